@@ -1,0 +1,22 @@
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(JUCE CONFIG REQUIRED)
+find_package(spdlog CONFIG REQUIRED)
+find_package(tinyxml2 CONFIG REQUIRED)
+pkg_check_modules(DNSSD REQUIRED IMPORTED_TARGET avahi-compat-libdns_sd)
+pkg_check_modules(JUCE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+pkg_check_modules(JUCE_SYS REQUIRED IMPORTED_TARGET alsa freetype2 libpng libjpeg zlib)
+
+# asio is header-only and ships neither a CMake config nor a pkg-config file.
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(tessel_asio INTERFACE)
+target_include_directories(tessel_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(tessel_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(tessel_asio INTERFACE Threads::Threads)
+
+if(TESSEL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(TESSEL_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,156 @@
+#include "foundation/Trace.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <utility>
+
+#include <spdlog/async.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+
+namespace
+{
+const std::pair<const char*, unsigned long long> kCategoryNames[] = {
+    {"kCategory_Off", kCategory_Off},
+    {"kCategory_Basic", kCategory_Basic},
+    {"kCategory_Perf", kCategory_Perf},
+    {"kCategory_Drawing", kCategory_Drawing},
+    {"kCategory_Network", kCategory_Network},
+    {"kCategory_Commands", kCategory_Commands},
+    {"kCategory_Ball", kCategory_Ball},
+    {"kCategory_MeterDrawing", kCategory_MeterDrawing},
+    {"kCategory_FPS", kCategory_FPS},
+    {"kCategory_MessageProcessing", kCategory_MessageProcessing},
+    {"kCategory_LatencyCheck", kCategory_LatencyCheck},
+    {"kCategory_MeterMeasurements", kCategory_MeterMeasurements},
+    {"kCategory_Configuration", kCategory_Configuration},
+    {"kCategory_TI", kCategory_TI},
+    {"kCategory_Dante", kCategory_Dante},
+    {"kCategory_UI", kCategory_UI},
+    {"kCategory_ValueTree", kCategory_ValueTree},
+    {"kCategory_Scripting", kCategory_Scripting},
+    {"kCategory_UniverseView", kCategory_UniverseView},
+    {"kCategory_MeterScaling", kCategory_MeterScaling},
+    {"kCategory_MTC", kCategory_MTC},
+    {"kCategory_Always", kCategory_Always},
+};
+
+const std::pair<const char*, unsigned long long> kPriorityNames[] = {
+    {"kPriority_Off", kPriority_Off},       {"kPriority_Low", kPriority_Low},
+    {"kPriority_Medium", kPriority_Medium}, {"kPriority_High", kPriority_High},
+    {"kPriority_Always", kPriority_Always},
+};
+
+template <size_t N>
+unsigned long long lookUp(const std::pair<const char*, unsigned long long> (&table)[N], const std::string& name)
+{
+    for (const auto& entry : table)
+        if (name == entry.first)
+            return entry.second;
+    return 0;
+}
+
+// Leading and trailing spaces go, runs of spaces become one; tabs and CRs stay.
+std::string trimSpaces(const std::string& text)
+{
+    static const std::regex spaces("^ +| +$|( ) +");
+    return std::regex_replace(text, spaces, "$1");
+}
+} // namespace
+
+Trace::~Trace() = default;
+
+bool Trace::passes(unsigned long long word) const
+{
+    if (!enabled_)
+        return false;
+    const unsigned long long priority = word & kPriorityMask;
+    if (priority == 0)
+        return false;
+    if (hasGlobalThreshold_ && (globalThreshold_ == kPriority_Always || word >= globalThreshold_))
+        return true;
+    const unsigned long long category = word & kCategoryMask;
+    for (const auto entry : filters_)
+    {
+        if ((entry & kCategoryMask) != category)
+            continue;
+        const unsigned long long entryPriority = entry & kPriorityMask;
+        if (entryPriority == kPriority_Always || priority >= entryPriority)
+            return true;
+    }
+    return false;
+}
+
+void Trace::writeTrace(unsigned long long word, const char* format, ...) const
+{
+    if (!passes(word) || outputCallback_ == nullptr)
+        return;
+
+    char buffer[kLineBufferSize];
+    std::memset(buffer, 0, sizeof(buffer));
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    outputCallback_(buffer);
+}
+
+void Trace::initializeWithFile(const std::string& configFile, const std::string& outputFile)
+{
+    if (enabled_)
+        return;
+
+    std::ifstream in(configFile);
+    if (!in.is_open())
+        return;
+
+    std::stringstream content;
+    content << in.rdbuf();
+    std::string line;
+    while (std::getline(content, line, '\n'))
+    {
+        line = trimSpaces(line);
+        if (line.empty() || line[0] == '#')
+            continue;
+        const auto at = line.find('@');
+        if (at == std::string::npos)
+            continue;
+        const unsigned long long category = lookUp(kCategoryNames, trimSpaces(line.substr(0, at)));
+        const unsigned long long priority = lookUp(kPriorityNames, trimSpaces(line.substr(at + 1)));
+        if (priority == kPriority_Off || category == kCategory_Off)
+            continue;
+        const unsigned long long entry = category | priority;
+        if (std::find(filters_.begin(), filters_.end(), entry) != filters_.end())
+            continue;
+        if (category == kCategory_Always)
+        {
+            hasGlobalThreshold_ = true;
+            globalThreshold_ = priority;
+        }
+        filters_.push_back(entry);
+        std::cout << line << "\n";
+    }
+    in.close();
+
+    outputCallback_ = &Trace::externalLoggerCallback;
+    spdlog::drop("async_logger");
+    logger_.reset();
+    spdlog::init_thread_pool(32768, 1);
+    const std::string path = outputFile.empty() ? std::string("default.log") : outputFile;
+    logger_ = spdlog::basic_logger_mt<spdlog::async_factory_nonblock>("async_logger", path);
+    spdlog::set_pattern("[%H:%M:%S.%eZ] %v", spdlog::pattern_time_type::utc);
+    spdlog::set_default_logger(logger_);
+    spdlog::flush_on(spdlog::level::critical);
+    enabled_ = true;
+}
+
+void Trace::externalLoggerCallback(const char* text)
+{
+    spdlog::critical("{}", text);
+}

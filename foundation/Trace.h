@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/Singleton.h"
+
+namespace spdlog
+{
+class logger;
+}
+
+// Trace word: the top 4 bits are the priority, the low 60 bits the category.
+// Categories are plain numbers compared whole, not bit sets.
+enum TraceCategory : unsigned long long
+{
+    kCategory_Off = 0,
+    kCategory_Basic = 1,
+    kCategory_Perf = 2,
+    kCategory_Drawing = 3,
+    kCategory_Network = 4,
+    kCategory_Commands = 5,
+    kCategory_Ball = 6,
+    kCategory_MeterDrawing = 7,
+    kCategory_FPS = 8,
+    kCategory_MessageProcessing = 9,
+    kCategory_LatencyCheck = 10,
+    kCategory_MeterMeasurements = 11,
+    kCategory_Configuration = 12,
+    kCategory_TI = 13,
+    kCategory_Dante = 14,
+    kCategory_UI = 15,
+    kCategory_ValueTree = 16,
+    kCategory_Scripting = 17,
+    kCategory_UniverseView = 18,
+    kCategory_MeterScaling = 19,
+    kCategory_MTC = 20,
+    kCategory_Always = 0x0FFFFFFFFFFFFFFFULL,
+};
+
+enum TracePriority : unsigned long long
+{
+    kPriority_Off = 0,
+    kPriority_Low = 0x1000000000000000ULL,
+    kPriority_Medium = 0x2000000000000000ULL,
+    kPriority_High = 0x3000000000000000ULL,
+    kPriority_Always = 0x4000000000000000ULL,
+};
+
+// The process-wide trace log. Off until initializeWithFile() has read a configuration
+// file; a filtered-out call costs a few compares and never allocates or locks, so it
+// may stay in real-time code.
+class Trace
+{
+public:
+    static constexpr unsigned long long kPriorityMask = 0xF000000000000000ULL;
+    static constexpr unsigned long long kCategoryMask = 0x0FFFFFFFFFFFFFFFULL;
+    static constexpr size_t kLineBufferSize = 2048;
+
+    Trace() = default;
+    ~Trace();
+
+    void writeTrace(unsigned long long word, const char* format, ...) const
+#if defined(__GNUC__)
+        __attribute__((format(printf, 3, 4)))
+#endif
+        ;
+
+    // Reads the configuration file into the filters and starts the asynchronous file
+    // logger. Does nothing when the trace is already on, and leaves it off when the
+    // configuration file cannot be read. Throws spdlog::spdlog_ex when the output
+    // file cannot be opened; the trace then stays off.
+    void initializeWithFile(const std::string& configFile, const std::string& outputFile);
+
+    static void externalLoggerCallback(const char* text);
+
+    bool isEnabled() const { return enabled_; }
+    const std::vector<unsigned long long>& getFilters() const { return filters_; }
+
+    // True when a line with this word would be written.
+    bool passes(unsigned long long word) const;
+
+private:
+    bool enabled_ = false;
+    bool hasGlobalThreshold_ = false;
+    unsigned long long globalThreshold_ = 0;
+    std::vector<unsigned long long> filters_;
+    void (*outputCallback_)(const char*) = nullptr;
+    std::shared_ptr<spdlog::logger> logger_;
+};
+
+// Convenience for call sites: TRACE(kPriority_High | kCategory_Network, "Client::send - %d", n)
+#define TRACE(word, ...) Singleton<Trace>::getInstance()->writeTrace((word), __VA_ARGS__)

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Packages already present are skipped, so a second run costs a few seconds.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  juce-modules-source
+  libasio-dev libspdlog-dev libtinyxml2-dev
+  libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
+  libavahi-compat-libdnssd-dev avahi-daemon dbus iproute2 procps util-linux
+  xvfb xauth ccache
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# A system-wide avahi-daemon would announce on the real interfaces; the tests start their
+# own inside a private network namespace. Make sure the package did not start one.
+if pgrep -x avahi-daemon >/dev/null 2>&1; then
+  $SUDO systemctl stop avahi-daemon.socket avahi-daemon.service 2>/dev/null || true
+fi

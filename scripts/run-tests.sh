@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The whole test run, from a fresh Debian 12 machine: installs the dependencies,
+# builds the sanitized and plain trees, and runs every test inside the private test
+# network. Unit and network tests run under ASan+UBSan, thread tests under TSan,
+# GUI tests in the plain build under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+log_dir="$root/build/logs"
+mkdir -p "$log_dir"
+
+build() {
+  local preset=$1
+  local start=$SECONDS
+  echo "== configure + build: $preset"
+  if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs"; } >"$log_dir/build-$preset.log" 2>&1; then
+    tail -n 80 "$log_dir/build-$preset.log"
+    echo "build of $preset failed (full log: $log_dir/build-$preset.log)" >&2
+    exit 1
+  fi
+  echo "   $preset built in $((SECONDS - start)) s"
+}
+
+build asan
+build tsan
+build release
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+status=0
+passed=0
+failed=0
+run_ctest() {
+  local dir=$1 label=$2
+  shift 2
+  echo "== tests: $label ($dir)"
+  local out="$log_dir/ctest-$(basename "$dir").log"
+  set +e
+  "$@" ctest --test-dir "$dir" -L "^($label)\$" --output-on-failure -j "$jobs" --no-tests=ignore 2>&1 | tee "$out"
+  local rc=${PIPESTATUS[0]}
+  set -e
+  [ "$rc" -eq 0 ] || status=1
+  local line total bad
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$out" | tail -n 1 || true)
+  if [ -n "$line" ]; then
+    bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  fi
+}
+
+start=$SECONDS
+run_ctest build/asan "unit|net" scripts/netns-run.sh
+run_ctest build/tsan "thread" scripts/netns-run.sh
+run_ctest build/release "gui" scripts/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24"
+echo "tests ran in $((SECONDS - start)) s"
+echo "total: $passed passed, $failed failed"
+exit $status

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <juce_core/juce_core.h>
+
+namespace testing_support
+{
+// Runs the JUCE message loop until the condition holds or the timeout passes;
+// returns whether the condition held.
+bool pumpUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+// Waits (without pumping messages) until the condition holds or the timeout passes.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+// A fresh, empty directory that is deleted with the object.
+class TempDirectory
+{
+public:
+    TempDirectory();
+    ~TempDirectory();
+    const juce::File& get() const { return dir_; }
+    juce::File file(const juce::String& name) const { return dir_.getChildFile(name); }
+
+private:
+    juce::File dir_;
+};
+
+// True when the tests run inside the private test network (scripts/netns-run.sh).
+bool insideTestNetwork();
+} // namespace testing_support
