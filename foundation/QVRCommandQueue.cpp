@@ -1,0 +1,28 @@
+#include "foundation/QVRCommandQueue.h"
+
+#include "foundation/Trace.h"
+#include "foundation/UpdateMeterData.h"
+
+namespace qvr
+{
+QVRCommandQueue::QVRCommandQueue(size_t capacity) : queue_(capacity) {}
+
+QVRCommandQueue::~QVRCommandQueue()
+{
+    Command* command = nullptr;
+    while (queue_.try_pop(command))
+        delete command;
+}
+
+bool QVRCommandQueue::addCommand(Command* command)
+{
+    if (command == nullptr)
+        return false;
+    if (!acceptMeterData_.load() && dynamic_cast<UpdateMeterData*>(command) != nullptr)
+        return false;
+    if (queue_.try_push(command))
+        return true;
+    TRACE(kPriority_Medium | kCategory_Basic, "QVRCommandQueue::addCommand - failed to push");
+    return false;
+}
+} // namespace qvr

@@ -1,0 +1,197 @@
+#include "foundation/UpdateMeterData.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+constexpr size_t kFixedBodySize = 40; // deviceID_, numSamples_, blockDuration_, numPlugins_, meterTypes_
+constexpr size_t kEntrySize = 20;     // PluginID, channel count
+
+enum class Series
+{
+    A,
+    B,
+    C
+};
+
+unsigned clampChannels(uint32_t count)
+{
+    return std::min<uint32_t>(count, UpdateMeterData::kMaxChannels);
+}
+
+// Values per channel in series A and B for the groups present in mask.
+size_t valuesPerChannel(uint64_t mask)
+{
+    size_t values = 0;
+    for (const auto& group : UpdateMeterData::kGroups)
+        if ((mask & group.mask) != 0)
+            values += group.secondTable < 0 ? 1 : 2;
+    return values;
+}
+
+// Calls run(firstTable, secondTable, instance, channelBegin, channelEnd) for every stretch of
+// values in the order they travel in one series. Reader and writer both go through here, so
+// they cannot disagree about the order.
+template <typename Run>
+bool forEachRun(Series series, uint64_t mask, unsigned n, const uint32_t* clampedChannels, Run&& run)
+{
+    if (series == Series::C)
+    {
+        if ((mask & UpdateMeterData::kKMeterMask) == 0)
+            return true;
+        for (unsigned i = 0; i < n; ++i)
+            if (clampedChannels[i] > 0 &&
+                !run(UpdateMeterData::kKMeterPeakTable, -1, i, 0u, clampedChannels[i]))
+                return false;
+        return true;
+    }
+    for (const auto& group : UpdateMeterData::kGroups)
+    {
+        if ((mask & group.mask) == 0)
+            continue;
+        for (unsigned i = 0; i < n; ++i)
+        {
+            const unsigned c = clampedChannels[i];
+            const unsigned begin = series == Series::A ? 0u : UpdateMeterData::kSeriesAChannels;
+            const unsigned end = series == Series::A ? std::min(c, UpdateMeterData::kSeriesAChannels) : c;
+            if (begin < end && !run(group.firstTable, group.secondTable, i, begin, end))
+                return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+UpdateMeterData::UpdateMeterData() : QVRCommand(kCommandType, kVersion)
+{
+    std::fill_n(&valueTables_[0][0][0], kNumTables * kMaxPlugins * kMaxChannels, kUnsetLevel);
+}
+
+void UpdateMeterData::setPluginID(unsigned index, const PluginID& id)
+{
+    if (index < kMaxPlugins)
+        pluginIDs_[index] = id;
+}
+
+size_t UpdateMeterData::messageSizeFor(unsigned n) const
+{
+    n = std::min(n, kMaxPlugins);
+    const size_t perChannel = valuesPerChannel(meterTypes_) + ((meterTypes_ & kKMeterMask) != 0 ? 1 : 0);
+    size_t channels = 0;
+    for (unsigned i = 0; i < n; ++i)
+        channels += clampChannels(numChannels_[i]);
+    return PROTOCOL_HEADER_SIZE + kFixedBodySize + kEntrySize * n + 4 * perChannel * channels;
+}
+
+unsigned UpdateMeterData::fittingPluginCount() const
+{
+    // Sizes only grow with n, so the longest fitting prefix is what dropping trailing
+    // instances one by one would leave.
+    const unsigned n = std::min(numPlugins_, kMaxPlugins);
+    const size_t perChannel = valuesPerChannel(meterTypes_) + ((meterTypes_ & kKMeterMask) != 0 ? 1 : 0);
+    size_t size = PROTOCOL_HEADER_SIZE + kFixedBodySize;
+    for (unsigned i = 0; i < n; ++i)
+    {
+        size += kEntrySize + 4 * perChannel * clampChannels(numChannels_[i]);
+        if (size > PROTOCOL_MAX_COMMAND_SIZE)
+            return i;
+    }
+    return n;
+}
+
+bool UpdateMeterData::write(char* data, unsigned capacity) const
+{
+    const unsigned n = fittingPluginCount();
+    uint32_t channels[kMaxPlugins];
+    for (unsigned i = 0; i < n; ++i)
+        channels[i] = clampChannels(numChannels_[i]);
+
+    auto writer = bodyWriter(data, capacity);
+    writer.write(deviceID_);
+    writer.write(numSamples_);
+    writer.write(blockDuration_);
+    writer.write(uint32_t(n));
+    writer.write(meterTypes_);
+    for (unsigned i = 0; i < n; ++i)
+    {
+        writer.write(pluginIDs_[i]);
+        writer.write(channels[i]);
+    }
+
+    auto writeRun = [&](int first, int second, unsigned row, unsigned begin, unsigned end)
+    {
+        const unsigned count = end - begin;
+        if (second < 0)
+            return writer.writeArray(&valueTables_[first][row][begin], count);
+        char* out = writer.take(size_t(count) * 8);
+        if (out == nullptr)
+            return false;
+        for (unsigned ch = begin; ch < end; ++ch, out += 8)
+        {
+            std::memcpy(out, &valueTables_[first][row][ch], 4);
+            std::memcpy(out + 4, &valueTables_[second][row][ch], 4);
+        }
+        return true;
+    };
+    // All three series are written whatever version_ holds; the header says version 2.
+    forEachRun(Series::A, meterTypes_, n, channels, writeRun);
+    forEachRun(Series::B, meterTypes_, n, channels, writeRun);
+    forEachRun(Series::C, meterTypes_, n, channels, writeRun);
+    return finishWrite(writer, data, capacity, "UpdateMeterData");
+}
+
+bool UpdateMeterData::read(const char* data, unsigned size)
+{
+    if (!readHeader(data, size))
+        return false;
+    if (bodySize_ == 0)
+        return true;
+
+    auto reader = bodyReader(data, size);
+    reader.read(deviceID_);
+    reader.read(numSamples_);
+    reader.read(blockDuration_);
+    uint32_t count = 0;
+    reader.read(count);
+    reader.read(meterTypes_);
+    count = std::min(count, kMaxPlugins);
+
+    unsigned entriesRead = 0;
+    for (; entriesRead < count; ++entriesRead)
+    {
+        PluginID id;
+        uint32_t channels = 0;
+        if (!reader.read(id) || !reader.read(channels))
+            break;
+        pluginIDs_[entriesRead] = id;
+        numChannels_[entriesRead] = clampChannels(channels);
+    }
+    // Only entries that arrived whole count as instances.
+    numPlugins_ = entriesRead;
+
+    auto readRun = [&](int first, int second, unsigned row, unsigned begin, unsigned end)
+    {
+        const unsigned count = end - begin;
+        if (second < 0)
+            return reader.readArray(&valueTables_[first][row][begin], count);
+        const char* in = reader.take(size_t(count) * 8);
+        if (in == nullptr)
+            return false;
+        for (unsigned ch = begin; ch < end; ++ch, in += 8)
+        {
+            std::memcpy(&valueTables_[first][row][ch], in, 4);
+            std::memcpy(&valueTables_[second][row][ch], in + 4, 4);
+        }
+        return true;
+    };
+    if (reader.ok())
+    {
+        forEachRun(Series::A, meterTypes_, numPlugins_, numChannels_, readRun);
+        if (version_ >= 1)
+            forEachRun(Series::B, meterTypes_, numPlugins_, numChannels_, readRun);
+        if (version_ >= 2)
+            forEachRun(Series::C, meterTypes_, numPlugins_, numChannels_, readRun);
+    }
+    return finishRead(reader, "UpdateMeterData");
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/Command.h"
+
+// The meter values of every plug-in instance of one plug-in system for one meter cycle.
+//
+// The meter-type mask is packed into eight value groups, always in this order:
+//   G1 0x1, G2 0x2, G3 0x4, G4 0x8 (one value per channel: tables 0..3),
+//   G5 0x10 (level, peak: tables 4, 5), G6 0xE0 (K-meter level: table 6; its peak, table 7,
+//   travels only in series C), G7 0x300 (tables 8, 9), G8 0x7C00 (tables 10, 11).
+// After the entries come three series: A (channels 0..15 of every instance), B (channels
+// 16.. of instances with 17 or more channels; version 1 and up) and C (the K-meter peaks of
+// every channel; version 2, when G6 is present). Values carry no positions: the counts decide.
+class UpdateMeterData : public QVRCommand
+{
+public:
+    static constexpr uint16_t kCommandType = 16;
+    static constexpr uint16_t kVersion = 2;
+    static constexpr unsigned kMaxPlugins = 256;
+    static constexpr unsigned kMaxChannels = 64;
+    static constexpr unsigned kNumTables = 12;
+    static constexpr unsigned kNumGroups = 8;
+    // Channels that series A carries per instance; the rest go in series B.
+    static constexpr unsigned kSeriesAChannels = 16;
+    static constexpr float kUnsetLevel = -100.0f;
+
+    struct Group
+    {
+        uint64_t mask;
+        int firstTable;
+        int secondTable; // -1 for a one-value group in series A and B
+    };
+    static constexpr Group kGroups[kNumGroups] = {
+        {0x1, 0, -1}, {0x2, 1, -1},  {0x4, 2, -1},  {0x8, 3, -1},
+        {0x10, 4, 5}, {0xE0, 6, -1}, {0x300, 8, 9}, {0x7C00, 10, 11},
+    };
+    static constexpr uint64_t kKMeterMask = 0xE0;
+    static constexpr int kKMeterPeakTable = 7;
+
+    UpdateMeterData();
+
+    bool read(const char* data, unsigned size) override;
+    // Drops trailing instances until the message fits in PROTOCOL_MAX_COMMAND_SIZE.
+    bool write(char* data, unsigned capacity) const override;
+
+    // Index 256 or more is ignored.
+    void setPluginID(unsigned index, const PluginID& id);
+
+    // How many of the first min(numPlugins_, 256) instances the writer sends.
+    unsigned fittingPluginCount() const;
+    // Message size (header included) for the first n instances.
+    size_t messageSizeFor(unsigned n) const;
+
+    DeviceID deviceID_;
+    uint64_t numSamples_ = 0;
+    uint32_t blockDuration_ = 0;
+    uint32_t numPlugins_ = 0;
+    uint64_t meterTypes_ = 0;
+    PluginID pluginIDs_[kMaxPlugins];
+    uint32_t numChannels_[kMaxPlugins] = {};
+    // [table][instance][channel], every cell kUnsetLevel until filled.
+    float valueTables_[kNumTables][kMaxPlugins][kMaxChannels];
+};
