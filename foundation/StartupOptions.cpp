@@ -1,0 +1,144 @@
+#include "foundation/StartupOptions.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <tinyxml2.h>
+
+namespace
+{
+const char* const kRootElement = "StartupOptions";
+const char* const kOptionElement = "Option";
+const char* const kTypeAttribute = "type";
+const char* const kNameAttribute = "name";
+const char* const kValueAttribute = "value";
+
+// tinyxml2's query leaves the target untouched when the attribute is missing or
+// unreadable, so each target starts at the type's fallback.
+void setFromElement(StartupOption& option, const tinyxml2::XMLElement& element)
+{
+    if (auto* boolOption = dynamic_cast<StartupOptionBool*>(&option))
+    {
+        bool value = false;
+        element.QueryBoolAttribute(kValueAttribute, &value);
+        boolOption->value = value;
+    }
+    else if (auto* int32Option = dynamic_cast<StartupOptionInt32*>(&option))
+    {
+        int value = 0;
+        element.QueryIntAttribute(kValueAttribute, &value);
+        int32Option->value = value;
+    }
+    else if (auto* int64Option = dynamic_cast<StartupOptionInt64*>(&option))
+    {
+        int64_t value = 0;
+        element.QueryInt64Attribute(kValueAttribute, &value);
+        int64Option->value = static_cast<long long>(value);
+    }
+    else if (auto* floatOption = dynamic_cast<StartupOptionFloat*>(&option))
+    {
+        float value = 0.0f;
+        element.QueryFloatAttribute(kValueAttribute, &value);
+        floatOption->value = value;
+    }
+    else if (auto* stringOption = dynamic_cast<StartupOptionString*>(&option))
+    {
+        const char* value = element.Attribute(kValueAttribute);
+        stringOption->value = value != nullptr ? value : "";
+    }
+}
+
+std::string formatValue(const StartupOption& option)
+{
+    char buffer[64] = {};
+    if (auto* boolOption = dynamic_cast<const StartupOptionBool*>(&option))
+        return boolOption->value ? "true" : "false";
+    if (auto* int32Option = dynamic_cast<const StartupOptionInt32*>(&option))
+        std::snprintf(buffer, sizeof(buffer), "%d", int32Option->value);
+    else if (auto* int64Option = dynamic_cast<const StartupOptionInt64*>(&option))
+        std::snprintf(buffer, sizeof(buffer), "%lld", int64Option->value);
+    else if (auto* floatOption = dynamic_cast<const StartupOptionFloat*>(&option))
+        std::snprintf(buffer, sizeof(buffer), "%.8g", static_cast<double>(floatOption->value));
+    else if (auto* stringOption = dynamic_cast<const StartupOptionString*>(&option))
+        return stringOption->value;
+    return buffer;
+}
+
+void applyDocument(const tinyxml2::XMLDocument& document, StartupOption& option)
+{
+    const tinyxml2::XMLElement* root = document.FirstChildElement(kRootElement);
+    if (root == nullptr)
+        return;
+    for (const tinyxml2::XMLElement* element = root->FirstChildElement(kOptionElement); element != nullptr;
+         element = element->NextSiblingElement(kOptionElement))
+    {
+        const char* type = element->Attribute(kTypeAttribute);
+        const char* name = element->Attribute(kNameAttribute);
+        if (type == nullptr || name == nullptr)
+            continue;
+        if (option.getTypeName() == type && option.getOptionName() == name)
+        {
+            setFromElement(option, *element);
+            return;
+        }
+    }
+}
+} // namespace
+
+bool StartupOptions::initialize(const std::string& path)
+{
+    if (initialized_)
+        return true;
+
+    tinyxml2::XMLDocument document;
+    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS)
+        return false;
+
+    for (StartupOption* option : options_)
+        applyDocument(document, *option);
+
+    initialized_ = true;
+    return true;
+}
+
+bool StartupOptions::writeDefaultStartupOptionsFile(const std::string& path)
+{
+    tinyxml2::XMLDocument document;
+    tinyxml2::XMLElement* root = document.NewElement(kRootElement);
+    document.InsertEndChild(root);
+    for (const StartupOption* option : options_)
+    {
+        tinyxml2::XMLElement* element = document.NewElement(kOptionElement);
+        element->SetAttribute(kTypeAttribute, option->getTypeName().c_str());
+        element->SetAttribute(kNameAttribute, option->getOptionName().c_str());
+        element->SetAttribute(kValueAttribute, formatValue(*option).c_str());
+        root->InsertEndChild(element);
+    }
+
+    // Opened here rather than by tinyxml2 so that a failed open or a failed write
+    // (full disk) is reported instead of passing as success.
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr)
+        return false;
+    tinyxml2::XMLPrinter printer(file);
+    document.Print(&printer);
+    const bool writeFailed = std::ferror(file) != 0;
+    const bool closeFailed = std::fclose(file) != 0;
+    if (writeFailed || closeFailed)
+    {
+        // A half-written option file would read back as defaults without a word; only a
+        // regular file is ours to remove (never a device or a link target).
+        std::error_code error;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)))
+            std::filesystem::remove(path, error);
+        return false;
+    }
+    return true;
+}
+
+void StartupOptions::add(StartupOption* option)
+{
+    options_.push_back(option);
+}
