@@ -40,5 +40,13 @@ TESSEL_DECLARE_ID(ColorSegment)
 TESSEL_DECLARE_ID(x)
 TESSEL_DECLARE_ID(color)
 
+// The plug-in instance's own settings tree, saved with the host session.
+TESSEL_DECLARE_ID(settings)
+TESSEL_DECLARE_ID(customTrackName)
+TESSEL_DECLARE_ID(windowWidth)
+TESSEL_DECLARE_ID(windowHeight)
+TESSEL_DECLARE_ID(sampleOffset)
+TESSEL_DECLARE_ID(rismTrackNameOverride)
+
 #undef TESSEL_DECLARE_ID
 } // namespace Ids
