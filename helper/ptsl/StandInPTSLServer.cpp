@@ -245,7 +245,9 @@ StandInPTSLServer::ScriptedAnswer StandInPTSLServer::answer(const ReceivedReques
     std::lock_guard<std::mutex> lock(mutex_);
     reportedVersion = reportedVersion_;
     reportedMinor = reportedMinor_;
-    if (request.version < minimumRequestVersion_)
+    // Asking for the version is allowed with any version header but none.
+    const bool versionQuery = request.command == CommandId::GetPTSLVersion && request.version > 0;
+    if (request.version < minimumRequestVersion_ && !versionQuery)
         return {TaskStatus::Failed,
                 {},
                 errorJson("SDK_VersionMismatch", kVersionMismatch, "client version is not supported")};

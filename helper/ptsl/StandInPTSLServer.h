@@ -84,7 +84,8 @@ public:
     void setErrorShape(ErrorShape shape);
     // Header version and minor reported in every answer (5 = a 2024.10 release, 2025 = 2025.x).
     void setReportedVersion(int32_t version, int32_t minor = 0);
-    // Requests with a lower header version fail with SDK_VersionMismatch (0 = accept any).
+    // Requests with a lower header version fail with SDK_VersionMismatch (0 = accept any);
+    // GetPTSLVersion is answered for any version but 0.
     void setMinimumRequestVersion(int32_t version);
     // Every answer is held back this long (a stop() ends the wait).
     void setAnswerDelay(std::chrono::milliseconds delay);
