@@ -1,0 +1,107 @@
+#pragma once
+
+#include <array>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "foundation/Command.h"
+#include "foundation/CommandFactory.h"
+#include "foundation/QVRCommandQueue.h"
+#include "foundation/UUID.h"
+
+namespace qvr
+{
+// Asynchronous TCP client of one peer speaking the framed command protocol. Every socket
+// operation runs on the owner's io_context thread; send() and close() only post there.
+// Always owned through std::make_shared: each pending operation keeps the client alive.
+class Client : public std::enable_shared_from_this<Client>
+{
+public:
+    // Told about the connection's fate, on the I/O thread.
+    class ErrorHandler
+    {
+    public:
+        virtual ~ErrorHandler() = default;
+        virtual void notifiy_disconnected(Client* client) = 0;
+        virtual void notifiy_connected(Client* client) = 0;
+    };
+
+    static constexpr size_t kHeaderSize = PROTOCOL_HEADER_SIZE;
+    static constexpr size_t kMaxMessageSize = PROTOCOL_MAX_COMMAND_SIZE;
+    static constexpr size_t kMaxBodySize = PROTOCOL_MAX_BODY_SIZE;
+
+    // localEndpoint 0.0.0.0 (any port) leaves the socket unbound.
+    Client(asio::io_context& ioContext, CommandFactory& factory, QVRCommandQueue& queue,
+           ErrorHandler* errorHandler, const asio::ip::tcp::endpoint& localEndpoint,
+           const DeviceID& deviceID);
+    ~Client();
+
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Starts connecting to the first reachable endpoint, in order. False when nothing was
+    // started (empty list, or the local endpoint could not be bound); no notification then.
+    bool connect(std::vector<asio::ip::tcp::endpoint> iDestinationEndpoints);
+
+    // Takes ownership; the command is written after all earlier ones and deleted after its
+    // write. Any thread.
+    void send(Command* command);
+
+    // Cancels everything and closes the socket on the I/O thread. Any thread.
+    void close();
+
+    // Carried for the owner; the client never reads them.
+    DeviceID deviceID;
+    std::string deviceName;
+    std::map<PluginID, std::string> pluginNames;
+
+private:
+    enum class State
+    {
+        Created,
+        Connecting,
+        Connected,
+        Disconnected
+    };
+
+    bool isBound() const;
+    bool openAndBind(asio::error_code& ec);
+    void do_connect(std::vector<asio::ip::tcp::endpoint> endpoints);
+    void onBoundConnect(const asio::error_code& ec, std::vector<asio::ip::tcp::endpoint> additionalEndpoints);
+    void onConnected();
+    void do_read_header();
+    void onHeader(const asio::error_code& ec);
+    void do_read_body();
+    void onBody(const asio::error_code& ec);
+    void queueForWriting(std::unique_ptr<Command> command);
+    void do_write();
+    void onWritten(const asio::error_code& ec);
+    void handleClose();
+    void failConnection(const char* errorFormat, const char* catchMessage, const asio::error_code& ec);
+    void shutdownAndClose(const char* errorFormat, const char* catchMessage);
+    void notifyConnected();
+    void notifyDisconnected();
+
+    asio::io_context& io_context_;
+    asio::ip::tcp::socket socket_;
+    std::array<char, kMaxMessageSize> readBuffer_{};
+    std::array<char, kMaxMessageSize> writeBuffer_{};
+    Command header_;
+    std::deque<Command*> writeQueue_;
+    CommandFactory& factory_;
+    QVRCommandQueue& queue_;
+    asio::ip::tcp::endpoint localEndpoint_;
+    std::vector<ErrorHandler*> errorHandlers_;
+
+    // I/O thread only (connect() sets them before any operation is outstanding).
+    State state_ = State::Created;
+    bool writing_ = false;
+    bool closeRequested_ = false;
+    bool disconnectReported_ = false;
+};
+} // namespace qvr

@@ -1,0 +1,364 @@
+// The TCP client against real loopback peers: connect strategies, ordered sending, the read
+// loop's framing and its limits, and the single disconnect notification.
+
+#include <gtest/gtest.h>
+
+#include "foundation/Client.h"
+#include "foundation/QVRCommandQueue.h"
+#include "foundation/tests/ClientTestSupport.h"
+#include "testing/TestSupport.h"
+
+using namespace tcp_test;
+using testing_support::waitUntil;
+
+namespace
+{
+const tcp::endpoint kUnbound(asio::ip::address_v4::any(), 0);
+const tcp::endpoint kLoopbackAnyPort(asio::ip::address_v4::loopback(), 0);
+
+class ClientNetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!testing_support::insideTestNetwork())
+            GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+        TraceLines::get().clear();
+        aliveAtStart_ = PayloadCommand::alive();
+    }
+
+    void TearDown() override
+    {
+        if (client_)
+        {
+            client_->close();
+            network_.flush();
+            client_.reset();
+        }
+        network_.stop();
+        drainQueue();
+        EXPECT_EQ(PayloadCommand::alive(), aliveAtStart_) << "a command leaked or was freed twice";
+    }
+
+    std::shared_ptr<qvr::Client> makeClient(const tcp::endpoint& local, qvr::QVRCommandQueue* queue = nullptr)
+    {
+        client_ =
+            std::make_shared<qvr::Client>(network_.io(), factory_, queue ? *queue : queue_, &handler_, local,
+                                          DeviceID::fromString("00112233445566778899AABBCCDDEEFF"));
+        return client_;
+    }
+
+    // Connects to a fresh listener and returns the peer's socket.
+    tcp::socket connectToPeer()
+    {
+        makeClient(kUnbound);
+        EXPECT_TRUE(client_->connect({listener_.endpoint()}));
+        auto peer = listener_.accept();
+        EXPECT_TRUE(peer.is_open());
+        EXPECT_TRUE(waitUntil([&] { return handler_.connected == 1; }));
+        return peer;
+    }
+
+    std::vector<std::unique_ptr<Command>> popAll(size_t expected)
+    {
+        std::vector<std::unique_ptr<Command>> commands;
+        waitUntil(
+            [&]
+            {
+                Command* command = nullptr;
+                while (queue_.try_pop(command))
+                    commands.emplace_back(command);
+                return commands.size() >= expected;
+            });
+        return commands;
+    }
+
+    void drainQueue()
+    {
+        Command* command = nullptr;
+        while (queue_.try_pop(command))
+            delete command;
+    }
+
+    // After the last notification, the client must stay quiet: flush the loop and look again.
+    void expectNotifications(int connected, int disconnected)
+    {
+        EXPECT_TRUE(waitUntil(
+            [&] { return handler_.disconnected >= disconnected && handler_.connected >= connected; }));
+        network_.flush();
+        EXPECT_EQ(handler_.connected, connected);
+        EXPECT_EQ(handler_.disconnected, disconnected);
+    }
+
+    int aliveAtStart_ = 0;
+    NetworkThread network_;
+    TestFactory factory_;
+    qvr::QVRCommandQueue queue_;
+    RecordingHandler handler_;
+    RawListener listener_;
+    std::shared_ptr<qvr::Client> client_;
+};
+
+TEST_F(ClientNetTest, CommandsTravelBothWaysWholeAndInOrder)
+{
+    auto peer = connectToPeer();
+
+    // Client to peer: sent from another thread, each deleted once written.
+    const std::vector<size_t> sizes = {0 + 4, 1000, PROTOCOL_MAX_BODY_SIZE};
+    std::thread sender(
+        [&]
+        {
+            for (uint32_t i = 0; i < sizes.size(); ++i)
+                client_->send(new PayloadCommand(numberedPayload(i, sizes[i])));
+        });
+    sender.join();
+    for (uint32_t i = 0; i < sizes.size(); ++i)
+    {
+        ReceivedMessage received;
+        ASSERT_EQ(readMessage(peer, received), ReadResult::Complete);
+        EXPECT_EQ(received.id, kPayloadId);
+        EXPECT_EQ(received.body, numberedPayload(i, sizes[i]));
+    }
+    EXPECT_TRUE(waitUntil([&] { return PayloadCommand::alive() == aliveAtStart_; }))
+        << "sent commands not deleted";
+
+    // Peer to client: the queue receives them in order.
+    for (uint32_t i = 0; i < sizes.size(); ++i)
+        ASSERT_TRUE(sendAll(peer, payloadMessage(numberedPayload(i, sizes[i]))));
+    auto commands = popAll(sizes.size());
+    ASSERT_EQ(commands.size(), sizes.size());
+    for (uint32_t i = 0; i < sizes.size(); ++i)
+    {
+        auto* payload = dynamic_cast<PayloadCommand*>(commands[i].get());
+        ASSERT_NE(payload, nullptr);
+        EXPECT_EQ(payload->payload_, numberedPayload(i, sizes[i]));
+    }
+}
+
+TEST_F(ClientNetTest, CommandsSentWhileConnectingGoOutOnceConnected)
+{
+    makeClient(kUnbound);
+    ASSERT_TRUE(client_->connect({listener_.endpoint()}));
+    for (uint32_t i = 0; i < 5; ++i)
+        client_->send(new PayloadCommand(numberedPayload(i, 16)));
+    auto peer = listener_.accept();
+    for (uint32_t i = 0; i < 5; ++i)
+    {
+        ReceivedMessage received;
+        ASSERT_EQ(readMessage(peer, received), ReadResult::Complete);
+        EXPECT_EQ(numberOf(received.body), i);
+    }
+}
+
+TEST_F(ClientNetTest, StreamStaysInStepAcrossUnknownEmptyAndFullSizeMessages)
+{
+    auto peer = connectToPeer();
+    std::vector<char> bytes;
+    auto append = [&](const std::vector<char>& more) { bytes.insert(bytes.end(), more.begin(), more.end()); };
+    append(message(kUnknownId, 10, std::vector<char>(10, 'x'))); // skipped
+    append(message(kPayloadId, 0, {}));                          // no body
+    append(payloadMessage(numberedPayload(1, PROTOCOL_MAX_BODY_SIZE)));
+    append(payloadMessage(numberedPayload(2, 8)));
+    ASSERT_TRUE(sendAll(peer, bytes));
+
+    auto commands = popAll(3);
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_TRUE(dynamic_cast<PayloadCommand&>(*commands[0]).payload_.empty());
+    EXPECT_EQ(dynamic_cast<PayloadCommand&>(*commands[1]).payload_,
+              numberedPayload(1, PROTOCOL_MAX_BODY_SIZE));
+    EXPECT_EQ(dynamic_cast<PayloadCommand&>(*commands[2]).payload_, numberedPayload(2, 8));
+    EXPECT_TRUE(TraceLines::get().waitFor("Client::do_read_body - failed to create command 999"));
+    expectNotifications(1, 0);
+}
+
+class ClientOversizeTest : public ClientNetTest, public ::testing::WithParamInterface<uint16_t>
+{
+};
+
+TEST_P(ClientOversizeTest, HeaderAnnouncingMoreThanTheBufferEndsTheConnection)
+{
+    auto peer = connectToPeer();
+    // The announced body follows in part; none of it may be read or stored.
+    ASSERT_TRUE(sendAll(peer, message(kPayloadId, GetParam(), std::vector<char>(40000, 'z'))));
+    expectNotifications(1, 1);
+    EXPECT_TRUE(TraceLines::get().waitFor("Command::read - total size exceeds PROTOCOL_MAX_COMMAND_SIZE"));
+    Command* command = nullptr;
+    EXPECT_FALSE(queue_.try_pop(command));
+    char byte = 0;
+    EXPECT_EQ(readExactly(peer, &byte, 1), ReadResult::EndOfFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(BodySizes, ClientOversizeTest,
+                         ::testing::Values(uint16_t(PROTOCOL_MAX_BODY_SIZE + 1), uint16_t(40000),
+                                           uint16_t(65535)));
+
+TEST_F(ClientNetTest, FullReceiveQueueDeletesTheCommandAndReadingGoesOn)
+{
+    qvr::QVRCommandQueue smallQueue(2);
+    auto peer = [&]
+    {
+        makeClient(kUnbound, &smallQueue);
+        EXPECT_TRUE(client_->connect({listener_.endpoint()}));
+        return listener_.accept();
+    }();
+    for (uint32_t i = 0; i < 4; ++i)
+        ASSERT_TRUE(sendAll(peer, payloadMessage(numberedPayload(i, 8))));
+    EXPECT_TRUE(TraceLines::get().waitFor("QVRCommandQueue::addCommand - failed to push"));
+    EXPECT_TRUE(waitUntil([&] { return PayloadCommand::alive() == aliveAtStart_ + 2; }));
+
+    Command* first = nullptr;
+    ASSERT_TRUE(smallQueue.try_pop(first));
+    EXPECT_EQ(numberOf(dynamic_cast<PayloadCommand*>(first)->payload_), 0u);
+    delete first;
+    ASSERT_TRUE(sendAll(peer, payloadMessage(numberedPayload(9, 8))));
+    EXPECT_TRUE(waitUntil([&] { return smallQueue.size() == 2; }));
+    client_->close();
+    network_.flush();
+    Command* command = nullptr;
+    while (smallQueue.try_pop(command))
+        delete command;
+}
+
+struct ConnectCase
+{
+    const char* name;
+    bool bound;
+    bool fixedLocalPort;
+};
+
+class ClientConnectTest : public ClientNetTest, public ::testing::WithParamInterface<ConnectCase>
+{
+protected:
+    tcp::endpoint localEndpoint()
+    {
+        if (!GetParam().bound)
+            return kUnbound;
+        if (!GetParam().fixedLocalPort)
+            return kLoopbackAnyPort;
+        return tcp::endpoint(asio::ip::address_v4::loopback(), refusingEndpoint().port());
+    }
+};
+
+TEST_P(ClientConnectTest, RefusingEndpointIsSkippedForTheLiveOne)
+{
+    const auto local = localEndpoint();
+    makeClient(local);
+    ASSERT_TRUE(client_->connect({refusingEndpoint(), listener_.endpoint()}));
+    auto peer = listener_.accept();
+    ASSERT_TRUE(peer.is_open());
+    if (GetParam().fixedLocalPort)
+    {
+        EXPECT_EQ(peer.remote_endpoint().port(), local.port()) << "re-bound to another local port";
+    }
+    expectNotifications(1, 0);
+    if (GetParam().bound)
+    {
+        EXPECT_TRUE(TraceLines::get().waitFor("Client::do_connect - failed error info - "));
+        EXPECT_TRUE(TraceLines::get().waitFor(
+            "Client::do_connect - failed - trying again with additional end points"));
+    }
+    // The connection works.
+    client_->send(new PayloadCommand(numberedPayload(5, 10)));
+    ReceivedMessage received;
+    ASSERT_EQ(readMessage(peer, received), ReadResult::Complete);
+    EXPECT_EQ(numberOf(received.body), 5u);
+}
+
+TEST_P(ClientConnectTest, AllEndpointsRefusingGiveOneDisconnect)
+{
+    makeClient(localEndpoint());
+    ASSERT_TRUE(client_->connect({refusingEndpoint(), refusingEndpoint()}));
+    expectNotifications(0, 1);
+    if (!GetParam().bound)
+    {
+        EXPECT_TRUE(TraceLines::get().waitFor("Client::do_connect - failed 0.0.0.0 0 error info - "));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LocalEndpoints, ClientConnectTest,
+                         ::testing::Values(ConnectCase{"Unbound", false, false},
+                                           ConnectCase{"BoundAnyPort", true, false},
+                                           ConnectCase{"BoundFixedPort", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClientNetTest, EmptyEndpointListStartsNothing)
+{
+    makeClient(kUnbound);
+    EXPECT_FALSE(client_->connect({}));
+    expectNotifications(0, 0);
+}
+
+TEST_F(ClientNetTest, PeerCloseWhileBothDirectionsAreBusyGivesOneDisconnect)
+{
+    auto peer = connectToPeer();
+    // Keep writes outstanding so that the write and the read both fail.
+    for (uint32_t i = 0; i < 200; ++i)
+        client_->send(new PayloadCommand(numberedPayload(i, PROTOCOL_MAX_BODY_SIZE)));
+    peer.close();
+    expectNotifications(1, 1);
+    for (uint32_t i = 0; i < 20; ++i)
+        client_->send(new PayloadCommand(numberedPayload(i, 8)));
+    expectNotifications(1, 1);
+}
+
+TEST_F(ClientNetTest, PeerClosingMidMessageQueuesNothing)
+{
+    auto peer = connectToPeer();
+    auto partial = payloadMessage(numberedPayload(1, 100));
+    partial.resize(PROTOCOL_HEADER_SIZE + 50);
+    ASSERT_TRUE(sendAll(peer, partial));
+    peer.close();
+    expectNotifications(1, 1);
+    EXPECT_TRUE(TraceLines::get().waitFor("Client::do_read_body - error "));
+    Command* command = nullptr;
+    EXPECT_FALSE(queue_.try_pop(command));
+}
+
+TEST_F(ClientNetTest, CloseOnConnectedClientAbortsTheReadAndNotifiesOnce)
+{
+    auto peer = connectToPeer();
+    client_->close();
+    expectNotifications(1, 1);
+    EXPECT_TRUE(TraceLines::get().waitFor("Client::do_read_header - error "));
+    char byte = 0;
+    EXPECT_EQ(readExactly(peer, &byte, 1), ReadResult::EndOfFile);
+}
+
+TEST_F(ClientNetTest, CloseOnNeverOpenedClientOnlyTraces)
+{
+    makeClient(kUnbound);
+    client_->close();
+    EXPECT_TRUE(TraceLines::get().waitFor("Client::close - handling close"));
+    EXPECT_TRUE(TraceLines::get().waitFor("Client::close - catch error"));
+    expectNotifications(0, 0);
+}
+
+TEST_F(ClientNetTest, CloseWhileTryingFurtherEndpointsStopsTheWalk)
+{
+    makeClient(kLoopbackAnyPort);
+    ASSERT_TRUE(client_->connect({refusingEndpoint(), listener_.endpoint()}));
+    client_->close();
+    // Either the first attempt was aborted, or it failed and the walk stopped: no connection
+    // is made behind the owner's back after close().
+    expectNotifications(0, 1);
+    auto peer = listener_.accept(200ms);
+    if (peer.is_open())
+    {
+        char byte = 0;
+        EXPECT_EQ(readExactly(peer, &byte, 1), ReadResult::EndOfFile);
+    }
+}
+
+TEST_F(ClientNetTest, CommandsLeftUnsentAreDeletedWithTheClient)
+{
+    auto peer = connectToPeer();
+    client_->close();
+    expectNotifications(1, 1);
+    for (uint32_t i = 0; i < 10; ++i)
+        client_->send(new PayloadCommand(numberedPayload(i, 8)));
+    network_.flush();
+    EXPECT_EQ(PayloadCommand::alive(), aliveAtStart_ + 10);
+    client_.reset();
+    EXPECT_EQ(PayloadCommand::alive(), aliveAtStart_);
+}
+} // namespace
