@@ -1,0 +1,528 @@
+#include "helper/Server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+#include <utility>
+
+#include "foundation/QVRCommands.h"
+#include "foundation/Trace.h"
+
+namespace qvr
+{
+namespace
+{
+constexpr unsigned long long kNetwork = kPriority_Medium | kCategory_Network;
+constexpr unsigned short kUpdateDeviceInfoId = 2;
+
+std::string addressText(const asio::ip::tcp::endpoint& endpoint)
+{
+    try
+    {
+        return endpoint.address().to_string();
+    }
+    catch (...)
+    {
+        return "?";
+    }
+}
+
+// Runs one completion step; anything it throws is handled as a failure of that step, because
+// an exception leaving the network thread would take the whole host process down.
+template <typename Step, typename OnThrow> void runGuarded(Step&& step, OnThrow&& onThrow)
+{
+    try
+    {
+        step();
+    }
+    catch (...)
+    {
+        try
+        {
+            onThrow();
+        }
+        catch (...)
+        {
+        }
+    }
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Server
+
+Server::Server(asio::io_context& ioContext, const asio::ip::tcp::endpoint& endpoint, CommandFactory* factory,
+               QVRCommandQueue* queue)
+    : io_context_(ioContext), factory_(factory), acceptor_(ioContext), queue_(queue),
+      life_(std::make_shared<Life>())
+{
+    // The throwing forms name the failed step in the error; the owner catches it in its start.
+    acceptor_.open(endpoint.protocol());
+#if defined(SO_NOSIGPIPE)
+    // Linux sends with MSG_NOSIGNAL instead; elsewhere the socket itself must be told.
+    acceptor_.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_NOSIGPIPE>(true));
+#endif
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(128);
+    life_->server = this;
+    TRACE(kNetwork, "Server::Server");
+    do_accept();
+}
+
+Server::~Server()
+{
+    TRACE(kNetwork, "Server::~Server");
+    hasClients_ = false;
+    stopping_ = true;
+    // Also when the owner skipped stop(): no connection may report to a deleted server, and the
+    // acceptor is touched on the network thread only.
+    runOnNetworkThread(
+        [this]
+        {
+            std::vector<std::shared_ptr<ClientConnection>> connections;
+            std::vector<std::weak_ptr<ClientConnection>> removed;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                connections = clients_;
+                removed = removedClients_;
+            }
+            for (auto& connection : connections)
+                connection->detach();
+            for (auto& weak : removed)
+                if (auto connection = weak.lock())
+                    connection->detach();
+            if (acceptor_.is_open())
+            {
+                asio::error_code ignored;
+                acceptor_.cancel(ignored);
+                acceptor_.close(ignored);
+            }
+        });
+    std::lock_guard<std::mutex> lock(life_->mutex);
+    life_->server = nullptr;
+}
+
+unsigned short Server::getPort()
+{
+    const unsigned short port = acceptor_.local_endpoint().port();
+    TRACE(kNetwork, "Server::getPort - %d", static_cast<int>(port));
+    return port;
+}
+
+void Server::do_accept()
+{
+    auto life = life_;
+    acceptor_.async_accept(io_context_,
+                           [life](const asio::error_code& ec, asio::ip::tcp::socket socket)
+                           {
+                               std::lock_guard<std::mutex> lock(life->mutex);
+                               if (life->server == nullptr)
+                               {
+                                   asio::error_code ignored;
+                                   socket.close(ignored);
+                                   return;
+                               }
+                               Server* server = life->server;
+                               runGuarded([&] { server->onAccept(ec, std::move(socket)); },
+                                          [&]
+                                          {
+                                              TRACE(kNetwork, "ClientConnection::do_accept - error %d %s", -1,
+                                                    "exception");
+                                              if (!server->stopping_)
+                                                  server->do_accept();
+                                          });
+                           });
+}
+
+void Server::onAccept(const asio::error_code& ec, asio::ip::tcp::socket socket)
+{
+    if (ec)
+    {
+        TRACE(kNetwork, "ClientConnection::do_accept - error %d %s", ec.value(), ec.message().c_str());
+    }
+    else
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        asio::error_code endpointError;
+        socket.remote_endpoint(endpointError);
+        if (!endpointError)
+            socket.local_endpoint(endpointError);
+        if (stopping_)
+        {
+            // stop() has already taken its list: a connection made now would never be closed.
+            asio::error_code ignored;
+            socket.close(ignored);
+        }
+        else if (endpointError)
+        {
+            TRACE(kNetwork, "ClientConnection::do_accept - error %d %s", endpointError.value(),
+                  endpointError.message().c_str());
+            asio::error_code ignored;
+            socket.close(ignored);
+        }
+        else
+        {
+            auto connection =
+                std::make_shared<ClientConnection>(std::move(socket), this, io_context_, factory_, queue_);
+            clients_.push_back(connection);
+            hasClients_ = true;
+            connection->start();
+        }
+    }
+    if (!stopping_)
+        do_accept();
+}
+
+void Server::send(std::shared_ptr<Command> command)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& connection : clients_)
+        connection->send(command);
+}
+
+std::vector<std::shared_ptr<ClientConnection>> Server::getConnectedClients()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clients_;
+}
+
+void Server::handleError(ClientConnection* connection)
+{
+    TRACE(kNetwork, "Server::handleError");
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = std::find_if(clients_.begin(), clients_.end(),
+                              [connection](const auto& entry) { return entry.get() == connection; });
+    if (found != clients_.end())
+    {
+        removedClients_.erase(std::remove_if(removedClients_.begin(), removedClients_.end(),
+                                             [](const auto& weak) { return weak.expired(); }),
+                              removedClients_.end());
+        removedClients_.push_back(*found);
+        clients_.erase(found);
+    }
+    if (clients_.empty())
+        hasClients_ = false;
+}
+
+void Server::stop()
+{
+    TRACE(kNetwork, "Server::stop");
+    stopping_ = true;
+    // The sockets are closed on the network thread, where every other socket step runs.
+    runOnNetworkThread([this] { closeAll(); });
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    for (int step = 0; acceptor_.is_open(); ++step)
+    {
+        TRACE(kNetwork, "Server::stop - closing the acceptor - %d", step);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void Server::closeAll()
+{
+    std::vector<std::shared_ptr<ClientConnection>> connections;
+    std::vector<std::weak_ptr<ClientConnection>> removed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connections = clients_;
+        removed = removedClients_;
+    }
+    for (auto& connection : connections)
+        connection->stop();
+    // Dropped connections may still have a chain that would report to this server.
+    for (auto& weak : removed)
+        if (auto connection = weak.lock())
+            connection->detach();
+
+    if (!acceptor_.is_open())
+    {
+        TRACE(kNetwork, "Server::stop - acceptor_ is not open");
+        return;
+    }
+    asio::error_code ec;
+    acceptor_.cancel(ec);
+    asio::error_code closeError;
+    acceptor_.close(closeError);
+    if (ec || closeError)
+        TRACE(kNetwork, "Server::stop - catch");
+}
+
+void Server::runOnNetworkThread(const std::function<void()>& step)
+{
+    if (io_context_.get_executor().running_in_this_thread() || io_context_.stopped())
+    {
+        step();
+        return;
+    }
+
+    // Whoever claims the step runs it: normally the network thread; the caller takes it back
+    // when the loop has stopped (or never runs), so stop() cannot hang.
+    struct Handover
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool claimed = false;
+        bool finished = false;
+    };
+    auto handover = std::make_shared<Handover>();
+    auto claim = [handover]
+    {
+        std::lock_guard<std::mutex> lock(handover->mutex);
+        if (handover->claimed)
+            return false;
+        handover->claimed = true;
+        return true;
+    };
+    auto finish = [handover]
+    {
+        std::lock_guard<std::mutex> lock(handover->mutex);
+        handover->finished = true;
+        handover->done.notify_all();
+    };
+
+    asio::post(io_context_,
+               [claim, finish, step]
+               {
+                   if (!claim())
+                       return;
+                   runGuarded([&] { step(); }, [] { TRACE(kNetwork, "Server::stop - catch"); });
+                   finish();
+               });
+
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::unique_lock<std::mutex> lock(handover->mutex);
+    while (!handover->finished)
+    {
+        handover->done.wait_for(lock, std::chrono::milliseconds(20));
+        if (handover->finished || handover->claimed)
+            continue;
+        if (io_context_.stopped() || std::chrono::steady_clock::now() > giveUpAt)
+        {
+            handover->claimed = true;
+            lock.unlock();
+            runGuarded([&] { step(); }, [] { TRACE(kNetwork, "Server::stop - catch"); });
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// ClientConnection
+
+ClientConnection::ClientConnection(asio::ip::tcp::socket socket, ClientNotificationHandler* handler,
+                                   asio::io_context& ioContext, CommandFactory* factory,
+                                   QVRCommandQueue* queue)
+    : handler_(handler), io_context_(ioContext), socket_(std::move(socket)), factory_(factory), queue_(queue)
+{
+    asio::error_code ec;
+    const auto local = socket_.local_endpoint(ec);
+    const auto remote = socket_.remote_endpoint(ec);
+    TRACE(kNetwork, "ClientConnection::ClientConnection - Local %s, %d - Remote - %s, %d",
+          addressText(local).c_str(), static_cast<int>(local.port()), addressText(remote).c_str(),
+          static_cast<int>(remote.port()));
+    // Meter messages are latency-bound; Nagle would hold small answers back.
+    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+}
+
+ClientConnection::~ClientConnection()
+{
+    TRACE(kNetwork, "ClientConnection::~ClientConnection");
+    asio::error_code ignored;
+    socket_.close(ignored);
+}
+
+void ClientConnection::start()
+{
+    TRACE(kNetwork, "ClientConnection::start");
+    do_read_header();
+}
+
+DeviceID ClientConnection::getPeerDeviceID()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peerDeviceID_;
+}
+
+void ClientConnection::reportError()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handler_ != nullptr)
+        handler_->handleError(this);
+    else
+        TRACE(kNetwork, "ClientConnection::do_read_header - network error");
+}
+
+void ClientConnection::do_read_header()
+{
+    readBuffer_.fill(0);
+    auto self = shared_from_this();
+    asio::async_read(socket_, asio::buffer(readBuffer_.data(), PROTOCOL_HEADER_SIZE), asio::transfer_all(),
+                     [self](const asio::error_code& ec, size_t)
+                     { runGuarded([&] { self->onHeader(ec); }, [&] { self->reportError(); }); });
+}
+
+void ClientConnection::onHeader(const asio::error_code& ec)
+{
+    if (ec)
+    {
+        TRACE(kNetwork, "ClientConnection::do_read_header - network error %d %s", ec.value(),
+              ec.message().c_str());
+        reportError();
+        return;
+    }
+    // Command::read traces an oversize body ("total size exceeds PROTOCOL_MAX_COMMAND_SIZE").
+    header_.read(readBuffer_.data(), PROTOCOL_HEADER_SIZE);
+    if (header_.bodySize_ > PROTOCOL_MAX_BODY_SIZE)
+    {
+        // The body cannot fit the buffer and the stream cannot be resynchronised.
+        reportError();
+        return;
+    }
+    do_read_body();
+}
+
+void ClientConnection::do_read_body()
+{
+    auto self = shared_from_this();
+    asio::async_read(socket_, asio::buffer(readBuffer_.data() + PROTOCOL_HEADER_SIZE, header_.bodySize_),
+                     asio::transfer_all(),
+                     [self](const asio::error_code& ec, size_t)
+                     { runGuarded([&] { self->onBody(ec); }, [&] { self->reportError(); }); });
+}
+
+void ClientConnection::onBody(const asio::error_code& ec)
+{
+    if (ec)
+    {
+        TRACE(kNetwork, "ClientConnection::do_read_body - error %d %s", ec.value(), ec.message().c_str());
+        reportError();
+        return;
+    }
+    std::unique_ptr<Command> command(factory_->createCommand(header_.commandType_));
+    if (!command)
+    {
+        TRACE(kNetwork, "ClientConnection::do_read_body - failed to create command ");
+    }
+    else
+    {
+        command->read(readBuffer_.data(), PROTOCOL_HEADER_SIZE + header_.bodySize_);
+        recordPeerIdentity(*command);
+        if (queue_->addCommand(command.get()))
+            command.release();
+    }
+    do_read_header();
+}
+
+void ClientConnection::recordPeerIdentity(const Command& command)
+{
+    // Only the bridge/plug-in protocol's id 2 names the peer; the helper protocol's id 2 is
+    // another class and records nothing.
+    if (command.commandType_ != kUpdateDeviceInfoId)
+        return;
+    if (const auto* info = dynamic_cast<const UpdateDeviceInfo*>(&command))
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        peerDeviceID_ = info->deviceID_;
+    }
+}
+
+void ClientConnection::send(std::shared_ptr<Command> command)
+{
+    auto self = shared_from_this();
+    asio::post(io_context_, [self, command = std::move(command)]() mutable
+               { runGuarded([&] { self->queueForWriting(std::move(command)); }, [] {}); });
+}
+
+void ClientConnection::queueForWriting(std::shared_ptr<Command> command)
+{
+    // A full ring drops the command for this peer only: a slow peer must not hold up the
+    // sender or the other peers.
+    if (!sendQueue_.try_push(std::move(command)))
+        return;
+    if (!writing_ && !writeFailed_)
+        do_write();
+}
+
+void ClientConnection::do_write()
+{
+    std::shared_ptr<Command> command;
+    while (sendQueue_.try_pop(command))
+    {
+        writeBuffer_.fill(0);
+        const bool written = command->write(writeBuffer_.data(), PROTOCOL_MAX_COMMAND_SIZE);
+        const size_t total =
+            std::min<size_t>(PROTOCOL_HEADER_SIZE + command->bodySize_, PROTOCOL_MAX_COMMAND_SIZE);
+        if (!written)
+        {
+            // Its writer traced why. What is left in the buffer is a bare header the peer would
+            // take for an empty command of that kind, so nothing goes out.
+            TRACE(kNetwork, "ClientConnection::do_write - command %d not sent",
+                  static_cast<int>(command->commandType_));
+            command.reset();
+            continue;
+        }
+        command.reset();
+        writing_ = true;
+        auto self = shared_from_this();
+        asio::async_write(socket_, asio::buffer(writeBuffer_.data(), total), asio::transfer_all(),
+                          [self](const asio::error_code& ec, size_t)
+                          {
+                              runGuarded([&] { self->onWritten(ec); },
+                                         [&]
+                                         {
+                                             self->writeFailed_ = true;
+                                             self->reportError();
+                                         });
+                          });
+        return;
+    }
+}
+
+void ClientConnection::onWritten(const asio::error_code& ec)
+{
+    writing_ = false;
+    if (ec)
+    {
+        TRACE(kNetwork, "ClientConnection::do_write - error %d %s", ec.value(), ec.message().c_str());
+        writeFailed_ = true;
+        reportError();
+        return;
+    }
+    do_write();
+}
+
+void ClientConnection::stop()
+{
+    TRACE(kNetwork, "ClientConnection::stop");
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler_ = nullptr;
+    if (!socket_.is_open())
+        return;
+    TRACE(kNetwork, "ClientConnection::stop - socket is open");
+    asio::error_code ec;
+    socket_.cancel(ec);
+    if (ec)
+    {
+        TRACE(kNetwork, "ClientConnection::stop - catch");
+        return;
+    }
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    if (ec)
+        TRACE(kNetwork, "ClientConnection::stop - error %d %s", ec.value(), ec.message().c_str());
+    socket_.close(ec);
+    if (ec)
+        TRACE(kNetwork, "ClientConnection::stop - catch");
+}
+
+void ClientConnection::detach()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler_ = nullptr;
+    asio::error_code ignored;
+    socket_.cancel(ignored);
+    socket_.close(ignored);
+}
+} // namespace qvr

@@ -1,0 +1,271 @@
+// The TCP server and its connections against real loopback peers: ports, both directions,
+// framing limits, per-peer send rings and stop.
+
+#include <gtest/gtest.h>
+
+#include "foundation/QVRCommands.h"
+#include "foundation/tests/ClientTestSupport.h"
+#include "helper/Server.h"
+#include "testing/TestSupport.h"
+
+using namespace tcp_test;
+using testing_support::waitUntil;
+
+namespace
+{
+const tcp::endpoint kLoopback(asio::ip::address_v4::loopback(), 0);
+
+class ServerNetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!testing_support::insideTestNetwork())
+            GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+        TraceLines::get().clear();
+        aliveAtStart_ = PayloadCommand::alive();
+        server_ = std::make_unique<qvr::Server>(network_.io(), kLoopback, &factory_, &queue_);
+        port_ = server_->getPort();
+    }
+
+    void TearDown() override
+    {
+        if (server_)
+        {
+            server_->stop();
+            server_.reset();
+        }
+        network_.stop();
+        Command* command = nullptr;
+        while (queue_.try_pop(command))
+            delete command;
+    }
+
+    tcp::endpoint serverEndpoint() const { return tcp::endpoint(asio::ip::address_v4::loopback(), port_); }
+
+    // A blocking raw peer connected to the server, once the server has taken it.
+    tcp::socket connectRawPeer(size_t expectedClients)
+    {
+        tcp::socket socket(peerIo_);
+        socket.connect(serverEndpoint());
+        socket.non_blocking(true);
+        EXPECT_TRUE(waitUntil([&] { return server_->getConnectedClients().size() == expectedClients; }));
+        return socket;
+    }
+
+    std::vector<std::unique_ptr<Command>> popAll(size_t expected)
+    {
+        std::vector<std::unique_ptr<Command>> commands;
+        waitUntil(
+            [&]
+            {
+                Command* command = nullptr;
+                while (queue_.try_pop(command))
+                    commands.emplace_back(command);
+                return commands.size() >= expected;
+            });
+        return commands;
+    }
+
+    int aliveAtStart_ = 0;
+    NetworkThread network_;
+    asio::io_context peerIo_;
+    TestFactory factory_;
+    qvr::QVRCommandQueue queue_;
+    std::unique_ptr<qvr::Server> server_;
+    unsigned short port_ = 0;
+};
+
+TEST_F(ServerNetTest, ServersGetDifferentSystemChosenPorts)
+{
+    qvr::Server second(network_.io(), kLoopback, &factory_, &queue_);
+    const auto secondPort = second.getPort();
+    EXPECT_NE(port_, 0);
+    EXPECT_NE(secondPort, 0);
+    EXPECT_NE(port_, secondPort);
+    EXPECT_TRUE(TraceLines::get().waitFor("Server::getPort - " + std::to_string(secondPort)));
+    second.stop();
+}
+
+TEST_F(ServerNetTest, SendWithoutConnectionsDoesNothing)
+{
+    server_->send(std::make_shared<PayloadCommand>(numberedPayload(1, 8)));
+    network_.flush();
+    EXPECT_TRUE(server_->getConnectedClients().empty());
+    EXPECT_FALSE(server_->hasClients());
+    EXPECT_EQ(PayloadCommand::alive(), aliveAtStart_);
+}
+
+TEST_F(ServerNetTest, ClientAndServerExchangeCommandsInOrder)
+{
+    RecordingHandler handler;
+    qvr::QVRCommandQueue clientQueue;
+    auto peerClient =
+        std::make_shared<qvr::Client>(network_.io(), factory_, clientQueue, &handler,
+                                      tcp::endpoint(asio::ip::address_v4::loopback(), 0), DeviceID());
+    ASSERT_TRUE(peerClient->connect({serverEndpoint()}));
+    ASSERT_TRUE(waitUntil([&] { return server_->hasClients(); }));
+
+    // Client to server, including the peer's identity.
+    const auto peerId = DeviceID::fromString("0123456789ABCDEF0123456789ABCDEF");
+    auto* info = new UpdateDeviceInfo();
+    info->deviceID_ = peerId;
+    peerClient->send(info);
+    for (uint32_t i = 0; i < 3; ++i)
+        peerClient->send(new PayloadCommand(numberedPayload(i, 1000 * i + 4)));
+    auto received = popAll(4);
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_NE(dynamic_cast<UpdateDeviceInfo*>(received[0].get()), nullptr);
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(dynamic_cast<PayloadCommand&>(*received[i + 1]).payload_, numberedPayload(i, 1000 * i + 4));
+    EXPECT_EQ(server_->getConnectedClients().at(0)->getPeerDeviceID(), peerId);
+
+    // Server to client: one shared command object written for the peer.
+    for (uint32_t i = 0; i < 3; ++i)
+        server_->send(std::make_shared<PayloadCommand>(numberedPayload(10 + i, PROTOCOL_MAX_BODY_SIZE - i)));
+    std::vector<std::unique_ptr<Command>> atClient;
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            Command* command = nullptr;
+            while (clientQueue.try_pop(command))
+                atClient.emplace_back(command);
+            return atClient.size() == 3;
+        }));
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(dynamic_cast<PayloadCommand&>(*atClient[i]).payload_,
+                  numberedPayload(10 + i, PROTOCOL_MAX_BODY_SIZE - i));
+
+    peerClient->close();
+    ASSERT_TRUE(waitUntil([&] { return handler.disconnected == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return !server_->hasClients(); }));
+}
+
+TEST_F(ServerNetTest, ReadLoopSkipsUnknownIdsAndDropsOversizeHeaders)
+{
+    auto peer = connectRawPeer(1);
+    std::vector<char> bytes;
+    auto append = [&](const std::vector<char>& more) { bytes.insert(bytes.end(), more.begin(), more.end()); };
+    append(message(kUnknownId, 5, std::vector<char>(5, 'u')));
+    append(message(kPayloadId, 0, {}));
+    append(payloadMessage(numberedPayload(7, PROTOCOL_MAX_BODY_SIZE)));
+    append(
+        message(kPayloadId, PROTOCOL_MAX_BODY_SIZE + 1, std::vector<char>(PROTOCOL_MAX_BODY_SIZE + 1, 'o')));
+    ASSERT_TRUE(sendAll(peer, bytes));
+
+    auto received = popAll(2);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_TRUE(dynamic_cast<PayloadCommand&>(*received[0]).payload_.empty());
+    EXPECT_EQ(dynamic_cast<PayloadCommand&>(*received[1]).payload_,
+              numberedPayload(7, PROTOCOL_MAX_BODY_SIZE));
+    EXPECT_TRUE(TraceLines::get().waitFor("ClientConnection::do_read_body - failed to create command "));
+    EXPECT_TRUE(TraceLines::get().waitFor("Command::read - total size exceeds PROTOCOL_MAX_COMMAND_SIZE"));
+    EXPECT_TRUE(waitUntil([&] { return !server_->hasClients(); }));
+    EXPECT_TRUE(server_->getConnectedClients().empty());
+    network_.flush();
+    Command* extra = nullptr;
+    EXPECT_FALSE(queue_.try_pop(extra)) << "the oversize message must not be read";
+}
+
+TEST_F(ServerNetTest, PeerThatConnectsAndClosesIsRemoved)
+{
+    {
+        auto peer = connectRawPeer(1);
+        EXPECT_TRUE(server_->hasClients());
+    }
+    EXPECT_TRUE(waitUntil([&] { return !server_->hasClients(); }));
+    EXPECT_TRUE(server_->getConnectedClients().empty());
+    EXPECT_TRUE(TraceLines::get().waitFor("ClientConnection::do_read_header - network error "));
+    EXPECT_TRUE(TraceLines::get().waitFor("Server::handleError"));
+}
+
+TEST_F(ServerNetTest, SlowPeerLosesOnlyItsOwnMessages)
+{
+    // The slow peer reads nothing until the end; a small receive buffer makes its side fill
+    // quickly, so its ring of 100 overflows.
+    tcp::socket slow(peerIo_);
+    slow.open(tcp::v4());
+    slow.set_option(asio::socket_base::receive_buffer_size(4096));
+    slow.connect(serverEndpoint());
+    slow.non_blocking(true);
+    ASSERT_TRUE(waitUntil([&] { return server_->getConnectedClients().size() == 1; }));
+    auto fast = connectRawPeer(2);
+
+    constexpr uint32_t kMessages = 600;
+    constexpr size_t kBody = 16000;
+    std::atomic<uint32_t> fastReceived{0};
+    std::atomic<bool> fastInOrder{true};
+    std::thread fastReader(
+        [&]
+        {
+            for (uint32_t i = 0; i < kMessages; ++i)
+            {
+                ReceivedMessage received;
+                if (readMessage(fast, received) != ReadResult::Complete ||
+                    received.body != numberedPayload(i, kBody))
+                {
+                    fastInOrder = false;
+                    return;
+                }
+                ++fastReceived;
+            }
+        });
+    for (uint32_t i = 0; i < kMessages; ++i)
+    {
+        // Keep the fast peer's ring from overflowing: it must get every message.
+        ASSERT_TRUE(waitUntil([&] { return !fastInOrder || fastReceived + 50 > i; }));
+        server_->send(std::make_shared<PayloadCommand>(numberedPayload(i, kBody)));
+    }
+    fastReader.join();
+    EXPECT_TRUE(fastInOrder);
+    EXPECT_EQ(fastReceived, kMessages);
+
+    // The slow peer now reads what it was given: a run in order, with the rest dropped.
+    uint32_t slowReceived = 0;
+    for (;;)
+    {
+        ReceivedMessage received;
+        if (readMessage(slow, received, 300ms) != ReadResult::Complete)
+            break;
+        ASSERT_EQ(received.body, numberedPayload(slowReceived, kBody));
+        ++slowReceived;
+    }
+    EXPECT_GT(slowReceived, 100u);
+    EXPECT_LT(slowReceived, kMessages);
+    EXPECT_EQ(server_->getConnectedClients().size(), 2u) << "dropping messages must not drop the peer";
+    EXPECT_TRUE(waitUntil([&] { return PayloadCommand::alive() == aliveAtStart_; }));
+}
+
+TEST_F(ServerNetTest, StopClosesEveryConnectionAndTheAcceptor)
+{
+    RecordingHandler handler;
+    std::vector<std::shared_ptr<qvr::Client>> clients;
+    for (int i = 0; i < 3; ++i)
+    {
+        clients.push_back(std::make_shared<qvr::Client>(network_.io(), factory_, queue_, &handler,
+                                                        tcp::endpoint(asio::ip::address_v4::any(), 0),
+                                                        DeviceID()));
+        ASSERT_TRUE(clients.back()->connect({serverEndpoint()}));
+    }
+    ASSERT_TRUE(
+        waitUntil([&] { return server_->getConnectedClients().size() == 3 && handler.connected == 3; }));
+    server_->send(std::make_shared<PayloadCommand>(numberedPayload(1, 100)));
+
+    const auto started = std::chrono::steady_clock::now();
+    server_->stop();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+    EXPECT_TRUE(waitUntil([&] { return handler.disconnected == 3; }));
+    EXPECT_TRUE(TraceLines::get().waitFor("ClientConnection::stop - socket is open"));
+
+    // Nobody is listening any more.
+    tcp::socket late(peerIo_);
+    asio::error_code ec;
+    late.connect(serverEndpoint(), ec);
+    EXPECT_EQ(ec, asio::error::connection_refused);
+    server_.reset();
+    network_.flush();
+    for (auto& client : clients)
+        client->close();
+    network_.flush();
+}
+} // namespace
