@@ -1,0 +1,304 @@
+#include "metering/LevelMeterSource.h"
+
+#include <cmath>
+
+#include "foundation/StartupOption.h"
+#include "foundation/Trace.h"
+#include "metering/DSPHelpers.h"
+#include "metering/MeterTypes.h"
+
+namespace
+{
+// dB below 0 from which a block counts as clipping when callers ask for the threshold
+// (the audio-device meters, whose converters rarely deliver exactly full scale).
+StartupOptionFloat sClipThreshold("ClipThreshold", 1e-05f);
+
+// Without the threshold a block clips only above full scale.
+constexpr float kFullScaleClipDb = 0.00001f;
+
+// Hold deadlines are compared on the signed clock, like every clock value.
+bool clockBefore(uint64_t a, uint64_t b)
+{
+    return static_cast<int64_t>(a) < static_cast<int64_t>(b);
+}
+
+void traceValue(float value)
+{
+    Singleton<Trace>::getInstance()->writeTrace(kPriority_High | kCategory_MeterMeasurements,
+                                                "processClip %f", static_cast<double>(value));
+}
+
+// Applies the clip and hold rules of one meter type to a channel for the block at `now`.
+class ChannelStep
+{
+public:
+    ChannelStep(ChannelMeterState& state, uint64_t now, bool useClipThreshold)
+        : state_(state), now_(now), useClipThreshold_(useClipThreshold)
+    {
+    }
+
+    void clip(float value) const
+    {
+        const bool clips = useClipThreshold_ ? value >= -sClipThreshold.value : value > kFullScaleClipDb;
+        if (clips)
+        {
+            state_.clip.store(true);
+            state_.clipHoldUntil.store(now_ + state_.clipHoldSamples);
+        }
+        else if (clockBefore(state_.clipHoldUntil.load(), now_))
+        {
+            state_.clip.store(false);
+        }
+    }
+
+    // A held peak stays until its deadline passes unless the new value is not lower (in
+    // hundredths of a dB); then it drops straight to the current value.
+    void hold(float value) const
+    {
+        const float stored = state_.peak.load();
+        const bool held = DSPHelpers::roundedHundredths(stored) > DSPHelpers::roundedHundredths(value) &&
+                          !clockBefore(state_.peakHoldUntil.load(), now_);
+        if (held)
+            return;
+        state_.peak.store(value);
+        state_.peakHoldUntil.store(now_ + state_.peakHoldSamples);
+    }
+
+    void ballistic(MeterBallistics& ballistics, float elapsed, float target) const
+    {
+        float level = state_.level.load();
+        ballistics.calculate(elapsed, target, level);
+        state_.level.store(level);
+    }
+
+private:
+    ChannelMeterState& state_;
+    const uint64_t now_;
+    const bool useClipThreshold_;
+};
+} // namespace
+
+LevelMeterSource::LevelMeterSource()
+{
+    meterFrame = MeterDataFrame();
+    // Made here so that the first traced block on the audio thread does not allocate it.
+    Singleton<Trace>::getInstance();
+}
+
+LevelMeterSource::~LevelMeterSource()
+{
+    masterReference.clear();
+}
+
+void LevelMeterSource::setNumChannels(unsigned int n)
+{
+    numChannels = n;
+    for (auto& state : channels)
+    {
+        // A rate of 0 or less would divide by zero; the previous rate stays.
+        if (sampleRate > 0)
+            state.sampleRate = sampleRate;
+        state.peakHoldSamples = peakHoldSamples;
+        state.clipHoldSamples = clipHoldSamples;
+        state.dorroughFilter.setSampleRate(static_cast<float>(state.sampleRate));
+        state.vuFilter.setSampleRate(static_cast<float>(state.sampleRate));
+        state.ppmFilter.setSampleRate(static_cast<float>(state.sampleRate));
+        state.meterTypes |= meterTypes;
+    }
+}
+
+int LevelMeterSource::getNumPlugins() const
+{
+    return 1;
+}
+
+bool LevelMeterSource::isInRange(int channel) const
+{
+    return channel >= 0 && channel < kMaxChannels && static_cast<unsigned int>(channel) < numChannels;
+}
+
+float LevelMeterSource::getLevel(int channel, unsigned long long /*meterType*/) const
+{
+    return isInRange(channel) ? channels[channel].level.load() : DSPHelpers::kMinusInfinityDb;
+}
+
+float LevelMeterSource::getPeak(int channel, unsigned long long /*meterType*/) const
+{
+    return isInRange(channel) ? channels[channel].peak.load() : DSPHelpers::kMinusInfinityDb;
+}
+
+bool LevelMeterSource::getClip(int channel, unsigned long long /*meterType*/) const
+{
+    return isInRange(channel) && channels[channel].clip.load();
+}
+
+void LevelMeterSource::clearClip(int channel)
+{
+    if (isInRange(channel))
+        channels[channel].clip.store(false);
+}
+
+void LevelMeterSource::clearAllClips()
+{
+    for (auto& state : channels)
+        state.clip.store(false);
+}
+
+void LevelMeterSource::clearPeak(int channel)
+{
+    if (isInRange(channel))
+        channels[channel].peak.store(DSPHelpers::kMinusInfinityDb);
+}
+
+void LevelMeterSource::clearAllPeaks()
+{
+    for (auto& state : channels)
+        state.peak.store(DSPHelpers::kMinusInfinityDb);
+}
+
+unsigned int LevelMeterSource::getNumChannels() const
+{
+    return numChannels;
+}
+
+void LevelMeterSource::setChannelFormat(const AudioChannelSetFormat& format)
+{
+    channelFormat = format;
+    channelSet = createAudioChannelSet(format);
+}
+
+AudioChannelSetFormat LevelMeterSource::getChannelFormat() const
+{
+    return channelFormat;
+}
+
+void LevelMeterSource::setPeakHoldSamples(uint64_t samples)
+{
+    peakHoldSamples = samples;
+    for (auto& state : channels)
+        state.peakHoldSamples = samples;
+}
+
+void LevelMeterSource::setClipHoldSamples(uint64_t samples)
+{
+    clipHoldSamples = samples;
+    for (auto& state : channels)
+        state.clipHoldSamples = samples;
+}
+
+void LevelMeterSource::setBallisticsType(uint64_t meterTypeMask)
+{
+    meterTypes = meterTypeMask;
+    for (auto& state : channels)
+        state.meterTypes = meterTypeMask;
+}
+
+int LevelMeterSource::findRecordIndex(int channel) const
+{
+    int index = channel;
+    if (!channelMap.empty())
+    {
+        index = -1;
+        for (const auto& entry : channelMap)
+        {
+            if (entry.first == channel)
+            {
+                index = channelSet.getChannelIndexForType(entry.second);
+                break;
+            }
+        }
+    }
+    return (index >= 0 && index < kMaxChannels) ? index : -1;
+}
+
+void LevelMeterSource::process(const float* samples, int channel, int numSamples, bool useClipThreshold,
+                               bool playing)
+{
+    lastNumSamples = numSamples;
+    // Channel 0 advances the clock even when it is not metered; a negative count never
+    // moves the clock backwards.
+    if (channel == 0 && numSamples > 0)
+        sampleClock.fetch_add(static_cast<uint64_t>(numSamples));
+
+    const int index = findRecordIndex(channel);
+    if (index < 0)
+        return;
+
+    ChannelMeterState& state = channels[index];
+    const uint64_t now = sampleClock.load();
+    const uint64_t types = state.meterTypes;
+    if (types == 0)
+        return;
+
+    const int count = (samples != nullptr && numSamples > 0) ? numSamples : 0;
+    const float peakDb = DSPHelpers::gainToDecibels(DSPHelpers::absolutePeak(samples, count));
+    float rmsDb = DSPHelpers::kMinusInfinityDb;
+    if (count > 0 && (types & MeterTypes::kRMS) != 0)
+        rmsDb = DSPHelpers::gainToDecibels(std::sqrt(DSPHelpers::sumOfSquares(samples, count) / count));
+    const float elapsed = static_cast<float>(count) / static_cast<float>(state.sampleRate);
+
+    const ChannelStep step(state, now, useClipThreshold);
+
+    // Several bits may be set: each step starts from the values the earlier ones left.
+    if (types & MeterTypes::kInstant)
+    {
+        traceValue(peakDb);
+        step.clip(peakDb);
+        step.hold(peakDb);
+        state.level.store(peakDb);
+    }
+    if (types & MeterTypes::kSamplePeak)
+    {
+        traceValue(peakDb);
+        step.clip(peakDb);
+        step.hold(peakDb);
+        step.ballistic(state.samplePeakBallistics, elapsed, peakDb);
+    }
+    if (types & MeterTypes::kLinear)
+    {
+        traceValue(peakDb);
+        step.clip(peakDb);
+        step.hold(peakDb);
+        step.ballistic(state.linearBallistics, elapsed, peakDb);
+    }
+    if (types & MeterTypes::kRMS)
+    {
+        traceValue(rmsDb);
+        step.clip(rmsDb);
+        step.hold(rmsDb);
+        step.ballistic(state.rmsBallistics, elapsed, rmsDb);
+    }
+    if (types & MeterTypes::kDorrough)
+    {
+        traceValue(peakDb);
+        step.clip(peakDb);
+        state.level.store(state.dorroughFilter.processBlock(samples, count, peakDb));
+        state.peak.store(state.dorroughPeakBallistics.stepPeak(elapsed, peakDb, state.peak.load()));
+    }
+    if (types & MeterTypes::kKMeterGroup)
+    {
+        traceValue(peakDb);
+        step.clip(peakDb);
+        step.hold(peakDb);
+        step.ballistic(state.kMeterBallistics, elapsed, peakDb);
+    }
+    if (types & MeterTypes::kVUGroup)
+    {
+        traceValue(peakDb);
+        step.clip(peakDb);
+        const float level = state.vuFilter.processBlock(samples, count, peakDb);
+        state.level.store(level);
+        step.hold(playing && level > peakDb ? level : peakDb);
+    }
+    if (types & MeterTypes::kPPMGroup)
+    {
+        float level = 0.0f;
+        if (state.ppmFilter.processBlock(samples, count, peakDb, level))
+        {
+            state.level.store(level);
+            traceValue(peakDb);
+            step.clip(peakDb);
+            step.hold(playing && level > peakDb ? level : peakDb);
+        }
+    }
+}
