@@ -4,6 +4,7 @@
 
 #include "foundation/StartupOption.h"
 #include "foundation/Trace.h"
+#include "metering/BlockFilterPass.h"
 #include "metering/DSPHelpers.h"
 #include "metering/MeterTypes.h"
 
@@ -232,9 +233,17 @@ void LevelMeterSource::process(const float* samples, int channel, int numSamples
 
     const int count = (samples != nullptr && numSamples > 0) ? numSamples : 0;
     const float peakDb = DSPHelpers::gainToDecibels(DSPHelpers::absolutePeak(samples, count));
+
+    BlockFilterPass pass;
+    pass.dorrough = (types & MeterTypes::kDorrough) != 0;
+    pass.vu = (types & MeterTypes::kVUGroup) != 0;
+    pass.ppm = (types & MeterTypes::kPPMGroup) != 0;
+    pass.sumOfSquares = (types & MeterTypes::kRMS) != 0;
+    pass.run(state, samples, count, peakDb);
+
     float rmsDb = DSPHelpers::kMinusInfinityDb;
-    if (count > 0 && (types & MeterTypes::kRMS) != 0)
-        rmsDb = DSPHelpers::gainToDecibels(std::sqrt(DSPHelpers::sumOfSquares(samples, count) / count));
+    if (count > 0 && pass.sumOfSquares)
+        rmsDb = DSPHelpers::gainToDecibels(std::sqrt(pass.squares / static_cast<float>(count)));
     const float elapsed = static_cast<float>(count) / static_cast<float>(state.sampleRate);
 
     const ChannelStep step(state, now, useClipThreshold);
@@ -272,7 +281,7 @@ void LevelMeterSource::process(const float* samples, int channel, int numSamples
     {
         traceValue(peakDb);
         step.clip(peakDb);
-        state.level.store(state.dorroughFilter.processBlock(samples, count, peakDb));
+        state.level.store(pass.dorroughLevelDb);
         state.peak.store(state.dorroughPeakBallistics.stepPeak(elapsed, peakDb, state.peak.load()));
     }
     if (types & MeterTypes::kKMeterGroup)
@@ -286,15 +295,15 @@ void LevelMeterSource::process(const float* samples, int channel, int numSamples
     {
         traceValue(peakDb);
         step.clip(peakDb);
-        const float level = state.vuFilter.processBlock(samples, count, peakDb);
+        const float level = pass.vuLevelDb;
         state.level.store(level);
         step.hold(playing && level > peakDb ? level : peakDb);
     }
     if (types & MeterTypes::kPPMGroup)
     {
-        float level = 0.0f;
-        if (state.ppmFilter.processBlock(samples, count, peakDb, level))
+        if (pass.ppmRenewed)
         {
+            const float level = pass.ppmLevelDb;
             state.level.store(level);
             traceValue(peakDb);
             step.clip(peakDb);

@@ -1,6 +1,5 @@
 #include "metering/PPMMeterFilter.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "metering/DSPHelpers.h"
@@ -21,27 +20,18 @@ void PPMMeterFilter::setSampleRate(float fs)
 
 bool PPMMeterFilter::processBlock(const float* samples, int numSamples, float blockPeakDb, float& levelDb)
 {
-    if (numSamples > 0)
-        sampleCounter += numSamples;
-
     const int numGroups = (samples != nullptr && numSamples > 0) ? numSamples / kGroupSamples : 0;
     float env = envelope;
-    const float attack = attackCoefficient;
-    const float decay = decayFactor;
     float m = 0.0f;
+    for (int i = 0; i < numGroups; ++i)
+        group(samples + i * kGroupSamples, env, attackCoefficient, decayFactor, m);
+    return finishBlock(numSamples, env, m, blockPeakDb, levelDb);
+}
 
-    for (int group = 0; group < numGroups; ++group)
-    {
-        const float* x = samples + group * kGroupSamples;
-        env *= decay;
-        for (int i = 0; i < kGroupSamples; ++i)
-        {
-            const float magnitude = std::abs(x[i]);
-            if (magnitude > env)
-                env += (magnitude - env) * attack;
-        }
-        m = std::max(m, env);
-    }
+bool PPMMeterFilter::finishBlock(int numSamples, float env, float m, float blockPeakDb, float& levelDb)
+{
+    if (numSamples > 0)
+        sampleCounter += numSamples;
 
     // An infinite sample would otherwise hold the envelope at infinity for good.
     if (!std::isfinite(env))

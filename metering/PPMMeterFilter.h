@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 // The PPM meters' envelope follower. It runs on every block but yields a level only once
 // more than 1023 samples have passed, so the PPM reading renews at a steady pace whatever
 // the host's block size.
@@ -17,6 +19,22 @@ public:
 
     // Runs the block; true when it renewed the level, which is then in levelDb.
     bool processBlock(const float* samples, int numSamples, float blockPeakDb, float& levelDb);
+
+    // The pieces of processBlock, for callers that run several filters in one pass over a
+    // block: `group` runs one group of four samples on a copy of the envelope and keeps the
+    // running maximum `m`; `finishBlock` stores the envelope back and decides on a level.
+    static inline void group(const float* x, float& env, float attack, float decay, float& m)
+    {
+        env *= decay;
+        for (int i = 0; i < kGroupSamples; ++i)
+        {
+            const float magnitude = std::abs(x[i]);
+            if (magnitude > env)
+                env += (magnitude - env) * attack;
+        }
+        m = m < env ? env : m;
+    }
+    bool finishBlock(int numSamples, float env, float m, float blockPeakDb, float& levelDb);
 
     int sampleCounter = 0;
     float envelope = 0.0f;

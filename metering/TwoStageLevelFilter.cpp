@@ -1,6 +1,5 @@
 #include "metering/TwoStageLevelFilter.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "metering/DSPHelpers.h"
@@ -29,19 +28,14 @@ float TwoStageLevelFilter::processBlock(const float* samples, int numSamples, fl
     const int numSteps = (samples != nullptr && numSamples > 0) ? numSamples / kStepSamples : 0;
     float s1 = stage1;
     float s2 = stage2;
-    const float c = coefficient;
     float m = 0.0f;
+    for (int i = 0; i < numSteps; ++i)
+        step(samples + i * kStepSamples, s1, s2, coefficient, m);
+    return finishBlock(s1, s2, m, numSteps > 0, blockPeakDb);
+}
 
-    for (int step = 0; step < numSteps; ++step)
-    {
-        const float* x = samples + step * kStepSamples;
-        const float feedback = 0.25f * s2;
-        for (int i = 0; i < kStepSamples; ++i)
-            s1 = s1 + (std::abs(x[i]) - feedback - s1) * c;
-        s2 = s2 + (s1 - s2) * kStepSamples * c;
-        m = std::max(m, s2);
-    }
-
+float TwoStageLevelFilter::finishBlock(float s1, float s2, float m, bool ranAnyStep, float blockPeakDb)
+{
     stage1 = s1 + kAntiDenormal;
     stage2 = s2 + kAntiDenormal;
 
@@ -53,7 +47,7 @@ float TwoStageLevelFilter::processBlock(const float* samples, int numSamples, fl
         m = 0.0f;
     }
 
-    float level = numSteps > 0 ? DSPHelpers::gainToDecibels(m * gain) : lastLevelDb_;
+    float level = ranAnyStep ? DSPHelpers::gainToDecibels(m * gain) : lastLevelDb_;
 
     if (blockPeakDb < kSilenceDb && level < kSilenceDb)
     {
