@@ -1,0 +1,201 @@
+#include "foundation/QVRBonjourBrowser.h"
+
+#include "foundation/Trace.h"
+
+namespace
+{
+constexpr unsigned long long kNetwork = kPriority_Medium | kCategory_Network;
+constexpr const char* kLocalhost = "127.0.0.1";
+
+const std::string* findValue(const dnssd::ServiceDescription& description, const char* key)
+{
+    const auto it = description.txtRecord.find(key);
+    return it == description.txtRecord.end() ? nullptr : &it->second;
+}
+
+// The DeviceID of a description, or false (traced) when the record has none that names a
+// system: a malformed id must not merge unrelated systems under the null id.
+bool readDeviceID(const dnssd::ServiceDescription& description, const char* operation, DeviceID& id)
+{
+    const std::string* text = findValue(description, QVRConstants::sDeviceIDKey);
+    if (text == nullptr)
+    {
+        TRACE(kNetwork, "QVRBonjourBrowser::%s - Missing sDeviceIDKey", operation);
+        return false;
+    }
+    if (!DeviceData::isDeviceIdText(*text))
+    {
+        TRACE(kNetwork, "QVRBonjourBrowser::%s - malformed DeviceID %s skipping", operation, text->c_str());
+        return false;
+    }
+    id = DeviceID::fromString(*text);
+    return true;
+}
+} // namespace
+
+QVRBonjourBrowser::QVRBonjourBrowser(std::unique_ptr<dnssd::DaemonConnection> connection)
+    : dnssd::BonjourBrowser(std::move(connection))
+{
+}
+
+QVRBonjourBrowser::~QVRBonjourBrowser()
+{
+    // The thread's notifications use the table: end it before the table goes.
+    stopBrowsing();
+}
+
+bool QVRBonjourBrowser::browse(const std::string& type, unsigned int interfaceIndex)
+{
+    interfaceIndex_ = interfaceIndex;
+    const dnssd::Result result = browseFor(type, interfaceIndex);
+    if (result.isSuccess())
+        return true;
+    TRACE(kNetwork, "QVRBonjourBrowser::browse - error browsing %s", result.describe());
+    return false;
+}
+
+std::map<DeviceID, BonjourDeviceData> QVRBonjourBrowser::getAvailableDevices()
+{
+    std::lock_guard<std::mutex> lock(devicesMutex_);
+    return devices_;
+}
+
+void QVRBonjourBrowser::onServiceResolvedAsync(const dnssd::ServiceDescription& description,
+                                               unsigned int interfaceIndex)
+{
+    TRACE(
+        kNetwork,
+        "QVRBonjourBrowser::onServiceResolvedAsync - description %s fullname - %s hostTarget - %s port - %d "
+        "interfaceIndex - %d",
+        description.description().c_str(), description.fullname.c_str(), description.hostTarget.c_str(),
+        int(description.port), int(interfaceIndex));
+    for (const auto& [index, addresses] : description.addresses)
+    {
+        TRACE(kNetwork, "QVRBonjourBrowser::onServiceResolvedAsync -  index - %d", int(index));
+        for (const auto& address : addresses)
+            TRACE(kNetwork, "QVRBonjourBrowser::onServiceResolvedAsync - address - %s", address.c_str());
+    }
+    updateAvailableDevices(description);
+}
+
+void QVRBonjourBrowser::onAddressAddedAsync(const dnssd::ServiceDescription& description,
+                                            const std::string& address, unsigned int interfaceIndex)
+{
+    TRACE(kNetwork,
+          "QVRBonjourBrowser::onAddressAddedAsync - description %s fullname - %s hostTarget - %s port - %d "
+          "address - %s interfaceIndex - %d",
+          description.description().c_str(), description.fullname.c_str(), description.hostTarget.c_str(),
+          int(description.port), address.c_str(), int(interfaceIndex));
+    updateAvailableDevices(description);
+}
+
+void QVRBonjourBrowser::onServiceRemovedAsync(const dnssd::ServiceDescription& description)
+{
+    DeviceID id;
+    if (!readDeviceID(description, "onServiceRemovedAsync", id))
+        return;
+    std::lock_guard<std::mutex> lock(devicesMutex_);
+    devices_.erase(id);
+}
+
+void QVRBonjourBrowser::onAddressRemovedAsync(const dnssd::ServiceDescription& description,
+                                              const std::string& address, unsigned int interfaceIndex)
+{
+    // The browser reports address removals only for a service it still knows on another
+    // interface, so the system stays; only the endpoints of the withdrawn address go, unless
+    // another interface still reports that address.
+    DeviceID id;
+    if (!readDeviceID(description, "onAddressRemovedAsync", id))
+        return;
+    for (const auto& [index, addresses] : description.addresses)
+        if (index != interfaceIndex && addresses.count(address) != 0)
+            return;
+    // Where the local-only interface stands for 127.0.0.1, that is the endpoint it gave.
+    const bool localOnlyEndpoint =
+        interfaceIndex == dnssd::kInterfaceIndexLocalOnly &&
+        (interfaceIndex_ == dnssd::kInterfaceIndexAny || interfaceIndex_ == dnssd::kInterfaceIndexLocalOnly);
+    const std::string removedAddress = localOnlyEndpoint ? kLocalhost : address;
+    std::lock_guard<std::mutex> lock(devicesMutex_);
+    const auto it = devices_.find(id);
+    if (it == devices_.end())
+        return;
+    auto& endpoints = it->second.endpoints;
+    for (auto endpoint = endpoints.begin(); endpoint != endpoints.end();)
+        endpoint = endpoint->first == removedAddress ? endpoints.erase(endpoint) : std::next(endpoint);
+}
+
+void QVRBonjourBrowser::updateAvailableDevices(const dnssd::ServiceDescription& description)
+{
+    DeviceID id;
+    if (!readDeviceID(description, "updateAvailableDevices", id))
+        return;
+    const std::string* name = findValue(description, QVRConstants::sDeviceNameKey);
+    if (name == nullptr)
+    {
+        TRACE(kNetwork, "QVRBonjourBrowser::updateAvailableDevices - Missing sDeviceNameKey");
+        return;
+    }
+    const std::string* availability = findValue(description, QVRConstants::sAvailability);
+    if (availability == nullptr)
+    {
+        TRACE(kNetwork, "QVRBonjourBrowser::updateAvailableDevices - Missing sAvailability");
+        return;
+    }
+    const bool available = DeviceData::availabilityFromText(*availability);
+    int32_t deviceType = DeviceData::kDeviceType_TesselMeter;
+    if (const std::string* typeName = findValue(description, QVRConstants::sDeviceType))
+        deviceType = DeviceData::deviceTypeFromName(*typeName);
+    else
+        TRACE(kNetwork,
+              "QVRBonjourBrowser::updateAvailableDevices - Missing sDeviceType - defaulting to Tessel Meter");
+
+    std::set<BonjourDeviceData::Endpoint> fresh;
+    const auto addAll = [&](const std::set<std::string>& addresses)
+    {
+        for (const auto& address : addresses)
+        {
+            TRACE(kNetwork, "QVRBonjourBrowser::updateAvailableDevices - %s %d", address.c_str(),
+                  int(description.port));
+            fresh.emplace(address, description.port);
+        }
+    };
+    for (const auto& [index, addresses] : description.addresses)
+    {
+        if (interfaceIndex_ == dnssd::kInterfaceIndexAny)
+        {
+            if (index == dnssd::kInterfaceIndexLocalOnly)
+                fresh.emplace(kLocalhost, description.port);
+            else
+                addAll(addresses);
+        }
+        else if (interfaceIndex_ == dnssd::kInterfaceIndexLocalOnly)
+        {
+            if (index == dnssd::kInterfaceIndexLocalOnly)
+                fresh.emplace(kLocalhost, description.port);
+        }
+        else
+        {
+            addAll(addresses);
+        }
+    }
+    if (fresh.empty())
+    {
+        TRACE(kNetwork, "QVRBonjourBrowser::updateAvailableDevices - no endpoint skipping");
+        return;
+    }
+
+    std::lock_guard<std::mutex> lock(devicesMutex_);
+    const auto it = devices_.find(id);
+    if (it == devices_.end())
+    {
+        devices_.emplace(id, BonjourDeviceData{*name, deviceType, available, std::move(fresh)});
+        return;
+    }
+    // The record keeps its name, type and availability; a new port for a known address
+    // replaces the old endpoint.
+    auto& endpoints = it->second.endpoints;
+    for (const auto& endpoint : fresh)
+        for (auto old = endpoints.begin(); old != endpoints.end();)
+            old = old->first == endpoint.first ? endpoints.erase(old) : std::next(old);
+    endpoints.insert(fresh.begin(), fresh.end());
+}

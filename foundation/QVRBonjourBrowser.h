@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "foundation/DeviceData.h"
+#include "foundation/UUID.h"
+#include "foundation/dnssd/BonjourBrowser.h"
+
+class IQVRBonjourBrowser
+{
+public:
+    virtual ~IQVRBonjourBrowser() = default;
+    virtual bool browse(const std::string& type, unsigned int interfaceIndex) = 0;
+    virtual std::map<DeviceID, BonjourDeviceData> getAvailableDevices() = 0;
+};
+
+// The table of discovered systems: one record per "DeviceID", filled from resolve and
+// address notifications and dropped when the service goes away. Other threads read it
+// only as a copy. Lock order: the browser's lock, then devicesMutex_.
+class QVRBonjourBrowser : public IQVRBonjourBrowser, public dnssd::BonjourBrowser
+{
+public:
+    QVRBonjourBrowser() = default;
+    // With a given daemon connection (null: none); tests hand in their own.
+    explicit QVRBonjourBrowser(std::unique_ptr<dnssd::DaemonConnection> connection);
+    ~QVRBonjourBrowser() override;
+
+    // Browses for the type on the interface (0 every interface, 0xFFFFFFFF local only);
+    // false, traced, when browsing cannot start.
+    bool browse(const std::string& type, unsigned int interfaceIndex) override;
+    std::map<DeviceID, BonjourDeviceData> getAvailableDevices() override;
+
+    void onServiceDiscoveredAsync(const dnssd::ServiceDescription&) override {}
+    void onServiceRemovedAsync(const dnssd::ServiceDescription& description) override;
+    void onServiceResolvedAsync(const dnssd::ServiceDescription& description,
+                                unsigned int interfaceIndex) override;
+    void onAddressAddedAsync(const dnssd::ServiceDescription& description, const std::string& address,
+                             unsigned int interfaceIndex) override;
+    void onAddressRemovedAsync(const dnssd::ServiceDescription& description, const std::string& address,
+                               unsigned int interfaceIndex) override;
+    // Errors of the running browser are neither traced nor shown.
+    void onBrowserErrorAsync(const dnssd::Result&) override {}
+
+private:
+    void updateAvailableDevices(const dnssd::ServiceDescription& description);
+
+    std::mutex devicesMutex_;
+    std::map<DeviceID, BonjourDeviceData> devices_;
+    uint32_t interfaceIndex_ = 0;
+};
