@@ -121,6 +121,9 @@ void MeterTickMarks::updateTickMarks()
         addAndMakeVisible(label);
         label->setVisible(shows(range, mark.levelDb));
     }
+    // Placed at once: an owner whose layout leaves this component's bounds as they were
+    // gets no resized() from the library, and the new labels would stay without bounds.
+    resized();
 }
 
 void MeterTickMarks::paint(juce::Graphics& g)

@@ -34,7 +34,7 @@ public:
     explicit MeterTickMarks(MeterDisplayScaler& scaler);
     ~MeterTickMarks() override;
 
-    // Rebuilds the labels from the scaler's current table; the next resized() places them.
+    // Rebuilds the labels from the scaler's current table and places them in scaleArea_.
     void updateTickMarks();
 
     void paint(juce::Graphics& g) override;

@@ -155,6 +155,7 @@ TEST_F(MeterTickMarksTest, scaleEventsMoveLabelsAndRebuildOnlyOnRequest)
     EXPECT_EQ(texts(marks), (std::vector<juce::String>{"-10", "-20", "-50", "-Inf"}));
     EXPECT_EQ(visibility(marks), (std::vector<bool>{false, true, true, true}));
     EXPECT_EQ(marks.getNumChildComponents(), 4);
+    EXPECT_EQ(marks.getTickLabels()[2]->getBounds(), juce::Rectangle<int>(0, 100 - 12, 100, 24));
 }
 
 TEST_F(MeterTickMarksTest, doubleClickOnALabelDoesNothing)
