@@ -12,14 +12,15 @@ struct Chains
 
 // One instantiation per combination, so the loop carries no tests of its own.
 template <bool kDorrough, bool kVU, bool kPPM, bool kSquares>
-void runChains(const ChannelMeterState& state, const float* x, int numSamples, Chains& c)
+void runChains(const ChannelMeterState& state, const float* x, int numSamples, Chains& result)
 {
+    // A local copy: through the reference the compiler would store every step's values
+    // back to memory, in case the filter reads below alias them.
+    Chains c = result;
     constexpr int kStep = TwoStageLevelFilter::kStepSamples;
     constexpr int kGroup = PPMMeterFilter::kGroupSamples;
     static_assert(kStep == 2 * kGroup, "one filter step covers two envelope groups");
 
-    const float dc = state.dorroughFilter.coefficient;
-    const float vc = state.vuFilter.coefficient;
     const float attack = state.ppmFilter.attackCoefficient;
     const float decay = state.ppmFilter.decayFactor;
 
@@ -28,9 +29,9 @@ void runChains(const ChannelMeterState& state, const float* x, int numSamples, C
     {
         const float* b = x + s * kStep;
         if constexpr (kDorrough)
-            TwoStageLevelFilter::step(b, c.d1, c.d2, dc, c.dm);
+            state.dorroughFilter.step(b, c.d1, c.d2, c.dm);
         if constexpr (kVU)
-            TwoStageLevelFilter::step(b, c.v1, c.v2, vc, c.vm);
+            state.vuFilter.step(b, c.v1, c.v2, c.vm);
         if constexpr (kPPM)
         {
             PPMMeterFilter::group(b, c.env, attack, decay, c.pm);
@@ -48,6 +49,7 @@ void runChains(const ChannelMeterState& state, const float* x, int numSamples, C
     if constexpr (kSquares)
         for (int i = done; i < numSamples; ++i)
             c.sum += x[i] * x[i];
+    result = c;
 }
 
 using ChainRunner = void (*)(const ChannelMeterState&, const float*, int, Chains&);

@@ -21,6 +21,18 @@ void TwoStageLevelFilter::setSampleRate(float fs)
     if (!(fs > 0.0f) || !std::isfinite(fs))
         return;
     coefficient = coefficientPerSecond_ / fs;
+
+    const double c = coefficient;
+    const double keep = 1.0 - c;
+    double weightSum = 0.0;
+    for (int i = 0; i < kStepSamples; ++i)
+    {
+        const double w = c * std::pow(keep, kStepSamples - 1 - i);
+        stepWeights_[i] = static_cast<float>(w);
+        weightSum += w;
+    }
+    stepWeightSum_ = static_cast<float>(weightSum);
+    stepDecay_ = static_cast<float>(std::pow(keep, kStepSamples));
 }
 
 float TwoStageLevelFilter::processBlock(const float* samples, int numSamples, float blockPeakDb)
@@ -30,7 +42,7 @@ float TwoStageLevelFilter::processBlock(const float* samples, int numSamples, fl
     float s2 = stage2;
     float m = 0.0f;
     for (int i = 0; i < numSteps; ++i)
-        step(samples + i * kStepSamples, s1, s2, coefficient, m);
+        step(samples + i * kStepSamples, s1, s2, m);
     return finishBlock(s1, s2, m, numSteps > 0, blockPeakDb);
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -92,6 +93,41 @@ TEST(TwoStageLevelFilter, FullScaleSineSettlesAtZeroDb)
     const auto dorroughResult = settle(dorrough, 300);
     EXPECT_NEAR(dorroughResult.second, 0.0f, 0.02f);
     EXPECT_NEAR(dorroughResult.first, 24, 1);
+}
+
+// The stage-1 update runs per step in closed form; it must follow the plain per-sample
+// recurrence s1 += (|x| - 0.25*s2 - s1) * c within float rounding, over a long run of
+// signal, level changes and silence.
+TEST(TwoStageLevelFilter, StepMatchesThePerSampleRecurrence)
+{
+    for (float fs : {44100.0f, 48000.0f, 96000.0f, 8000.0f})
+    {
+        SCOPED_TRACE(fs);
+        auto filter = preparedFilter<VUMeterFilter>(fs);
+        const float c = filter.coefficient;
+        float s1 = 0.0f;
+        float s2 = 0.0f;
+        Sine loud(997.0, fs, 0.9f);
+        Sine quiet(60.0, fs, 0.01f);
+        for (int b = 0; b < 400; ++b)
+        {
+            const auto x = (b / 50) % 2 == 0 ? loud.block(512) : quiet.block(512);
+            float m = 0.0f;
+            for (int step = 0; step < 512 / 8; ++step)
+            {
+                const float f = 0.25f * s2;
+                for (int i = 0; i < 8; ++i)
+                    s1 = s1 + (std::abs(x[static_cast<size_t>(step * 8 + i)]) - f - s1) * c;
+                s2 = s2 + (s1 - s2) * 8 * c;
+                m = std::max(m, s2);
+            }
+            s1 += kAntiDenormal;
+            s2 += kAntiDenormal;
+            const float expected = DSPHelpers::gainToDecibels(m * filter.gain);
+            ASSERT_NEAR(filter.processBlock(x.data(), 512, 0.0f), expected, 1e-3f) << "block " << b;
+            ASSERT_NEAR(filter.stage1, s1, 1e-5f * std::max(1.0f, s1));
+        }
+    }
 }
 
 TEST(TwoStageLevelFilter, DigitalSilenceResetsTheStages)
