@@ -1,0 +1,665 @@
+#include "plugin/PluginProcessor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
+#include "foundation/Ids.h"
+#include "foundation/Trace.h"
+#include "metering/AudioChannelSetFormat.h"
+#include "metering/MeterTypes.h"
+#include "plugin/DeviceSettings.h"
+#include "plugin/Edition.h"
+#include "plugin/HelperClient.h"
+#include "plugin/MeterDataServer.h"
+
+StartupOptionInt32 sBallisticsOverride("BallisticsOverride", 0);
+
+namespace
+{
+int64_t steadyNowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The meter-type groups in which a frame carries its one level and peak per channel; the
+// last group present in the mask wins (0xE0 deliberately before 0x10).
+struct FrameGroup
+{
+    uint64_t bits;
+    uint64_t type;
+};
+constexpr FrameGroup kFrameGroups[] = {
+    {MeterTypes::kInstant, MeterTypes::kInstant}, {MeterTypes::kSamplePeak, MeterTypes::kSamplePeak},
+    {MeterTypes::kLinear, MeterTypes::kLinear},   {MeterTypes::kRMS, MeterTypes::kRMS},
+    {MeterTypes::kKMeterGroup, MeterTypes::kK20}, {MeterTypes::kDorrough, MeterTypes::kDorrough},
+    {MeterTypes::kVUGroup, MeterTypes::kVU2},     {MeterTypes::kPPMGroup, MeterTypes::kPPM1},
+};
+} // namespace
+
+QVRMeterAudioProcessor::QVRMeterAudioProcessor()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters_(*this, nullptr, "TesselMeterPro", createParameterLayout()),
+      pluginID_(PluginID::fromString(juce::Uuid().toString().toStdString())),
+      hostTrackName_(std::make_shared<const juce::String>())
+{
+    TRACE(kPriority_Medium | kCategory_Scripting, "QVRMeterAudioProcessor::QVRMeterAudioProcessor 1 - %s",
+          pluginID_.toString().c_str());
+
+    setMeterBallistics(1);
+
+    // The device settings belong to the process's server, so it comes up first.
+    server_ = MeterDataServer::getInstance();
+    helperClient_ = HelperClient::getInstance();
+    server_->helperClient_ = helperClient_;
+
+    // The host has normally not given a rate yet; prepareToPlay computes these again.
+    const auto& settings = *server_->deviceSettings_;
+    applyHoldModes(settings.getPeakHold(), settings.getClipIndicator(), getSampleRate());
+
+    const auto name = getTrackName().toStdString();
+    server_->addPlugin(this, pluginID_, name, &levelSource_, &queue_, pluginSettings_.settings_);
+    helperClient_->addPlugin(this, pluginID_, name);
+
+    addChangeListener(this);
+    server_->deviceSettings_->addChangeListener(this);
+    startTimer(100);
+}
+
+QVRMeterAudioProcessor::~QVRMeterAudioProcessor()
+{
+    TRACE(kPriority_Medium | kCategory_Scripting, "QVRMeterAudioProcessor::~QVRMeterAudioProcessor - %s",
+          pluginID_.toString().c_str());
+    stopTimer();
+    server_->deviceSettings_->removeChangeListener(this);
+    removeChangeListener(this);
+    server_->removePlugin(pluginID_);
+    helperClient_->removePlugin(pluginID_);
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout QVRMeterAudioProcessor::createParameterLayout()
+{
+    const auto intAttributes = juce::AudioParameterIntAttributes().withAutomatable(false);
+    const auto boolAttributes = juce::AudioParameterBoolAttributes().withAutomatable(false);
+    auto intParameter = [&](const char* id, const char* name, int defaultValue)
+    {
+        return std::make_unique<juce::AudioParameterInt>(juce::ParameterID{id, 1}, name, 0, INT_MAX,
+                                                         defaultValue, intAttributes);
+    };
+    auto boolParameter = [&](const char* id, const char* name) {
+        return std::make_unique<juce::AudioParameterBool>(juce::ParameterID{id, 1}, name, false,
+                                                          boolAttributes);
+    };
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add(intParameter(sBallisticsTypeID, "Ballistics Type", 1));
+    layout.add(boolParameter(sClearClipID, "Clear Clip"));
+    layout.add(boolParameter(sClearPeakID, "Clear Peak"));
+    layout.add(intParameter(sPeakHoldTimeSamplesID, "PeakHoldTimeSamples", 0));
+    layout.add(intParameter(sClipHoldTimeSamplesID, "ClipHoldTimeSamples", 0));
+    layout.add(intParameter(sSampleOffsetID, "SampleOffset", 0));
+    layout.add(boolParameter(sPlayStateID, "Play State"));
+    return layout;
+}
+
+//==============================================================================
+// Host-facing trivia
+
+const juce::String QVRMeterAudioProcessor::getName() const
+{
+    return edition::sDisplayName;
+}
+
+void QVRMeterAudioProcessor::releaseResources() {}
+
+double QVRMeterAudioProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+
+bool QVRMeterAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool QVRMeterAudioProcessor::producesMidi() const
+{
+    return false;
+}
+
+bool QVRMeterAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
+
+juce::AudioProcessorEditor* QVRMeterAudioProcessor::createEditor()
+{
+    // The meter window comes later; until then the host gets the generic parameter view.
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+bool QVRMeterAudioProcessor::hasEditor() const
+{
+    return true;
+}
+
+int QVRMeterAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int QVRMeterAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void QVRMeterAudioProcessor::setCurrentProgram(int) {}
+
+const juce::String QVRMeterAudioProcessor::getProgramName(int)
+{
+    return {};
+}
+
+void QVRMeterAudioProcessor::changeProgramName(int, const juce::String&) {}
+
+void QVRMeterAudioProcessor::parameterValueChanged(int, float) {}
+
+void QVRMeterAudioProcessor::parameterGestureChanged(int, bool) {}
+
+bool QVRMeterAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto in = layouts.getMainInputChannelSet();
+    const bool monoOrStereo = out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+    return monoOrStereo && in == out;
+}
+
+//==============================================================================
+// Audio
+
+int QVRMeterAudioProcessor::findChannelFormat(const juce::AudioChannelSet& set)
+{
+    if (set.isDisabled())
+        return kFormat_Unknown;
+    const auto description = set.getDescription();
+    if (description == "Quad" || description == "Quadraphonic")
+        return 6;
+    for (int code = 1; code <= 35; ++code)
+        if (createAudioChannelSet(static_cast<AudioChannelSetFormat>(code)) == set)
+            return code;
+    return kFormat_Unknown;
+}
+
+void QVRMeterAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+{
+    const auto* inputBus = getBus(true, 0);
+    const int format =
+        findChannelFormat(inputBus != nullptr ? inputBus->getCurrentLayout() : juce::AudioChannelSet());
+    {
+        std::lock_guard<std::mutex> lock(server_->pluginsLock_);
+        for (auto* info : server_->plugins_)
+            if (info->pluginID == pluginID_)
+                info->channelFormat = format;
+    }
+    server_->sendUpdatePlugins();
+
+    const int numChannels = getTotalNumOutputChannels();
+    const int blockSize = std::max(0, samplesPerBlock);
+    channelFormat_.store(format);
+    specSampleRate_ = sampleRate;
+    specBlockSize_ = static_cast<uint32_t>(blockSize);
+    specNumChannels_ = static_cast<uint32_t>(numChannels);
+
+    // Sized for the announced block; longer blocks are metered in pieces of this size.
+    delayBuffer_.setSize(numChannels, blockSize, false, false, false);
+    meteringDelay_.prepare(numChannels, sampleOffset_);
+    meteringDelay_.setDelay(sampleOffset_);
+    meteringDelay_.reset();
+
+    // Hold times follow the prepared rate (the constructor usually saw a rate of 0).
+    const auto& settings = *server_->deviceSettings_;
+    applyHoldModes(settings.getPeakHold(), settings.getClipIndicator(), sampleRate);
+
+    {
+        std::lock_guard<std::mutex> lock(levelLock_);
+        levelSource_.sampleRate =
+            sampleRate >= 1.0 && sampleRate < INT_MAX ? static_cast<int>(sampleRate) : 0;
+        levelSource_.blockSize = blockSize;
+        levelSource_.setNumChannels(static_cast<unsigned int>(numChannels));
+    }
+
+    queue_.numChannels_.store(::numChannels(static_cast<AudioChannelSetFormat>(format)));
+    setServerName(getTrackName(), true);
+}
+
+void QVRMeterAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // A bypassed instance still meters: the bridges show the track either way.
+    processBlock(buffer, midi);
+}
+
+void QVRMeterAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    hasProcessed_.store(true, std::memory_order_relaxed);
+    juce::ScopedNoDenormals noDenormals;
+
+    if (auto* playHead = getPlayHead())
+        if (const auto position = playHead->getPosition())
+            playing_.store(position->getIsPlaying());
+
+    const int numInputs = getTotalNumInputChannels();
+    const int numOutputs = std::min(getTotalNumOutputChannels(), buffer.getNumChannels());
+    const int numSamples = buffer.getNumSamples();
+    for (int channel = numInputs; channel < numOutputs; ++channel)
+        buffer.clear(channel, 0, numSamples);
+
+    const int metered = std::min({numInputs, buffer.getNumChannels(), LevelMeterSource::kMaxChannels});
+    const bool playing = playing_.load();
+    if (meteringDelay_.getDelay() > 0 && delayBuffer_.getNumSamples() > 0 && numSamples > 0)
+        meterDelayed(buffer, metered, playing);
+    else
+        meterBlock(buffer, metered, playing);
+
+    fillFrame(numSamples);
+    handOverFrame();
+}
+
+void QVRMeterAudioProcessor::meterBlock(const juce::AudioBuffer<float>& buffer, int numChannels, bool playing)
+{
+    std::lock_guard<std::mutex> lock(levelLock_);
+    for (int channel = 0; channel < numChannels; ++channel)
+        levelSource_.process(buffer.getReadPointer(channel), channel, buffer.getNumSamples(), false, playing);
+    blockMeterTypes_ = levelSource_.meterTypes;
+    blockPeakHold_ = levelSource_.peakHoldSamples;
+    blockClipHold_ = levelSource_.clipHoldSamples;
+    blockSampleRate_ = levelSource_.sampleRate;
+    blockSize_ = levelSource_.blockSize;
+}
+
+// Meters a delayed copy, never the host buffer itself. The copy holds one prepared block,
+// so a longer block from the host is metered in prepared-size pieces instead of growing
+// the buffer on the audio thread.
+void QVRMeterAudioProcessor::meterDelayed(const juce::AudioBuffer<float>& buffer, int numChannels,
+                                          bool playing)
+{
+    const int capacity = delayBuffer_.getNumSamples();
+    const int delayedChannels =
+        std::min({numChannels, delayBuffer_.getNumChannels(), meteringDelay_.getNumChannels()});
+    const int numSamples = buffer.getNumSamples();
+    for (int start = 0; start < numSamples; start += capacity)
+    {
+        const int length = std::min(capacity, numSamples - start);
+        for (int channel = 0; channel < delayedChannels; ++channel)
+        {
+            const float* source = buffer.getReadPointer(channel, start);
+            float* delayed = delayBuffer_.getWritePointer(channel);
+            for (int i = 0; i < length; ++i)
+                delayed[i] = meteringDelay_.pushPop(channel, source[i]);
+        }
+
+        std::lock_guard<std::mutex> lock(levelLock_);
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const float* samples = channel < delayedChannels ? delayBuffer_.getReadPointer(channel)
+                                                             : buffer.getReadPointer(channel, start);
+            levelSource_.process(samples, channel, length, false, playing);
+        }
+        blockMeterTypes_ = levelSource_.meterTypes;
+        blockPeakHold_ = levelSource_.peakHoldSamples;
+        blockClipHold_ = levelSource_.clipHoldSamples;
+        blockSampleRate_ = levelSource_.sampleRate;
+        blockSize_ = levelSource_.blockSize;
+    }
+}
+
+int32_t QVRMeterAudioProcessor::blockDurationUs(int blockSize, int sampleRate)
+{
+    if (sampleRate < 1 || blockSize <= 0)
+        return 0;
+    const int64_t us = static_cast<int64_t>(blockSize) * 1000000 / sampleRate;
+    return static_cast<int32_t>(std::min<int64_t>(us, INT32_MAX));
+}
+
+void QVRMeterAudioProcessor::fillFrame(int64_t numSamples)
+{
+    auto& frame = levelSource_.meterFrame;
+    frame.meterTypes = blockMeterTypes_;
+    frame.messageMeterTypes = blockMeterTypes_;
+    frame.clearClipRequest = clearClipRequest_.load(std::memory_order_relaxed);
+    frame.clearPeakRequest = clearPeakRequest_.load(std::memory_order_relaxed);
+    frame.playState = playState_.load(std::memory_order_relaxed);
+    frame.peakHoldSamples = blockPeakHold_ & 0xFFFFFFFFull;
+    frame.clipHoldSamples = blockClipHold_ & 0xFFFFFFFFull;
+    frame.numSamples = numSamples;
+    frame.blockDurationUs = blockDurationUs(blockSize_, blockSampleRate_);
+
+    // The level source's getters ignore the type, so the last group present decides alone.
+    const FrameGroup* group = nullptr;
+    for (const auto& candidate : kFrameGroups)
+        if ((blockMeterTypes_ & candidate.bits) != 0)
+            group = &candidate;
+
+    for (int channel = 0; channel < MeterDataFrame::kMaxChannels; ++channel)
+    {
+        if (group == nullptr)
+        {
+            frame.levelDb[channel] = -100.0f;
+            frame.peakDb[channel] = -100.0f;
+            frame.clip[channel] = 0;
+            continue;
+        }
+        frame.levelDb[channel] = levelSource_.getLevel(channel, group->type);
+        frame.peakDb[channel] = levelSource_.getPeak(channel, group->type);
+        frame.clip[channel] = levelSource_.getClip(channel, group->type) ? 1u : 0u;
+    }
+}
+
+void QVRMeterAudioProcessor::handOverFrame()
+{
+    MeterDataFrame* buffer = queue_.takeUnused();
+    if (buffer == nullptr)
+        return; // the server holds every buffer: this block's frame is dropped
+    *buffer = levelSource_.meterFrame;
+    queue_.addToPending(buffer);
+    server_->notify();
+}
+
+//==============================================================================
+// Holds, meter type, transport and names
+
+uint64_t QVRMeterAudioProcessor::holdTimeSamples(int mode, double sampleRate)
+{
+    double seconds = 3.0;
+    switch (mode)
+    {
+    case kMeterHold_Infinite:
+    case kMeterHold_UntilTransportStart:
+        seconds = 7200.0;
+        break;
+    case kMeterHold_3Seconds:
+        seconds = 3.0;
+        break;
+    case kMeterHold_None:
+        seconds = 0.0;
+        break;
+    case kMeterHold_1Second:
+        seconds = 1.0;
+        break;
+    case kMeterHold_HalfSecond:
+        seconds = 0.5;
+        break;
+    default:
+        break;
+    }
+    const double samples = seconds * sampleRate;
+    return samples > 0.0 ? static_cast<uint64_t>(samples) : 0;
+}
+
+void QVRMeterAudioProcessor::applyHoldModes(int peakHoldMode, int clipHoldMode, double sampleRate)
+{
+    const uint64_t peakHold = holdTimeSamples(peakHoldMode, sampleRate);
+    const uint64_t clipHold = holdTimeSamples(clipHoldMode, sampleRate);
+    {
+        // The audio thread reads the hold times under this lock too.
+        std::lock_guard<std::mutex> lock(levelLock_);
+        levelSource_.setPeakHoldSamples(peakHold);
+        levelSource_.setClipHoldSamples(clipHold);
+    }
+    setIntParameter(sPeakHoldTimeSamplesID, static_cast<int64_t>(peakHold));
+    setIntParameter(sClipHoldTimeSamplesID, static_cast<int64_t>(clipHold));
+}
+
+void QVRMeterAudioProcessor::setIntParameter(const char* id, int64_t value)
+{
+    auto* parameter = dynamic_cast<juce::AudioParameterInt*>(parameters_.getParameter(id));
+    if (parameter == nullptr)
+        return;
+    const auto clamped = static_cast<int>(std::clamp<int64_t>(value, 0, INT_MAX));
+    if (parameter->get() != clamped)
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(static_cast<float>(clamped)));
+}
+
+void QVRMeterAudioProcessor::setBoolParameter(const char* id, bool value)
+{
+    auto* parameter = dynamic_cast<juce::AudioParameterBool*>(parameters_.getParameter(id));
+    if (parameter != nullptr)
+        parameter->setValueNotifyingHost(value ? 1.0f : 0.0f);
+}
+
+float QVRMeterAudioProcessor::getParameterValue(const char* id) const
+{
+    const auto* parameter = parameters_.getParameter(id);
+    return parameter != nullptr ? parameter->getValue() : 0.0f;
+}
+
+void QVRMeterAudioProcessor::setMeterBallistics(uint64_t type)
+{
+    TRACE(kPriority_Medium | kCategory_Basic, "QVRMeterAudioProcessor::setMeterBallistics - %d",
+          static_cast<int>(type));
+    if (type == ballisticsType_)
+        return;
+    ballisticsType_ = type;
+    updateLevelSourceBallistics();
+}
+
+void QVRMeterAudioProcessor::updateLevelSourceBallistics()
+{
+    uint64_t mask = ballisticsType_ | bridgeMeterTypes_;
+    if (sBallisticsOverride.value != 0)
+        mask = static_cast<uint64_t>(static_cast<uint32_t>(sBallisticsOverride.value));
+
+    {
+        std::lock_guard<std::mutex> lock(levelLock_);
+        const uint64_t old = levelSource_.meterTypes;
+        if (mask != old)
+        {
+            TRACE(kPriority_Medium | kCategory_Basic,
+                  "QVRMeterAudioProcessor::updateLevelSourceBallistics - %lld", static_cast<long long>(mask));
+            // Only the bits this instance set are taken back; bits a record holds of its
+            // own stay.
+            levelSource_.meterTypes = (levelSource_.meterTypes & ~old) | mask;
+            for (auto& channel : levelSource_.channels)
+                channel.meterTypes = (channel.meterTypes & ~old) | mask;
+        }
+    }
+    setIntParameter(sBallisticsTypeID, static_cast<int64_t>(mask));
+}
+
+void QVRMeterAudioProcessor::setSampleOffset(int samples)
+{
+    TRACE(kPriority_Medium | kCategory_Basic, "QVRMeterAudioProcessor::setSampleOffset - %d", samples);
+    sampleOffset_ = std::max(0, samples);
+}
+
+void QVRMeterAudioProcessor::timerCallback()
+{
+    const bool processed = hasProcessed_.load(std::memory_order_relaxed);
+
+    // Until the host processes blocks, the timer is the only one that sees the transport.
+    if (!processed)
+    {
+        if (auto* playHead = getPlayHead())
+        {
+            if (const auto position = playHead->getPosition())
+            {
+                const bool nowPlaying = position->getIsPlaying();
+                if (nowPlaying && !playing_.load())
+                {
+                    playState_.store(1);
+                    setBoolParameter(sPlayStateID, true);
+                }
+                else if (!nowPlaying && playing_.load())
+                {
+                    playState_.store(0);
+                    if (getParameterValue(sPlayStateID) >= 0.5f)
+                        setBoolParameter(sPlayStateID, false);
+                }
+                playing_.store(nowPlaying);
+            }
+        }
+    }
+
+    const auto& settings = *server_->deviceSettings_;
+    const int clipMode = settings.getClipIndicator();
+    const int peakMode = settings.getPeakHold();
+    const bool playing = playing_.load();
+    const int64_t now = steadyNowMs();
+
+    // Hold mode 4 clears once per start of the transport, not while it keeps playing.
+    if (!playing)
+    {
+        transportStartLatch_ = false;
+    }
+    else if ((clipMode == kMeterHold_UntilTransportStart || peakMode == kMeterHold_UntilTransportStart) &&
+             !transportStartLatch_)
+    {
+        transportStartLatch_ = true;
+        if (clipMode == kMeterHold_UntilTransportStart)
+        {
+            levelSource_.clearAllClips();
+            setBoolParameter(sClearClipID, true);
+            clearClipRequest_.store(1);
+            clearClipDeadline_ = now + kClearRequestMs;
+        }
+        if (peakMode == kMeterHold_UntilTransportStart)
+        {
+            levelSource_.clearAllPeaks();
+            setBoolParameter(sClearPeakID, true);
+            clearPeakRequest_.store(1);
+            clearPeakDeadline_ = now + kClearRequestMs;
+        }
+    }
+
+    if (!processed)
+    {
+        if (now > clearClipDeadline_ && getParameterValue(sClearClipID) >= 0.5f)
+        {
+            clearClipRequest_.store(0);
+            setBoolParameter(sClearClipID, false);
+        }
+        if (now > clearPeakDeadline_ && getParameterValue(sClearPeakID) >= 0.5f)
+        {
+            clearPeakRequest_.store(0);
+            setBoolParameter(sClearPeakID, false);
+        }
+    }
+}
+
+void QVRMeterAudioProcessor::changeListenerCallback(juce::ChangeBroadcaster*)
+{
+    TRACE(kPriority_Medium | kCategory_Basic, "QVRMeterAudioProcessor::changeListenerCallback");
+    const auto& settings = *server_->deviceSettings_;
+    const int ballisticsType = settings.getBallisticsType();
+    const int peakHoldMode = settings.getPeakHold();
+    const int clipHoldMode = settings.getClipIndicator();
+
+    setSampleOffset(static_cast<int>(pluginSettings_.settings_.getProperty(Ids::sampleOffset, 0)));
+
+    // The prepared rate when there is one: the host may not have told the base class.
+    const double prepared = specSampleRate_.load();
+    const double rate = prepared > 0.0 ? prepared : getSampleRate();
+    applyHoldModes(peakHoldMode, clipHoldMode, rate);
+
+    setMeterBallistics(static_cast<uint64_t>(static_cast<uint32_t>(ballisticsType)));
+
+    server_->syncPluginColorToPTTrackColor(pluginID_);
+    server_->sendPluginColor(pluginID_);
+
+    rismTrackNameOverride_ = pluginSettings_.settings_.getProperty(Ids::rismTrackNameOverride).toString();
+    TRACE(kPriority_Medium | kCategory_Basic,
+          "QVRMeterAudioProcessor::changeListenerCallback rismTrackNameOverride_ - %s",
+          rismTrackNameOverride_.toRawUTF8());
+
+    setServerName(getTrackName(), false);
+}
+
+void QVRMeterAudioProcessor::setServerName(const juce::String& name, bool sendAlways)
+{
+    const auto text = name.toStdString();
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(server_->pluginsLock_);
+        for (auto* info : server_->plugins_)
+        {
+            if (info->pluginID == pluginID_)
+            {
+                changed = info->name != text;
+                info->name = text;
+                break;
+            }
+        }
+    }
+    if (sendAlways || changed)
+        server_->sendUpdatePlugins();
+}
+
+juce::String QVRMeterAudioProcessor::getTrackName() const
+{
+    const auto custom = pluginSettings_.settings_.getProperty(Ids::customTrackName).toString();
+    if (custom.isNotEmpty())
+        return custom;
+    return *std::atomic_load(&hostTrackName_);
+}
+
+void QVRMeterAudioProcessor::setTrackName(const juce::String& name)
+{
+    const auto host = *std::atomic_load(&hostTrackName_);
+    pluginSettings_.settings_.setProperty(Ids::customTrackName, name != host ? name : juce::String(),
+                                          nullptr);
+    setServerName(getTrackName(), true);
+}
+
+void QVRMeterAudioProcessor::updateTrackProperties(const TrackProperties& properties)
+{
+    std::atomic_store(&hostTrackName_, std::make_shared<const juce::String>(properties.name));
+    const auto name = getTrackName();
+    server_->syncPluginColorToPTTrackColor(pluginID_);
+    if (server_->updateTrackOrder())
+        server_->sendUpdatePlugins();
+    setServerName(name, true);
+}
+
+//==============================================================================
+// Saved state: the settings tree inside a "TesselMeterSettings" element, in JUCE's
+// binary-XML chunk (magic, text length, single-line XML, zero byte).
+
+void QVRMeterAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    juce::XmlElement root(sStateRootTag);
+    if (auto settings = pluginSettings_.settings_.createXml())
+        root.addChildElement(settings.release());
+    copyXmlToBinary(root, destData);
+}
+
+void QVRMeterAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    // Reads at most the bytes present, whatever the length field claims.
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(sStateRootTag))
+        return;
+    const auto* settingsElement = xml->getFirstChildElement();
+    if (settingsElement == nullptr ||
+        !settingsElement->getTagName().equalsIgnoreCase(Ids::settings.toString()))
+        return;
+
+    const auto restored = juce::ValueTree::fromXml(*settingsElement);
+    if (!restored.isValid())
+        return;
+    pluginSettings_.settings_.copyPropertiesAndChildrenFrom(restored, nullptr);
+    pluginSettings_.rebindChildren();
+
+    // The instance (and an open editor) re-read names, holds and meter type from here.
+    sendChangeMessage();
+}
+
+//==============================================================================
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QVRMeterAudioProcessor();
+}

@@ -1,0 +1,179 @@
+// Loads the built VST3 bundle into a JUCE plug-in host, as a DAW would. It lives with the
+// GUI tests because those run in the plain build, the one that builds the plug-in.
+#include <cmath>
+#include <cstring>
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace
+{
+#ifdef TESSEL_VST3_BINARY_DIR
+// The host's state is an XML envelope; the plug-in's own chunk is its "IComponent" part.
+juce::MemoryBlock componentChunk(const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock chunk;
+    if (auto xml = juce::AudioPluginInstance::getXmlFromBinary(hostState.getData(),
+                                                               static_cast<int>(hostState.getSize())))
+        if (auto* component = xml->getChildByName("IComponent"))
+            chunk.fromBase64Encoding(component->getAllSubText());
+    return chunk;
+}
+
+juce::MemoryBlock withComponentChunk(const juce::MemoryBlock& hostState, const juce::MemoryBlock& chunk)
+{
+    juce::MemoryBlock result;
+    auto xml = juce::AudioPluginInstance::getXmlFromBinary(hostState.getData(),
+                                                           static_cast<int>(hostState.getSize()));
+    if (xml == nullptr)
+        return result;
+    if (auto* component = xml->getChildByName("IComponent"))
+    {
+        component->deleteAllTextElements();
+        component->addTextElement(chunk.toBase64Encoding());
+    }
+    juce::AudioPluginInstance::copyXmlToBinary(*xml, result);
+    return result;
+}
+
+std::unique_ptr<juce::XmlElement> settingsOf(const juce::MemoryBlock& chunk)
+{
+    auto xml =
+        juce::AudioPluginInstance::getXmlFromBinary(chunk.getData(), static_cast<int>(chunk.getSize()));
+    if (xml == nullptr || xml->getFirstChildElement() == nullptr)
+        return nullptr;
+    return std::make_unique<juce::XmlElement>(*xml->getFirstChildElement());
+}
+
+class Vst3HostGuiTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        manager.addDefaultFormats();
+        for (auto* candidate : manager.getFormats())
+            if (candidate->getName() == "VST3")
+                format = candidate;
+        ASSERT_NE(format, nullptr);
+
+        const juce::File binaryDir(TESSEL_VST3_BINARY_DIR);
+        bundle = binaryDir.getParentDirectory().getParentDirectory();
+        ASSERT_TRUE(bundle.isDirectory()) << bundle.getFullPathName();
+        format->findAllTypesForFile(descriptions, bundle.getFullPathName());
+        ASSERT_EQ(descriptions.size(), 1);
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load()
+    {
+        juce::String error;
+        auto instance = manager.createPluginInstance(*descriptions[0], 48000.0, 512, error);
+        EXPECT_NE(instance, nullptr) << error;
+        if (instance != nullptr)
+        {
+            instance->enableAllBuses();
+            instance->setRateAndBufferSizeDetails(48000.0, 512);
+            instance->prepareToPlay(48000.0, 512);
+        }
+        return instance;
+    }
+
+    juce::AudioPluginFormatManager manager;
+    juce::AudioPluginFormat* format = nullptr;
+    juce::File bundle;
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+};
+
+TEST_F(Vst3HostGuiTest, HostSeesTheEditionsIdentity)
+{
+    const auto& description = *descriptions[0];
+    EXPECT_EQ(description.name, "Sprig Meter");
+    EXPECT_EQ(description.manufacturerName, "Corvane Audio");
+    EXPECT_EQ(description.version, "3.0.5");
+    EXPECT_EQ(description.numInputChannels, 2);
+    EXPECT_EQ(description.numOutputChannels, 2);
+    EXPECT_FALSE(description.isInstrument);
+}
+
+// A -6 dBFS sine on the left and silence on the right come back bit-identical, block
+// after block, at 48 kHz and 512 samples.
+TEST_F(Vst3HostGuiTest, AudioPassesThroughBitIdentical)
+{
+    auto instance = load();
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(instance->getTotalNumInputChannels(), 2);
+    ASSERT_EQ(instance->getTotalNumOutputChannels(), 2);
+
+    juce::MidiBuffer midi;
+    const float amplitude = std::pow(10.0f, -6.0f / 20.0f);
+    int64_t position = 0;
+    for (int block = 0; block < 16; ++block)
+    {
+        juce::AudioBuffer<float> buffer(2, 512);
+        for (int i = 0; i < 512; ++i, ++position)
+        {
+            buffer.setSample(
+                0, i, amplitude * static_cast<float>(std::sin(2.0 * M_PI * 997.0 * position / 48000.0)));
+            buffer.setSample(1, i, 0.0f);
+        }
+        juce::AudioBuffer<float> original;
+        original.makeCopyOf(buffer);
+
+        instance->processBlock(buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ(
+                std::memcmp(buffer.getReadPointer(ch), original.getReadPointer(ch), sizeof(float) * 512), 0)
+                << "block " << block << " channel " << ch;
+    }
+    instance->releaseResources();
+}
+
+// The host saves the state of one instance and restores it into another: the plug-in's
+// chunk comes back with the instance's settings.
+TEST_F(Vst3HostGuiTest, StateSavesAndRestoresThroughTheHost)
+{
+    auto first = load();
+    ASSERT_NE(first, nullptr);
+    juce::MemoryBlock hostState;
+    first->getStateInformation(hostState);
+    const auto chunk = componentChunk(hostState);
+    auto settings = settingsOf(chunk);
+    ASSERT_NE(settings, nullptr) << "no plug-in chunk in the host state";
+    EXPECT_EQ(settings->getTagName(), "settings");
+    EXPECT_NE(settings->getChildByName("meterColor"), nullptr);
+    EXPECT_NE(settings->getChildByName("meterScaling"), nullptr);
+
+    // A session in which the user named the track.
+    settings->setAttribute("customTrackName", "Overheads");
+    juce::XmlElement root("TesselMeterSettings");
+    root.addChildElement(new juce::XmlElement(*settings));
+    juce::MemoryBlock edited;
+    juce::AudioPluginInstance::copyXmlToBinary(root, edited);
+
+    auto second = load();
+    ASSERT_NE(second, nullptr);
+    second->setStateInformation(withComponentChunk(hostState, edited).getData(),
+                                static_cast<int>(withComponentChunk(hostState, edited).getSize()));
+    juce::MemoryBlock restoredState;
+    second->getStateInformation(restoredState);
+    auto restored = settingsOf(componentChunk(restoredState));
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(restored->getStringAttribute("customTrackName"), "Overheads");
+    EXPECT_TRUE(restored->isEquivalentTo(settings.get(), false));
+
+    // A broken chunk changes nothing.
+    juce::MemoryBlock garbage("not a state", 11);
+    second->setStateInformation(withComponentChunk(hostState, garbage).getData(),
+                                static_cast<int>(withComponentChunk(hostState, garbage).getSize()));
+    juce::MemoryBlock afterGarbage;
+    second->getStateInformation(afterGarbage);
+    auto unchanged = settingsOf(componentChunk(afterGarbage));
+    ASSERT_NE(unchanged, nullptr);
+    EXPECT_EQ(unchanged->getStringAttribute("customTrackName"), "Overheads");
+}
+#else
+TEST(Vst3HostGuiTest, SkippedWithoutThePlugin)
+{
+    GTEST_SKIP() << "configured with TESSEL_BUILD_DELIVERABLES=OFF: no VST3 bundle to load";
+}
+#endif
+} // namespace
