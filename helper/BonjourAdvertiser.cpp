@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <string>
 
 namespace dnssd
 {
@@ -21,9 +22,27 @@ Result BonjourAdvertiser::registerService(const std::string& type, const char* n
 {
     const BonjourTxtRecord record(txtRecord);
     DNSServiceRef ref = nullptr;
-    const Result requested(DNSServiceRegister(&ref, 0, toDaemonInterfaceIndex(interfaceIndex), name,
-                                              type.c_str(), domain, nullptr, htons(port), record.getLength(),
-                                              record.getBytes(), &registerServiceCallBack, this));
+    const auto request = [&](const char* serviceName)
+    {
+        return DNSServiceRegister(&ref, 0, toDaemonInterfaceIndex(interfaceIndex), serviceName, type.c_str(),
+                                  domain, nullptr, htons(port), record.getLength(), record.getBytes(),
+                                  &registerServiceCallBack, this);
+    };
+    DNSServiceErrorType error = request(name);
+    if (error == kDNSServiceErr_NameConflict && name != nullptr)
+    {
+        // Avahi refuses at once a name that a registration on this machine holds, where
+        // other daemons rename the new service. Our own earlier registration gives way first;
+        // then the name is changed the way those daemons do.
+        if (serviceRef_ != nullptr)
+        {
+            unregisterService();
+            error = request(name);
+        }
+        for (int n = 2; error == kDNSServiceErr_NameConflict && n <= kMaxRenames; ++n)
+            error = request((std::string(name) + " (" + std::to_string(n) + ")").c_str());
+    }
+    const Result requested(error);
     if (!requested.isSuccess() || ref == nullptr)
         return requested;
 

@@ -46,6 +46,8 @@ public:
     bool isRegistered() const { return serviceRef_ != nullptr; }
 
     static constexpr int kReplyWaitMs = 10000;
+    // Names tried after a refused one: "name (2)" up to this number.
+    static constexpr int kMaxRenames = 9;
 
 private:
     friend void registerServiceCallBack(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType, const char*,

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+
+#include <map>
+#include <string>
+
+#include "foundation/QVRBonjourBrowser.h"
+#include "foundation/tests/DnsSdProcess.h"
+#include "helper/BonjourAdvertiser.h"
+#include "testing/TestSupport.h"
+
+using dnssd_test::outputOf;
+using Endpoints = std::set<BonjourDeviceData::Endpoint>;
+
+namespace
+{
+constexpr uint32_t kLocalOnly = 0xFFFFFFFFu;
+
+std::map<std::string, std::string> txtFor(const std::string& name, const std::string& id)
+{
+    return {{"DeviceName", name}, {"DeviceID", id}, {"Availability", "true"}, {"DeviceType", "Sprig Meter"}};
+}
+
+// The daemon's view through a client no one here wrote: one line per resolved instance.
+std::string avahiBrowse(const std::string& type)
+{
+    return outputOf("avahi-browse -rpt " + type + " 2>/dev/null");
+}
+
+Endpoints ipv4(const Endpoints& endpoints)
+{
+    Endpoints out;
+    for (const auto& e : endpoints)
+        if (e.first.find(':') == std::string::npos)
+            out.insert(e);
+    return out;
+}
+
+class AdvertiserInTestNetwork : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!testing_support::insideTestNetwork())
+            GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    }
+
+    static bool browseShows(const std::string& type, const std::vector<std::string>& parts)
+    {
+        return testing_support::waitUntil(
+            [&]
+            {
+                const auto text = avahiBrowse(type);
+                for (const auto& part : parts)
+                    if (text.find(part) == std::string::npos)
+                        return false;
+                return true;
+            });
+    }
+
+    static bool tableHas(QVRBonjourBrowser& browser, const std::string& id, const Endpoints& endpoints)
+    {
+        return testing_support::waitUntil(
+            [&]
+            {
+                const auto devices = browser.getAvailableDevices();
+                const auto it = devices.find(DeviceID::fromString(id));
+                return it != devices.end() && ipv4(it->second.endpoints) == endpoints;
+            });
+    }
+};
+
+TEST_F(AdvertiserInTestNetwork, RegistrationAndTxtUpdateAreSeenByAvahiBrowse)
+{
+    if (!dnssd_test::haveProgram("avahi-browse"))
+        GTEST_SKIP() << "avahi-browse (avahi-utils) is not installed";
+    dnssd::BonjourAdvertiser advertiser;
+    const std::string id = "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF";
+    const auto result =
+        advertiser.registerService("_TesselMeter._tcp", "TesselMeter", "", 0, 47001, txtFor("Studio", id));
+    ASSERT_TRUE(result.isSuccess()) << result.text;
+    EXPECT_TRUE(advertiser.isRegistered());
+    EXPECT_TRUE(
+        browseShows("_TesselMeter._tcp",
+                    {"=;lo;IPv4;TesselMeter;_TesselMeter._tcp;local;", ";127.0.0.1;47001;",
+                     "=;v0;IPv4;TesselMeter;", ";10.77.0.1;47001;", "\"DeviceName=Studio\"",
+                     "\"DeviceID=" + id + "\"", "\"Availability=true\"", "\"DeviceType=Sprig Meter\""}))
+        << avahiBrowse("_TesselMeter._tcp");
+
+    const auto update = advertiser.updateTxtRecord(txtFor("Renamed", id));
+    ASSERT_TRUE(update.isSuccess()) << update.text;
+    EXPECT_TRUE(browseShows("_TesselMeter._tcp", {"\"DeviceName=Renamed\""}))
+        << avahiBrowse("_TesselMeter._tcp");
+
+    // A second registration replaces the first: one instance, on the new port.
+    const auto second =
+        advertiser.registerService("_TesselMeter._tcp", "TesselMeter", "", 0, 47002, txtFor("Studio", id));
+    ASSERT_TRUE(second.isSuccess()) << second.code << " " << second.text;
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&]
+        {
+            const auto text = avahiBrowse("_TesselMeter._tcp");
+            return text.find(";47002;") != std::string::npos && text.find(";47001;") == std::string::npos;
+        }))
+        << avahiBrowse("_TesselMeter._tcp");
+}
+
+TEST_F(AdvertiserInTestNetwork, NameTakenOnThisMachineIsRenamed)
+{
+    if (!dnssd_test::haveProgram("avahi-browse"))
+        GTEST_SKIP() << "avahi-browse (avahi-utils) is not installed";
+    dnssd::BonjourAdvertiser first;
+    dnssd::BonjourAdvertiser second;
+    ASSERT_TRUE(
+        first.registerService("_TesselMeter._tcp", "Twin", "", 0, 47031, txtFor("A", "1")).isSuccess());
+    const auto result = second.registerService("_TesselMeter._tcp", "Twin", "", 0, 47032, txtFor("B", "2"));
+    ASSERT_TRUE(result.isSuccess()) << result.text;
+    EXPECT_TRUE(
+        browseShows("_TesselMeter._tcp",
+                    {";Twin;_TesselMeter._tcp;local;", ";47031;",
+                     ";Twin\\032\\0402\\041;_TesselMeter._tcp;local;" /* "Twin (2)", escaped */, ";47032;"}))
+        << avahiBrowse("_TesselMeter._tcp");
+}
+
+TEST_F(AdvertiserInTestNetwork, LocalOnlyAndInterfaceRegistrationsAreFoundWhereTheyLive)
+{
+    const uint32_t v0 = if_nametoindex("v0");
+    ASSERT_NE(v0, 0u);
+    const std::string helperId = "B0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF";
+    const std::string vethId = "C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF";
+
+    QVRBonjourBrowser localOnly;
+    QVRBonjourBrowser onVeth;
+    QVRBonjourBrowser everywhere;
+    ASSERT_TRUE(localOnly.browse("_TesselMeterHelper._tcp", kLocalOnly));
+    ASSERT_TRUE(onVeth.browse("_TesselMeterHelper._tcp", v0));
+    ASSERT_TRUE(everywhere.browse("_TesselMeterHelper._tcp", 0));
+
+    dnssd::BonjourAdvertiser helper;
+    dnssd::BonjourAdvertiser veth;
+    ASSERT_TRUE(helper
+                    .registerService("_TesselMeterHelper._tcp", "TesselMeterHelper", "", kLocalOnly, 47010,
+                                     txtFor("Helper", helperId))
+                    .isSuccess());
+    ASSERT_TRUE(veth.registerService("_TesselMeterHelper._tcp", "Veth", "", v0, 47011, txtFor("Veth", vethId))
+                    .isSuccess());
+
+    EXPECT_TRUE(tableHas(localOnly, helperId, {{"127.0.0.1", 47010}}));
+    EXPECT_TRUE(tableHas(onVeth, vethId, {{"10.77.0.1", 47011}}));
+    EXPECT_TRUE(tableHas(everywhere, helperId, {{"127.0.0.1", 47010}}));
+    EXPECT_TRUE(tableHas(everywhere, vethId, {{"10.77.0.1", 47011}}));
+    // By now each browser has seen what its interface carries; nothing of the other one.
+    EXPECT_EQ(localOnly.getAvailableDevices().count(DeviceID::fromString(vethId)), 0u);
+    EXPECT_EQ(onVeth.getAvailableDevices().count(DeviceID::fromString(helperId)), 0u);
+
+    helper.unregisterService();
+    EXPECT_FALSE(helper.isRegistered());
+    EXPECT_TRUE(testing_support::waitUntil([&] { return localOnly.getAvailableDevices().empty(); }));
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&] { return everywhere.getAvailableDevices().count(DeviceID::fromString(helperId)) == 0; }));
+    EXPECT_EQ(everywhere.getAvailableDevices().count(DeviceID::fromString(vethId)), 1u);
+}
+
+TEST_F(AdvertiserInTestNetwork, WithoutDaemonRegistrationFails)
+{
+    // The bus library keeps the bus address of its first use: a fresh process points it at
+    // a bus that does not exist, as when no daemon runs.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tessel-bus", 1);
+            dnssd::BonjourAdvertiser advertiser;
+            const auto result = advertiser.registerService("_TesselMeter._tcp", "TesselMeter", "", 0, 47020,
+                                                           txtFor("X", "0"));
+            std::fprintf(stderr, "registerService: %d %s\n", result.code, result.text.c_str());
+            std::_Exit(result.code != 0 && !advertiser.isRegistered() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "registerService: -65537 DNSServiceError: \\(kDNSServiceErr_Unknown\\)");
+}
+} // namespace
