@@ -229,21 +229,30 @@ struct ConnectCase
 class ClientConnectTest : public ClientNetTest, public ::testing::WithParamInterface<ConnectCase>
 {
 protected:
-    tcp::endpoint localEndpoint()
+    // A fixed local port must differ from every destination: a socket connecting from a port
+    // to the same port on loopback connects to itself.
+    tcp::endpoint localEndpoint(const std::vector<tcp::endpoint>& destinations)
     {
         if (!GetParam().bound)
             return kUnbound;
         if (!GetParam().fixedLocalPort)
             return kLoopbackAnyPort;
-        return tcp::endpoint(asio::ip::address_v4::loopback(), refusingEndpoint().port());
+        for (;;)
+        {
+            const auto port = refusingEndpoint().port();
+            if (std::none_of(destinations.begin(), destinations.end(),
+                             [port](const tcp::endpoint& destination) { return destination.port() == port; }))
+                return tcp::endpoint(asio::ip::address_v4::loopback(), port);
+        }
     }
 };
 
 TEST_P(ClientConnectTest, RefusingEndpointIsSkippedForTheLiveOne)
 {
-    const auto local = localEndpoint();
+    const std::vector<tcp::endpoint> destinations = {refusingEndpoint(), listener_.endpoint()};
+    const auto local = localEndpoint(destinations);
     makeClient(local);
-    ASSERT_TRUE(client_->connect({refusingEndpoint(), listener_.endpoint()}));
+    ASSERT_TRUE(client_->connect(destinations));
     auto peer = listener_.accept();
     ASSERT_TRUE(peer.is_open());
     if (GetParam().fixedLocalPort)
@@ -266,8 +275,9 @@ TEST_P(ClientConnectTest, RefusingEndpointIsSkippedForTheLiveOne)
 
 TEST_P(ClientConnectTest, AllEndpointsRefusingGiveOneDisconnect)
 {
-    makeClient(localEndpoint());
-    ASSERT_TRUE(client_->connect({refusingEndpoint(), refusingEndpoint()}));
+    const std::vector<tcp::endpoint> destinations = {refusingEndpoint(), refusingEndpoint()};
+    makeClient(localEndpoint(destinations));
+    ASSERT_TRUE(client_->connect(destinations));
     expectNotifications(0, 1);
     if (!GetParam().bound)
     {
