@@ -31,10 +31,20 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         registerAnswers_.assign(answers.begin(), answers.end());
     }
-    void setTimeCodeRate(std::optional<ptsl::TimeCodeRateAnswer> a) { set(timeCodeRate_, std::move(a)); }
-    void setStartTime(std::optional<ptsl::StartTimeAnswer> a) { set(startTime_, std::move(a)); }
-    void setSampleRate(std::optional<ptsl::SampleRateAnswer> a) { set(sampleRate_, std::move(a)); }
-    void setTrackList(std::optional<ptsl::TrackListAnswer> a) { set(trackList_, std::move(a)); }
+    void setTimeCodeRate(const std::optional<ptsl::TimeCodeRateAnswer>& a) { set(timeCodeRate_, a); }
+    void setStartTime(const std::optional<ptsl::StartTimeAnswer>& a) { set(startTime_, a); }
+    void setSampleRate(const std::optional<ptsl::SampleRateAnswer>& a) { set(sampleRate_, a); }
+    // All three session answers at once, so that no poll sees half of a change.
+    void setSessionAnswers(const std::optional<ptsl::TimeCodeRateAnswer>& timeCodeRate,
+                           const std::optional<ptsl::StartTimeAnswer>& startTime,
+                           const std::optional<ptsl::SampleRateAnswer>& sampleRate)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timeCodeRate_ = timeCodeRate;
+        startTime_ = startTime;
+        sampleRate_ = sampleRate;
+    }
+    void setTrackList(const std::optional<ptsl::TrackListAnswer>& a) { set(trackList_, a); }
     // Every call blocks this long unless its client is cancelled.
     void setCallDelay(std::chrono::milliseconds delay) { set(delay_, delay); }
 
@@ -87,10 +97,10 @@ public:
 private:
     friend class FakePTSLClient;
 
-    template <typename T> void set(T& field, T value)
+    template <typename T> void set(T& field, const T& value)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        field = std::move(value);
+        field = value;
     }
 
     // Records the call, waits out the delay (or the cancel) and returns the scripted answer.

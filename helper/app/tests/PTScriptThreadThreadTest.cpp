@@ -47,13 +47,11 @@ protected:
     {
         auto sr = completed<SampleRateAnswer>();
         sr.sampleRate = sampleRate;
-        fake_.setSampleRate(sr);
         auto tc = completed<TimeCodeRateAnswer>();
         tc.currentSetting = timeCodeRate;
-        fake_.setTimeCodeRate(tc);
         auto st = completed<StartTimeAnswer>();
         st.sessionStartTime = startTime;
-        fake_.setStartTime(st);
+        fake_.setSessionAnswers(tc, st, sr);
     }
 
     void setTracks(const std::vector<Track>& tracks)
@@ -244,9 +242,7 @@ TEST_F(PTScriptThreadTest, SessionChangesRaiseTheFlagOnceAndStartTimeLosesSubFra
     EXPECT_EQ(info.timeCodeRateCode, 1);
     EXPECT_EQ(info.startTime, "");
 
-    fake_.setSampleRate(std::nullopt);
-    fake_.setTimeCodeRate(failed<TimeCodeRateAnswer>());
-    fake_.setStartTime(std::nullopt);
+    fake_.setSessionAnswers(failed<TimeCodeRateAnswer>(), std::nullopt, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return monitor_->takeSessionInfoChanged(); }));
     info = monitor_->copySessionInfo();
     EXPECT_EQ(info.sampleRateCode, 0);
