@@ -1,0 +1,552 @@
+#include "display/LevelMeter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "display/QVRColours.h"
+#include "foundation/Ids.h"
+#include "foundation/Trace.h"
+#include "metering/AudioChannelSetFormat.h"
+
+namespace
+{
+constexpr float kTextRowHeight = 30.0f;
+constexpr float kLampGap = 5.0f;
+constexpr float kGroupGap = 5.0f;
+constexpr double kSignalFloorDb = -99.9;
+
+// Levels are judged in whole hundredths of a dB, truncated: a smaller change is not shown.
+int hundredths(float db)
+{
+    return static_cast<int>(db * 100.0f);
+}
+
+bool replaceIfShownChanges(float& shown, float value)
+{
+    if (hundredths(value) == hundredths(shown))
+        return false;
+    shown = value;
+    return true;
+}
+
+// The float level widened to double, so the float nearest -99.9 counts as below it.
+bool hasSignal(float levelDb)
+{
+    return static_cast<double>(levelDb) >= kSignalFloorDb;
+}
+
+int truncated(float v)
+{
+    return static_cast<int>(v);
+}
+
+void setTruncatedBounds(juce::Component& c, float x, float y, float w, float h)
+{
+    c.setBounds(truncated(x), truncated(y), truncated(w), truncated(h));
+}
+
+void setTextAndRepaint(LevelMeter::TextPart& part, const juce::String& text)
+{
+    if (part.text == text)
+        return;
+    part.text = text;
+    part.repaint();
+}
+
+juce::Colour lastColourOf(const juce::ColourGradient& gradient)
+{
+    const int n = gradient.getNumColours();
+    return n > 0 ? gradient.getColour(n - 1) : juce::Colours::transparentBlack;
+}
+
+juce::Colour rismColour(int state)
+{
+    switch (state)
+    {
+    case kRISMState_Muted:
+        return juce::Colours::orange.withAlpha(static_cast<juce::uint8>(0x40));
+    case kRISMState_InputMonitoring:
+        return juce::Colours::green.withAlpha(static_cast<juce::uint8>(0x40));
+    case kRISMState_Soloed:
+        return juce::Colours::yellow.withAlpha(static_cast<juce::uint8>(0x40));
+    case kRISMState_RecordEnabled:
+        return juce::Colours::red.withAlpha(static_cast<juce::uint8>(0x40));
+    default:
+        return QVRColours::sBackgroundColour;
+    }
+}
+} // namespace
+
+LevelMeter::LevelMeter(const PluginID& pluginID, MeterDisplayScaler& displayScaler,
+                       LevelMeterSource* levelSource, const juce::ValueTree& node)
+    : meterPluginID(pluginID), scaler(displayScaler), source(levelSource), pluginNode(node)
+{
+    pluginNode.addListener(this);
+
+    const int numChannels = levelSource != nullptr ? static_cast<int>(levelSource->getNumChannels()) : 0;
+    if (levelSource != nullptr && levelSource->getNumPlugins() >= 2)
+        numLinkedPlugins = levelSource->getNumPlugins();
+    for (int ch = 0; ch < numChannels; ++ch)
+        addChannelParts(ch, true);
+    for (int i = 0; i < numChannels / numLinkedPlugins; ++i)
+        addLabel(true);
+
+    clipIndicatorClicked = [this](LevelMeter&, int channel, juce::ModifierKeys)
+    {
+        if (clearPeak)
+            clearPeak(channel);
+        else if (auto* src = getSource())
+            src->clearAllPeaks();
+        if (clearClip)
+            clearClip(channel);
+        else if (auto* src = getSource())
+            src->clearAllClips();
+    };
+    clearClip = [this](int)
+    {
+        if (auto* src = getSource())
+            src->clearAllClips();
+    };
+    clearPeak = [this](int)
+    {
+        if (auto* src = getSource())
+            src->clearAllPeaks();
+    };
+
+    setColour(tickLineColourId, QVRColours::sTickMarksColor);
+    setColour(segmentGapColourId, QVRColours::sBackgroundColour);
+    setColour(peakNormalColourId, juce::Colours::lightgrey);
+    setColour(peakWarnColourId, juce::Colours::orange);
+    setColour(peakOverColourId, juce::Colours::darkred);
+
+    const auto onScaleChange = [this]
+    {
+        updateColour();
+        repaint();
+    };
+    add(scaler.getMarksChangedEvent().add(onScaleChange));
+    add(scaler.getMarksChangedLateEvent().add(onScaleChange));
+
+    startTimerHz(refreshRateHz);
+}
+
+LevelMeter::~LevelMeter()
+{
+    pluginNode.removeListener(this);
+    stopTimer();
+    valueDisplays.clear();
+    labels.clear();
+    signalPresentIndicators.clear();
+    meterBars.clear();
+    clipIndicators.clear();
+    clearSubscriptions();
+}
+
+void LevelMeter::addChannelParts(int channel, bool valueDisplayOnBottom)
+{
+    clipIndicators.push_back(std::make_unique<ClipIndicator>(this, channel));
+    addAndMakeVisible(*clipIndicators.back());
+    meterBars.push_back(std::make_unique<MeterBar>(this, channel));
+    addAndMakeVisible(*meterBars.back());
+    signalPresentIndicators.push_back(std::make_unique<SignalPresentIndicator>(channel));
+    addAndMakeVisible(*signalPresentIndicators.back());
+    valueDisplays.push_back(std::make_unique<MeterValueDisplay>());
+    valueDisplays.back()->onBottom = valueDisplayOnBottom;
+    addAndMakeVisible(*valueDisplays.back());
+}
+
+void LevelMeter::addLabel(bool onBottom)
+{
+    labels.push_back(std::make_unique<Label>());
+    labels.back()->onBottom = onBottom;
+    addAndMakeVisible(*labels.back());
+}
+
+bool LevelMeter::isCollapsed() const
+{
+    return static_cast<bool>(pluginNode.getProperty(Ids::pluginCollapsed, false));
+}
+
+int LevelMeter::displayPosition(int barIndex) const
+{
+    return channelPositionProvider ? channelPositionProvider(barIndex) : barIndex;
+}
+
+juce::String LevelMeter::channelName(int barIndex)
+{
+    if (channelNameProvider)
+        return channelNameProvider(barIndex);
+
+    // Without a provider the labels name the channels of the source's format.
+    auto* src = getSource();
+    if (src == nullptr || barIndex < 0)
+        return {};
+    const auto format = src->getChannelFormat();
+    const size_t count = static_cast<size_t>(src->getNumChannels());
+    if (format != fallbackNamesFormat_ || fallbackNames_.size() != count)
+    {
+        fallbackNamesFormat_ = format;
+        fallbackNames_.clear();
+        for (size_t i = 0; i < count; ++i)
+            fallbackNames_.push_back(juce::String(getChannelName(format, static_cast<int>(i))));
+    }
+    return static_cast<size_t>(barIndex) < fallbackNames_.size()
+               ? fallbackNames_[static_cast<size_t>(barIndex)]
+               : juce::String();
+}
+
+void LevelMeter::updateChannelLayout()
+{
+    auto* src = getSource();
+    if (src == nullptr)
+        return;
+    const int n = static_cast<int>(src->getNumChannels());
+    const int bars = static_cast<int>(meterBars.size());
+    if (bars == n)
+        return;
+
+    if (src->getNumPlugins() >= 2)
+        numLinkedPlugins = src->getNumPlugins();
+
+    for (int ch = bars; ch < n; ++ch)
+        addChannelParts(ch, valueDisplaysOnBottom);
+    while (static_cast<int>(labels.size()) < n / numLinkedPlugins)
+        addLabel(channelLabelsOnBottom);
+
+    while (static_cast<int>(meterBars.size()) > n)
+    {
+        // Taken out of the children by their destructors.
+        clipIndicators.pop_back();
+        meterBars.pop_back();
+        signalPresentIndicators.pop_back();
+        valueDisplays.pop_back();
+    }
+    while (static_cast<int>(labels.size()) > n / numLinkedPlugins)
+        labels.pop_back();
+
+    resized();
+}
+
+float LevelMeter::getChannelExtraOffset(int position) const
+{
+    auto* src = getSource();
+    if (src == nullptr || position < 0)
+        return 0.0f;
+    const int n = isCollapsed() ? 1 : std::max(static_cast<int>(src->getNumChannels()), 1);
+
+    // Gaps between the channel groups: L C R | Ls Rs | ... | LFE.
+    static const std::vector<int> none;
+    static const std::vector<int> six{3, 5};
+    static const std::vector<int> eight{3, 5, 7};
+    static const std::vector<int> ten{3, 5, 7, 8};
+    const auto& boundaries = n == 6 ? six : n == 8 ? eight : n == 10 ? ten : none;
+
+    float offset = 0.0f;
+    for (int boundary : boundaries)
+        if (boundary <= position)
+            offset += kGroupGap;
+    return offset;
+}
+
+void LevelMeter::updateColour()
+{
+    if (getSource() == nullptr)
+        return;
+    for (size_t ch = 0; ch < meterBars.size(); ++ch)
+    {
+        meterBars[ch]->updateColour();
+        meterBars[ch]->repaint();
+        if (ch < signalPresentIndicators.size())
+        {
+            signalPresentIndicators[ch]->colour = lastColourOf(meterBars[ch]->litGradient);
+            signalPresentIndicators[ch]->repaint();
+        }
+    }
+}
+
+void LevelMeter::updateMeterVisibility()
+{
+    if (getSource() == nullptr)
+        return;
+    const bool visible = !isCollapsed();
+    for (size_t ch = 1; ch < meterBars.size(); ++ch)
+    {
+        clipIndicators[ch]->setVisible(visible);
+        meterBars[ch]->setVisible(visible);
+        signalPresentIndicators[ch]->setVisible(visible);
+        valueDisplays[ch]->setVisible(visible);
+    }
+    for (size_t i = 1; i < labels.size(); ++i)
+        labels[i]->setVisible(visible);
+    resized();
+}
+
+void LevelMeter::resized()
+{
+    updateChannelLayout();
+    auto* src = getSource();
+    const float W = static_cast<float>(getWidth());
+    const float H = static_cast<float>(getHeight());
+    if (W <= 0.0f || H <= 0.0f || src == nullptr)
+        return;
+
+    const bool collapsed = isCollapsed();
+    const int n = collapsed ? 1 : static_cast<int>(src->getNumChannels());
+    const int numBars = static_cast<int>(meterBars.size());
+
+    const float clipRow = std::max(H * 0.03f, 10.0f);
+    const bool labelsOnTop = showChannelLabels && !channelLabelsOnBottom;
+    const bool labelsBelow = showChannelLabels && channelLabelsOnBottom;
+    const bool valuesOnTop = showValueDisplay && !valueDisplaysOnBottom;
+    const bool valuesBelow = showValueDisplay && valueDisplaysOnBottom;
+    const float top = (labelsOnTop ? kTextRowHeight : 0.0f) + (valuesOnTop ? kTextRowHeight : 0.0f) + clipRow;
+    const float bottom = (showSignalPresentIndicator ? clipRow : 0.0f) +
+                         (valuesBelow ? kTextRowHeight : 0.0f) + (labelsBelow ? kTextRowHeight : 0.0f);
+    const float barHeight = std::max(std::max(H - top, 0.0f) - bottom, 0.0f);
+    const float signalRow = showSignalPresentIndicator ? clipRow : 0.0f;
+
+    const float columnWidth = std::max((W - getChannelExtraOffset(n - 1)) / static_cast<float>(n), 0.0f);
+    const float gap = juce::jlimit(1.0f, 5000.0f, columnWidth * 0.05f);
+
+    struct BarSpan
+    {
+        float x = 0.0f;
+        float width = 0.0f;
+    };
+    std::vector<BarSpan> spans(static_cast<size_t>(std::max(n, 0)));
+
+    for (int i = 0; i < n; ++i)
+    {
+        const int p = displayPosition(i);
+        const bool only = n == 1;
+        const bool first = !only && p == 0;
+        const bool last = !only && !first && p == n - 1;
+        const bool middle = !only && !first && !last;
+
+        const float columnX = static_cast<float>(p) * columnWidth + getChannelExtraOffset(p);
+        const float leftLoss = (last || middle) ? gap : 0.0f;
+        const float rightLoss = (first || middle) ? gap : 0.0f;
+        const float barX = columnX + leftLoss;
+        const float barWidth = std::max(std::max(columnWidth - leftLoss, 0.0f) - rightLoss, 0.0f);
+        spans[static_cast<size_t>(i)] = {barX, barWidth};
+
+        if (p < 0 || p >= numBars || i >= numBars)
+            continue;
+        const auto index = static_cast<size_t>(i);
+        setTruncatedBounds(*clipIndicators[index], barX, top - clipRow, barWidth, clipRow - kLampGap);
+        setTruncatedBounds(*meterBars[index], barX, top, barWidth, barHeight);
+
+        auto& lamp = *signalPresentIndicators[index];
+        lamp.colour = lastColourOf(meterBars[index]->litGradient);
+        if (showSignalPresentIndicator)
+            setTruncatedBounds(lamp, barX, top + barHeight + kLampGap, barWidth, clipRow - kLampGap);
+        else
+            lamp.setBounds(0, 0, 0, 0);
+
+        auto& value = *valueDisplays[index];
+        if (showValueDisplay)
+        {
+            const float y =
+                valueDisplaysOnBottom ? top + barHeight + signalRow : (labelsOnTop ? kTextRowHeight : 0.0f);
+            setTruncatedBounds(value, barX, y, barWidth, kTextRowHeight);
+        }
+        else
+        {
+            value.setBounds(0, 0, 0, 0);
+        }
+    }
+
+    // Labels span the bars of one linked plug-in (one bar each without linking).
+    const int k = collapsed ? 1 : std::max(numLinkedPlugins, 1);
+    size_t labelIndex = 0;
+    float spanStart = 0.0f;
+    for (int i = 0; i < n && labelIndex < labels.size(); ++i)
+    {
+        const auto& span = spans[static_cast<size_t>(i)];
+        if (i % k == 0)
+            spanStart = span.x;
+        if (i % k != k - 1)
+            continue;
+
+        auto& label = *labels[labelIndex++];
+        // A hidden label keeps its place in the order, so the later groups keep theirs.
+        if (!label.isVisible())
+            continue;
+        const juce::String text = collapsed ? juce::String("CR") : channelName(i);
+        if (text.isEmpty())
+            continue;
+        setTextAndRepaint(label, text);
+        if (showChannelLabels)
+        {
+            const float y = channelLabelsOnBottom
+                                ? top + barHeight + signalRow + (valuesBelow ? kTextRowHeight : 0.0f)
+                                : 0.0f;
+            setTruncatedBounds(label, spanStart, y, span.x + span.width - spanStart, kTextRowHeight);
+        }
+        else
+        {
+            label.setBounds(0, 0, 0, 0);
+        }
+    }
+
+    updateColour();
+}
+
+void LevelMeter::timerCallback()
+{
+    auto* src = getSource();
+    if (src == nullptr)
+        return;
+    if (isCollapsed())
+    {
+        tickCollapsed(*src);
+        return;
+    }
+    tickChannels(*src);
+    tickLabels(*src);
+}
+
+void LevelMeter::tickCollapsed(LevelMeterSource& src)
+{
+    const int numChannels = static_cast<int>(src.getNumChannels());
+    float maxLevel = -100.0f;
+    float maxPeak = -100.0f;
+    bool anyClip = false;
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        maxLevel = std::max(maxLevel, src.getLevel(ch, meterType));
+        maxPeak = std::max(maxPeak, src.getPeak(ch, meterType));
+        anyClip = anyClip || src.getClip(ch, meterType);
+    }
+    if (clipIndicators.empty())
+        return;
+
+    auto& clip = *clipIndicators[0];
+    if (clip.clipped != anyClip)
+    {
+        clip.clipped = anyClip;
+        clip.repaint();
+    }
+    auto& bar = *meterBars[0];
+    const bool levelChanged = replaceIfShownChanges(bar.shownLevelDb, maxLevel);
+    const bool peakChanged = replaceIfShownChanges(bar.shownPeakDb, maxPeak);
+    if (levelChanged || peakChanged)
+        bar.repaint();
+    auto& lamp = *signalPresentIndicators[0];
+    if (lamp.signalPresent != hasSignal(maxLevel))
+    {
+        lamp.signalPresent = hasSignal(maxLevel);
+        lamp.repaint();
+    }
+    // The meter shows what it shows collapsed, whatever the channels' names: "CR".
+    if (!labels.empty())
+        setTextAndRepaint(*labels[0], "CR");
+
+    auto& value = *valueDisplays[0];
+    if (!(value.formattedLevel == maxLevel))
+    {
+        value.formattedLevel = maxLevel;
+        setTextAndRepaint(value, hasSignal(maxLevel) ? juce::String(maxLevel) : juce::String("-Inf"));
+    }
+}
+
+void LevelMeter::tickChannels(LevelMeterSource& src)
+{
+    const int numChannels = static_cast<int>(src.getNumChannels());
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto index = static_cast<size_t>(ch);
+        if (index >= clipIndicators.size())
+        {
+            Singleton<Trace>::getInstance()->writeTrace(
+                kCategory_MeterDrawing | kPriority_Medium,
+                "LevelMeter::timerCallback - channel %d numChannels - %d", ch, numChannels);
+            break;
+        }
+
+        const bool clipped = src.getClip(ch, meterType);
+        auto& clip = *clipIndicators[index];
+        if (clip.clipped != clipped)
+        {
+            clip.clipped = clipped;
+            clip.repaint();
+        }
+
+        const float level = src.getLevel(ch, meterType);
+        auto& bar = *meterBars[index];
+        const bool levelChanged = replaceIfShownChanges(bar.shownLevelDb, level);
+        const bool peakChanged = replaceIfShownChanges(bar.shownPeakDb, src.getPeak(ch, meterType));
+        if (levelChanged || peakChanged)
+            bar.repaint();
+
+        auto& lamp = *signalPresentIndicators[index];
+        if (lamp.signalPresent != hasSignal(level))
+        {
+            lamp.signalPresent = hasSignal(level);
+            lamp.repaint();
+        }
+
+        // The read-out shows the level (not the peak) to two decimals.
+        auto& value = *valueDisplays[index];
+        if (!(value.formattedLevel == level))
+        {
+            value.formattedLevel = level;
+            setTextAndRepaint(value, hasSignal(level) ? juce::String(static_cast<double>(level), 2)
+                                                      : juce::String("-Inf"));
+        }
+    }
+}
+
+void LevelMeter::tickLabels(LevelMeterSource& src)
+{
+    const int numChannels = static_cast<int>(src.getNumChannels());
+    if (numLinkedPlugins > numChannels || numLinkedPlugins < 1)
+        return;
+    const int count = std::min(numChannels / numLinkedPlugins, static_cast<int>(labels.size()));
+    for (int j = 0; j < count; ++j)
+    {
+        const juce::String text = channelName(j * numLinkedPlugins);
+        if (text.isNotEmpty())
+            setTextAndRepaint(*labels[static_cast<size_t>(j)], text);
+    }
+}
+
+void LevelMeter::paint(juce::Graphics& g)
+{
+    if (getSource() == nullptr)
+        return;
+    if (rismStateProvider)
+        g.fillAll(rismColour(rismStateProvider()));
+    else if (static_cast<bool>(pluginNode.getProperty(Ids::pluginMuted, false)))
+        g.fillAll(juce::Colours::orange);
+    else
+        g.fillAll(QVRColours::sBackgroundColour);
+}
+
+void LevelMeter::valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier& property)
+{
+    if (property == Ids::pluginCollapsed)
+    {
+        updateMeterVisibility();
+        return;
+    }
+    if (property == Ids::pluginRecordEnabled || property == Ids::pluginRecordEnabledSafe ||
+        property == Ids::pluginInputMonitoringOn || property == Ids::plugintSoloed ||
+        property == Ids::pluginSoloedSafe || property == Ids::pluginMuted)
+        repaint();
+}
+
+void LevelMeter::valueTreeChildAdded(juce::ValueTree&, juce::ValueTree&) {}
+
+void LevelMeter::valueTreeChildRemoved(juce::ValueTree& parent, juce::ValueTree& child, int)
+{
+    const bool pluginLeft =
+        child.hasType(Ids::pluginGroup) || (child.hasType(Ids::plugin) && parent.hasType(Ids::device));
+    if (!pluginLeft)
+        return;
+    const auto removedID = PluginID::fromString(child.getProperty(Ids::pluginID).toString().toStdString());
+    if (removedID == meterPluginID)
+        source = nullptr;
+}
+
+void LevelMeter::valueTreeChildOrderChanged(juce::ValueTree&, int, int) {}

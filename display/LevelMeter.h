@@ -1,0 +1,192 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "display/MeterDisplayScaler.h"
+#include "display/RISMState.h"
+#include "display/picoevents.h"
+#include "foundation/UUID.h"
+#include "metering/LevelMeterSource.h"
+
+// The meter of one metered plug-in instance: per channel a bar with its peak marker, a
+// clip lamp above it, an optional signal-present lamp under it, an optional numeric
+// read-out and channel labels. It polls its level source on a timer and repaints a part
+// only when what that part shows changes, since a bridge may show hundreds of meters.
+//
+// Users set the public options and callbacks after construction and then call
+// resized(). Message thread only.
+class LevelMeter : public juce::Component,
+                   public juce::Timer,
+                   public picoevents::ScopedCallbacksHolder,
+                   public juce::ValueTree::Listener
+{
+public:
+    enum ColourIds
+    {
+        tickLineColourId = 0x2200004,
+        segmentGapColourId = 0x220000a,
+        peakNormalColourId = 0x220000b,
+        peakWarnColourId = 0x220000c,
+        peakOverColourId = 0x220000d,
+    };
+
+    class ClipIndicator : public juce::Component
+    {
+    public:
+        ClipIndicator(LevelMeter* owner, int channel);
+        void paint(juce::Graphics& g) override;
+        void mouseDown(const juce::MouseEvent& e) override;
+
+        LevelMeter* owner;
+        int channel;
+        std::function<void(LevelMeter&, int, juce::ModifierKeys)>* clicked;
+        bool clipped = false;
+    };
+
+    class MeterBar : public juce::Component
+    {
+    public:
+        MeterBar(LevelMeter* owner, int channel);
+        void paint(juce::Graphics& g) override;
+        void resized() override;
+        void mouseDoubleClick(const juce::MouseEvent& e) override;
+        // Rebuilds both gradients for the current gradient index, scale and height.
+        void updateColour();
+
+        LevelMeter* owner;
+        int channel;
+        std::function<void(LevelMeter&, int, juce::ModifierKeys)>* doubleClicked;
+        int gradientIndex = 0;
+        juce::ColourGradient litGradient;
+        juce::ColourGradient unlitGradient;
+        float shownLevelDb = -100.0f;
+        float shownPeakDb = -100.0f;
+
+    private:
+        void paintSegmentGaps(juce::Graphics& g, float width, float height, float segmentSize) const;
+        void paintPeak(juce::Graphics& g, float width, float height, float peakDb, float segmentSize) const;
+        void paintScaleLines(juce::Graphics& g, float width, float height) const;
+    };
+
+    class SignalPresentIndicator : public juce::Component
+    {
+    public:
+        explicit SignalPresentIndicator(int channel);
+        void paint(juce::Graphics& g) override;
+
+        int channel;
+        bool signalPresent = false;
+        juce::Colour colour{juce::Colours::transparentBlack};
+    };
+
+    // Channel labels and numeric read-outs are drawn alike: a separator line on the side
+    // of the bar and the text.
+    class TextPart : public juce::Component
+    {
+    public:
+        void paint(juce::Graphics& g) override;
+
+        juce::String text;
+        bool onBottom = true;
+    };
+
+    class MeterValueDisplay : public TextPart
+    {
+    public:
+        // The level the text was last made from; the tick formats a level only when it
+        // differs, so a still meter allocates nothing.
+        float formattedLevel = std::numeric_limits<float>::quiet_NaN();
+    };
+
+    class Label : public TextPart
+    {
+    };
+
+    // The source must be a live one; the meter keeps only a weak reference to it, so a
+    // source that dies first is simply no longer read.
+    LevelMeter(const PluginID& pluginID, MeterDisplayScaler& scaler, LevelMeterSource* source,
+               const juce::ValueTree& pluginNode);
+    ~LevelMeter() override;
+
+    LevelMeter(const LevelMeter&) = delete;
+    LevelMeter& operator=(const LevelMeter&) = delete;
+    LevelMeter(LevelMeter&&) = delete;
+    LevelMeter& operator=(LevelMeter&&) = delete;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+
+    void valueTreePropertyChanged(juce::ValueTree& tree, const juce::Identifier& property) override;
+    void valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTree& child) override;
+    void valueTreeChildRemoved(juce::ValueTree& parent, juce::ValueTree& child, int index) override;
+    void valueTreeChildOrderChanged(juce::ValueTree& parent, int oldIndex, int newIndex) override;
+
+    // Makes the child lists match the source's channel count, then lays them out.
+    void updateChannelLayout();
+    // Extra space left of the bar at a display position: 5 px per channel-group boundary
+    // of the 6-, 8- and 10-channel layouts at or before it.
+    float getChannelExtraOffset(int position) const;
+    void updateColour();
+    void updateMeterVisibility();
+
+    // The source while it is attached and alive; null once detached.
+    LevelMeterSource* getSource() const { return source.get(); }
+    bool isCollapsed() const;
+
+    // Callbacks; an empty one means the default below applies or nothing happens.
+    std::function<void(LevelMeter&, int, juce::ModifierKeys)> clipIndicatorClicked;
+    std::function<void(LevelMeter&, int, juce::ModifierKeys)> meterBarDoubleClicked;
+    std::function<void(int)> clearClip;
+    std::function<void(int)> clearPeak;
+    std::function<juce::String()> meterNameProvider;
+    // Label text of a bar; empty: the channel names of the source's format.
+    std::function<juce::String(int)> channelNameProvider;
+    std::function<int(int)> gradientIndexProvider;
+    // Left-to-right display position of a bar; empty: the bar index.
+    std::function<int(int)> channelPositionProvider;
+    std::function<RISMState()> rismStateProvider;
+
+    PluginID meterPluginID;
+    MeterDisplayScaler& scaler;
+    bool useSegmentedMeters = false;
+    bool peakAsSegment = false;
+    bool showSignalPresentIndicator = false;
+    float segmentSizeDb = 1.0f;
+    bool showChannelLabels = true;
+    bool channelLabelsOnBottom = true;
+    bool showValueDisplay = true;
+    bool valueDisplaysOnBottom = true;
+    // Cleared for good when the plug-in leaves the configuration.
+    juce::WeakReference<LevelMeterSource> source;
+    juce::ValueTree pluginNode;
+    int refreshRateHz = 30;
+    std::vector<std::unique_ptr<ClipIndicator>> clipIndicators;
+    std::vector<std::unique_ptr<MeterBar>> meterBars;
+    std::vector<std::unique_ptr<SignalPresentIndicator>> signalPresentIndicators;
+    std::vector<std::unique_ptr<Label>> labels;
+    std::vector<std::unique_ptr<MeterValueDisplay>> valueDisplays;
+    unsigned long long meterType = 1;
+    int numLinkedPlugins = 1;
+
+private:
+    void addChannelParts(int channel, bool valueDisplayOnBottom);
+    void addLabel(bool onBottom);
+    int displayPosition(int barIndex) const;
+    juce::String channelName(int barIndex);
+    void tickCollapsed(LevelMeterSource& src);
+    void tickChannels(LevelMeterSource& src);
+    void tickLabels(LevelMeterSource& src);
+
+    // Channel names of the source's format, kept for the label fallback so that a tick
+    // does not build strings.
+    AudioChannelSetFormat fallbackNamesFormat_ = kFormat_Unknown;
+    std::vector<juce::String> fallbackNames_;
+};

@@ -1,0 +1,259 @@
+// The child components of LevelMeter: clip lamp, bar, signal-present lamp, read-out and
+// channel label.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "display/LevelMeter.h"
+#include "display/QVRColours.h"
+
+namespace
+{
+struct ScaleRange
+{
+    float bottom = -100.0f;
+    float top = 0.0f;
+};
+
+int thousandths(float position)
+{
+    return static_cast<int>(position * 1000.0f);
+}
+
+// The levels that the scale actually spreads over the bar: marks piled up at the very
+// bottom (1.0) or top (0.0) of a scale add nothing visible.
+ScaleRange scaleRange(const std::vector<TickMarkData>& marks)
+{
+    ScaleRange range;
+    if (marks.empty())
+        return range;
+    if (thousandths(marks.back().scaleFactor) == 1000)
+    {
+        size_t i = marks.size() - 1;
+        while (i > 0 && thousandths(marks[i - 1].scaleFactor) == 1000)
+            --i;
+        range.bottom = std::trunc(marks[i].levelDb);
+    }
+    if (thousandths(marks.front().scaleFactor) == 0)
+    {
+        size_t i = 0;
+        while (i + 1 < marks.size() && thousandths(marks[i + 1].scaleFactor) == 0)
+            ++i;
+        range.top = std::trunc(marks[i].levelDb);
+    }
+    return range;
+}
+
+// A level brought to a whole number of segments, halves away from zero. A segment size
+// that is not a positive number leaves the level as it is.
+float toSegment(float db, float segmentSize)
+{
+    if (!(segmentSize > 0.0f))
+        return db;
+    return segmentSize * std::round(db / segmentSize);
+}
+
+juce::Colour unlitColour(const juce::Colour& colour)
+{
+    return colour.withBrightness(0.25f).withAlpha(static_cast<juce::uint8>(0x80));
+}
+
+// The colour of a peak segment: the first stop below the peak, taken from the loud end.
+juce::Colour peakSegmentColour(int gradientIndex, float peakDb)
+{
+    const auto& definitions = QVRColours::gradientDefinitions_;
+    if (gradientIndex < 0 || static_cast<size_t>(gradientIndex) >= definitions.size() ||
+        std::get<1>(definitions[static_cast<size_t>(gradientIndex)]).empty())
+    {
+        // An index without stops gets the gradient that getGradient falls back to.
+        return QVRColours::getGradient(std::numeric_limits<unsigned int>::max(), -100.0f, 0.0f, 0.0f, 1.0f,
+                                       nullptr, nullptr)
+            .getColour(0);
+    }
+    const auto& stops = std::get<1>(definitions[static_cast<size_t>(gradientIndex)]);
+    if (stops.size() == 1 || peakDb > stops.front().first)
+        return stops.front().second;
+    for (size_t i = 1; i < stops.size(); ++i)
+        if (stops[i].first < peakDb)
+            return stops[i].second;
+    return stops.front().second;
+}
+
+void paintTextPart(juce::Graphics& g, const juce::String& text, bool onBottom, int w, int h)
+{
+    g.setColour(QVRColours::sChannelNameColor);
+    g.setFont(14.0f);
+    if (onBottom)
+    {
+        if (w > 0)
+            g.fillRect(0, 6, w, 1);
+        g.drawText(text, 0, 0, w, std::max(h, 8) - 8, juce::Justification::centredBottom, true);
+    }
+    else
+    {
+        if (w > 0)
+            g.fillRect(0, h - 6, w, 1);
+        g.drawText(text, 0, 0, w, h, juce::Justification::centred, true);
+    }
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+LevelMeter::ClipIndicator::ClipIndicator(LevelMeter* meter, int ch)
+    : owner(meter), channel(ch), clicked(&meter->clipIndicatorClicked)
+{
+    setOpaque(true);
+}
+
+void LevelMeter::ClipIndicator::paint(juce::Graphics& g)
+{
+    g.fillAll(clipped ? QVRColours::sClipColor : QVRColours::sNoClipColor);
+}
+
+void LevelMeter::ClipIndicator::mouseDown(const juce::MouseEvent& e)
+{
+    if (clicked != nullptr && *clicked)
+        (*clicked)(*owner, channel, e.mods);
+}
+
+// ---------------------------------------------------------------------------------------
+LevelMeter::MeterBar::MeterBar(LevelMeter* meter, int ch)
+    : owner(meter), channel(ch), doubleClicked(&meter->meterBarDoubleClicked)
+{
+    // Painting fills the whole bar, so nothing behind it needs repainting with it.
+    setOpaque(true);
+}
+
+void LevelMeter::MeterBar::resized()
+{
+    updateColour();
+}
+
+void LevelMeter::MeterBar::mouseDoubleClick(const juce::MouseEvent& e)
+{
+    if (doubleClicked != nullptr && *doubleClicked)
+        (*doubleClicked)(*owner, channel, e.mods);
+}
+
+void LevelMeter::MeterBar::updateColour()
+{
+    gradientIndex = owner->gradientIndexProvider ? owner->gradientIndexProvider(channel) : 0;
+    const auto range = scaleRange(owner->scaler.getDbMarks());
+    const auto index = static_cast<unsigned int>(gradientIndex);
+    const auto position = [this](float db) { return owner->scaler.dBToPct(db); };
+    const float height = static_cast<float>(getHeight());
+    litGradient = QVRColours::getGradient(index, range.bottom, range.top, 0.0f, height, position, nullptr);
+    unlitGradient =
+        QVRColours::getGradient(index, range.bottom, range.top, 0.0f, height, position, unlitColour);
+}
+
+void LevelMeter::MeterBar::paint(juce::Graphics& g)
+{
+    const float W = static_cast<float>(getWidth());
+    const float H = static_cast<float>(getHeight());
+    if (W <= 0.0f || H <= 0.0f)
+        return;
+
+    const float segmentSize = owner->segmentSizeDb;
+    float levelDb = shownLevelDb;
+    float peakDb = shownPeakDb;
+    if (owner->useSegmentedMeters)
+    {
+        levelDb = toSegment(levelDb, segmentSize);
+        if (owner->peakAsSegment)
+            peakDb = toSegment(peakDb, segmentSize);
+    }
+
+    const float levelY = owner->scaler.dBToPct(levelDb) * H;
+    g.setColour(QVRColours::sBackgroundColour);
+    g.fillRect(0.0f, 0.0f, W, H);
+    g.setGradientFill(unlitGradient);
+    g.fillRect(0.0f, 0.0f, W, levelY);
+    g.setGradientFill(litGradient);
+    g.fillRect(0.0f, levelY, W, std::max(H - levelY, 0.0f));
+
+    if (owner->useSegmentedMeters)
+        paintSegmentGaps(g, W, H, segmentSize);
+    paintPeak(g, W, H, peakDb, segmentSize);
+    if (!owner->useSegmentedMeters)
+        paintScaleLines(g, W, H);
+}
+
+void LevelMeter::MeterBar::paintSegmentGaps(juce::Graphics& g, float W, float H, float segmentSize) const
+{
+    int d = static_cast<int>(-segmentSize);
+    if (d < -100 || std::isnan(segmentSize))
+        return;
+    g.setColour(owner->findColour(segmentGapColourId));
+    float boundary = 0.0f;
+    for (;;)
+    {
+        g.fillRect(0.0f, boundary, W, 2.0f);
+        boundary = owner->scaler.dBToPct(static_cast<float>(d)) * H;
+        int next = static_cast<int>(static_cast<float>(d) - segmentSize);
+        // A segment size under 1 dB truncates to no step at all: step by 1 dB instead of
+        // looping for ever.
+        if (next >= d)
+            next = d - 1;
+        d = next;
+        if (d < -100)
+            break;
+    }
+}
+
+void LevelMeter::MeterBar::paintPeak(juce::Graphics& g, float W, float H, float peakDb,
+                                     float segmentSize) const
+{
+    const auto& scaler = owner->scaler;
+    if (owner->peakAsSegment)
+    {
+        g.setColour(peakSegmentColour(gradientIndex, peakDb));
+        const float peakY = scaler.dBToPct(peakDb) * H;
+        const float segmentY = scaler.dBToPct(peakDb - segmentSize) * H;
+        g.fillRect(0.0f, std::min(peakY, segmentY), W, std::max(segmentY - peakY, 0.0f));
+        return;
+    }
+
+    const auto colourId = peakDb > -0.3f   ? peakOverColourId
+                          : peakDb > -5.0f ? peakWarnColourId
+                                           : peakNormalColourId;
+    g.setColour(owner->findColour(colourId));
+    int y = juce::roundToInt(scaler.dBToPct(peakDb) * H);
+    if (peakDb == -100.0f)
+        y -= 1;
+    g.fillRect(0.0f, static_cast<float>(y), W, 1.0f);
+}
+
+void LevelMeter::MeterBar::paintScaleLines(juce::Graphics& g, float W, float H) const
+{
+    const auto& marks = owner->scaler.getDbMarks();
+    if (marks.empty() || W <= 2.0f)
+        return;
+    const auto range = scaleRange(marks);
+    g.setColour(owner->findColour(tickLineColourId).withAlpha(static_cast<juce::uint8>(0x1a)));
+    for (const auto& mark : marks)
+    {
+        if (!(mark.levelDb > range.bottom && mark.levelDb < range.top))
+            continue;
+        const int y = juce::roundToInt(1.0f + owner->scaler.dBToPct(mark.levelDb) * (H - 2.0f));
+        g.fillRect(1.0f, static_cast<float>(y), W - 2.0f, 1.0f);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Not opaque: a gradient's colour may be translucent.
+LevelMeter::SignalPresentIndicator::SignalPresentIndicator(int ch) : channel(ch) {}
+
+void LevelMeter::SignalPresentIndicator::paint(juce::Graphics& g)
+{
+    g.fillAll(signalPresent ? colour : QVRColours::sNoClipColor);
+}
+
+// ---------------------------------------------------------------------------------------
+void LevelMeter::TextPart::paint(juce::Graphics& g)
+{
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+    paintTextPart(g, text, onBottom, getWidth(), getHeight());
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// A tick-box toggle button: a 14 px box, green when on, and the text beside it.
+class QVRToggleButton : public juce::ToggleButton
+{
+public:
+    QVRToggleButton();
+    // The text is also the component's name.
+    explicit QVRToggleButton(const juce::String& text);
+    ~QVRToggleButton() override;
+
+    // Repaints only when the font differs from the current one.
+    void setFont(const juce::Font& newFont);
+    const juce::Font& getFont() const { return font; }
+
+    void paintButton(juce::Graphics& g, bool shouldDrawButtonAsHighlighted,
+                     bool shouldDrawButtonAsDown) override;
+
+private:
+    juce::Font font{15.0f, juce::Font::plain};
+};
