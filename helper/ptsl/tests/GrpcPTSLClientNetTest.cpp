@@ -268,3 +268,20 @@ TEST_F(GrpcPTSLClientNetTest, CancelEndsACallInProgressAndEveryLaterOne)
     EXPECT_EQ(server_.receivedRequestCount(), 2u);
 }
 } // namespace
+
+namespace
+{
+// A proxy named in the environment must not carry calls meant for the local Pro Tools.
+TEST_F(GrpcPTSLClientNetTest, IgnoresProxySettingsFromTheEnvironment)
+{
+    const char* names[] = {"grpc_proxy", "https_proxy", "http_proxy"};
+    for (const char* name : names)
+        setenv(name, "http://127.0.0.1:1", 1); // nothing listens there
+    GrpcPTSLClient client(config());
+    const auto registered = client.registerConnection("OVKA", "Tessel Meter Helper");
+    for (const char* name : names)
+        unsetenv(name);
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(registered->status, TaskStatus::Completed);
+}
+} // namespace
