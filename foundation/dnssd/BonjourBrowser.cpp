@@ -25,6 +25,9 @@ BonjourBrowser::BonjourBrowser() : BonjourBrowser(DaemonConnection::open()) {}
 BonjourBrowser::BonjourBrowser(std::unique_ptr<DaemonConnection> connection)
     : connection_(std::move(connection))
 {
+    // The trace log is created without a lock by its first user: make sure that is not one
+    // of several browsing threads tracing at once.
+    Singleton<Trace>::getInstance();
     running_ = true;
     thread_ = std::thread([this] { thread(); });
 }

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "foundation/QVRBonjourBrowser.h"
+#include "foundation/Trace.h"
 #include "foundation/tests/DnsSdTestSupport.h"
-#include "foundation/tests/TraceCapture.h"
+#include "testing/TestSupport.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <fstream>
 
 using namespace dnssd_test;
 
@@ -168,27 +174,52 @@ TEST_F(DiscoveredSystems, CopyIsIndependent)
     EXPECT_EQ(table().size(), 1u);
 }
 
+// The trace log is process-wide and set up once, so its lines are taken in a fresh process.
 TEST(DiscoveredSystemsTrace, MissingKeysAndEndpointsAreTraced)
 {
-    const std::string trace = wire_test::traceOf(
-        []
+    // The fresh process runs this test body again up to the statement below: it finds the
+    // folder through the environment that it inherits, so both use the same one.
+    const bool parent = std::getenv("TESSEL_DNSSD_TRACE_DIR") == nullptr;
+    if (parent)
+    {
+        const auto dir = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                             .getNonexistentChildFile("tessel-dnssd-trace", "", false);
+        dir.createDirectory();
+        setenv("TESSEL_DNSSD_TRACE_DIR", (dir.getFullPathName() + "/").toRawUTF8(), 1);
+    }
+    const std::string base = std::getenv("TESSEL_DNSSD_TRACE_DIR");
+    std::ofstream(base + "all.config") << "kCategory_Always@kPriority_Low\n";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
         {
-            auto state = std::make_shared<FakeDaemonState>();
-            QVRBonjourBrowser browser{std::make_unique<FakeDaemonConnection>(state)};
-            ReplyFeeder feed{browser};
-            feed.announce("A", 4);
-            feed.resolve("A", 4, 1000, txtBytes({"DeviceName=A"}));
-            feed.resolve("A", 4, 1000, txtBytes({std::string("DeviceID=") + kId}));
-            feed.resolve("A", 4, 1000, txtBytes({std::string("DeviceID=") + kId, "DeviceName=A"}));
-            feed.resolve("A", 4, 1000,
-                         txtBytes({std::string("DeviceID=") + kId, "DeviceName=A", "Availability=true"}));
-        });
+            const std::string where = std::getenv("TESSEL_DNSSD_TRACE_DIR");
+            Singleton<Trace>::getInstance()->initializeWithFile(where + "all.config", where + "trace.out");
+            {
+                auto state = std::make_shared<FakeDaemonState>();
+                QVRBonjourBrowser browser{std::make_unique<FakeDaemonConnection>(state)};
+                ReplyFeeder feed{browser};
+                const std::string id = std::string("DeviceID=") + kId;
+                feed.announce("A", 4);
+                feed.resolve("A", 4, 1000, txtBytes({"DeviceName=A"}));
+                feed.resolve("A", 4, 1000, txtBytes({id}));
+                feed.resolve("A", 4, 1000, txtBytes({id, "DeviceName=A"}));
+                feed.resolve("A", 4, 1000, txtBytes({id, "DeviceName=A", "Availability=true"}));
+                feed.resolve("A", 4, 1000, txtBytes({"DeviceID=123", "DeviceName=A", "Availability=true"}));
+            }
+            spdlog::shutdown();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string trace = juce::File(base + "trace.out").loadFileAsString().toStdString();
+    juce::File(base).deleteRecursively();
+    unsetenv("TESSEL_DNSSD_TRACE_DIR");
     for (const char* line :
          {"QVRBonjourBrowser::updateAvailableDevices - Missing sDeviceIDKey",
           "QVRBonjourBrowser::updateAvailableDevices - Missing sDeviceNameKey",
           "QVRBonjourBrowser::updateAvailableDevices - Missing sAvailability",
           "QVRBonjourBrowser::updateAvailableDevices - Missing sDeviceType - defaulting to Tessel Meter",
           "QVRBonjourBrowser::updateAvailableDevices - no endpoint skipping",
+          "QVRBonjourBrowser::updateAvailableDevices - malformed DeviceID 123 skipping",
           "QVRBonjourBrowser::onServiceResolvedAsync -  index - 4"})
         EXPECT_NE(trace.find(line), std::string::npos) << line;
 }
