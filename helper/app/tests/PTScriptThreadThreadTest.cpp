@@ -3,6 +3,7 @@
 #include <set>
 
 #include "FakePTSL.h"
+#include "foundation/StartupOptions.h"
 #include "helper/app/PTScriptThread.h"
 #include "testing/TestSupport.h"
 
@@ -306,5 +307,49 @@ TEST_F(PTScriptThreadTest, StopEndsACallInFlightAndPublishesNothingFromIt)
         monitor_.reset();
         fake_.setCallDelay(0ms);
     }
+}
+} // namespace
+
+namespace
+{
+template <typename Option> Option* findOption(const std::string& name)
+{
+    for (auto* option : Singleton<StartupOptions>::getInstance()->getOptions())
+        if (option->getOptionName() == name)
+            if (auto* typed = dynamic_cast<Option*>(option))
+                return typed;
+    return nullptr;
+}
+
+// Without overrides the monitor takes its switches and its wait from the helper's
+// start-up options, registered under their option names.
+TEST_F(PTScriptThreadTest, ReadsItsStartupOptions)
+{
+    auto* sleepTime = findOption<StartupOptionInt32>("PTScriptThreadSleepTime");
+    auto* sessionSwitch = findOption<StartupOptionBool>("UpdatePTSessionInfo");
+    auto* trackSwitch = findOption<StartupOptionBool>("GetTrackList");
+    ASSERT_NE(sleepTime, nullptr);
+    ASSERT_NE(sessionSwitch, nullptr);
+    ASSERT_NE(trackSwitch, nullptr);
+    EXPECT_EQ(sleepTime->value, 250);
+    EXPECT_TRUE(sessionSwitch->value);
+    EXPECT_TRUE(trackSwitch->value);
+
+    sleepTime->value = 0;
+    trackSwitch->value = false;
+    setSession(48000, 3, "01:00:00:00");
+    setTracks({track("Kick", 1, "#ffbc1e0d")});
+    fake_.presence.connected = true;
+    PTScriptThreadSettings settings;
+    settings.startDelayMs = 0;
+    settings.registerDelayMs = 0;
+    startMonitor(settings);
+    const bool polled = waitUntil([&] { return fake_.presence.pollingPasses.load() >= 12; });
+    monitor_->stop();
+    sleepTime->value = 250;
+    trackSwitch->value = true;
+    ASSERT_TRUE(polled);
+    EXPECT_EQ(fake_.countCalls(CommandId::GetTrackList), 0u);
+    EXPECT_GT(fake_.countCalls(CommandId::GetSessionSampleRate), 0u);
 }
 } // namespace
