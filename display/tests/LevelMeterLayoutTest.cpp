@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "display/tests/WidgetTestSupport.h"
+#include "metering/QVRLevelMeterChannelMapper.h"
+
+// Layout of the meter's parts, computed on components that are never shown.
+
+using widget_test::MeterRig;
+
+TEST(LevelMeterLayoutTest, eightChannelsShareTheWidthWithGroupGapsAndBarInsets)
+{
+    MeterRig rig(8, kFormat_7_1);
+    rig.meter->setSize(1000, 400);
+
+    // Column width (1000 - 15) / 8 = 123.125, inset by 5 % of it (6.15625) on inner edges.
+    struct Case
+    {
+        int channel;
+        int x;
+        int width;
+    };
+    const Case cases[] = {
+        {0, 0, 116},   // first: loses the gap on its right only
+        {1, 129, 110}, // 123.125 + 6.15625
+        {3, 380, 110}, // 3 * 123.125 + 5 + 6.15625: after the first group gap
+        {5, 631, 110}, // 5 * 123.125 + 10 + 6.15625
+        {7, 883, 116}, // 7 * 123.125 + 15 + 6.15625: last, loses the gap on its left only
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.channel);
+        const auto bar = rig.meter->meterBars[static_cast<size_t>(c.channel)]->getBounds();
+        EXPECT_EQ(bar.getX(), c.x);
+        EXPECT_EQ(bar.getWidth(), c.width);
+        EXPECT_EQ(rig.meter->clipIndicators[static_cast<size_t>(c.channel)]->getX(), c.x);
+        EXPECT_EQ(rig.meter->valueDisplays[static_cast<size_t>(c.channel)]->getX(), c.x);
+    }
+}
+
+TEST(LevelMeterLayoutTest, groupOffsetsOfSixEightAndTenChannels)
+{
+    struct Case
+    {
+        int channels;
+        std::vector<float> offsets;
+    };
+    const Case cases[] = {
+        {6, {0, 0, 0, 5, 5, 10}},
+        {8, {0, 0, 0, 5, 5, 10, 10, 15}},
+        {10, {0, 0, 0, 5, 5, 10, 10, 15, 20, 20}},
+        {2, {0, 0}},
+        {16, std::vector<float>(16, 0.0f)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.channels);
+        MeterRig rig(c.channels);
+        for (int p = 0; p < c.channels; ++p)
+            EXPECT_EQ(rig.meter->getChannelExtraOffset(p), c.offsets[static_cast<size_t>(p)]) << p;
+        EXPECT_EQ(rig.meter->getChannelExtraOffset(-1), 0.0f);
+    }
+    // Collapsed, the meter is one column: no groups.
+    MeterRig collapsed(8);
+    collapsed.node.setProperty(Ids::pluginCollapsed, true, nullptr);
+    EXPECT_EQ(collapsed.meter->getChannelExtraOffset(7), 0.0f);
+}
+
+TEST(LevelMeterLayoutTest, clipRowAndLampHeightsFollowTheMeterHeight)
+{
+    struct Case
+    {
+        int height;
+        int clipRow;
+    };
+    for (const auto c : {Case{200, 10}, Case{1000, 30}})
+    {
+        SCOPED_TRACE(c.height);
+        MeterRig rig(2);
+        rig.meter->showSignalPresentIndicator = true;
+        rig.meter->setSize(300, c.height);
+        const auto clip = rig.meter->clipIndicators[0]->getBounds();
+        const auto bar = rig.meter->meterBars[0]->getBounds();
+        const auto lamp = rig.meter->signalPresentIndicators[0]->getBounds();
+        const auto value = rig.meter->valueDisplays[0]->getBounds();
+        const auto label = rig.meter->labels[0]->getBounds();
+        EXPECT_EQ(clip.getY(), 0);
+        EXPECT_EQ(clip.getHeight(), c.clipRow - 5); // 5 px stay free under the lamp
+        EXPECT_EQ(bar.getY(), c.clipRow);
+        // Below the bar: signal row, read-out row (30), label row (30).
+        EXPECT_EQ(bar.getHeight(), c.height - c.clipRow - c.clipRow - 60);
+        EXPECT_EQ(lamp.getY(), bar.getBottom() + 5);
+        EXPECT_EQ(lamp.getHeight(), c.clipRow - 5);
+        EXPECT_EQ(value.getY(), bar.getBottom() + c.clipRow);
+        EXPECT_EQ(label.getY(), bar.getBottom() + c.clipRow + 30);
+        EXPECT_EQ(label.getHeight(), 30);
+    }
+}
+
+TEST(LevelMeterLayoutTest, labelsAndReadOutsAboveTheBars)
+{
+    MeterRig rig(2);
+    rig.meter->channelLabelsOnBottom = false;
+    rig.meter->valueDisplaysOnBottom = false;
+    rig.meter->setSize(200, 200);
+    EXPECT_EQ(rig.meter->labels[0]->getY(), 0);
+    EXPECT_EQ(rig.meter->valueDisplays[0]->getY(), 30);
+    EXPECT_EQ(rig.meter->clipIndicators[0]->getY(), 60);
+    EXPECT_EQ(rig.meter->meterBars[0]->getY(), 70);
+    EXPECT_EQ(rig.meter->meterBars[0]->getHeight(), 130);
+    // The signal lamps are not shown: they take no place.
+    EXPECT_TRUE(rig.meter->signalPresentIndicators[0]->getBounds().isEmpty());
+
+    rig.meter->showChannelLabels = false;
+    rig.meter->showValueDisplay = false;
+    rig.meter->resized();
+    EXPECT_TRUE(rig.meter->labels[0]->getBounds().isEmpty());
+    EXPECT_TRUE(rig.meter->valueDisplays[0]->getBounds().isEmpty());
+    EXPECT_EQ(rig.meter->meterBars[0]->getY(), 10);
+    EXPECT_EQ(rig.meter->meterBars[0]->getHeight(), 190);
+}
+
+TEST(LevelMeterLayoutTest, positionsPlaceBarsInProToolsOrderAndLabelsNameThem)
+{
+    MeterRig rig(6, kFormat_5_1);
+    rig.meter->channelPositionProvider = [](int i)
+    { return QVRLevelMeterChannelMapper(kFormat_5_1, i, true); };
+    rig.meter->setSize(600, 300);
+
+    // Without a name provider the labels carry the format's channel names; sorted by
+    // x they read in Pro Tools order.
+    std::vector<std::pair<int, juce::String>> shown;
+    for (const auto& label : rig.meter->labels)
+        shown.emplace_back(label->getX(), label->text);
+    std::sort(shown.begin(), shown.end());
+    std::vector<juce::String> texts;
+    for (const auto& entry : shown)
+        texts.push_back(entry.second);
+    EXPECT_EQ(texts, (std::vector<juce::String>{"L", "C", "R", "Ls", "Rs", "LFE"}));
+}
+
+TEST(LevelMeterLayoutTest, zeroChannelsMakeNoParts)
+{
+    MeterRig rig(0);
+    rig.meter->setSize(300, 300);
+    EXPECT_TRUE(rig.meter->meterBars.empty());
+    EXPECT_TRUE(rig.meter->labels.empty());
+    EXPECT_EQ(rig.meter->getNumChildComponents(), 0);
+}
+
+TEST(LevelMeterLayoutTest, collapsedMeterIsOneFullWidthColumnNamedCR)
+{
+    MeterRig rig(4);
+    rig.meter->setSize(400, 300);
+    rig.node.setProperty(Ids::pluginCollapsed, true, nullptr);
+
+    EXPECT_EQ(rig.meter->meterBars[0]->getBounds(), juce::Rectangle<int>(0, 10, 400, 230));
+    EXPECT_EQ(rig.meter->labels[0]->text, "CR");
+    EXPECT_EQ(rig.meter->labels[0]->getWidth(), 400);
+    for (size_t ch = 1; ch < 4; ++ch)
+    {
+        EXPECT_FALSE(rig.meter->meterBars[ch]->isVisible());
+        EXPECT_FALSE(rig.meter->clipIndicators[ch]->isVisible());
+        EXPECT_FALSE(rig.meter->signalPresentIndicators[ch]->isVisible());
+        EXPECT_FALSE(rig.meter->valueDisplays[ch]->isVisible());
+        EXPECT_FALSE(rig.meter->labels[ch]->isVisible());
+    }
+
+    rig.node.setProperty(Ids::pluginCollapsed, false, nullptr);
+    for (size_t ch = 0; ch < 4; ++ch)
+    {
+        EXPECT_TRUE(rig.meter->meterBars[ch]->isVisible());
+        EXPECT_TRUE(rig.meter->labels[ch]->isVisible());
+    }
+    EXPECT_EQ(rig.meter->meterBars[3]->getRight(), 400);
+    EXPECT_EQ(rig.meter->labels[0]->text, "0"); // an unknown format names channels by number
+}
+
+TEST(LevelMeterLayoutTest, linkedPluginsShareOneLabelPerPlugin)
+{
+    MeterRig rig(4, kFormat_Unknown, std::make_unique<widget_test::LinkedSource>(2));
+    ASSERT_EQ(rig.meter->numLinkedPlugins, 2);
+    ASSERT_EQ(rig.meter->labels.size(), 2u);
+    rig.meter->channelNameProvider = [](int bar) { return "bar " + juce::String(bar); };
+    rig.meter->setSize(400, 300);
+    // The label spans both bars of its plug-in and is named after the group's last bar.
+    EXPECT_EQ(rig.meter->labels[0]->getX(), rig.meter->meterBars[0]->getX());
+    EXPECT_EQ(rig.meter->labels[0]->getRight(), rig.meter->meterBars[1]->getRight());
+    EXPECT_EQ(rig.meter->labels[1]->getRight(), rig.meter->meterBars[3]->getRight());
+    EXPECT_EQ(rig.meter->labels[1]->text, "bar 3");
+}
+
+TEST(LevelMeterLayoutTest, channelListFollowsTheSourceCount)
+{
+    MeterRig rig(2);
+    rig.meter->valueDisplaysOnBottom = false;
+    rig.meter->channelLabelsOnBottom = false;
+    rig.source->setNumChannels(5);
+    rig.meter->setSize(500, 300); // a layout brings the lists up to date first
+    ASSERT_EQ(rig.meter->meterBars.size(), 5u);
+    ASSERT_EQ(rig.meter->labels.size(), 5u);
+    EXPECT_TRUE(rig.meter->valueDisplays[0]->onBottom); // made by the constructor
+    EXPECT_FALSE(rig.meter->valueDisplays[4]->onBottom);
+    EXPECT_FALSE(rig.meter->labels[4]->onBottom);
+    EXPECT_EQ(rig.meter->getNumChildComponents(), 5 * 5);
+
+    rig.source->setNumChannels(1);
+    rig.meter->updateChannelLayout();
+    EXPECT_EQ(rig.meter->meterBars.size(), 1u);
+    EXPECT_EQ(rig.meter->clipIndicators.size(), 1u);
+    EXPECT_EQ(rig.meter->labels.size(), 1u);
+    EXPECT_EQ(rig.meter->getNumChildComponents(), 5);
+    // A single bar is "only": it keeps the full width.
+    EXPECT_EQ(rig.meter->meterBars[0]->getWidth(), 500);
+}

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include "display/tests/WidgetTestSupport.h"
+
+// The timer tick: what the meter takes from its source and which parts it repaints.
+
+using widget_test::MeterRig;
+using widget_test::RepaintSpy;
+
+namespace
+{
+class LevelMeterTickTest : public ::testing::Test
+{
+protected:
+    LevelMeterTickTest() { rig.meter->setSize(400, 300); }
+
+    // Spies on every part of channel 0 after the layout, so only the tick counts.
+    void spyOnChannel0()
+    {
+        barRepaints = RepaintSpy::attach(*rig.meter->meterBars[0]);
+        clipRepaints = RepaintSpy::attach(*rig.meter->clipIndicators[0]);
+        lampRepaints = RepaintSpy::attach(*rig.meter->signalPresentIndicators[0]);
+        valueRepaints = RepaintSpy::attach(*rig.meter->valueDisplays[0]);
+        labelRepaints = RepaintSpy::attach(*rig.meter->labels[0]);
+    }
+
+    int totalRepaints() const
+    {
+        return *barRepaints + *clipRepaints + *lampRepaints + *valueRepaints + *labelRepaints;
+    }
+
+    MeterRig rig{4};
+    std::shared_ptr<int> barRepaints, clipRepaints, lampRepaints, valueRepaints, labelRepaints;
+};
+} // namespace
+
+TEST_F(LevelMeterTickTest, changesWithinOneHundredthOfADbRepaintNothing)
+{
+    rig.setLevel(0, -12.341f, -6.0f);
+    rig.meter->timerCallback();
+    spyOnChannel0();
+
+    rig.setLevel(0, -12.349f, -6.004f); // 1234 and 600 hundredths, as before
+    rig.meter->timerCallback();
+    EXPECT_EQ(*barRepaints, 0);
+    EXPECT_FLOAT_EQ(rig.meter->meterBars[0]->shownLevelDb, -12.341f);
+    // The read-out shows two decimals, rounded: its text changes.
+    EXPECT_EQ(rig.meter->valueDisplays[0]->text, "-12.35");
+
+    rig.setLevel(0, -12.36f, -6.004f);
+    rig.meter->timerCallback();
+    EXPECT_EQ(*barRepaints, 1);
+    EXPECT_FLOAT_EQ(rig.meter->meterBars[0]->shownLevelDb, -12.36f);
+}
+
+TEST_F(LevelMeterTickTest, aStillMeterRepaintsNothing)
+{
+    rig.setLevel(0, -20.0f, -3.0f, true);
+    rig.setLevel(1, -99.95f, -99.95f);
+    rig.meter->timerCallback();
+    spyOnChannel0();
+    std::vector<std::shared_ptr<int>> all;
+    for (auto* part : rig.meter->getChildren())
+        all.push_back(RepaintSpy::attach(*part));
+
+    for (int i = 0; i < 3; ++i)
+        rig.meter->timerCallback();
+    for (const auto& count : all)
+        EXPECT_EQ(*count, 0);
+}
+
+TEST_F(LevelMeterTickTest, signalFloorAndReadOutTexts)
+{
+    struct Case
+    {
+        float level;
+        const char* text;
+        bool signal;
+    };
+    // The float nearest -99.9 lies below -99.9 as a double: no signal.
+    const Case cases[] = {
+        {-99.95f, "-Inf", false}, {-99.9f, "-Inf", false}, {-99.8f, "-99.80", true},
+        {-12.3f, "-12.30", true}, {0.0f, "0.00", true},    {-100.0f, "-Inf", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.level);
+        rig.setLevel(0, c.level, c.level);
+        rig.meter->timerCallback();
+        EXPECT_EQ(rig.meter->valueDisplays[0]->text, c.text);
+        EXPECT_EQ(rig.meter->signalPresentIndicators[0]->signalPresent, c.signal);
+    }
+}
+
+TEST_F(LevelMeterTickTest, lampsAndTextsRepaintOnlyOnChange)
+{
+    rig.meter->timerCallback();
+    spyOnChannel0();
+    rig.setLevel(0, -6.0f, -1.0f, true);
+    rig.meter->timerCallback();
+    EXPECT_TRUE(rig.meter->clipIndicators[0]->clipped);
+    EXPECT_EQ(*clipRepaints, 1);
+    EXPECT_EQ(*lampRepaints, 1);
+    EXPECT_EQ(*valueRepaints, 1);
+    EXPECT_EQ(*barRepaints, 1);
+    EXPECT_EQ(*labelRepaints, 0);
+
+    rig.meter->timerCallback();
+    EXPECT_EQ(totalRepaints(), 4);
+}
+
+TEST_F(LevelMeterTickTest, collapsedMeterShowsTheLoudestChannelAndCR)
+{
+    rig.setLevel(0, -30.0f, -20.0f);
+    rig.setLevel(1, -8.5f, -12.0f);
+    rig.setLevel(2, -50.0f, -2.25f, true);
+    rig.setLevel(3, -100.0f, -100.0f);
+    rig.node.setProperty(Ids::pluginCollapsed, true, nullptr);
+    rig.meter->timerCallback();
+
+    const auto& bar = *rig.meter->meterBars[0];
+    EXPECT_FLOAT_EQ(bar.shownLevelDb, -8.5f);
+    EXPECT_FLOAT_EQ(bar.shownPeakDb, -2.25f);
+    EXPECT_TRUE(rig.meter->clipIndicators[0]->clipped);
+    EXPECT_TRUE(rig.meter->signalPresentIndicators[0]->signalPresent);
+    EXPECT_EQ(rig.meter->labels[0]->text, "CR");
+    EXPECT_EQ(rig.meter->valueDisplays[0]->text, "-8.5"); // the float's own conversion
+    EXPECT_EQ(rig.meter->meterBars[0]->getWidth(), 400);
+
+    // Ticks after that keep "CR" and repaint nothing.
+    spyOnChannel0();
+    rig.meter->timerCallback();
+    EXPECT_EQ(rig.meter->labels[0]->text, "CR");
+    EXPECT_EQ(totalRepaints(), 0);
+}
+
+TEST_F(LevelMeterTickTest, removingThePluginNodeDetachesTheSourceForGood)
+{
+    rig.setLevel(0, -10.0f, -5.0f);
+    rig.meter->timerCallback();
+
+    // Another plug-in leaving changes nothing.
+    juce::ValueTree other(Ids::plugin);
+    other.setProperty(Ids::pluginID, "FFEEDDCCBBAA99887766554433221100", nullptr);
+    rig.device.appendChild(other, nullptr);
+    rig.device.removeChild(other, nullptr);
+    ASSERT_NE(rig.meter->getSource(), nullptr);
+
+    rig.device.removeChild(rig.node, nullptr);
+    EXPECT_EQ(rig.meter->getSource(), nullptr);
+
+    rig.setLevel(0, -40.0f, -40.0f, true);
+    rig.meter->timerCallback();
+    rig.meter->resized();
+    EXPECT_FLOAT_EQ(rig.meter->meterBars[0]->shownLevelDb, -10.0f);
+    EXPECT_FALSE(rig.meter->clipIndicators[0]->clipped);
+
+    // Coming back does not re-attach.
+    rig.device.appendChild(rig.node, nullptr);
+    rig.meter->timerCallback();
+    EXPECT_EQ(rig.meter->getSource(), nullptr);
+    EXPECT_FLOAT_EQ(rig.meter->meterBars[0]->shownLevelDb, -10.0f);
+}
+
+TEST_F(LevelMeterTickTest, aLinkedPluginGroupLeavingDetachesToo)
+{
+    juce::ValueTree group(Ids::pluginGroup);
+    group.setProperty(Ids::pluginID, juce::String(rig.id.toString()), nullptr);
+    rig.root.appendChild(group, nullptr);
+    rig.root.removeChild(group, nullptr);
+    EXPECT_EQ(rig.meter->getSource(), nullptr);
+}
+
+TEST_F(LevelMeterTickTest, aDestroyedSourceIsNeverRead)
+{
+    rig.source.reset();
+    EXPECT_EQ(rig.meter->getSource(), nullptr);
+    rig.meter->timerCallback();
+    rig.meter->resized();
+    widget_test::render(*rig.meter);
+}
+
+TEST_F(LevelMeterTickTest, moreSourceChannelsThanPartsStopTheWalk)
+{
+    rig.source->setNumChannels(6);
+    rig.setLevel(3, -3.0f, -3.0f);
+    rig.setLevel(5, -3.0f, -3.0f);
+    rig.meter->timerCallback(); // traces and stops at channel 4; labels still follow
+    EXPECT_FLOAT_EQ(rig.meter->meterBars[3]->shownLevelDb, -3.0f);
+    EXPECT_EQ(rig.meter->meterBars.size(), 4u);
+}
+
+TEST_F(LevelMeterTickTest, labelsTakeTheProviderTextsAndKeepThemWhenEmpty)
+{
+    juce::String name = "Kick";
+    rig.meter->channelNameProvider = [&name](int bar) { return bar == 0 ? name : juce::String(); };
+    rig.meter->timerCallback();
+    EXPECT_EQ(rig.meter->labels[0]->text, "Kick");
+    name = {};
+    rig.meter->timerCallback();
+    EXPECT_EQ(rig.meter->labels[0]->text, "Kick");
+}
+
+TEST_F(LevelMeterTickTest, defaultClipClickClearsPeaksAndClips)
+{
+    rig.setLevel(1, -3.0f, -1.0f, true);
+    rig.meter->clipIndicatorClicked(*rig.meter, 1, {});
+    EXPECT_FALSE(rig.source->getClip(1, 1));
+    EXPECT_EQ(rig.source->getPeak(1, 1), -100.0f);
+
+    std::vector<int> cleared;
+    rig.setLevel(1, -3.0f, -1.0f, true);
+    rig.meter->clearClip = [&cleared](int ch) { cleared.push_back(ch); };
+    rig.meter->clipIndicatorClicked(*rig.meter, 1, {});
+    EXPECT_EQ(cleared, std::vector<int>{1});
+    EXPECT_TRUE(rig.source->getClip(1, 1));
+}
+
+TEST_F(LevelMeterTickTest, trackStateChangesRepaintTheMeter)
+{
+    rig.meter->setVisible(true);
+    auto meterRepaints = RepaintSpy::attach(*rig.meter);
+    rig.node.setProperty(Ids::pluginMuted, true, nullptr);
+    rig.node.setProperty(Ids::plugintSoloed, true, nullptr);
+    EXPECT_GE(*meterRepaints, 2);
+    const int before = *meterRepaints;
+    rig.node.setProperty("unrelated", 1, nullptr);
+    EXPECT_EQ(*meterRepaints, before);
+}
