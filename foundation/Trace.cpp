@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <utility>
 
@@ -48,7 +47,8 @@ const std::pair<const char*, unsigned long long> kPriorityNames[] = {
 };
 
 template <size_t N>
-unsigned long long lookUp(const std::pair<const char*, unsigned long long> (&table)[N], const std::string& name)
+unsigned long long lookUp(const std::pair<const char*, unsigned long long> (&table)[N],
+                          const std::string& name)
 {
     for (const auto& entry : table)
         if (name == entry.first)
@@ -57,10 +57,20 @@ unsigned long long lookUp(const std::pair<const char*, unsigned long long> (&tab
 }
 
 // Leading and trailing spaces go, runs of spaces become one; tabs and CRs stay.
+// (Written out rather than with std::regex, which also trips GCC's uninitialised-use
+// warning in sanitizer builds.)
 std::string trimSpaces(const std::string& text)
 {
-    static const std::regex spaces("^ +| +$|( ) +");
-    return std::regex_replace(text, spaces, "$1");
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(' ');
+    std::string trimmed;
+    trimmed.reserve(last - first + 1);
+    for (auto i = first; i <= last; ++i)
+        if (text[i] != ' ' || trimmed.back() != ' ')
+            trimmed += text[i];
+    return trimmed;
 }
 } // namespace
 

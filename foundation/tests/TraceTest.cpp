@@ -201,11 +201,13 @@ int secondsOfDay(int h, int m, int s)
 
 int runChild(const juce::File& workDir)
 {
+    // Everything the child needs is made before fork: between fork and exec only
+    // async-signal-safe calls, since other threads may hold the allocator's lock.
+    const std::string workPath = workDir.getFullPathName().toStdString();
     const pid_t pid = fork();
     if (pid == 0)
     {
-        // Only async-signal-safe calls until exec.
-        if (chdir(workDir.getFullPathName().toRawUTF8()) != 0)
+        if (chdir(workPath.c_str()) != 0)
             _exit(90);
         const int out = open("child.stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out >= 0)
