@@ -179,6 +179,38 @@ TEST_F(ServerNetTest, PeerThatConnectsAndClosesIsRemoved)
     EXPECT_TRUE(TraceLines::get().waitFor("Server::handleError"));
 }
 
+TEST_F(ServerNetTest, SecondReportOfARemovedConnectionLeavesTheListAlone)
+{
+    auto stays = connectRawPeer(1);
+    // This peer reads nothing, so a write to it stays outstanding; then it goes away: the
+    // read fails first (removal), the outstanding write fails after (second report).
+    tcp::socket leaves(peerIo_);
+    leaves.open(tcp::v4());
+    leaves.set_option(asio::socket_base::receive_buffer_size(4096));
+    leaves.connect(serverEndpoint());
+    ASSERT_TRUE(waitUntil([&] { return server_->getConnectedClients().size() == 2; }));
+    std::thread drain(
+        [&]
+        {
+            ReceivedMessage received;
+            while (readMessage(stays, received, 200ms) == ReadResult::Complete)
+            {
+            }
+        });
+    // More than the kernel's send buffer and the ring hold together.
+    for (uint32_t i = 0; i < 250; ++i)
+        server_->send(std::make_shared<PayloadCommand>(numberedPayload(i, PROTOCOL_MAX_BODY_SIZE)));
+    network_.flush();
+    // Reset instead of an orderly close, so the pending write fails at once.
+    leaves.set_option(asio::socket_base::linger(true, 0));
+    leaves.close();
+
+    EXPECT_TRUE(waitUntil([&] { return TraceLines::get().count("Server::handleError") >= 2; }));
+    ASSERT_EQ(server_->getConnectedClients().size(), 1u);
+    EXPECT_TRUE(server_->hasClients());
+    drain.join();
+}
+
 TEST_F(ServerNetTest, SlowPeerLosesOnlyItsOwnMessages)
 {
     // The slow peer reads nothing until the end; a small receive buffer makes its side fill
