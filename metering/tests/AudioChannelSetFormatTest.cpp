@@ -199,6 +199,17 @@ TEST(QVRLevelMeterChannelMapper, MappingAndReorderAgree)
                 juceTypes[i];
         EXPECT_EQ(placed, row.proToolsTypes);
 
+        // Round trip: JUCE index -> Pro Tools position -> channel type -> JUCE index.
+        const auto set = createAudioChannelSet(row.format);
+        for (int i = 0; i < static_cast<int>(juceTypes.size()); ++i)
+        {
+            const int position = QVRLevelMeterChannelMapper(row.format, i, true);
+            ASSERT_GE(position, 0);
+            ASSERT_LT(position, static_cast<int>(row.proToolsTypes.size()));
+            const auto type = static_cast<CS::ChannelType>(row.proToolsTypes[static_cast<size_t>(position)]);
+            EXPECT_EQ(set.getChannelIndexForType(type), i);
+        }
+
         for (const auto& before : {createAudioChannelSet(row.format).getChannelTypes(),
                                    juce::Array<CS::ChannelType>{CS::left}, juce::Array<CS::ChannelType>()})
         {
