@@ -4,9 +4,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 #include <spdlog/async.h>
@@ -116,6 +118,11 @@ void Trace::initializeWithFile(const std::string& configFile, const std::string&
     if (enabled_)
         return;
 
+    // A folder opens like a file on Linux but reads as nothing; it must not switch the
+    // trace on.
+    std::error_code error;
+    if (std::filesystem::is_directory(configFile, error))
+        return;
     std::ifstream in(configFile);
     if (!in.is_open())
         return;

@@ -145,6 +145,11 @@ TEST(TraceTest, MissingConfigFileLeavesTraceOffAndCreatesNoOutput)
     EXPECT_FALSE(trace.passes(kPriority_Always | kCategory_Always));
     trace.writeTrace(kPriority_Always | kCategory_Basic, "Test::op - %s", "ignored");
     EXPECT_FALSE(output.exists());
+
+    trace.initializeWithFile(dir.get().getFullPathName().toStdString(),
+                             output.getFullPathName().toStdString());
+    EXPECT_FALSE(trace.isEnabled()) << "a folder is no configuration file";
+    EXPECT_FALSE(output.exists());
 }
 
 TEST(TraceTest, SecondInitializeChangesNothing)
