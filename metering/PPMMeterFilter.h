@@ -20,7 +20,7 @@ public:
     // Runs the block; true when it renewed the level, which is then in levelDb.
     bool processBlock(const float* samples, int numSamples, float blockPeakDb, float& levelDb);
 
-    // The pieces of processBlock, for callers that run several filters in one pass over a
+    // processBlock split in two, for callers that run several filters in one pass over a
     // block: `group` runs one group of four samples on a copy of the envelope and keeps the
     // running maximum `m`; `finishBlock` stores the envelope back and decides on a level.
     static inline void group(const float* x, float& env, float attack, float decay, float& m)

@@ -20,7 +20,7 @@ public:
     // is used only for the silence reset.
     float processBlock(const float* samples, int numSamples, float blockPeakDb);
 
-    // The pieces of processBlock, for callers that run several filters in one pass over a
+    // processBlock split in two, for callers that run several filters in one pass over a
     // block: `step` runs one step of eight samples on copies of the stages and keeps the
     // running maximum `m`; `finishBlock` stores the stages back and yields the level.
     //
