@@ -249,35 +249,61 @@ TEST(LevelMeterSource, ClearPeakTakesTheNextBlock)
     EXPECT_EQ(source->getPeak(1, 0), -100.0f);
 }
 
-// What each meter type makes of one block of a full-scale sine (peak 0 dB, RMS -3.01 dB)
-// arriving at a silent channel.
+// What each meter type makes of one 1024-sample block arriving at a silent channel:
+// a full-scale sine (peak 0 dB, RMS -3.01 dB), DC at -12 dB (peak = RMS) and one full-scale
+// impulse (peak 0 dB, RMS -30.10 dB).
 TEST(LevelMeterSource, MeterTypesFromSilence)
 {
     constexpr float kElapsed = 1024.0f / 48000.0f;
-    const float rmsDb = -3.0103f;
     auto step = [&](float target, float inertia)
     { return (-100.0f - target) * std::pow(0.01f, kElapsed / inertia) + target; };
+
+    enum Signal
+    {
+        kSine,
+        kDc,
+        kImpulse
+    };
+    auto signal = [](Signal kind)
+    {
+        if (kind == kSine)
+            return Sine(375.0, 48000.0).block(1024); // 128 samples per period: exact peaks
+        if (kind == kDc)
+            return constant(1024, dbToGain(-12.0f));
+        return impulse(1024, 500, -1.0f);
+    };
+    const float sineRms = -3.0103f;
+    const float impulseRms = -30.103f;
+
     struct Case
     {
+        Signal signal;
         unsigned long long type;
         float level;
         float peak;
     };
     const Case cases[] = {
-        {MeterTypes::kInstant, 0.0f, 0.0f},
-        {MeterTypes::kSamplePeak, step(0.0f, 0.1f), 0.0f},
-        {MeterTypes::kLinear, step(0.0f, 0.4f), 0.0f},
-        {MeterTypes::kRMS, step(rmsDb, 0.25f), rmsDb},
-        {MeterTypes::kK20, step(0.0f, 0.65f), 0.0f},
-        {MeterTypes::kK14, step(0.0f, 0.65f), 0.0f},
-        {MeterTypes::kK12, step(0.0f, 0.65f), 0.0f},
+        {kSine, MeterTypes::kInstant, 0.0f, 0.0f},
+        {kSine, MeterTypes::kSamplePeak, step(0.0f, 0.1f), 0.0f},
+        {kSine, MeterTypes::kLinear, step(0.0f, 0.4f), 0.0f},
+        {kSine, MeterTypes::kRMS, step(sineRms, 0.25f), sineRms},
+        {kSine, MeterTypes::kK20, step(0.0f, 0.65f), 0.0f},
+        {kSine, MeterTypes::kK14, step(0.0f, 0.65f), 0.0f},
+        {kSine, MeterTypes::kK12, step(0.0f, 0.65f), 0.0f},
+        {kDc, MeterTypes::kInstant, -12.0f, -12.0f},
+        {kDc, MeterTypes::kSamplePeak, step(-12.0f, 0.1f), -12.0f},
+        {kDc, MeterTypes::kRMS, step(-12.0f, 0.25f), -12.0f},
+        {kDc, MeterTypes::kK20, step(-12.0f, 0.65f), -12.0f},
+        {kImpulse, MeterTypes::kInstant, 0.0f, 0.0f},
+        {kImpulse, MeterTypes::kLinear, step(0.0f, 0.4f), 0.0f},
+        {kImpulse, MeterTypes::kRMS, step(impulseRms, 0.25f), impulseRms},
+        {kImpulse, MeterTypes::kK12, step(0.0f, 0.65f), 0.0f},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.type);
+        SCOPED_TRACE(testing::Message() << "signal " << c.signal << " type " << c.type);
         auto source = makeSource(c.type, 1);
-        Sine sine(375.0, 48000.0); // 128 samples per period: the block holds exact peaks
-        feed(*source, sine.block(1024));
+        feed(*source, signal(c.signal));
         EXPECT_NEAR(source->getLevel(0, c.type), c.level, 1e-3f);
         EXPECT_NEAR(source->getPeak(0, c.type), c.peak, 1e-3f);
         EXPECT_FALSE(source->getClip(0, c.type)) << "full scale is not above full scale";
