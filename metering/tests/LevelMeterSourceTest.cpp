@@ -169,6 +169,29 @@ TEST(LevelMeterSource, PeakHoldAcrossBlocks)
     }
 }
 
+// A hold lasts while the clock is at or before its deadline: with 512-sample holds and
+// 256-sample blocks, values set at clock 256 are still held at 768 and gone at 1024.
+TEST(LevelMeterSource, HoldDeadlinesAreInclusive)
+{
+    auto source = makeSource(MeterTypes::kInstant, 1);
+    source->setPeakHoldSamples(512);
+    source->setClipHoldSamples(512);
+    feed(*source, constant(256, 1.5f));
+    const auto quiet = constant(256, 0.1f);
+    const struct
+    {
+        uint64_t clock;
+        bool held;
+    } steps[] = {{512, true}, {768, true}, {1024, false}};
+    for (const auto& s : steps)
+    {
+        feed(*source, quiet);
+        ASSERT_EQ(source->sampleClock.load(), s.clock);
+        EXPECT_EQ(source->getClip(0, 0), s.held) << "clock " << s.clock;
+        EXPECT_EQ(source->getPeak(0, 0) > 0.0f, s.held) << "clock " << s.clock;
+    }
+}
+
 TEST(LevelMeterSource, PeakEqualInHundredthsRestartsTheHold)
 {
     auto source = makeSource(MeterTypes::kInstant, 1);
