@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -204,6 +204,33 @@ int secondsOfDay(int h, int m, int s)
     return (h * 60 + m) * 60 + s;
 }
 
+struct TraceLine
+{
+    int hours = -1, minutes = -1, seconds = -1;
+    std::string text;
+};
+
+// "[HH:MM:SS.mmmZ] text", two-digit fields and three-digit milliseconds. (No std::regex:
+// GCC warns inside it in sanitizer builds.)
+bool parseTraceLine(const std::string& line, TraceLine& out)
+{
+    const std::string shape = "[dd:dd:dd.dddZ] ";
+    if (line.size() < shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+    {
+        const bool ok =
+            shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+        if (!ok)
+            return false;
+    }
+    out.hours = std::stoi(line.substr(1, 2));
+    out.minutes = std::stoi(line.substr(4, 2));
+    out.seconds = std::stoi(line.substr(7, 2));
+    out.text = line.substr(shape.size());
+    return out.hours < 24 && out.minutes < 60 && out.seconds < 60;
+}
+
 int runChild(const juce::File& workDir)
 {
     // Everything the child needs is made before fork: between fork and exec only
@@ -268,24 +295,22 @@ TEST(TraceOutputTest, ChildProcessWritesTimeStampedLines)
     lines.removeEmptyStrings(false);
     ASSERT_EQ(2, lines.size()) << log.loadFileAsString();
 
-    const std::regex linePattern(R"(^\[(\d\d):(\d\d):(\d\d)\.\d\d\dZ\] (.*)$)");
-    std::smatch m;
+    TraceLine parsed;
     const std::string first = lines[0].toStdString();
-    ASSERT_TRUE(std::regex_match(first, m, linePattern)) << first;
-    EXPECT_EQ("HelperServer::start - done 7", m[4].str());
+    ASSERT_TRUE(parseTraceLine(first, parsed)) << first;
+    EXPECT_EQ("HelperServer::start - done 7", parsed.text);
 
     // The stamp is UTC wall-clock time of the call (seconds of the day, across midnight).
-    std::tm beforeUtc{}, afterUtc{};
+    std::tm beforeUtc{};
     gmtime_r(&before, &beforeUtc);
-    gmtime_r(&after, &afterUtc);
-    const int stamp = secondsOfDay(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
+    const int stamp = secondsOfDay(parsed.hours, parsed.minutes, parsed.seconds);
     const int from = secondsOfDay(beforeUtc.tm_hour, beforeUtc.tm_min, beforeUtc.tm_sec);
     const int span = static_cast<int>(after - before);
     EXPECT_LE(((stamp - from) % 86400 + 86400) % 86400, span) << first;
 
     const std::string second = lines[1].toStdString();
-    ASSERT_TRUE(std::regex_match(second, m, linePattern));
-    EXPECT_EQ(std::string(Trace::kLineBufferSize - 1, 'x'), m[4].str()); // 5000 characters cut to 2047
+    ASSERT_TRUE(parseTraceLine(second, parsed));
+    EXPECT_EQ(std::string(Trace::kLineBufferSize - 1, 'x'), parsed.text); // 5000 characters cut to 2047
 
     EXPECT_TRUE(dir.file("child.stdout").loadFileAsString().contains("kCategory_Network@kPriority_Medium"));
 }
