@@ -150,6 +150,18 @@ TEST_F(ClientNetTest, CommandsSentWhileConnectingGoOutOnceConnected)
     }
 }
 
+TEST_F(ClientNetTest, CommandTooLargeForAMessageIsDroppedAndTheNextGoesOut)
+{
+    auto peer = connectToPeer();
+    client_->send(new PayloadCommand(numberedPayload(1, PROTOCOL_MAX_BODY_SIZE + 1)));
+    client_->send(new PayloadCommand(numberedPayload(2, 8)));
+    ReceivedMessage received;
+    ASSERT_EQ(readMessage(peer, received), ReadResult::Complete);
+    EXPECT_EQ(received.body, numberedPayload(2, 8)) << "neither a cut-short nor an empty copy may go out";
+    EXPECT_TRUE(waitUntil([&] { return PayloadCommand::alive() == aliveAtStart_; }));
+    expectNotifications(1, 0);
+}
+
 TEST_F(ClientNetTest, StreamStaysInStepAcrossUnknownEmptyAndFullSizeMessages)
 {
     auto peer = connectToPeer();

@@ -141,6 +141,17 @@ TEST_F(ServerNetTest, ClientAndServerExchangeCommandsInOrder)
     EXPECT_TRUE(waitUntil([&] { return !server_->hasClients(); }));
 }
 
+TEST_F(ServerNetTest, CommandTooLargeForAMessageIsNotSentAndTheNextIs)
+{
+    auto peer = connectRawPeer(1);
+    server_->send(std::make_shared<PayloadCommand>(numberedPayload(1, PROTOCOL_MAX_BODY_SIZE + 1)));
+    server_->send(std::make_shared<PayloadCommand>(numberedPayload(2, 8)));
+    ReceivedMessage received;
+    ASSERT_EQ(readMessage(peer, received), ReadResult::Complete);
+    EXPECT_EQ(received.body, numberedPayload(2, 8));
+    EXPECT_EQ(server_->getConnectedClients().size(), 1u);
+}
+
 TEST_F(ServerNetTest, ReadLoopSkipsUnknownIdsAndDropsOversizeHeaders)
 {
     auto peer = connectRawPeer(1);
