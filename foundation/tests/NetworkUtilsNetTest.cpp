@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "foundation/tests/TraceCapture.h"
 #include "testing/TestSupport.h"
 
 namespace
@@ -35,5 +36,21 @@ TEST(NetworkUtilsNetTest, ListsLoopbackAndVethRecords)
     EXPECT_EQ("", findNetworkAdaptorName(list, juce::IPAddress("10.77.0.99")));
     EXPECT_TRUE(networkAdaptorNameExists(list, "v0"));
     EXPECT_FALSE(networkAdaptorNameExists(list, "eth0"));
+}
+
+// Every record except the one link-layer record per adaptor (lo, v0, v1) is traced.
+TEST(NetworkUtilsNetTest, TracesEachRecordThatIsNotLinkLayer)
+{
+    if (!testing_support::insideTestNetwork())
+        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+
+    const size_t records = listNetworkInterfaces().size();
+    const juce::String trace = wire_test::traceOf([] { listNetworkInterfaces(); });
+    juce::StringArray lines;
+    lines.addLines(trace);
+    int traced = 0;
+    for (const auto& line : lines)
+        traced += line.endsWith("] listNetworkInterfaces not AF_LINK") ? 1 : 0;
+    EXPECT_EQ(static_cast<int>(records) - 3, traced) << trace;
 }
 } // namespace
