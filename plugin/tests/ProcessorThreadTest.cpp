@@ -1,0 +1,87 @@
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "plugin/tests/ProcessorTestSupport.h"
+
+namespace
+{
+using plugin_test::ScopedDeviceSetting;
+
+// The host's audio thread processes blocks while a server-role thread consumes frames and
+// the message thread changes meter types, holds and clear requests, as the settings panel,
+// the bridges and the instance timer do. ThreadSanitizer checks the hand-offs; the test
+// checks that frames keep flowing and the audio stays untouched.
+TEST(ProcessorThreadTest, AudioServerAndMessageThreadsTogether)
+{
+    ScopedDeviceSetting peak(DeviceSettings::sPeakHoldKey, 4);
+    plugin_test::TestPlayHead playHead;
+    playHead.playing = true;
+    auto processor = std::make_unique<QVRMeterAudioProcessor>();
+    processor->setPlayHead(&playHead);
+    plugin_test::prepare(*processor, 2, 48000.0, 256);
+
+    std::atomic<bool> audioDone{false};
+    std::atomic<int> framesReceived{0};
+    std::atomic<bool> audioChanged{false};
+
+    std::thread audio(
+        [&]
+        {
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer(2, 256);
+            for (int block = 0; block < 3000; ++block)
+            {
+                for (int i = 0; i < 256; ++i)
+                {
+                    buffer.setSample(0, i, 0.25f * static_cast<float>((i + block) % 7));
+                    buffer.setSample(1, i, -0.5f);
+                }
+                processor->processBlock(buffer, midi);
+                if (buffer.getSample(0, 5) != 0.25f * static_cast<float>((5 + block) % 7) ||
+                    buffer.getSample(1, 9) != -0.5f)
+                    audioChanged = true;
+            }
+            audioDone = true;
+        });
+
+    std::thread server(
+        [&]
+        {
+            auto& queue = processor->getQueue();
+            while (!audioDone.load() || queue.pendingSize() > 0)
+            {
+                if (auto* frame = queue.takePending())
+                {
+                    ++framesReceived;
+                    queue.returnToUnused(frame);
+                }
+                else
+                {
+                    std::this_thread::yield();
+                }
+            }
+        });
+
+    uint64_t bridgeTypes[] = {0, 0x8, 0x400, 0x8 | 0x100};
+    for (int round = 0; !audioDone.load(); ++round)
+    {
+        processor->bridgeMeterTypes_ = bridgeTypes[round % 4];
+        processor->updateLevelSourceBallistics();
+        processor->setClearClipRequest(round % 2 == 0);
+        processor->timerCallback();
+        if (round % 10 == 0)
+            processor->changeListenerCallback(nullptr);
+        (void)processor->getLevelSource().getLevel(0, 1);
+        std::this_thread::yield();
+    }
+
+    audio.join();
+    server.join();
+    EXPECT_FALSE(audioChanged.load());
+    EXPECT_GT(framesReceived.load(), 0);
+    EXPECT_EQ(processor->getQueue().pendingSize() + processor->getQueue().unusedSize(), 8);
+    processor->setPlayHead(nullptr);
+}
+} // namespace
