@@ -6,10 +6,15 @@
 set -euo pipefail
 
 if [ -z "${TESSEL_NETNS_INNER:-}" ]; then
-  if pgrep -x avahi-daemon >/dev/null 2>&1; then
-    echo "netns-run: a system avahi-daemon is running; stop it first (it would announce on real interfaces)" >&2
-    exit 1
-  fi
+  # A daemon in this (the machine's) network namespace would announce on the real
+  # interfaces; daemons of other test namespaces are harmless.
+  own_ns=$(readlink /proc/self/ns/net)
+  for pid in $(pgrep -x avahi-daemon || true); do
+    if [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" = "$own_ns" ]; then
+      echo "netns-run: a system avahi-daemon is running (pid $pid); stop it first" >&2
+      exit 1
+    fi
+  done
   export TESSEL_NETNS_INNER=1
   exec unshare --net --mount --propagation private bash "$0" "$@"
 fi
