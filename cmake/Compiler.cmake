@@ -8,6 +8,11 @@ if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
 endif()
 
+# GCC 12 reports false maybe-uninitialized warnings inside libstdc++ when instrumented.
+if(NOT TESSEL_SANITIZE STREQUAL "")
+  add_compile_options(-Wno-error=maybe-uninitialized)
+endif()
+
 if(TESSEL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
