@@ -8,11 +8,6 @@ if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
 endif()
 
-# GCC 12 reports false maybe-uninitialized warnings inside libstdc++ when instrumented.
-if(NOT TESSEL_SANITIZE STREQUAL "")
-  add_compile_options(-Wno-error=maybe-uninitialized)
-endif()
-
 if(TESSEL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -27,3 +22,7 @@ endif()
 # Warnings are errors on our own code only; third-party headers are included as system headers.
 add_library(tessel_warnings INTERFACE)
 target_compile_options(tessel_warnings INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# GCC 12 reports false maybe-uninitialized warnings inside libstdc++ when instrumented.
+if(NOT TESSEL_SANITIZE STREQUAL "")
+  target_compile_options(tessel_warnings INTERFACE -Wno-error=maybe-uninitialized)
+endif()
