@@ -29,7 +29,14 @@ BonjourBrowser::BonjourBrowser(std::unique_ptr<DaemonConnection> connection)
     // of several browsing threads tracing at once.
     Singleton<Trace>::getInstance();
     running_ = true;
-    thread_ = std::thread([this] { thread(); });
+}
+
+void BonjourBrowser::startThread()
+{
+    // Started by the first browseFor rather than by the constructor: the thread calls the
+    // subclass's callbacks, which must not run before the subclass is fully constructed.
+    if (!thread_.joinable() && running_)
+        thread_ = std::thread([this] { thread(); });
 }
 
 BonjourBrowser::~BonjourBrowser()
@@ -52,6 +59,7 @@ void BonjourBrowser::stopBrowsing()
 Result BonjourBrowser::browseFor(const std::string& type, unsigned int interfaceIndex)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    startThread();
     if (!connection_)
         return Result(kErrServiceNotRunning);
     if (browseRefs_.count(type) != 0)

@@ -38,7 +38,8 @@ void getAddrInfoCallBack(DNSServiceRef, DNSServiceFlags flags, uint32_t interfac
 
 // Browses DNS-SD service types and chains browse -> resolve -> address look-up for every
 // instance found, reporting each step through the IBrowser callbacks on one thread of its
-// own. Interface index 0 means every interface, 0xFFFFFFFF the local machine only.
+// own, started by the first browseFor. Interface index 0 means every interface, 0xFFFFFFFF
+// the local machine only.
 class BonjourBrowser : public IBrowser
 {
 public:
@@ -69,6 +70,7 @@ private:
     friend void getAddrInfoCallBack(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType,
                                     const char*, const struct sockaddr*, uint32_t, void*);
 
+    void startThread();
     void thread();
 
     std::unique_ptr<DaemonConnection> connection_;

@@ -153,6 +153,7 @@ TEST_F(BonjourBrowserReplies, SecondBrowseOfOneTypeIsRefused)
 
 TEST_F(BonjourBrowserReplies, RepliesRunOnTheBrowsingThread)
 {
+    ASSERT_TRUE(browser.browseFor("_TesselMeter._tcp", 0).isSuccess()); // starts the thread
     std::thread::id replyThread;
     state->post(
         [&]
@@ -189,6 +190,7 @@ TEST(BonjourBrowserLifetime, DestructionEndsWithinOneWait)
     auto state = std::make_shared<FakeDaemonState>();
     state->waitWholeTimeout = true;
     auto browser = std::make_unique<RecordingBrowser>(std::make_unique<FakeDaemonConnection>(state));
+    ASSERT_TRUE(browser->browseFor("_TesselMeter._tcp", 0).isSuccess());
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // inside its first wait
     const auto start = std::chrono::steady_clock::now();
     browser.reset();

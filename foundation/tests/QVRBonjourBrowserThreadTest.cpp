@@ -26,6 +26,7 @@ TEST(DiscoveredSystemsThreads, RepliesOnTheBrowsingThreadWhileOthersReadAndBrows
     QVRBonjourBrowser browser{std::make_unique<FakeDaemonConnection>(state)};
     ReplyFeeder feed{browser};
     constexpr int kSystems = 40;
+    ASSERT_TRUE(browser.browse("_TesselMeter._tcp", 0));
 
     std::atomic<bool> done{false};
     std::thread reader(
@@ -73,7 +74,7 @@ TEST(DiscoveredSystemsThreads, RepliesOnTheBrowsingThreadWhileOthersReadAndBrows
             "S" + std::to_string(n), 1, true, {{"10.0.0." + std::to_string(n + 1), uint16_t(1000 + n)}}};
         EXPECT_EQ(devices.at(DeviceID::fromString(idText(n))), expected);
     }
-    EXPECT_EQ(state->liveCount(OperationKind::browse), 20);
+    EXPECT_EQ(state->liveCount(OperationKind::browse), 21);
 }
 
 // Destroying the table while replies still arrive must end the thread before the table goes.
@@ -84,6 +85,7 @@ TEST(DiscoveredSystemsThreads, DestructionWhileRepliesArrive)
     {
         auto browser = std::make_unique<QVRBonjourBrowser>(std::make_unique<FakeDaemonConnection>(state));
         auto* raw = browser.get();
+        ASSERT_TRUE(browser->browse("_TesselMeter._tcp", 0));
         for (int n = 0; n < 20; ++n)
         {
             state->post(
