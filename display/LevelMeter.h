@@ -70,9 +70,17 @@ public:
         float shownPeakDb = -100.0f;
 
     private:
+        // The unlit and lit bar, each over the background, made once per size and colour:
+        // a frame then copies rows instead of filling two gradients pixel by pixel.
+        void updateCachedBars();
         void paintSegmentGaps(juce::Graphics& g, float width, float height, float segmentSize) const;
         void paintPeak(juce::Graphics& g, float width, float height, float peakDb, float segmentSize) const;
         void paintScaleLines(juce::Graphics& g, float width, float height) const;
+
+        juce::Image unlitBar;
+        juce::Image litBar;
+        bool cachedBarsValid = false;
+        float cachedGapsEvery = 0.0f;
     };
 
     class SignalPresentIndicator : public juce::Component

@@ -146,6 +146,33 @@ void LevelMeter::MeterBar::updateColour()
     litGradient = QVRColours::getGradient(index, range.bottom, range.top, 0.0f, height, position, nullptr);
     unlitGradient =
         QVRColours::getGradient(index, range.bottom, range.top, 0.0f, height, position, unlitColour);
+    cachedBarsValid = false;
+}
+
+void LevelMeter::MeterBar::updateCachedBars()
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    // The segment gaps lie over both parts of the bar alike, so they are part of both.
+    const float gapsEvery = owner->useSegmentedMeters ? owner->segmentSizeDb : 0.0f;
+    if (cachedBarsValid && litBar.getWidth() == w && litBar.getHeight() == h && cachedGapsEvery == gapsEvery)
+        return;
+    const auto make = [this, w, h, gapsEvery](const juce::ColourGradient& gradient)
+    {
+        juce::Image image(juce::Image::RGB, w, h, false, juce::SoftwareImageType());
+        juce::Graphics g(image);
+        g.setColour(QVRColours::sBackgroundColour);
+        g.fillRect(0, 0, w, h);
+        g.setGradientFill(gradient);
+        g.fillRect(0, 0, w, h);
+        if (owner->useSegmentedMeters)
+            paintSegmentGaps(g, static_cast<float>(w), static_cast<float>(h), gapsEvery);
+        return image;
+    };
+    cachedGapsEvery = gapsEvery;
+    unlitBar = make(unlitGradient);
+    litBar = make(litGradient);
+    cachedBarsValid = true;
 }
 
 void LevelMeter::MeterBar::paint(juce::Graphics& g)
@@ -165,16 +192,27 @@ void LevelMeter::MeterBar::paint(juce::Graphics& g)
             peakDb = toSegment(peakDb, segmentSize);
     }
 
-    const float levelY = owner->scaler.dBToPct(levelDb) * H;
-    g.setColour(QVRColours::sBackgroundColour);
-    g.fillRect(0.0f, 0.0f, W, H);
-    g.setGradientFill(unlitGradient);
-    g.fillRect(0.0f, 0.0f, W, levelY);
-    g.setGradientFill(litGradient);
-    g.fillRect(0.0f, levelY, W, std::max(H - levelY, 0.0f));
+    // Unlit above the level, lit below it; the row that the level cuts is covered by
+    // both in proportion.
+    updateCachedBars();
+    const float levelY = juce::jlimit(0.0f, H, owner->scaler.dBToPct(levelDb) * H);
+    const int w = getWidth();
+    const int h = getHeight();
+    const int cutRow = std::min(static_cast<int>(levelY), h);
+    const float unlitShare = levelY - static_cast<float>(cutRow);
+    if (cutRow > 0)
+        g.drawImage(unlitBar, 0, 0, w, cutRow, 0, 0, w, cutRow);
+    if (cutRow < h)
+    {
+        g.drawImage(litBar, 0, cutRow, w, h - cutRow, 0, cutRow, w, h - cutRow);
+        if (unlitShare > 0.0f)
+        {
+            g.setOpacity(unlitShare);
+            g.drawImage(unlitBar, 0, cutRow, w, 1, 0, cutRow, w, 1);
+            g.setOpacity(1.0f);
+        }
+    }
 
-    if (owner->useSegmentedMeters)
-        paintSegmentGaps(g, W, H, segmentSize);
     paintPeak(g, W, H, peakDb, segmentSize);
     if (!owner->useSegmentedMeters)
         paintScaleLines(g, W, H);
