@@ -1,0 +1,89 @@
+#include "helper/app/TesselMeterHelperApplication.h"
+
+#include <exception>
+
+#include "foundation/StartupOptions.h"
+#include "foundation/Trace.h"
+#include "helper/app/HelperServer.h"
+#include "helper/app/TesselMeterHelperApplicationPlatform.h"
+
+namespace
+{
+juce::File documentsFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+}
+
+// The file in Documents when it exists there, else the fallback (not tested for existence).
+juce::File documentsOr(const char* name, const juce::File& fallbackFolder)
+{
+    const auto inDocuments = documentsFolder().getChildFile(name);
+    if (inDocuments.getFullPathName().isNotEmpty() && inDocuments.existsAsFile())
+        return inDocuments;
+    return fallbackFolder.getChildFile(name);
+}
+} // namespace
+
+TesselMeterHelperApplication::TesselMeterHelperApplication() = default;
+TesselMeterHelperApplication::~TesselMeterHelperApplication() = default;
+
+juce::File TesselMeterHelperApplication::startupOptionsFile()
+{
+    // Else the copy directly inside the application bundle.
+    return documentsOr(kOptionsFileName, helper_platform::applicationBundleDirectory());
+}
+
+juce::File TesselMeterHelperApplication::traceConfigurationFile()
+{
+    // Else the copy beside the application bundle.
+    return documentsOr(kTraceConfigFileName,
+                       helper_platform::applicationBundleDirectory().getParentDirectory());
+}
+
+juce::File TesselMeterHelperApplication::traceOutputFile()
+{
+    return documentsFolder().getChildFile(kTraceOutputFileName);
+}
+
+void TesselMeterHelperApplication::initialise(const juce::String&)
+{
+    Singleton<StartupOptions>::getInstance()->initialize(
+        startupOptionsFile().getFullPathName().toStdString());
+    try
+    {
+        Singleton<Trace>::getInstance()->initializeWithFile(
+            traceConfigurationFile().getFullPathName().toStdString(),
+            traceOutputFile().getFullPathName().toStdString());
+    }
+    catch (const std::exception&)
+    {
+        // An output file that cannot be opened leaves the helper without tracing, not without work.
+    }
+
+    commandManager_ = std::make_unique<juce::ApplicationCommandManager>();
+    commandManager_->registerAllCommandsForTarget(this);
+    commandManager_->setFirstCommandTarget(this);
+
+    helperServer_ = std::make_shared<HelperServer>(sessionInfo_, *this);
+    if (!helperServer_->start())
+    {
+        // Without its server the helper has no timer and so no quit check: it would stay
+        // for ever. It ends now instead, and says that it failed.
+        TRACE(kPriority_High | kCategory_Basic,
+              "TesselMeterHelperApplication::initialise - no helper server, quitting");
+        setApplicationReturnValue(1);
+        quit();
+    }
+
+    helper_platform::makeUIElementProcess();
+}
+
+void TesselMeterHelperApplication::shutdown()
+{
+    if (helperServer_)
+        helperServer_->stop();
+    helperServer_.reset();
+    helper_platform::clearMainMenu();
+    commandManager_.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
