@@ -1,27 +1,72 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <juce_core/juce_core.h>
+#include <asio.hpp>
+#include <juce_events/juce_events.h>
 
+#include "foundation/Client.h"
+#include "foundation/CommandHandler.h"
+#include "foundation/QVRBonjourBrowser.h"
+#include "foundation/QVRCommandQueue.h"
+#include "foundation/StartupOption.h"
 #include "foundation/UUID.h"
+#include "helper/PTTrackInfo.h"
+#include "helper/QVKCommandFactory.h"
+#include "plugin/HelperLauncher.h"
 
 class QVRMeterAudioProcessor;
 
-// The per-process client of the helper application, which brings in the Pro Tools
-// session (track names, order, colours).
+extern StartupOptionBool sHelperClientSendSystemLatencyCheck;
+extern StartupOptionBool sAutomaticallyLaunchHelper;
+// Where the helper application is opened from.
+extern StartupOptionString sHelperApplicationPath;
+
+// The per-process client of the helper application, which brings in the Pro Tools session
+// (rates, start time, track names, order and colours). Started by the first registered
+// instance and stopped by the last; the singleton itself lives until the plug-in is unloaded.
 //
-// MINIMAL STAND-IN: this version keeps the instance registry and the start/stop points
-// at the first and last instance, but does not browse for the helper, send the wake-up
-// datagram or connect. The networked client replaces it.
-class HelperClient
+// Threads: everything but the two connection callbacks runs on the message thread. The
+// network thread runs the helper connection and pushes received commands into the queue,
+// which the 20 ms timer drains.
+class HelperClient : public CommandHandler,
+                     public juce::ChangeBroadcaster,
+                     public juce::Timer,
+                     public qvr::Client::ErrorHandler
 {
 public:
-    HelperClient() = default;
-    ~HelperClient();
+    // One registered instance; kept and removed only.
+    struct PluginInfo
+    {
+        QVRMeterAudioProcessor* processor = nullptr;
+        PluginID pluginID;
+        std::string name;
+    };
+
+    // What start-up did, counted over the life of the process (for diagnosis and tests).
+    struct Activity
+    {
+        int starts = 0;
+        int browses = 0;
+        int datagramRounds = 0;
+        int launchAttempts = 0;
+        int connectionAttempts = 0;
+    };
+
+    static constexpr const char* kHelperServiceType = "_TesselMeterHelper._tcp";
+    static constexpr const char* kDefaultHelperPath = "/Applications/Tessel Meter Helper.app";
+    static constexpr int kTimerIntervalMs = 20;
+    static constexpr int64_t kMonitorIntervalNs = 1000000000;
+
+    HelperClient();
+    ~HelperClient() override;
 
     JUCE_DECLARE_SINGLETON(HelperClient, false)
 
@@ -30,22 +75,88 @@ public:
 
     void start();
     void stop();
-    bool isStarted() const { return started_; }
+    bool isStarted() const { return workGuard_ != nullptr; }
     int getNumPlugins() const { return numPlugins_; }
 
-    // Set when a new track list arrived; the meter-data server clears it.
+    void handleCommand(Command* command) override;
+    void timerCallback() override;
+    void notifiy_disconnected(qvr::Client* client) override;
+    void notifiy_connected(qvr::Client* client) override;
+
+    void monitorConnections();
+    void sendSystemLatencyCheck();
+
+    // Session data as the helper last sent it; message thread only.
+    const std::vector<PTTrackInfo>& getTracks() const { return tracks_; }
+    const std::string& getHelperName() const { return helperName_; }
+    const std::string& getSessionStartTime() const { return sessionStartTime_; }
+    int32_t getSampleRateCode() const { return sampleRateCode_; }
+    int32_t getTimeCodeRateCode() const { return timeCodeRateCode_; }
+    const DeviceID& getDeviceID() const { return deviceID_; }
+
+    // The helper the connection goes (or went) to; null id when there is no connection.
+    DeviceID getConnectedHelperID();
+    bool isConnected();
+
+    Activity getActivity() const { return activity_; }
+    // Helper processes this client started and that have not been seen to end.
+    std::vector<int> getLaunchedHelpers() const { return launcher_.getRunningChildren(); }
+
+    // The session start as timecode text, from the fields of UpdateDocumentInfo; empty when
+    // the parts do not form a valid timecode at the rate the code stands for.
+    static std::optional<std::string> sessionStartText(int32_t timeCodeRateCode, int32_t hours,
+                                                       int32_t minutes, int32_t seconds, int32_t frames);
+    // The timecode frame-rate code at which a session time-code-rate code is read.
+    static int frameRateCodeForTimeCodeRate(int32_t timeCodeRateCode);
+
+    // Set when a new track list has been stored; the meter-data server's timer reads and
+    // clears it (both on the message thread).
     std::atomic<bool> tracksChanged_{false};
 
-private:
-    struct Entry
-    {
-        QVRMeterAudioProcessor* processor = nullptr;
-        PluginID pluginID;
-        std::string name;
-    };
+    // Whether start() sends the local-network datagram. On by default; test programs that
+    // run outside a private test network switch it off, so no datagram reaches the
+    // machine's real interfaces.
+    static inline std::atomic<bool> sendsLocalNetworkDatagram{true};
 
-    std::mutex lock_;
-    std::vector<Entry> plugins_;
+private:
+    using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+    void runNetworkThread();
+    void launchHelperAtStart();
+    void launchHelperIfNoneAdvertised(int64_t now);
+    // With clientLock_ held: one connection attempt to the discovered helper.
+    void addClientLocked(const DeviceID& deviceID, const std::string& discoveredName);
+    static int64_t steadyNowNs();
+
     int numPlugins_ = 0;
-    bool started_ = false;
+    std::mutex pluginsLock_;
+    std::vector<std::unique_ptr<PluginInfo>> plugins_;
+    std::unique_ptr<QVRBonjourBrowser> browser_;
+    std::mutex clientLock_;
+    int64_t lastMonitorTime_ = 0;
+    DeviceID deviceID_;
+    std::string deviceName_ = "Tessel Meter Helper";
+    TesselMeterHelper::QVKCommandFactory factory_;
+    qvr::QVRCommandQueue queue_{qvr::QVRCommandQueue::kDefaultCapacity};
+    asio::io_context ioContext_;
+    std::unique_ptr<WorkGuard> workGuard_;
+    std::thread networkThread_;
+    // Guarded by clientLock_. Set from the start of a connection attempt until it fails or
+    // the connection ends; each pending operation of the client holds it as well, so dropping
+    // it inside one of its own callbacks does not end the running object.
+    std::shared_ptr<qvr::Client> helperConnection_;
+    bool connected_ = false; // guarded by clientLock_
+
+    std::string helperName_;
+    std::string sessionStartTime_;
+    int32_t sampleRateCode_ = 1;
+    int32_t timeCodeRateCode_ = 6;
+    std::vector<PTTrackInfo> tracks_;
+
+    HelperLauncher launcher_;
+    // Where the system has no application opener that avoids a second copy, the launch waits
+    // for the browser to report a running helper first.
+    bool launchPending_ = false;
+    int64_t startTime_ = 0;
+    Activity activity_;
 };
