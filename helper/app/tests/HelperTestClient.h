@@ -45,7 +45,8 @@ public:
     bool connect(unsigned short port)
     {
         return client_->connect({asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)}) &&
-               testing_support::waitUntil([this] { return connected_.load(); });
+               testing_support::waitUntil([this] { return connected_.load() || disconnected_.load(); }) &&
+               connected_.load();
     }
 
     void close() { client_->close(); }

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/QVRBonjourBrowser.h"
+#include "helper/app/tests/HelperTestClient.h"
+#include "helper/ptsl/StandInPTSLServer.h"
+#include "testing/TestSupport.h"
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+using namespace TesselMeterHelper;
+using testing_support::waitUntil;
+
+namespace
+{
+constexpr int kQuitTimeSeconds = 3;
+constexpr uint32_t kLocalOnly = 0xFFFFFFFFu;
+
+ptsl::Track makeTrack(const std::string& name, int32_t index, const std::string& color)
+{
+    ptsl::Track t;
+    t.name = name;
+    t.id = "{00000000-2a000000-d4cbe0df-0000000" + std::to_string(index) + "}";
+    t.index = index;
+    t.color = color;
+    return t;
+}
+
+bool hasTracks(const UpdateTrackInfo& info, const std::vector<std::pair<std::string, std::string>>& tracks)
+{
+    if (info.getNumTracks() != tracks.size())
+        return false;
+    for (uint32_t i = 0; i < tracks.size(); ++i)
+        if (info.name_[i].str() != tracks[i].first || info.colour_[i].str() != tracks[i].second)
+            return false;
+    return true;
+}
+
+// The built helper binary, started with a home folder of its own and no display.
+class HelperProcess
+{
+public:
+    explicit HelperProcess(const juce::File& home) : home_(home)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const std::string entry(*e);
+            if (entry.rfind("HOME=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 ||
+                entry.rfind("XDG_", 0) == 0)
+                continue;
+            env.push_back(entry);
+        }
+        env.push_back("HOME=" + home.getFullPathName().toStdString());
+        const std::string output = home.getChildFile("stdout.txt").getFullPathName().toStdString();
+
+        std::vector<char*> envp;
+        for (auto& entry : env)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const char* path = TESSEL_HELPER_EXECUTABLE;
+        pid_ = fork();
+        if (pid_ == 0)
+        {
+            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0)
+            {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            char* argv[] = {const_cast<char*>(path), nullptr};
+            execve(path, argv, envp.data());
+            _exit(127);
+        }
+    }
+
+    ~HelperProcess()
+    {
+        if (pid_ > 0 && !exitStatus_)
+        {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool running() { return !exited(); }
+
+    // Waits for the process to end; its wait status, or nothing when it is still running.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout)
+    {
+        waitUntil([this] { return exited(); }, timeout);
+        return exitStatus_;
+    }
+
+    juce::File documents() const { return home_.getChildFile("Documents"); }
+    std::string traceText() const
+    {
+        return documents().getChildFile("TesselMeterHelper.out").loadFileAsString().toStdString();
+    }
+
+private:
+    bool exited()
+    {
+        if (exitStatus_)
+            return true;
+        int status = 0;
+        if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_)
+            return pid_ <= 0;
+        exitStatus_ = status;
+        return true;
+    }
+
+    juce::File home_;
+    pid_t pid_ = -1;
+    std::optional<int> exitStatus_;
+};
+
+class HelperProcessNetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!testing_support::insideTestNetwork())
+            GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+        ptsl::StandInPTSLServer::Session session;
+        session.sampleRate = 96000;
+        session.timeCodeRate = 2; // STCR_Fps25
+        session.startTime = "00:59:50:00.00";
+        session.tracks = {makeTrack("Kick", 1, "#ffbc1e0d"), makeTrack("Bass", 2, "#ff2a2a2a")};
+        standIn_.setSession(session);
+
+        const auto documents = home_.get().getChildFile("Documents");
+        ASSERT_TRUE(documents.createDirectory());
+        std::ofstream(
+            documents.getChildFile("TesselMeterHelperStartupOptions.xml").getFullPathName().toStdString())
+            << "<StartupOptions>\n"
+            << "  <Option type=\"StartupOptionInt32\" name=\"ServerMonitorConnectionForQuitTime\" value=\""
+            << kQuitTimeSeconds << "\"/>\n"
+            << "  <Option type=\"StartupOptionInt32\" name=\"PTScriptThreadSleepTime\" value=\"50\"/>\n"
+            << "</StartupOptions>\n";
+        std::ofstream(documents.getChildFile("TesselMeterHelper.config").getFullPathName().toStdString())
+            << "kCategory_Always@kPriority_Low\n";
+    }
+
+    // A client connected to the helper found by a local-only DNS-SD browse. A helper of an
+    // earlier test may still be listed for a moment; only the one that accepts counts.
+    std::unique_ptr<HelperTestClient> connectToHelper()
+    {
+        QVRBonjourBrowser browser;
+        EXPECT_TRUE(browser.browse("_TesselMeterHelper._tcp", kLocalOnly));
+        std::unique_ptr<HelperTestClient> client;
+        waitUntil(
+            [&]
+            {
+                for (const auto& [id, device] : browser.getAvailableDevices())
+                    for (const auto& [address, port] : device.endpoints)
+                        if (device.name == "Helper" && address == "127.0.0.1" && device.available &&
+                            device.deviceType == DeviceData::kDeviceType_TesselMeter)
+                        {
+                            client = std::make_unique<HelperTestClient>();
+                            if (client->connect(port))
+                                return true;
+                        }
+                client.reset();
+                return false;
+            },
+            8s);
+        return client;
+    }
+
+    testing_support::TempDirectory home_;
+    ptsl::StandInPTSLServer standIn_;
+};
+} // namespace
+
+TEST_F(HelperProcessNetTest, ServesTheSessionFollowsChangesAndQuitsAfterTheLastClient)
+{
+    ASSERT_TRUE(standIn_.start("127.0.0.1:31416"));
+    HelperProcess helper(home_.get());
+    auto client = connectToHelper();
+    ASSERT_NE(client, nullptr) << "helper not found by a local-only browse";
+    client->sendClientDeviceInfo(DeviceID::createRandom(), "Sprig Meter");
+    ASSERT_TRUE(waitUntil([&] { return client->ids().size() >= 3; }));
+    const auto ids = client->ids();
+    EXPECT_EQ(std::vector<uint16_t>(ids.begin(), ids.begin() + 3), (std::vector<uint16_t>{2, 5, 7}));
+    EXPECT_EQ(client->last<UpdateServerDeviceInfo>()->name_.str(), "Helper");
+
+    EXPECT_TRUE(waitUntil(
+        [&]
+        {
+            return client->last<UpdateTrackInfo>(
+                       [](const UpdateTrackInfo& t) {
+                           return hasTracks(t, {{"Kick", "ffbc1e0d"}, {"Bass", "ff2a2a2a"}});
+                       }) != nullptr;
+        }));
+    EXPECT_TRUE(waitUntil(
+        [&]
+        {
+            return client->last<UpdateDocumentInfo>(
+                       [](const UpdateDocumentInfo& d)
+                       {
+                           return d.sampleRateCode_ == 4 && d.timeCodeRateCode_ == 3 && d.hours_ == 0 &&
+                                  d.minutes_ == 59 && d.seconds_ == 50 && d.frames_ == 0;
+                       }) != nullptr;
+        }));
+
+    // A rename and a recolour in Pro Tools reach the plug-in process within about a second.
+    auto session = standIn_.getSession();
+    session.tracks[0].name = "Kick In";
+    session.tracks[1].color = "#ff00ff00";
+    standIn_.setSession(session);
+    const auto changed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitUntil(
+        [&]
+        {
+            return client->last<UpdateTrackInfo>(
+                       [](const UpdateTrackInfo& t) {
+                           return hasTracks(t, {{"Kick In", "ffbc1e0d"}, {"Bass", "ff00ff00"}});
+                       }) != nullptr;
+        },
+        3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - changed, 1500ms);
+    EXPECT_TRUE(helper.running());
+
+    // The last client leaves: the helper quits at its next quit check, with status 0.
+    const auto left = std::chrono::steady_clock::now();
+    client.reset();
+    const auto status = helper.waitForExit(std::chrono::seconds(kQuitTimeSeconds + 8));
+    ASSERT_TRUE(status.has_value()) << "helper still running";
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(kQuitTimeSeconds + 4));
+
+    const std::string trace = helper.traceText();
+    EXPECT_NE(trace.find("HelperServer::start - done"), std::string::npos) << trace.substr(0, 2000);
+    EXPECT_NE(trace.find("HelperServer::timerCallback - quitting"), std::string::npos);
+    EXPECT_NE(trace.find("HelperServer::stop - done"), std::string::npos);
+}
+
+// Pro Tools absent: the helper keeps serving with an empty track list and keeps trying to
+// register; once Pro Tools answers, the session arrives.
+TEST_F(HelperProcessNetTest, KeepsRunningWithoutProToolsAndRetriesRegistration)
+{
+    HelperProcess helper(home_.get());
+    auto client = connectToHelper();
+    ASSERT_NE(client, nullptr) << "helper not found by a local-only browse";
+    client->sendClientDeviceInfo(DeviceID::createRandom());
+    ASSERT_TRUE(waitUntil([&] { return client->count<UpdateTrackInfo>() >= 1; }));
+    EXPECT_EQ(client->last<UpdateTrackInfo>()->getNumTracks(), 0u);
+    EXPECT_EQ(client->last<UpdateDocumentInfo>()->sampleRateCode_, 0u);
+
+    // Past a quit check with a client connected and no Pro Tools: still running.
+    EXPECT_FALSE(helper.waitForExit(std::chrono::milliseconds(kQuitTimeSeconds * 1000 + 1500)).has_value());
+
+    ASSERT_TRUE(standIn_.start("127.0.0.1:31416"));
+    EXPECT_TRUE(waitUntil(
+        [&]
+        {
+            return client->last<UpdateTrackInfo>(
+                       [](const UpdateTrackInfo& t) {
+                           return hasTracks(t, {{"Kick", "ffbc1e0d"}, {"Bass", "ff2a2a2a"}});
+                       }) != nullptr;
+        },
+        10s));
+
+    client.reset();
+    const auto status = helper.waitForExit(std::chrono::seconds(kQuitTimeSeconds + 8));
+    ASSERT_TRUE(status.has_value()) << "helper still running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    const std::string trace = helper.traceText();
+    EXPECT_NE(trace.find("PTSL RegisterConnection - error no response received"), std::string::npos);
+    EXPECT_NE(trace.find("PTSL RegisterConnection done - true"), std::string::npos);
+    EXPECT_NE(trace.find("HelperServer::timerCallback - clients still connected"), std::string::npos);
+}
