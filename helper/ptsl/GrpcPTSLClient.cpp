@@ -12,7 +12,8 @@ namespace
 constexpr unsigned long long kTraceWord = kPriority_Medium | kCategory_Scripting;
 
 // gRPC's own reconnect back-off grows to two minutes; Pro Tools coming back should be
-// noticed within a few polls.
+// noticed within a few polls. (The "minimum" back-off is left alone: gRPC also takes it as
+// the time a connection attempt may last.)
 constexpr int kInitialReconnectBackoffMs = 250;
 constexpr int kMaxReconnectBackoffMs = 1000;
 } // namespace
@@ -26,8 +27,10 @@ GrpcPTSLClient::GrpcPTSLClient(Config config) : config_(std::move(config)), vers
     // never see these calls.
     arguments.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
     arguments.SetMaxReceiveMessageSize(config_.maxReceiveBytes);
+    // A client replacing a failed one must not inherit the connection its predecessor is
+    // tearing down.
+    arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
     arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, kInitialReconnectBackoffMs);
-    arguments.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, kInitialReconnectBackoffMs);
     arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, kMaxReconnectBackoffMs);
     channel_ = grpc::CreateCustomChannel(config_.address, grpc::InsecureChannelCredentials(), arguments);
     stub_ = PTSL::NewStub(channel_);

@@ -5,6 +5,12 @@
 #include <cstdio>
 #include <limits>
 
+// The system's protobuf library is built without ThreadSanitizer, and its map fields (inside
+// google.protobuf.Struct) change their layout when a including unit is built with it; keep
+// the library's layout so that a ThreadSanitizer build reads the maps it parsed.
+#if defined(__SANITIZE_THREAD__)
+#undef __SANITIZE_THREAD__
+#endif
 #include <google/protobuf/struct.pb.h>
 #include <google/protobuf/util/json_util.h>
 

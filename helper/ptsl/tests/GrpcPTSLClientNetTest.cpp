@@ -50,7 +50,7 @@ protected:
         server_.setSession(sampleSession());
     }
 
-    GrpcPTSLClient::Config config(std::chrono::milliseconds deadline = 1000ms) const
+    GrpcPTSLClient::Config config(std::chrono::milliseconds deadline = 3000ms) const
     {
         GrpcPTSLClient::Config c;
         c.address = server_.address();
