@@ -27,7 +27,8 @@ public:
     void assign(std::string_view text)
     {
         length_ = text.size() < kMaxLength ? text.size() : kMaxLength;
-        std::memcpy(chars_, text.data(), length_);
+        if (length_ > 0)
+            std::memcpy(chars_, text.data(), length_);
         chars_[length_] = '\0';
     }
     ShortString& operator=(std::string_view text)
