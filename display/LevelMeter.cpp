@@ -523,6 +523,13 @@ void LevelMeter::paint(juce::Graphics& g)
         g.fillAll(QVRColours::sBackgroundColour);
 }
 
+void LevelMeter::colourChanged()
+{
+    // The bars keep their gaps and scale lines drawn, in the colours of these ids.
+    for (auto& bar : meterBars)
+        bar->invalidateCachedBars();
+}
+
 void LevelMeter::valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier& property)
 {
     if (property == Ids::pluginCollapsed)

@@ -59,6 +59,8 @@ public:
         void mouseDoubleClick(const juce::MouseEvent& e) override;
         // Rebuilds both gradients for the current gradient index, scale and height.
         void updateColour();
+        // Redraws the bar from scratch at the next paint (after a colour id changed).
+        void invalidateCachedBars();
 
         LevelMeter* owner;
         int channel;
@@ -74,12 +76,15 @@ public:
         // a frame then copies rows instead of filling two gradients pixel by pixel.
         void updateCachedBars();
         void paintSegmentGaps(juce::Graphics& g, float width, float height, float segmentSize) const;
-        void paintPeak(juce::Graphics& g, float width, float height, float peakDb, float segmentSize) const;
+        // Returns the area the peak covered.
+        juce::Rectangle<float> paintPeak(juce::Graphics& g, float width, float height, float peakDb,
+                                         float segmentSize) const;
         void paintScaleLines(juce::Graphics& g, float width, float height) const;
 
         juce::Image unlitBar;
         juce::Image litBar;
         bool cachedBarsValid = false;
+        bool cachedSegmented = false;
         float cachedGapsEvery = 0.0f;
     };
 
@@ -131,6 +136,7 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+    void colourChanged() override;
 
     void valueTreePropertyChanged(juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTree& child) override;

@@ -153,11 +153,14 @@ void LevelMeter::MeterBar::updateCachedBars()
 {
     const int w = getWidth();
     const int h = getHeight();
-    // The segment gaps lie over both parts of the bar alike, so they are part of both.
-    const float gapsEvery = owner->useSegmentedMeters ? owner->segmentSizeDb : 0.0f;
-    if (cachedBarsValid && litBar.getWidth() == w && litBar.getHeight() == h && cachedGapsEvery == gapsEvery)
+    // Segment gaps and scale lines lie over both parts of the bar alike, so they are
+    // drawn into both.
+    const bool segmented = owner->useSegmentedMeters;
+    const float gapsEvery = owner->segmentSizeDb;
+    if (cachedBarsValid && litBar.getWidth() == w && litBar.getHeight() == h &&
+        cachedSegmented == segmented && (!segmented || cachedGapsEvery == gapsEvery))
         return;
-    const auto make = [this, w, h, gapsEvery](const juce::ColourGradient& gradient)
+    const auto make = [this, w, h, segmented, gapsEvery](const juce::ColourGradient& gradient)
     {
         juce::Image image(juce::Image::RGB, w, h, false, juce::SoftwareImageType());
         juce::Graphics g(image);
@@ -165,10 +168,13 @@ void LevelMeter::MeterBar::updateCachedBars()
         g.fillRect(0, 0, w, h);
         g.setGradientFill(gradient);
         g.fillRect(0, 0, w, h);
-        if (owner->useSegmentedMeters)
+        if (segmented)
             paintSegmentGaps(g, static_cast<float>(w), static_cast<float>(h), gapsEvery);
+        else
+            paintScaleLines(g, static_cast<float>(w), static_cast<float>(h));
         return image;
     };
+    cachedSegmented = segmented;
     cachedGapsEvery = gapsEvery;
     unlitBar = make(unlitGradient);
     litBar = make(litGradient);
@@ -213,9 +219,20 @@ void LevelMeter::MeterBar::paint(juce::Graphics& g)
         }
     }
 
-    paintPeak(g, W, H, peakDb, segmentSize);
-    if (!owner->useSegmentedMeters)
+    // The scale lines lie over the peak too: drawn again where the peak covered them.
+    const auto peakArea = paintPeak(g, W, H, peakDb, segmentSize);
+    if (!owner->useSegmentedMeters && !peakArea.isEmpty())
+    {
+        juce::Graphics::ScopedSaveState state(g);
+        g.reduceClipRegion(peakArea.getSmallestIntegerContainer());
         paintScaleLines(g, W, H);
+    }
+}
+
+void LevelMeter::MeterBar::invalidateCachedBars()
+{
+    cachedBarsValid = false;
+    repaint();
 }
 
 void LevelMeter::MeterBar::paintSegmentGaps(juce::Graphics& g, float W, float H, float segmentSize) const
@@ -240,8 +257,8 @@ void LevelMeter::MeterBar::paintSegmentGaps(juce::Graphics& g, float W, float H,
     }
 }
 
-void LevelMeter::MeterBar::paintPeak(juce::Graphics& g, float W, float H, float peakDb,
-                                     float segmentSize) const
+juce::Rectangle<float> LevelMeter::MeterBar::paintPeak(juce::Graphics& g, float W, float H, float peakDb,
+                                                       float segmentSize) const
 {
     const auto& scaler = owner->scaler;
     if (owner->peakAsSegment)
@@ -249,8 +266,10 @@ void LevelMeter::MeterBar::paintPeak(juce::Graphics& g, float W, float H, float 
         g.setColour(peakSegmentColour(gradientIndex, peakDb));
         const float peakY = scaler.dBToPct(peakDb) * H;
         const float segmentY = scaler.dBToPct(peakDb - segmentSize) * H;
-        g.fillRect(0.0f, std::min(peakY, segmentY), W, std::max(segmentY - peakY, 0.0f));
-        return;
+        const juce::Rectangle<float> area(0.0f, std::min(peakY, segmentY), W,
+                                          std::max(segmentY - peakY, 0.0f));
+        g.fillRect(area);
+        return area;
     }
 
     const auto colourId = peakDb > -0.3f   ? peakOverColourId
@@ -260,7 +279,9 @@ void LevelMeter::MeterBar::paintPeak(juce::Graphics& g, float W, float H, float 
     int y = juce::roundToInt(scaler.dBToPct(peakDb) * H);
     if (peakDb == -100.0f)
         y -= 1;
-    g.fillRect(0.0f, static_cast<float>(y), W, 1.0f);
+    const juce::Rectangle<float> area(0.0f, static_cast<float>(y), W, 1.0f);
+    g.fillRect(area);
+    return area;
 }
 
 void LevelMeter::MeterBar::paintScaleLines(juce::Graphics& g, float W, float H) const

@@ -184,3 +184,19 @@ TEST_F(LevelMeterPaintTest, aScaleChangeRebuildsTheGradients)
     rig.meter->segmentSizeDb = 0.0f;
     renderBar(-10.0f, -5.0f);
 }
+
+TEST_F(LevelMeterPaintTest, scaleLinesLieOverThePeakAndColourIdsTakeEffect)
+{
+    // A peak on the -60 dB mark's row: the faint scale line is drawn over it.
+    const int row = rowOf(-60.0f);
+    ASSERT_EQ(row, juce::roundToInt(1.0f + rig.scaler.dBToPct(-60.0f) * 228.0f));
+    const auto tick = QVRColours::sTickMarksColor.withAlpha(static_cast<juce::uint8>(0x1a));
+    EXPECT_COLOUR_NEAR(renderBar(-100.0f, -60.0f).getPixelAt(50, row),
+                       juce::Colours::lightgrey.overlaidWith(tick));
+
+    rig.meter->useSegmentedMeters = true;
+    rig.meter->segmentSizeDb = 3.0f;
+    EXPECT_EQ(renderBar(-50.0f, -100.0f).getPixelAt(50, 0), QVRColours::sBackgroundColour);
+    rig.meter->setColour(LevelMeter::segmentGapColourId, juce::Colours::red);
+    EXPECT_EQ(renderBar(-50.0f, -100.0f).getPixelAt(50, 0), juce::Colours::red);
+}
