@@ -9,7 +9,7 @@ packages=(
   juce-modules-source
   libasio-dev libspdlog-dev libtinyxml2-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
-  libavahi-compat-libdnssd-dev avahi-daemon dbus iproute2 procps util-linux
+  libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus iproute2 procps util-linux
   xvfb xauth ccache
 )
 
