@@ -212,3 +212,16 @@ TEST(LevelMeterLayoutTest, channelListFollowsTheSourceCount)
     // A single bar is "only": it keeps the full width.
     EXPECT_EQ(rig.meter->meterBars[0]->getWidth(), 500);
 }
+
+TEST(LevelMeterLayoutTest, aHiddenLabelKeepsItsPlaceSoLaterLabelsStayUnderTheirBars)
+{
+    MeterRig rig(4);
+    rig.meter->labels[1]->setVisible(false);
+    rig.meter->setSize(400, 300);
+    EXPECT_TRUE(rig.meter->labels[1]->getBounds().isEmpty());
+    for (size_t i : {0u, 2u, 3u})
+    {
+        EXPECT_EQ(rig.meter->labels[i]->getX(), rig.meter->meterBars[i]->getX()) << i;
+        EXPECT_EQ(rig.meter->labels[i]->text, juce::String(static_cast<int>(i))) << i;
+    }
+}
