@@ -29,9 +29,10 @@ constexpr unsigned long long kLatency = kPriority_Medium | kCategory_LatencyChec
 constexpr unsigned long long kScripting = kPriority_Medium | kCategory_Scripting;
 
 // How long after start a launch waits for the browser to report a helper that already
-// runs. Answers for a service that is already registered come within a few hundred
-// milliseconds; the launch then happens at the second connection check.
-constexpr int64_t kLaunchDiscoveryWaitNs = 900000000;
+// runs. Answers for a long-registered service come within milliseconds, but a helper that
+// has just registered again (after a restart) can take over a second to resolve; the launch
+// happens at the third connection check.
+constexpr int64_t kLaunchDiscoveryWaitNs = 1900000000;
 
 // Shared by every probe of the process.
 uint32_t sLatencyProbeCounter = 0;
