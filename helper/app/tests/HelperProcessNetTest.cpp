@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +54,8 @@ bool hasTracks(const UpdateTrackInfo& info, const std::vector<std::pair<std::str
 class HelperProcess
 {
 public:
-    explicit HelperProcess(const juce::File& home) : home_(home)
+    // fdLimit: when set, the most files the process may hold open.
+    explicit HelperProcess(const juce::File& home, std::optional<rlim_t> fdLimit = {}) : home_(home)
     {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e)
@@ -80,6 +82,11 @@ public:
             {
                 dup2(fd, 1);
                 dup2(fd, 2);
+            }
+            if (fdLimit)
+            {
+                const rlimit limit{*fdLimit, *fdLimit};
+                setrlimit(RLIMIT_NOFILE, &limit);
             }
             char* argv[] = {const_cast<char*>(path), nullptr};
             execve(path, argv, envp.data());
@@ -135,20 +142,24 @@ protected:
     {
         if (!testing_support::insideTestNetwork())
             GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+        writeOptions(kQuitTimeSeconds);
         ptsl::StandInPTSLServer::Session session;
         session.sampleRate = 96000;
         session.timeCodeRate = 2; // STCR_Fps25
         session.startTime = "00:59:50:00.00";
         session.tracks = {makeTrack("Kick", 1, "#ffbc1e0d"), makeTrack("Bass", 2, "#ff2a2a2a")};
         standIn_.setSession(session);
+    }
 
+    void writeOptions(int quitTimeSeconds)
+    {
         const auto documents = home_.get().getChildFile("Documents");
-        ASSERT_TRUE(documents.createDirectory());
+        documents.createDirectory();
         std::ofstream(
             documents.getChildFile("TesselMeterHelperStartupOptions.xml").getFullPathName().toStdString())
             << "<StartupOptions>\n"
             << "  <Option type=\"StartupOptionInt32\" name=\"ServerMonitorConnectionForQuitTime\" value=\""
-            << kQuitTimeSeconds << "\"/>\n"
+            << quitTimeSeconds << "\"/>\n"
             << "  <Option type=\"StartupOptionInt32\" name=\"PTScriptThreadSleepTime\" value=\"50\"/>\n"
             << "</StartupOptions>\n";
         std::ofstream(documents.getChildFile("TesselMeterHelper.config").getFullPathName().toStdString())
@@ -284,4 +295,35 @@ TEST_F(HelperProcessNetTest, KeepsRunningWithoutProToolsAndRetriesRegistration)
     EXPECT_NE(trace.find("PTSL RegisterConnection - error no response received"), std::string::npos);
     EXPECT_NE(trace.find("PTSL RegisterConnection done - true"), std::string::npos);
     EXPECT_NE(trace.find("HelperServer::timerCallback - clients still connected"), std::string::npos);
+}
+
+// A helper whose TCP server cannot start (here: no file descriptor left for the listening
+// socket) has no timer and so no quit check; it must end at once, and not report success.
+TEST_F(HelperProcessNetTest, QuitsAtOnceWhenItsServerCannotStart)
+{
+    writeOptions(60);
+    const juce::File trace = home_.get().getChildFile("Documents").getChildFile("TesselMeterHelper.out");
+    bool failedStartSeen = false;
+    // The number of descriptors taken before the listening socket differs between builds;
+    // the lowest limits leave not even the trace file, higher ones let the server start.
+    for (rlim_t limit = 5; limit <= 16 && !failedStartSeen; ++limit)
+    {
+        SCOPED_TRACE(limit);
+        trace.deleteFile();
+        HelperProcess helper(home_.get(), limit);
+        const auto status = helper.waitForExit(8s);
+        const std::string text = helper.traceText();
+        if (text.find("HelperServer::start - failed to start server!") == std::string::npos)
+            continue;
+        failedStartSeen = true;
+        ASSERT_TRUE(status.has_value()) << "a helper without server keeps running";
+        EXPECT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 1);
+        EXPECT_NE(text.find("TesselMeterHelperApplication::initialise - no helper server, quitting"),
+                  std::string::npos);
+        EXPECT_EQ(text.find("HelperServer::start - done"), std::string::npos);
+    }
+    // Sanitizer run-times take descriptors of their own and end the process elsewhere first.
+    if (!failedStartSeen)
+        GTEST_SKIP() << "no descriptor limit left the helper just short of its listening socket";
 }
