@@ -1,31 +1,108 @@
 #include "plugin/MeterDataServer.h"
 
+#include <net/if.h>
+
+#include <chrono>
+#include <system_error>
+
 #include "display/QVRColours.h"
+#include "foundation/DeviceData.h"
+#include "foundation/NetworkUtils.h"
+#include "foundation/StartupOptions.h"
 #include "foundation/Trace.h"
 #include "plugin/Edition.h"
+#include "plugin/HelperClient.h"
+#include "plugin/PluginProcessor.h"
+
+StartupOptionInt32 sMDSPort("port", 0);
+StartupOptionString sMDSBonjourDeviceID("MDSBonjourDevice1_DeviceID", "");
+StartupOptionBool sUpdateMeterDataInThread("UpdateMeterDataInThread", true);
+StartupOptionInt32 sUpdateMeterThreadSleepTime("UpdateMeterThreadSleepTime", 10);
+StartupOptionBool sSendSystemLatencyCheck("SendSystemLatencyCheck", false);
+StartupOptionBool sSendMeterData1Dot2("SendMeterData1Dot2", false);
+StartupOptionInt32 sMeterDataWaitTimeout("MeterDataWaitTimeout", 5);
 
 JUCE_IMPLEMENT_SINGLETON(MeterDataServer)
+
+std::atomic<bool> MeterDataServer::networkEnabled_{true};
+
+namespace
+{
+constexpr unsigned long long kBasic = kPriority_Medium | kCategory_Basic;
+constexpr const char* kServiceType = "_TesselMeter._tcp";
+constexpr const char* kServiceName = "TesselMeter";
+constexpr const char* kStartupOptionsFileName = "TesselMeterStartupOptions.xml";
+constexpr uint32_t kInterfaceIndexLocalOnly = 0xFFFFFFFFu;
+
+// The folder that holds the plug-in bundle (the module is inside it), or the module's own
+// folder when it is not in a bundle.
+juce::File pluginBundleFolder()
+{
+    const auto module = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+    for (auto dir = module.getParentDirectory(); dir.getParentDirectory() != dir;
+         dir = dir.getParentDirectory())
+    {
+        const auto name = dir.getFileName();
+        if (name.endsWithIgnoreCase(".vst3") || name.endsWithIgnoreCase(".aaxplugin") ||
+            name.endsWithIgnoreCase(".component") || name.endsWithIgnoreCase(".lv2"))
+            return dir.getParentDirectory();
+    }
+    return module.getParentDirectory();
+}
+
+// The file in Documents when it exists, else the one of the same name beside the bundle.
+juce::File documentsOrBundleFile(const juce::String& name)
+{
+    const auto documents = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    if (documents.getFullPathName().isNotEmpty() && documents.getChildFile(name).existsAsFile())
+        return documents.getChildFile(name);
+    return pluginBundleFolder().getChildFile(name);
+}
+} // namespace
 
 MeterDataServer::MeterDataServer() : juce::Thread("MeterDataServer")
 {
     QVRColours::initMeterColors();
-    TRACE(kPriority_Medium | kCategory_Basic, "MeterDataServer::MeterDataServer - version %s",
-          edition::sVersionString);
+    readStartupOptionsAndTrace();
+    TRACE(kBasic, "MeterDataServer::MeterDataServer - version %s", edition::sVersionString);
 
     deviceSettings_ = std::make_unique<DeviceSettings>();
     chooseAddress();
+    port_ = static_cast<uint16_t>(sMDSPort.value);
+    TRACE(kBasic, "MeterDataServer::MeterDataServer - ip, port - %s %d", ipAddress_.toString().toRawUTF8(),
+          static_cast<int>(port_));
     chooseDeviceID();
     deviceName_ = deviceSettings_->getUserSettings()
                       .getValue(DeviceSettings::sDeviceNameKey, edition::sDisplayName)
                       .toStdString();
+
+    advertiser_ = std::make_unique<dnssd::BonjourAdvertiser>();
+    meterDataWaitTimeout_ = sMeterDataWaitTimeout.value;
 }
 
 MeterDataServer::~MeterDataServer()
 {
     stop();
+    // Commands still queued are deleted by the queue itself.
+    std::lock_guard<std::mutex> lock(pluginsLock_);
     for (auto* info : plugins_)
         delete info;
+    plugins_.clear();
     clearSingletonInstance();
+}
+
+void MeterDataServer::readStartupOptionsAndTrace()
+{
+    auto* options = Singleton<StartupOptions>::getInstance();
+    if (!options->isInitialized())
+        options->initialize(documentsOrBundleFile(kStartupOptionsFileName).getFullPathName().toStdString());
+
+    const juce::String base = edition::sTraceBaseName;
+    const auto documents = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    const auto config = documentsOrBundleFile(base + ".config");
+    const auto output = documents.getChildFile(base + ".out");
+    Singleton<Trace>::getInstance()->initializeWithFile(config.getFullPathName().toStdString(),
+                                                        output.getFullPathName().toStdString());
 }
 
 // The stored address is used only while it still belongs to this machine; otherwise the
@@ -50,6 +127,8 @@ void MeterDataServer::chooseDeviceID()
 {
     const auto stored = deviceSettings_->getUserSettings().getValue(DeviceSettings::sDeviceIDKey);
     deviceID_ = DeviceID::fromString(stored.toStdString());
+    if (!sMDSBonjourDeviceID.value.empty())
+        deviceID_ = DeviceID::fromString(sMDSBonjourDeviceID.value);
     if (deviceID_.isNull())
     {
         deviceID_ = DeviceID::createRandom();
@@ -58,13 +137,15 @@ void MeterDataServer::chooseDeviceID()
     }
 }
 
+//==============================================================================
+// Instances
+
 void MeterDataServer::addPlugin(QVRMeterAudioProcessor* processor, const PluginID& pluginID,
                                 const std::string& name, LevelMeterSource* levelSource, MeterDataQueue* queue,
                                 const juce::ValueTree& settings)
 {
     TRACE(kPriority_Medium | kCategory_Scripting, "MeterDataServer::addPlugin - %s",
           pluginID.toString().c_str());
-    ++numPlugins_;
     auto* info = new PluginInfo;
     info->processor = processor;
     info->pluginID = pluginID;
@@ -75,9 +156,13 @@ void MeterDataServer::addPlugin(QVRMeterAudioProcessor* processor, const PluginI
     {
         std::lock_guard<std::mutex> lock(pluginsLock_);
         plugins_.push_back(info);
+        numPlugins_ = static_cast<int>(plugins_.size());
     }
     if (numPlugins_ == 1)
         start();
+
+    // A new instance measures what the bridges already asked for.
+    applyBridgeMeterTypes();
     syncPluginColorToPTTrackColor(pluginID);
     sendUpdateDeviceInfo();
     sendUpdatePlugins();
@@ -88,50 +173,263 @@ void MeterDataServer::removePlugin(const PluginID& pluginID)
 {
     TRACE(kPriority_Medium | kCategory_Scripting, "MeterDataServer::removePlugin - %s",
           pluginID.toString().c_str());
+    bool removed = false;
     {
         std::lock_guard<std::mutex> lock(pluginsLock_);
         for (auto it = plugins_.begin(); it != plugins_.end(); ++it)
         {
             if ((*it)->pluginID == pluginID)
             {
+                // A frame still held goes back, so the queue keeps all eight (the queue
+                // goes with the instance right after this anyway).
+                if ((*it)->heldFrame != nullptr && (*it)->queue != nullptr)
+                    (*it)->queue->returnToUnused((*it)->heldFrame);
                 delete *it;
                 plugins_.erase(it);
+                removed = true;
                 break;
             }
         }
+        numPlugins_ = static_cast<int>(plugins_.size());
     }
-    --numPlugins_;
-    if (numPlugins_ == 0)
+    // Counting only real removals keeps the count equal to the list: a stray removal must
+    // not leave the next first instance without a started server.
+    if (removed && numPlugins_ == 0)
         stop();
     sendUpdatePlugins();
 }
 
+//==============================================================================
+// Start and stop
+
 void MeterDataServer::start()
 {
-    TRACE(kPriority_Medium | kCategory_Basic, "MeterDataServer::start");
+    TRACE(kBasic, "MeterDataServer::start");
+    if (started_)
+        return;
+    port_ = 0;
+    if (!networkEnabled_.load())
+    {
+        started_ = true;
+        return;
+    }
+
+    startNetworkThread();
+    try
+    {
+        const auto address = asio::ip::make_address(ipAddress_.toString().toStdString());
+        auto server = std::make_unique<qvr::Server>(io_context_, asio::ip::tcp::endpoint(address, 0),
+                                                    &commandFactory_, &commandQueue_);
+        port_ = server->getPort();
+        std::lock_guard<std::mutex> lock(sendLock_);
+        server_ = std::move(server);
+    }
+    catch (const std::exception& e)
+    {
+        TRACE(kBasic, "MeterDataServer::start - failed to start server! %s", e.what());
+        stopNetworkThread();
+        return;
+    }
+
+    advertise();
+    startTimerHz(timerHz_);
+    if (sUpdateMeterDataInThread.value)
+        startThread();
     started_ = true;
 }
 
 void MeterDataServer::stop()
 {
-    TRACE(kPriority_Medium | kCategory_Basic, "MeterDataServer::stop");
+    TRACE(kBasic, "MeterDataServer::stop");
+    const bool wasStarted = started_;
     started_ = false;
+    if (!wasStarted)
+        return;
+
+    if (advertiser_ != nullptr)
+        advertiser_->unregisterService();
+    stopTimer();
+
+    if (isThreadRunning())
+    {
+        signalThreadShouldExit();
+        notify();
+        if (!waitForThreadToExit(kThreadStopTimeoutMs))
+            TRACE(kBasic, "MeterDataServer::stop - failed to stop thread");
+    }
+
+    if (server_ != nullptr)
+    {
+        server_->stop();
+        std::unique_ptr<qvr::Server> gone;
+        {
+            std::lock_guard<std::mutex> lock(sendLock_);
+            gone = std::move(server_);
+        }
+        gone.reset();
+    }
+    stopNetworkThread();
+
+    // Every connection is closed, so no bridge is registered any more.
+    {
+        std::lock_guard<std::mutex> lock(sendLock_);
+        connections_.clear();
+    }
+    applyBridgeMeterTypes();
 }
 
-void MeterDataServer::sendUpdateDeviceInfo() {}
-
-void MeterDataServer::sendUpdatePlugins()
+void MeterDataServer::startNetworkThread()
 {
-    ++updatePluginsCount_;
+    if (ioThread_.joinable())
+        return;
+    if (io_context_.stopped())
+        io_context_.restart();
+    workGuard_.emplace(io_context_.get_executor());
+    ioThread_ = std::thread(
+        [this]
+        {
+            TRACE(kBasic, "MeterDataServer::start - about to start io_context_.run");
+            for (;;)
+            {
+                try
+                {
+                    io_context_.run();
+                    break;
+                }
+                catch (const std::exception& e)
+                {
+                    // A handler that throws must not take the host process down.
+                    TRACE(kBasic, "MeterDataServer::run - io_context exception %s", e.what());
+                }
+            }
+            TRACE(kBasic, "MeterDataServer::start - about to stop io_context_.run");
+        });
 }
 
-void MeterDataServer::sendPluginColor(const PluginID&) {}
-
-void MeterDataServer::syncPluginColorToPTTrackColor(const PluginID&) {}
-
-bool MeterDataServer::updateTrackOrder()
+void MeterDataServer::stopNetworkThread()
 {
-    return false;
+    workGuard_.reset();
+    io_context_.stop();
+    if (ioThread_.joinable())
+        ioThread_.join();
 }
 
-void MeterDataServer::run() {}
+std::map<std::string, std::string> MeterDataServer::makeTxtRecord() const
+{
+    return {{QVRConstants::sDeviceNameKey, deviceName_},
+            {QVRConstants::sDeviceIDKey, deviceID_.toString()},
+            {QVRConstants::sAvailability, "true"},
+            {QVRConstants::sDeviceType, QVRConstants::sDeviceType_SprigMeter}};
+}
+
+uint32_t MeterDataServer::advertisedInterfaceIndex() const
+{
+    if (ipAddress_ == juce::IPAddress::any())
+        return 0;
+    // The DNS-SD layer maps local-only to the loopback interface where the daemon needs it.
+    if (ipAddress_ == juce::IPAddress::local())
+        return kInterfaceIndexLocalOnly;
+    const auto adaptor = findNetworkAdaptorName(listNetworkInterfaces(), ipAddress_);
+    return adaptor.empty() ? 0 : if_nametoindex(adaptor.c_str());
+}
+
+void MeterDataServer::advertise()
+{
+    if (advertiser_ == nullptr)
+        return;
+    const auto result = advertiser_->registerService(kServiceType, kServiceName, "",
+                                                     advertisedInterfaceIndex(), port_, makeTxtRecord());
+    if (!result.isSuccess())
+        TRACE(kBasic, "MeterDataServer::start - ERROR - %s",
+              result.text.empty() ? "no error" : result.text.c_str());
+}
+
+void MeterDataServer::setIPAddress(const juce::IPAddress& address)
+{
+    TRACE(kBasic, "MeterDataServer::setIPAddress - %s", address.toString().toRawUTF8());
+    ipAddress_ = address;
+}
+
+void MeterDataServer::setDeviceName(const std::string& name)
+{
+    deviceName_ = name;
+    if (advertiser_ != nullptr && advertiser_->isRegistered())
+    {
+        const auto result = advertiser_->updateTxtRecord(makeTxtRecord());
+        if (!result.isSuccess())
+            TRACE(kBasic, "MeterDataServer::updateBonjourInfo - ERROR - %s",
+                  result.text.empty() ? "no error" : result.text.c_str());
+    }
+    sendUpdateDeviceInfo();
+}
+
+//==============================================================================
+// Timer and meter-data thread
+
+void MeterDataServer::timerCallback()
+{
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (now - lastLatencyCheckTime_ > 1000000000LL)
+    {
+        lastLatencyCheckTime_ = now;
+        if (sSendSystemLatencyCheck.value)
+            sendSystemLatencyCheck();
+    }
+
+    sendTransportState();
+    removeDisconnectedBridges();
+
+    Command* command = nullptr;
+    if (commandQueue_.try_pop(command))
+    {
+        handleCommand(command);
+        delete command;
+    }
+
+    if (!sUpdateMeterDataInThread.value)
+    {
+        if (sSendMeterData1Dot2.value)
+            sendMeterData_1dot2();
+        else
+            sendMeterData();
+    }
+
+    if (helperClient_ != nullptr && helperClient_->tracksChanged_.exchange(false))
+    {
+        if (updateTrackOrder())
+            sendUpdatePlugins();
+        std::vector<PluginID> ids;
+        {
+            std::lock_guard<std::mutex> lock(pluginsLock_);
+            for (auto* info : plugins_)
+                ids.push_back(info->pluginID);
+        }
+        for (const auto& id : ids)
+            syncPluginColorToPTTrackColor(id);
+    }
+}
+
+void MeterDataServer::run()
+{
+    TRACE(kPriority_Medium | kCategory_MessageProcessing, "MeterDataServer::run");
+    if (!sUpdateMeterDataInThread.value)
+    {
+        TRACE(kPriority_Medium | kCategory_MessageProcessing,
+              "MeterDataServer::run - ERROR sUpdateMeterDataInThread == false");
+        return;
+    }
+    while (!threadShouldExit())
+    {
+        if (sSendMeterData1Dot2.value)
+            sendMeterData_1dot2();
+        else
+            sendMeterData();
+        const int sleepMs = sUpdateMeterThreadSleepTime.value;
+        if (sleepMs != 0)
+            wait(sleepMs);
+        else
+            std::this_thread::yield();
+    }
+}

@@ -1,31 +1,69 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <asio.hpp>
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
 
+#include "foundation/CommandHandler.h"
+#include "foundation/QVRCommandFactory.h"
+#include "foundation/QVRCommandQueue.h"
+#include "foundation/StartupOption.h"
 #include "foundation/UUID.h"
+#include "helper/BonjourAdvertiser.h"
+#include "helper/PTTrackInfo.h"
+#include "helper/Server.h"
+#include "plugin/BridgeRegistry.h"
 #include "plugin/DeviceSettings.h"
 
 class QVRMeterAudioProcessor;
 class HelperClient;
 class LevelMeterSource;
 class MeterDataQueue;
+class UpdateMeterData;
+class UpdateDeviceInfo;
+class UpdateMeasureMeterTypes;
 struct MeterDataFrame;
 
-// The per-process meter-data server of the plug-in system.
+// Start-up options of the server (read at any time, from any thread).
+extern StartupOptionInt32 sMDSPort;
+extern StartupOptionString sMDSBonjourDeviceID;
+extern StartupOptionBool sUpdateMeterDataInThread;
+extern StartupOptionInt32 sUpdateMeterThreadSleepTime;
+extern StartupOptionBool sSendSystemLatencyCheck;
+extern StartupOptionBool sSendMeterData1Dot2;
+extern StartupOptionInt32 sMeterDataWaitTimeout;
+
+// The plug-in system as bridges see it: one per host process, shared by every instance.
 //
-// MINIMAL STAND-IN: this version holds the process's identity, device settings and
-// instance registry and gives the processor every call it makes (register, unregister,
-// wake-up, instance-list and colour notifications), but it does not listen, advertise or
-// send anything yet, and its meter-data thread is never started (a wake-up only signals
-// the thread's event). The networked server replaces it.
-class MeterDataServer : public juce::Thread
+// It owns the system's identity, listens for bridges on a port the system chooses,
+// advertises "_TesselMeter._tcp", keeps the instance list and the bridge registry, handles
+// one received bridge command per 60 Hz timer tick, and sends one time-aligned
+// UpdateMeterData of all instances per cycle from its "MeterDataServer" thread, which the
+// audio threads wake after every queued frame.
+//
+// The network thread, the listener, the advertisement, the timer and the meter-data thread
+// run only while at least one instance exists: the last instance to go stops and joins them
+// all (a host may unload the module afterwards), the next one starts them again with the
+// same identity on a new port.
+//
+// Threads: the message thread constructs, starts, stops, registers instances and handles
+// commands; the meter-data thread sends meter data; the network thread runs the
+// connections. pluginsLock_ guards the instance list and every entry's fields; sendLock_
+// guards server_ while it is used for sending and every write of the bridge registry. The
+// two locks are never held together.
+class MeterDataServer : public juce::Timer, public CommandHandler, public juce::Thread
 {
 public:
     // One registered instance.
@@ -44,46 +82,143 @@ public:
         juce::ValueTree settings;
     };
 
+    using BridgeInfo = BridgeRegistry::BridgeInfo;
+    // The host session's tracks, in session order (the helper client's list).
+    using TrackListProvider = std::function<std::vector<PTTrackInfo>()>;
+
+    static constexpr int kTimerHz = 60;
+    static constexpr int kThreadStopTimeoutMs = 1000;
+    static constexpr uint32_t kTransportPlaying = 3;
+    static constexpr uint32_t kTransportStopped = 1;
+
     MeterDataServer();
     ~MeterDataServer() override;
 
     JUCE_DECLARE_SINGLETON(MeterDataServer, false)
 
+    // Message thread. The first instance starts the server, the last one's removal stops it.
     void addPlugin(QVRMeterAudioProcessor* processor, const PluginID& pluginID, const std::string& name,
                    LevelMeterSource* levelSource, MeterDataQueue* queue, const juce::ValueTree& settings);
     void removePlugin(const PluginID& pluginID);
 
+    // Message thread.
     void start();
     void stop();
     bool isStarted() const { return started_; }
+    bool isListening() const { return server_ != nullptr; }
+    bool isAdvertised() const { return advertiser_ != nullptr && advertiser_->isRegistered(); }
+    bool isNetworkThreadRunning() const { return ioThread_.joinable(); }
+    // Accepted connections, announced or not. Message thread.
+    size_t getNumConnections() const
+    {
+        return server_ != nullptr ? server_->getConnectedClients().size() : 0;
+    }
 
-    // Announcements to the connected bridges (none yet in this stand-in).
+    // Takes effect at the next start; callers stop and start around it.
+    void setIPAddress(const juce::IPAddress& address);
+    // Stores the name, updates the advertised TXT record and tells the bridges.
+    void setDeviceName(const std::string& name);
+    // The TXT record of the advertisement.
+    std::map<std::string, std::string> makeTxtRecord() const;
+    // DNS-SD interface of the chosen address: 0 any, local-only for 127.0.0.1, else the
+    // index of the interface that owns it (0 when none does).
+    uint32_t advertisedInterfaceIndex() const;
+
+    // juce::Timer: latency probe, transport state, one received command, meter data when
+    // the thread is off, track order and colours after a new track list.
+    void timerCallback() override;
+    // CommandHandler: one received bridge command; the caller deletes it.
+    void handleCommand(Command* command) override;
+
+    // Senders to every connection (nothing while not listening). Message thread.
     void sendUpdateDeviceInfo();
     void sendUpdatePlugins();
     void sendPluginColor(const PluginID& pluginID);
-    // Gives the instance its Pro Tools track's colour when "FollowProToolsTrackColor" is on.
-    void syncPluginColorToPTTrackColor(const PluginID& pluginID);
-    // Re-sorts the instances into the Pro Tools track order; true when the order changed.
-    bool updateTrackOrder();
+    void sendClearMeterClipIndicator(const PluginID& pluginID);
+    void sendSystemLatencyCheck();
+    void sendTransportState();
 
-    // Number of instance-list announcements so far (for tests of the instance's calls).
+    // One meter-data cycle: takes a frame of every instance, waits (by skipping the cycle)
+    // up to meterDataWaitTimeout_ ms for late instances, sends one UpdateMeterData to every
+    // connection that wants it, and gives every used frame back. The other form aligns the
+    // frames by sample count instead of waiting and sends to every connection.
+    void sendMeterData();
+    void sendMeterData_1dot2();
+
+    // Puts the instances into the session's track order; true when the order changed.
+    bool updateTrackOrder();
+    // Gives the instance its track's colour when "FollowProToolsTrackColor" is on.
+    void syncPluginColorToPTTrackColor(const PluginID& pluginID);
+
+    // The helper client's track list; set by whoever owns the helper connection.
+    void setTrackListProvider(TrackListProvider provider) { trackListProvider_ = std::move(provider); }
+
+    // Switched off by test binaries that drive instances without a network and read their
+    // frame queues themselves: start then only marks the server started. Set it before the
+    // first instance; the default is on.
+    static void setNetworkEnabled(bool enabled) { networkEnabled_.store(enabled); }
+    static bool isNetworkEnabled() { return networkEnabled_.load(); }
+
+    // Number of instance-list announcements so far (sent or not).
     int getUpdatePluginsCount() const { return updatePluginsCount_.load(); }
 
+    int64_t lastLatencyCheckTime_ = 0;
     int numPlugins_ = 0;
     std::string deviceName_;
     juce::IPAddress ipAddress_;
     uint16_t port_ = 0;
     DeviceID deviceID_;
+    int timerHz_ = kTimerHz;
+    std::unique_ptr<dnssd::BonjourAdvertiser> advertiser_;
     std::vector<PluginInfo*> plugins_;
+    int meterDataWaitTimeout_ = 5;
+    // Registered bridges; written under sendLock_ on the message thread.
+    BridgeRegistry connections_;
     std::unique_ptr<DeviceSettings> deviceSettings_;
     HelperClient* helperClient_ = nullptr;
     std::mutex pluginsLock_;
+    std::mutex sendLock_;
+    bool lastPlaying_ = false;
+    uint32_t transportState_ = kTransportStopped;
 
 private:
     void run() override;
+
     void chooseAddress();
     void chooseDeviceID();
+    static void readStartupOptionsAndTrace();
 
+    void startNetworkThread();
+    void stopNetworkThread();
+    void advertise();
+
+    void sendToAll(std::shared_ptr<Command> command);
+    // Drops the registry entries of bridges with no connection left, then re-applies the
+    // bridges' meter types.
+    void removeDisconnectedBridges();
+    // Every instance measures the union of the registered bridges' meter types.
+    void applyBridgeMeterTypes();
+
+    void registerBridge(const UpdateDeviceInfo& command);
+    void setBridgeMeterTypes(const UpdateMeasureMeterTypes& command);
+
+    // Writes one instance's frame into the message at placement index i.
+    static void placeFrame(UpdateMeterData& message, unsigned i, const PluginInfo& info,
+                           const MeterDataFrame& frame, bool withKMeterPeak);
+    // Sends a finished meter-data message unless the send lock is busy.
+    void sendMeterDataMessage(const std::shared_ptr<UpdateMeterData>& message, bool onlyToWantingPeers);
+
+    static std::atomic<bool> networkEnabled_;
+
+    QVRCommandFactory commandFactory_;
+    qvr::QVRCommandQueue commandQueue_{qvr::QVRCommandQueue::kDefaultCapacity};
+    asio::io_context io_context_;
+    std::thread ioThread_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> workGuard_;
+    std::unique_ptr<qvr::Server> server_;
+
+    TrackListProvider trackListProvider_;
     bool started_ = false;
     std::atomic<int> updatePluginsCount_{0};
+    uint32_t latencyProbeCounter_ = 0;
 };

@@ -92,6 +92,8 @@ public:
     juce::String getTrackName() const;
     // Sets the custom name; the host's own name (or an empty one) returns to following the host.
     void setTrackName(const juce::String& name);
+    // The track name the host last reported (the meter-data server orders instances by it).
+    juce::String getHostTrackName() const { return *std::atomic_load(&hostTrackName_); }
 
     // Hold time in samples of a PeakHold / ClipIndicator mode at a sample rate.
     static uint64_t holdTimeSamples(int mode, double sampleRate);
@@ -101,6 +103,11 @@ public:
     // Clear requests and play state carried by the frames (set by the timer and the editor).
     void setClearClipRequest(bool on) { clearClipRequest_.store(on ? 1u : 0u); }
     void setClearPeakRequest(bool on) { clearPeakRequest_.store(on ? 1u : 0u); }
+    // Steady-clock milliseconds after which the timer ends a clear request (message thread).
+    void setClearClipDeadline(int64_t ms) { clearClipDeadline_ = ms; }
+    void setClearPeakDeadline(int64_t ms) { clearPeakDeadline_ = ms; }
+    // Whether the host has processed a block yet.
+    bool hasProcessed() const { return hasProcessed_.load(std::memory_order_relaxed); }
 
     const PluginID& getPluginID() const { return pluginID_; }
     LevelMeterSource& getLevelSource() { return levelSource_; }

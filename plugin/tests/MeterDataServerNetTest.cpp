@@ -1,0 +1,541 @@
+// The meter-data server on the private test network with the real avahi-daemon: life
+// cycle, advertisement, the bridge handshake, meter data of real instances, time alignment
+// and the bridge commands, against a bridge built on the real TCP client.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "foundation/Ids.h"
+#include "foundation/tests/DnsSdProcess.h"
+#include "metering/MeterTypes.h"
+#include "plugin/tests/ProcessorTestSupport.h"
+#include "plugin/tests/ServerTestBridge.h"
+#include "testing/TestSupport.h"
+
+namespace
+{
+using namespace std::chrono_literals;
+using server_test::ScopedOption;
+using server_test::SineFeeder;
+using server_test::TestBridge;
+
+class MeterDataServerNetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!testing_support::insideTestNetwork())
+            GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+        MeterDataServer::setNetworkEnabled(true);
+        server = MeterDataServer::getInstance();
+    }
+
+    void TearDown() override
+    {
+        instances.clear();
+        MeterDataServer::setNetworkEnabled(false);
+    }
+
+    QVRMeterAudioProcessor& addInstance(bool prepared = true)
+    {
+        instances.push_back(std::make_unique<QVRMeterAudioProcessor>());
+        if (prepared)
+            plugin_test::prepare(*instances.back(), 2, 48000.0, 512);
+        return *instances.back();
+    }
+
+    // Lets the change messages of new instances (which resend their colours) go out before
+    // a bridge connects, so what the bridge receives next is the handshake alone.
+    static void settle()
+    {
+        testing_support::pumpUntil([] { return false; }, 50ms);
+    }
+
+    MeterDataServer::PluginInfo infoOf(const PluginID& id)
+    {
+        std::lock_guard<std::mutex> lock(server->pluginsLock_);
+        for (auto* info : server->plugins_)
+            if (info->pluginID == id)
+                return *info;
+        return {};
+    }
+
+    // The level and peak a bridge reads for one instance and channel: the first value group
+    // of the message's mask.
+    static std::pair<float, float> levelAndPeak(const UpdateMeterData& message, unsigned instance,
+                                                unsigned channel)
+    {
+        for (const auto& group : UpdateMeterData::kGroups)
+            if ((message.meterTypes_ & group.mask) != 0)
+            {
+                const float level = message.valueTables_[group.firstTable][instance][channel];
+                const int peakTable = group.secondTable >= 0 ? group.secondTable : group.firstTable;
+                return {level, message.valueTables_[peakTable][instance][channel]};
+            }
+        return {-100.0f, -100.0f};
+    }
+
+    MeterDataServer* server = nullptr;
+    std::vector<std::unique_ptr<QVRMeterAudioProcessor>> instances;
+};
+
+//==============================================================================
+// Life cycle and advertisement
+
+TEST_F(MeterDataServerNetTest, FirstInstanceStartsLastStopsNextStartsAgainOnANewPort)
+{
+    auto running = [this]
+    {
+        return server->isStarted() && server->isListening() && server->isAdvertised() &&
+               server->isNetworkThreadRunning() && server->isTimerRunning() && server->isThreadRunning();
+    };
+    auto& first = addInstance();
+    (void)first;
+    EXPECT_TRUE(running());
+    const auto id = server->deviceID_;
+    const auto port = server->port_;
+    EXPECT_NE(port, 0);
+
+    addInstance();
+    EXPECT_TRUE(running());
+    EXPECT_EQ(server->port_, port) << "a second instance must not restart the server";
+
+    instances.pop_back();
+    EXPECT_TRUE(running());
+    instances.clear();
+    EXPECT_FALSE(server->isStarted());
+    EXPECT_FALSE(server->isListening());
+    EXPECT_FALSE(server->isAdvertised());
+    EXPECT_FALSE(server->isNetworkThreadRunning()) << "no plug-in code may run after the last instance";
+    EXPECT_FALSE(server->isTimerRunning());
+    EXPECT_FALSE(server->isThreadRunning());
+
+    // Nothing listens on the old port any more.
+    TestBridge stale;
+    EXPECT_FALSE(stale.connect(port));
+
+    addInstance();
+    EXPECT_TRUE(running());
+    EXPECT_EQ(server->deviceID_, id);
+    EXPECT_NE(server->port_, port);
+    TestBridge bridge;
+    ASSERT_TRUE(bridge.connect(server->port_));
+    bridge.announce();
+    EXPECT_EQ(bridge.waitFor<UpdatePlugins>(1).size(), 1u);
+}
+
+// The daemon's view through a client no one here wrote.
+TEST_F(MeterDataServerNetTest, AvahiBrowseSeesTheSystemWithItsTxtRecordAndPort)
+{
+    if (!dnssd_test::haveProgram("avahi-browse"))
+        GTEST_SKIP() << "avahi-browse (avahi-utils) is not installed";
+    addInstance();
+    const auto id = server->deviceID_.toString();
+    ASSERT_EQ(id.size(), 32u);
+    for (char c : id)
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')) << id;
+
+    auto browseLine = [&](const std::string& name)
+    {
+        std::string found;
+        testing_support::waitUntil(
+            [&]
+            {
+                const auto text = dnssd_test::outputOf("avahi-browse -rpt _TesselMeter._tcp 2>/dev/null");
+                std::istringstream lines(text);
+                for (std::string line; std::getline(lines, line);)
+                    if (line.rfind("=;", 0) == 0 && line.find(";IPv4;") != std::string::npos &&
+                        line.find("\"DeviceName=" + name + "\"") != std::string::npos)
+                    {
+                        found = line;
+                        return true;
+                    }
+                return false;
+            },
+            10s);
+        return found;
+    };
+
+    const auto line = browseLine(server->deviceName_);
+    ASSERT_FALSE(line.empty()) << "service not seen by avahi-browse";
+    EXPECT_NE(line.find(";TesselMeter;_TesselMeter._tcp;"), std::string::npos) << line;
+    EXPECT_NE(line.find(";" + std::to_string(server->port_) + ";"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"DeviceID=" + id + "\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"Availability=true\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"DeviceType=Sprig Meter\""), std::string::npos) << line;
+
+    const auto oldName = server->deviceName_;
+    server->setDeviceName("Stage Left Rig");
+    const auto renamed = browseLine("Stage Left Rig");
+    server->setDeviceName(oldName);
+    ASSERT_FALSE(renamed.empty()) << "the TXT record did not follow the rename";
+    EXPECT_NE(renamed.find("\"DeviceID=" + id + "\""), std::string::npos) << renamed;
+}
+
+//==============================================================================
+// Handshake and meter data
+
+TEST_F(MeterDataServerNetTest, HandshakeThenMeterDataOnlyAfterSendMeterDataWithLevelsInInstanceOrder)
+{
+    auto& a = addInstance();
+    auto& b = addInstance();
+    settle();
+    TestBridge bridge;
+    ASSERT_TRUE(bridge.connect(server->port_));
+    bridge.announce(MeterTypes::kSamplePeak);
+
+    ASSERT_EQ(bridge.waitFor<UpdatePluginColor>(2).size(), 2u);
+    const auto infos = bridge.all<UpdateDeviceInfo>();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0]->deviceID_, server->deviceID_);
+    EXPECT_EQ(infos[0]->name_.str(), server->deviceName_);
+    EXPECT_EQ(infos[0]->deviceType_, 4u);
+    const auto plugins = bridge.all<UpdatePlugins>();
+    ASSERT_EQ(plugins.size(), 1u);
+    ASSERT_EQ(plugins[0]->numPlugins_, 2u);
+    EXPECT_EQ(plugins[0]->plugins_[0].pluginID_, a.getPluginID());
+    EXPECT_EQ(plugins[0]->plugins_[1].pluginID_, b.getPluginID());
+    EXPECT_EQ(plugins[0]->plugins_[0].numChannels_, 2);
+    const auto colours = bridge.all<UpdatePluginColor>();
+    EXPECT_EQ(colours[0]->pluginID_, a.getPluginID());
+    EXPECT_EQ(colours[1]->pluginID_, b.getPluginID());
+
+    SineFeeder minus6(-6.0f), minus12(-12.0f);
+    for (int block = 0; block < 20; ++block)
+    {
+        minus6.feed(a);
+        minus12.feed(b);
+        testing_support::pumpUntil([] { return false; }, 5ms);
+    }
+    bridge.collect();
+    EXPECT_TRUE(bridge.all<UpdateMeterData>().empty())
+        << "meter data before SendMeterData on " << bridge.describe();
+
+    bridge.setMeterData(true);
+    std::vector<UpdateMeterData*> messages;
+    testing_support::pumpUntil(
+        [&]
+        {
+            minus6.feed(a);
+            minus12.feed(b);
+            bridge.collect();
+            messages = bridge.all<UpdateMeterData>();
+            return messages.size() >= 20;
+        },
+        5s);
+    ASSERT_GE(messages.size(), 20u);
+    const auto& last = *messages.back();
+    EXPECT_EQ(last.deviceID_, server->deviceID_);
+    ASSERT_EQ(last.numPlugins_, 2u);
+    EXPECT_EQ(last.pluginIDs_[0], a.getPluginID());
+    EXPECT_EQ(last.pluginIDs_[1], b.getPluginID());
+    EXPECT_EQ(last.numChannels_[0], 2u);
+    EXPECT_NE(last.meterTypes_ & MeterTypes::kSamplePeak, 0u);
+    EXPECT_NEAR(static_cast<double>(last.blockDuration_), 10666.7, 1.0);
+    for (unsigned channel = 0; channel < 2; ++channel)
+    {
+        EXPECT_NEAR(levelAndPeak(last, 0, channel).second, -6.0f, 0.05f) << channel;
+        EXPECT_NEAR(levelAndPeak(last, 1, channel).second, -12.0f, 0.05f) << channel;
+    }
+    EXPECT_FLOAT_EQ(levelAndPeak(last, 0, 2).first, -100.0f) << "channels past the count stay unset";
+
+    // Off again: the stream stops.
+    bridge.setMeterData(false);
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            const auto* entry = server->connections_.find(bridge.id());
+            return entry != nullptr && !entry->meterDataEnabled;
+        }));
+    // Silence from now on: a message sent after the switch would carry it; messages that
+    // were already on their way carry the sine.
+    SineFeeder silence(-200.0f);
+    for (int block = 0; block < 10; ++block)
+    {
+        silence.feed(a);
+        silence.feed(b);
+        testing_support::pumpUntil([] { return false; }, 5ms);
+    }
+    testing_support::pumpUntil([] { return false; }, 100ms);
+    bridge.collect();
+    for (auto* message : bridge.all<UpdateMeterData>())
+        EXPECT_GT(levelAndPeak(*message, 0, 0).first, -50.0f) << "meter data after SendMeterData off";
+}
+
+//==============================================================================
+// Time alignment (the cycles are run by hand: the thread and the timer stay out)
+
+class TimeAlignmentNetTest : public MeterDataServerNetTest
+{
+protected:
+    void SetUp() override
+    {
+        MeterDataServerNetTest::SetUp();
+        if (IsSkipped())
+            return;
+        a = &addInstance();
+        b = &addInstance();
+        plugin_test::drain(a->getQueue());
+        plugin_test::drain(b->getQueue());
+        // A connection that never announces itself gets every message.
+        ASSERT_TRUE(bridge.connect(server->port_));
+        ASSERT_TRUE(testing_support::waitUntil([this] { return server->getNumConnections() == 1; }));
+    }
+
+    std::vector<unsigned> countsReceived(size_t expected)
+    {
+        std::vector<unsigned> counts;
+        for (auto* message : bridge.waitWithoutPumping<UpdateMeterData>(expected, 2s))
+            counts.push_back(message->numPlugins_);
+        return counts;
+    }
+
+    ScopedOption<StartupOptionBool, bool> noThread{sUpdateMeterDataInThread, false};
+    QVRMeterAudioProcessor* a = nullptr;
+    QVRMeterAudioProcessor* b = nullptr;
+    SineFeeder feedA{-6.0f}, feedB{-6.0f};
+    TestBridge bridge;
+};
+
+TEST_F(TimeAlignmentNetTest, ALateInstanceIsWaitedForAStalledOneIsLeftOutAfterTheTimeout)
+{
+    ASSERT_EQ(server->meterDataWaitTimeout_, 5);
+    ASSERT_FALSE(server->isThreadRunning());
+
+    // 3 ms late: the first pass waits, the pass after its frame sends both.
+    feedA.feed(*a);
+    server->sendMeterData();
+    std::this_thread::sleep_for(3ms);
+    feedB.feed(*b);
+    server->sendMeterData();
+
+    // Stalled for 10 ms: sent without it after the wait time, then not waited for again.
+    feedA.feed(*a);
+    server->sendMeterData();
+    std::this_thread::sleep_for(10ms);
+    server->sendMeterData();
+    feedA.feed(*a);
+    server->sendMeterData();
+
+    const auto counts = countsReceived(3);
+    EXPECT_EQ(counts, (std::vector<unsigned>{2, 1, 1}));
+    const auto messages = bridge.all<UpdateMeterData>();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1]->pluginIDs_[0], a->getPluginID());
+    for (auto* queue : {&a->getQueue(), &b->getQueue()})
+        EXPECT_EQ(queue->unusedSize() + queue->pendingSize(), 8);
+}
+
+TEST_F(TimeAlignmentNetTest, ABusySendLockDropsTheMessageAndStillReturnsEveryFrame)
+{
+    {
+        std::lock_guard<std::mutex> busy(server->sendLock_);
+        for (int i = 0; i < 3; ++i)
+        {
+            feedA.feed(*a);
+            feedB.feed(*b);
+            std::thread pass([this] { server->sendMeterData(); });
+            pass.join();
+        }
+        for (auto* queue : {&a->getQueue(), &b->getQueue()})
+        {
+            EXPECT_EQ(queue->unusedSize(), 8) << "every frame comes back to the unused ring";
+            EXPECT_EQ(queue->pendingSize(), 0);
+        }
+    }
+    feedA.feed(*a);
+    feedB.feed(*b);
+    server->sendMeterData();
+    EXPECT_EQ(countsReceived(1), (std::vector<unsigned>{2}));
+    std::this_thread::sleep_for(50ms);
+    bridge.collect();
+    EXPECT_EQ(bridge.all<UpdateMeterData>().size(), 1u) << "the dropped passes must not be sent late";
+}
+
+TEST_F(TimeAlignmentNetTest, AlternativePathDiscardsTheShorterBlockAndWaitsForAnAlignedOne)
+{
+    ScopedOption<StartupOptionBool, bool> alternative(sSendMeterData1Dot2, true);
+    feedA.feed(*a, 1024);
+    feedB.feed(*b, 512);
+    // B's 512-sample frame is given back unsent and B has no other: nothing goes out.
+    server->sendMeterData_1dot2();
+    feedB.feed(*b, 1024);
+    server->sendMeterData_1dot2();
+    EXPECT_EQ(countsReceived(1), (std::vector<unsigned>{2}));
+    const auto messages = bridge.all<UpdateMeterData>();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]->numSamples_, 1024u);
+    for (auto* queue : {&a->getQueue(), &b->getQueue()})
+        EXPECT_EQ(queue->unusedSize(), 8);
+}
+
+//==============================================================================
+// Bridge commands
+
+TEST_F(MeterDataServerNetTest, BridgeCommandsZoomCollapseColoursClipsAndLatencyProbe)
+{
+    auto& a = addInstance();
+    auto& b = addInstance();
+    settle();
+    TestBridge bridge;
+    ASSERT_TRUE(bridge.connect(server->port_));
+    bridge.announce();
+    ASSERT_EQ(bridge.waitFor<UpdatePluginColor>(2).size(), 2u);
+    bridge.clear();
+
+    // Zoom and collapse are stored and not answered.
+    auto* zoom = new UpdateZoomMeter();
+    zoom->pluginID_ = a.getPluginID();
+    zoom->zoom_ = 1;
+    bridge.send(zoom);
+    auto* collapse = new UpdateCollapseMeter();
+    collapse->pluginID_ = b.getPluginID();
+    collapse->collapsed_ = 1;
+    bridge.send(collapse);
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&] { return infoOf(a.getPluginID()).zoom == 1 && infoOf(b.getPluginID()).collapsed == 1; }));
+    EXPECT_EQ(infoOf(a.getPluginID()).collapsed, 0);
+    EXPECT_EQ(infoOf(b.getPluginID()).zoom, 0);
+
+    // Colours: one, then all in list order, with the segments of the instance's gradient.
+    auto* get = new GetPluginColor();
+    get->pluginID_ = b.getPluginID();
+    bridge.send(get);
+    auto colours = bridge.waitFor<UpdatePluginColor>(1);
+    ASSERT_EQ(colours.size(), 1u);
+    bridge.collect();
+    EXPECT_EQ(bridge.receivedCount(), 1u) << "zoom and collapse must not be answered";
+    EXPECT_EQ(colours[0]->pluginID_, b.getPluginID());
+    EXPECT_EQ(colours[0]->headerDeviceID_, server->deviceID_);
+    const auto gradient = b.getPluginSettings().settings_.getChildWithName(Ids::meterColor);
+    ASSERT_EQ(static_cast<int>(colours[0]->numColors_), gradient.getNumChildren());
+    ASSERT_GT(gradient.getNumChildren(), 0);
+    EXPECT_FLOAT_EQ(colours[0]->colors_[0].position_,
+                    static_cast<float>(static_cast<double>(gradient.getChild(0).getProperty(Ids::x))));
+    EXPECT_EQ(colours[0]->colors_[0].color_,
+              juce::Colour::fromString(gradient.getChild(0).getProperty(Ids::color).toString()).getARGB());
+    bridge.clear();
+    bridge.send(new GetAllPluginColors());
+    colours = bridge.waitFor<UpdatePluginColor>(2);
+    ASSERT_EQ(colours.size(), 2u);
+    EXPECT_EQ(colours[0]->pluginID_, a.getPluginID());
+    EXPECT_EQ(colours[1]->pluginID_, b.getPluginID());
+
+    // Clips: one instance, then every instance; each request is echoed to the bridges.
+    auto clipAll = [&]
+    {
+        SineFeeder loud(+6.0f);
+        loud.feed(a);
+        loud.feed(b);
+    };
+    auto clipped = [](QVRMeterAudioProcessor& p)
+    { return p.getLevelSource().getClip(0, p.getLevelSource().meterTypes); };
+    clipAll();
+    ASSERT_TRUE(clipped(a));
+    ASSERT_TRUE(clipped(b));
+    bridge.clear();
+    auto* clearA = new ClearMeterClipIndicator();
+    clearA->pluginID_ = a.getPluginID();
+    bridge.send(clearA);
+    auto echoes = bridge.waitFor<ClearMeterClipIndicator>(1);
+    ASSERT_EQ(echoes.size(), 1u);
+    EXPECT_EQ(echoes[0]->pluginID_, a.getPluginID());
+    EXPECT_FALSE(clipped(a));
+    EXPECT_TRUE(clipped(b));
+    clipAll();
+    bridge.clear();
+    bridge.send(new ClearMeterClipIndicator());
+    echoes = bridge.waitFor<ClearMeterClipIndicator>(1);
+    ASSERT_EQ(echoes.size(), 1u);
+    EXPECT_TRUE(echoes[0]->pluginID_.isNull());
+    EXPECT_FALSE(clipped(a));
+    EXPECT_FALSE(clipped(b));
+
+    // Latency probe: the same two values come back.
+    auto* probe = new SystemLatencyCheck();
+    probe->counter_ = 7;
+    probe->timeMs_ = 1234567890123ULL;
+    bridge.send(probe);
+    const auto responses = bridge.waitFor<SystemLatencyCheckResponse>(1);
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0]->counter_, 7u);
+    EXPECT_EQ(responses[0]->timeMs_, 1234567890123ULL);
+}
+
+TEST_F(MeterDataServerNetTest, InstancesMeasureTheUnionOfTheConnectedBridgesMeterTypes)
+{
+    auto& a = addInstance();
+    auto& b = addInstance();
+    auto measuresOnly = [&](uint64_t mask)
+    {
+        return testing_support::pumpUntil(
+            [&] { return a.bridgeMeterTypes_ == mask && b.bridgeMeterTypes_ == mask; });
+    };
+
+    TestBridge first, second;
+    ASSERT_TRUE(first.connect(server->port_));
+    ASSERT_TRUE(second.connect(server->port_));
+    first.announce(0x3);
+    EXPECT_TRUE(measuresOnly(0x3));
+    second.announce(0x4);
+    EXPECT_TRUE(measuresOnly(0x7));
+    EXPECT_NE(a.getLevelSource().meterTypes & 0x7, 0u);
+
+    // One bridge's change leaves the other's types alone.
+    auto* types = new UpdateMeasureMeterTypes();
+    types->deviceID_ = first.id();
+    types->meterTypes_ = 0x1;
+    first.send(types);
+    EXPECT_TRUE(measuresOnly(0x5));
+
+    // A bridge that goes away takes its types (and its registry entry) with it.
+    second.close();
+    EXPECT_TRUE(measuresOnly(0x1));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return server->connections_.size() == 1; }));
+    EXPECT_NE(server->connections_.find(first.id()), nullptr);
+
+    // A new instance measures what the bridges want from the start.
+    auto& c = addInstance();
+    EXPECT_EQ(c.bridgeMeterTypes_, 0x1u);
+}
+
+TEST_F(MeterDataServerNetTest, CapsInstanceListAt256AndNamesAndSegmentsAt64)
+{
+    for (int i = 0; i < 300; ++i)
+        addInstance(false);
+    settle();
+    const std::string longName(70, 'n');
+    instances[1]->setTrackName(longName);
+    auto& gradient = instances[2]->getPluginSettings().meterColor_;
+    for (int i = gradient.getNumChildren(); i < 70; ++i)
+    {
+        juce::ValueTree segment(Ids::ColorSegment);
+        segment.setProperty(Ids::x, -1.0 * i, nullptr);
+        segment.setProperty(Ids::color, "ff102030", nullptr);
+        gradient.appendChild(segment, nullptr);
+    }
+    const auto oldName = server->deviceName_;
+    server->setDeviceName(std::string(70, 'd'));
+
+    TestBridge bridge;
+    ASSERT_TRUE(bridge.connect(server->port_));
+    bridge.announce();
+    const auto lists = bridge.waitFor<UpdatePlugins>(1);
+    server->setDeviceName(oldName);
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0]->numPlugins_, 256u);
+    EXPECT_EQ(lists[0]->plugins_[255].pluginID_, instances[255]->getPluginID());
+    EXPECT_EQ(lists[0]->plugins_[1].name_.str(), std::string(64, 'n'));
+    const auto infos = bridge.all<UpdateDeviceInfo>();
+    ASSERT_FALSE(infos.empty());
+    EXPECT_EQ(infos[0]->name_.str(), std::string(64, 'd'));
+
+    // The handshake's colour messages (the first ones fit the connection's send ring).
+    const auto colours = bridge.waitFor<UpdatePluginColor>(3);
+    ASSERT_GE(colours.size(), 3u);
+    ASSERT_EQ(colours[2]->pluginID_, instances[2]->getPluginID());
+    EXPECT_EQ(colours[2]->numColors_, 64u);
+}
+} // namespace
