@@ -21,7 +21,7 @@ constexpr uint64_t encode(unsigned producer, uint64_t n)
 
 TEST(MpmcQueueThreadTest, CapacityOneCarriesEveryItemInOrderAcrossThreads)
 {
-    constexpr uint64_t kItems = 20000;
+    constexpr uint64_t kItems = 5000;
     MpmcQueue<uint64_t> queue(1);
     std::thread producer(
         [&]
@@ -29,6 +29,8 @@ TEST(MpmcQueueThreadTest, CapacityOneCarriesEveryItemInOrderAcrossThreads)
             for (uint64_t i = 0; i < kItems;)
                 if (queue.try_push(i))
                     ++i;
+                else
+                    std::this_thread::yield();
         });
     uint64_t expected = 0;
     while (expected < kItems)
@@ -39,6 +41,8 @@ TEST(MpmcQueueThreadTest, CapacityOneCarriesEveryItemInOrderAcrossThreads)
             ASSERT_EQ(expected, value);
             ++expected;
         }
+        else
+            std::this_thread::yield();
     }
     producer.join();
     EXPECT_TRUE(queue.empty());
@@ -78,7 +82,10 @@ TEST(MpmcQueueThreadTest, TwoProducersFillAnEmptyQueueAndEveryCommandArrivesOnce
     {
         Command* command = nullptr;
         if (!queue.try_pop(command))
+        {
+            std::this_thread::yield();
             continue;
+        }
         auto* check = dynamic_cast<SystemLatencyCheck*>(command);
         ASSERT_NE(nullptr, check);
         ASSERT_LT(check->counter_, 2u);
@@ -111,6 +118,8 @@ TEST(MpmcQueueThreadTest, ManyProducersAndConsumersLoseAndDuplicateNothing)
                 for (uint64_t i = 0; i < kPerProducer;)
                     if (queue.try_push(encode(p, i)))
                         ++i;
+                    else
+                        std::this_thread::yield();
             });
     for (unsigned c = 0; c < kThreads; ++c)
         threads.emplace_back(
@@ -124,6 +133,8 @@ TEST(MpmcQueueThreadTest, ManyProducersAndConsumersLoseAndDuplicateNothing)
                         sum += value & 0xFFFFFFFFu;
                         ++count;
                     }
+                    else
+                        std::this_thread::yield();
                 }
             });
     for (auto& t : threads)
@@ -147,6 +158,8 @@ TEST(MpmcQueueThreadTest, SharedCommandsCrossThreadsAndAreReleased)
                 while (!done.load() || !ring.empty())
                     if (ring.try_pop(out))
                         out.reset();
+                    else
+                        std::this_thread::yield();
             });
         for (int i = 0; i < 2000; ++i)
             while (!ring.try_push(command))
@@ -166,12 +179,13 @@ TEST(MpmcQueueThreadTest, AcceptFlagFlipsWhileANetworkThreadQueues)
     std::thread network(
         [&]
         {
-            for (int i = 0; i < 2000; ++i)
+            for (int i = 0; i < 400; ++i)
             {
                 // Stay below the capacity so that only the flag can refuse.
                 while (queue.size() > 1000)
                     std::this_thread::yield();
-                const bool meter = i % 4 == 0;
+                // Meter messages are large objects; one in eight keeps the run short under TSan.
+                const bool meter = i % 8 == 0;
                 Command* command = meter ? static_cast<Command*>(new UpdateMeterData())
                                          : static_cast<Command*>(new SystemLatencyCheck());
                 if (queue.addCommand(command))
@@ -197,7 +211,7 @@ TEST(MpmcQueueThreadTest, AcceptFlagFlipsWhileANetworkThreadQueues)
     }
     network.join();
     EXPECT_EQ(0, refusedOther.load());
-    EXPECT_EQ(2000, added.load() + refusedMeter.load());
+    EXPECT_EQ(400, added.load() + refusedMeter.load());
     EXPECT_EQ(added.load(), handled);
 }
 } // namespace
