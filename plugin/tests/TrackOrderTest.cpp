@@ -1,0 +1,156 @@
+// The instance list follows the host session's track list that the helper reports: order by
+// the host's track name (exact match only) and, when "FollowProToolsTrackColor" is on, the
+// track colour's plain gradient. The track list is injected as the helper client's would be.
+#include <gtest/gtest.h>
+
+#include "display/QVRColours.h"
+#include "foundation/Ids.h"
+#include "plugin/HelperClient.h"
+#include "plugin/tests/ProcessorTestSupport.h"
+
+namespace
+{
+using plugin_test::ScopedDeviceSetting;
+
+class TrackOrderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server = MeterDataServer::getInstance();
+        server->setTrackListProvider(nullptr);
+    }
+
+    void TearDown() override
+    {
+        server->setTrackListProvider(nullptr);
+        instances.clear();
+    }
+
+    QVRMeterAudioProcessor& addOnTrack(const juce::String& hostTrack)
+    {
+        instances.push_back(std::make_unique<QVRMeterAudioProcessor>());
+        juce::AudioProcessor::TrackProperties properties;
+        properties.name = hostTrack;
+        instances.back()->updateTrackProperties(properties);
+        return *instances.back();
+    }
+
+    void setTracks(std::vector<std::pair<std::string, std::string>> namesAndColours)
+    {
+        std::vector<PTTrackInfo> tracks;
+        for (auto& [name, colour] : namesAndColours)
+        {
+            PTTrackInfo track;
+            track.name = name;
+            track.colour = colour;
+            tracks.push_back(track);
+        }
+        server->setTrackListProvider([tracks] { return tracks; });
+    }
+
+    std::vector<std::string> order()
+    {
+        std::vector<std::string> names;
+        std::lock_guard<std::mutex> lock(server->pluginsLock_);
+        for (auto* info : server->plugins_)
+            names.push_back(info->processor->getHostTrackName().toStdString());
+        return names;
+    }
+
+    MeterDataServer* server = nullptr;
+    std::vector<std::unique_ptr<QVRMeterAudioProcessor>> instances;
+};
+
+struct OrderCase
+{
+    const char* name;
+    std::vector<std::string> instanceTracks;
+    std::vector<std::string> sessionTracks;
+    bool reordered;
+    std::vector<std::string> result;
+};
+
+class TrackOrderCases : public TrackOrderTest, public ::testing::WithParamInterface<OrderCase>
+{
+};
+
+TEST_P(TrackOrderCases, FollowsTheSessionOnlyWhenEveryInstanceHasItsOwnTrack)
+{
+    const auto& c = GetParam();
+    for (const auto& track : c.instanceTracks)
+        addOnTrack(track);
+    std::vector<std::pair<std::string, std::string>> tracks;
+    for (const auto& name : c.sessionTracks)
+        tracks.emplace_back(name, "FF000000");
+    setTracks(tracks);
+
+    // The timer applies a new track list and announces a changed order.
+    const int announcedBefore = server->getUpdatePluginsCount();
+    server->helperClient_->tracksChanged_ = true;
+    server->timerCallback();
+    EXPECT_FALSE(server->helperClient_->tracksChanged_.load());
+    EXPECT_EQ(order(), c.result);
+    EXPECT_EQ(server->getUpdatePluginsCount() - announcedBefore, c.reordered ? 1 : 0);
+    EXPECT_FALSE(server->updateTrackOrder()) << "a second pass finds nothing to change";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, TrackOrderCases,
+    ::testing::Values(
+        OrderCase{"Reordered", {"Bass", "Kick"}, {"Kick", "Snare", "Bass"}, true, {"Kick", "Bass"}},
+        OrderCase{"AlreadyInOrder", {"Kick", "Bass"}, {"Kick", "Snare", "Bass"}, false, {"Kick", "Bass"}},
+        OrderCase{"TwoInstancesOnOneTrack",
+                  {"Bass", "Kick", "Kick"},
+                  {"Kick", "Bass"},
+                  false,
+                  {"Bass", "Kick", "Kick"}},
+        OrderCase{"CaseMatters", {"Bass", "Kick"}, {"kick", "Bass"}, false, {"Bass", "Kick"}},
+        OrderCase{"EmptySession", {"Bass", "Kick"}, {}, false, {"Bass", "Kick"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TrackOrderTest, ACustomNameDoesNotChangeWhichTrackAnInstanceFollows)
+{
+    auto& vox = addOnTrack("Vox");
+    addOnTrack("Bass");
+    vox.setTrackName("Lead singer");
+    setTracks({{"Bass", "FF000000"}, {"Vox", "FF000000"}});
+    EXPECT_TRUE(server->updateTrackOrder());
+    EXPECT_EQ(order(), (std::vector<std::string>{"Bass", "Vox"}));
+}
+
+TEST_F(TrackOrderTest, TrackColourGivesThePlainGradientOnlyWhenFollowingIsOn)
+{
+    auto& kick = addOnTrack("Kick");
+    const auto colour = QVRColours::pt5;
+    const auto colourText = juce::String::toHexString(static_cast<int>(colour.getARGB())).toUpperCase();
+    setTracks({{"Kick", colourText.toStdString()}});
+
+    juce::ValueTree before;
+    kick.getPluginSettings().getPluginColor(before);
+    const auto original = before.createCopy();
+
+    server->syncPluginColorToPTTrackColor(kick.getPluginID());
+    kick.getPluginSettings().getPluginColor(before);
+    EXPECT_TRUE(compare(before, original)) << "following is off by default";
+
+    ScopedDeviceSetting follow(DeviceSettings::sFollowProToolsTrackColorKey, true);
+    server->syncPluginColorToPTTrackColor(kick.getPluginID());
+    juce::ValueTree after;
+    kick.getPluginSettings().getPluginColor(after);
+    ASSERT_EQ(after.getNumChildren(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(juce::Colour::fromString(after.getChild(i).getProperty(Ids::color).toString()), colour);
+    bool builtIn = false;
+    for (unsigned i = 0; i < QVRColours::kNumBuiltInGradients; ++i)
+        builtIn = builtIn || compare(std::get<2>(QVRColours::gradientDefinitions_[i]), after);
+    EXPECT_TRUE(builtIn);
+
+    // A colour text that is no number gives colour 0, which has no gradient: unchanged.
+    setTracks({{"Kick", "not a colour"}});
+    server->syncPluginColorToPTTrackColor(kick.getPluginID());
+    juce::ValueTree unchanged;
+    kick.getPluginSettings().getPluginColor(unchanged);
+    EXPECT_TRUE(compare(unchanged, after));
+}
+} // namespace
