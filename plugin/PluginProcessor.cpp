@@ -12,6 +12,7 @@
 #include "plugin/Edition.h"
 #include "plugin/HelperClient.h"
 #include "plugin/MeterDataServer.h"
+#include "plugin/PluginEditor.h"
 
 StartupOptionInt32 sBallisticsOverride("BallisticsOverride", 0);
 
@@ -137,8 +138,7 @@ bool QVRMeterAudioProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* QVRMeterAudioProcessor::createEditor()
 {
-    // The meter window comes later; until then the host gets the generic parameter view.
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new QVRMeterAudioProcessorEditor(*this);
 }
 
 bool QVRMeterAudioProcessor::hasEditor() const

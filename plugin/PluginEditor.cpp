@@ -1,0 +1,519 @@
+#include "plugin/PluginEditor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "display/MeterSettingDefaults.h"
+#include "display/QVRColours.h"
+#include "foundation/Ids.h"
+#include "foundation/Trace.h"
+#include "metering/AudioChannelSetFormat.h"
+#include "metering/QVRLevelMeterChannelMapper.h"
+#include "plugin/DeviceSettings.h"
+#include "plugin/HeaderComponent.h"
+#include "plugin/MeterDataServer.h"
+#include "plugin/PluginMeterLabel.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/SettingsComponent.h"
+
+// The rates are frequencies in hertz, whatever the names say.
+StartupOptionInt32 sRefreshRateMSLow("RefreshRateMSLow", 15);
+StartupOptionInt32 sRefreshRateMSStandard("RefreshRateMSStandard", 30);
+StartupOptionInt32 sRefreshRateMSHigh("RefreshRateMSHigh", 60);
+StartupOptionBool sDisplayLevels("DisplayLevels", false);
+StartupOptionBool sBallisticsTuning("BallisticsTuning", false);
+
+namespace
+{
+// A resize grip of three diagonal strokes over a soft shadow.
+const char kResizerSvg[] =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="17" viewBox="0 0 16 17">
+<path d="M15 3 L3 15 M15 8 L8 15 M15 12 L12 15" stroke="black" stroke-opacity="0.5" stroke-width="2" transform="translate(0.5 1)"/>
+<path d="M15 3 L3 15 M15 8 L8 15 M15 12 L12 15" stroke="#b4b4b4" stroke-width="1.2"/>
+</svg>)svg";
+
+int64_t steadyNowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool deviceBool(const DeviceSettings& settings, const char* key)
+{
+    return settings.getUserSettings().getBoolValue(key, false);
+}
+
+int deviceInt(const DeviceSettings& settings, const char* key, int defaultValue)
+{
+    return settings.getUserSettings().getIntValue(key, defaultValue);
+}
+
+DeviceSettings& deviceSettings()
+{
+    return *MeterDataServer::getInstance()->deviceSettings_;
+}
+
+// Identifier of the first built-in gradient equal to the tree; 0 when none is.
+int gradientIdOf(const juce::ValueTree& colour)
+{
+    for (const auto& definition : QVRColours::gradientDefinitions_)
+        if (compare(std::get<2>(definition), colour))
+            return static_cast<int>(std::get<0>(definition));
+    return 0;
+}
+
+// Raises a clear request through a boolean host parameter, as a transport start does,
+// while the host has not processed a block (the frames carry the request otherwise).
+bool raiseClearParameter(QVRMeterAudioProcessor& processor, const char* id)
+{
+    auto* parameter = dynamic_cast<juce::AudioParameterBool*>(processor.getParameters().getParameter(id));
+    if (parameter == nullptr)
+        return false;
+    if (static_cast<juce::AudioProcessorParameter*>(parameter)->getValue() < 0.5f)
+        parameter->setValueNotifyingHost(1.0f);
+    return true;
+}
+} // namespace
+
+QVRMeterAudioProcessorEditor::QVRMeterAudioProcessorEditor(QVRMeterAudioProcessor& processor)
+    : juce::AudioProcessorEditor(processor), processor_(processor)
+{
+    addChildComponent(modalBackground);
+
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        displayUserArea_ = display->userArea;
+
+    resizerImage_ = juce::Drawable::createFromImageData(kResizerSvg, std::strlen(kResizerSvg));
+    lookAndFeel_.cornerResizerDrawable = resizerImage_.get();
+    setLookAndFeel(&lookAndFeel_);
+
+    auto& settings = processor_.getPluginSettings();
+    deviceSettings().addChangeListener(this);
+    settings.settings_.addListener(this);
+
+    scaler_ = std::make_unique<MeterDisplayScaler>(settings.settings_);
+    meter_ = std::make_unique<LevelMeter>(processor_.getPluginID(), *scaler_, &processor_.getLevelSource(),
+                                          settings.settings_);
+    meter_->meterType = static_cast<unsigned long long>(deviceInt(
+        deviceSettings(), DeviceSettings::sBallisticsTypeKey, DeviceSettings::kDefaultBallisticsType));
+
+    // Every new scale, whether from increments or from marks, is kept in the instance.
+    const auto storeScale = [this] { processor_.getPluginSettings().setMeterScaling(scaler_->getDbMarks()); };
+    add(scaler_->getMarksChangedEvent().add(storeScale));
+    add(scaler_->getMarksChangedLateEvent().add(storeScale));
+
+    meter_->gradientIndexProvider = [this](int) { return gradientIndex_; };
+    meter_->channelPositionProvider = [this](int channel)
+    {
+        return QVRLevelMeterChannelMapper(static_cast<AudioChannelSetFormat>(processor_.getChannelFormat()),
+                                          channel, true);
+    };
+    meter_->channelNameProvider = [this](int channel) { return channelLabel(channel); };
+    meter_->meterNameProvider = [this] { return processor_.getTrackName(); };
+
+    leftTickMarks_ = std::make_unique<MeterTickMarks>(*scaler_);
+    rightTickMarks_ = std::make_unique<MeterTickMarks>(*scaler_);
+    for (auto* label : rightTickMarks_->getTickLabels())
+        label->setJustificationType(juce::Justification::centredLeft);
+    for (auto* label : leftTickMarks_->getTickLabels())
+        label->setJustificationType(juce::Justification::centredRight);
+    addAndMakeVisible(*leftTickMarks_);
+    addAndMakeVisible(*rightTickMarks_);
+    meter_->clipIndicatorClicked = [this](LevelMeter&, int, juce::ModifierKeys modifiers)
+    { clipIndicatorClicked(modifiers); };
+
+    // A size never stored reads 0 here (the property defaults do not apply to the tree).
+    int width = static_cast<int>(settings.settings_.getProperty(Ids::windowWidth));
+    const int height = limitedHeight(static_cast<int>(settings.settings_.getProperty(Ids::windowHeight)));
+    const int numChannels = processor_.getTotalNumOutputChannels();
+    if (width < 50 * numChannels)
+    {
+        width = 50 * numChannels + 40;
+        settings.settings_.setProperty(Ids::windowWidth, width, nullptr);
+    }
+
+    addAndMakeVisible(*meter_);
+    settingsPanel_ = new SettingsComponent(processor_, *this, settings, *scaler_);
+    settingsPanel_->setBounds(0, 0, kSettingsWidth, kSettingsHeight);
+    addChildComponent(settingsPanel_);
+    header_ = std::make_unique<HeaderComponent>(processor_, *this);
+    addAndMakeVisible(*header_);
+    trackLabel_ = std::make_unique<PluginMeterLabel>(this, &processor_);
+    addChildComponent(*trackLabel_);
+    trackLabel_->setVisible(deviceBool(deviceSettings(), DeviceSettings::sShowMeterLabelKey));
+    trackLabel_->getNameLabel().setText(processor_.getTrackName(), juce::dontSendNotification);
+
+    setSize(width >= kMinSize ? width : kDefaultWidth, height >= kMinSize ? height : kDefaultHeight);
+
+    const bool noDisplay = displayUserArea_.isEmpty();
+    const int maxWidth = noDisplay ? kNoDisplayMaxSize : std::max(displayUserArea_.getWidth(), kMinSize);
+    const int maxHeight = noDisplay ? kNoDisplayMaxSize : std::max(displayUserArea_.getHeight(), kMinSize);
+    setResizable(true, true);
+    setResizeLimits(kMinSize, kMinSize, maxWidth, maxHeight);
+    if (auto* constrainer = getConstrainer())
+        constrainer->setBoundsForComponent(this, getBounds(), false, false, false, false);
+
+    updateUIToSettings(false);
+}
+
+QVRMeterAudioProcessorEditor::~QVRMeterAudioProcessorEditor()
+{
+    clearSubscriptions();
+    processor_.getPluginSettings().settings_.removeListener(this);
+    deviceSettings().removeChangeListener(this);
+    // Closes an open pop-up; the rename panel stores its text as it goes.
+    modalBackground.setVisible(false);
+    delete settingsPanel_;
+    settingsPanel_ = nullptr;
+    meter_->setLookAndFeel(nullptr);
+    setLookAndFeel(nullptr);
+    rightTickMarks_.reset();
+    leftTickMarks_.reset();
+    lookAndFeel_.cornerResizerDrawable = nullptr;
+    resizerImage_.reset();
+    meter_.reset();
+    trackLabel_.reset();
+    header_.reset();
+    scaler_.reset();
+    networkMenu_.reset();
+}
+
+int QVRMeterAudioProcessorEditor::limitedHeight(int storedHeight) const
+{
+    if (displayUserArea_.isEmpty())
+        return storedHeight;
+    const double limit = 0.8 * displayUserArea_.getHeight();
+    return storedHeight <= limit ? storedHeight : static_cast<int>(limit);
+}
+
+juce::String QVRMeterAudioProcessorEditor::channelLabel(int channel)
+{
+    const auto format = static_cast<AudioChannelSetFormat>(processor_.getChannelFormat());
+    if (!sDisplayLevels.value)
+        return juce::String(getChannelName(format, channel));
+    const float level = processor_.getLevelSource().getLevel(channel, meter_->meterType);
+    return juce::String(level, 2) + " - " + juce::String(level, 2);
+}
+
+void QVRMeterAudioProcessorEditor::paint(juce::Graphics& g)
+{
+    g.fillAll(QVRColours::sBackgroundColour);
+}
+
+void QVRMeterAudioProcessorEditor::resized()
+{
+    modalBackground.setBounds(0, 0, getWidth(), getHeight());
+    updateFlexBoxes();
+}
+
+int QVRMeterAudioProcessorEditor::scaleColumnWidth(int windowWidth, int numChannels)
+{
+    if (numChannels <= 0)
+        return 50;
+    const int groups = numChannels == 6 ? 2 : numChannels == 8 ? 3 : numChannels == 10 ? 4 : 0;
+    const int w = windowWidth - 5 * groups;
+    for (int d = 50; d > 30; --d)
+        if (static_cast<int>(static_cast<float>(w - 2 * d) / static_cast<float>(numChannels)) > 9)
+            return d;
+    return 30;
+}
+
+void QVRMeterAudioProcessorEditor::updateFlexBoxes()
+{
+    if (header_ == nullptr || meter_ == nullptr)
+        return;
+    const int W = getWidth();
+    const int H = getHeight();
+    const auto& settings = deviceSettings();
+    const bool showLabel = deviceBool(settings, DeviceSettings::sShowMeterLabelKey);
+    const bool labelOnBottom = deviceBool(settings, DeviceSettings::sShowMeterLabelOnBottomKey);
+
+    header_->setBounds(0, 0, W, kHeaderHeight);
+    settingsPanel_->setBounds(0, 0, W, H);
+
+    const int d = scaleColumnWidth(W, processor_.getTotalNumOutputChannels());
+    const int rightX = W - d;
+    const int meterX = d + 10;
+    const int meterW = W - 2 * (d + 10);
+
+    if (showLabel && labelOnBottom)
+    {
+        leftTickMarks_->setBounds(0, 30, d, H - 60);
+        rightTickMarks_->setBounds(rightX, 30, d, H - 60);
+        meter_->setBounds(meterX, 30, meterW, H - 60);
+        trackLabel_->setBounds(meter_->getX(), meter_->getBottom(), meter_->getWidth(), kLabelHeight);
+    }
+    else if (showLabel)
+    {
+        leftTickMarks_->setBounds(0, 60, d, H - 60);
+        rightTickMarks_->setBounds(rightX, 60, d, H - 60);
+        meter_->setBounds(meterX, 60, meterW, H - 60);
+        trackLabel_->setBounds(meter_->getX(), 30, meter_->getWidth(), kLabelHeight);
+    }
+    else
+    {
+        leftTickMarks_->setBounds(0, 30, d, H - 30);
+        rightTickMarks_->setBounds(rightX, 30, d, H - 30);
+        meter_->setBounds(meterX, 30, meterW, H - 30);
+    }
+
+    updateMeterTickMarks();
+
+    // setProperty sends a change only for a value that differs.
+    auto& tree = processor_.getPluginSettings().settings_;
+    tree.setProperty(Ids::windowWidth, W, nullptr);
+    tree.setProperty(Ids::windowHeight, H, nullptr);
+}
+
+void QVRMeterAudioProcessorEditor::updateMeterTickMarks()
+{
+    scaler_->setDbMarks(MeterSettingDefaults::fromValueTree(
+        processor_.getPluginSettings().settings_.getChildWithName(Ids::meterScaling)));
+
+    const float h = static_cast<float>(meter_->getHeight());
+    const float clip = std::max(0.03f * h, 10.0f);
+    const bool values = meter_->showValueDisplay;
+    const bool labels = meter_->showChannelLabels;
+    float top = clip;
+    if (values && !meter_->valueDisplaysOnBottom)
+        top += 30.0f;
+    if (labels && !meter_->channelLabelsOnBottom)
+        top += 30.0f;
+    float bottom = 0.0f;
+    if (values && meter_->valueDisplaysOnBottom)
+        bottom += 30.0f;
+    if (labels && meter_->channelLabelsOnBottom)
+        bottom += 30.0f;
+    if (meter_->showSignalPresentIndicator)
+        bottom += clip;
+    const float barHeight = std::max(0.0f, std::max(0.0f, h - top) - bottom);
+
+    leftTickMarks_->scaleArea_ = {0.0f, top, 50.0f, barHeight};
+    leftTickMarks_->resized();
+    rightTickMarks_->scaleArea_ = {0.0f, top, 50.0f, barHeight};
+    rightTickMarks_->resized();
+
+    leftTickMarks_->updateTickMarks();
+    rightTickMarks_->updateTickMarks();
+    for (auto* label : rightTickMarks_->getTickLabels())
+        if (label->getJustificationType() != juce::Justification::centredLeft)
+            label->setJustificationType(juce::Justification::centredLeft);
+    for (auto* label : leftTickMarks_->getTickLabels())
+        if (label->getJustificationType() != juce::Justification::centredRight)
+            label->setJustificationType(juce::Justification::centredRight);
+    rightTickMarks_->resized();
+    leftTickMarks_->resized();
+}
+
+void QVRMeterAudioProcessorEditor::updateUIToSettings(bool applyMarkIncrements)
+{
+    auto& settings = deviceSettings();
+    auto& pluginSettings = processor_.getPluginSettings();
+    auto& meter = *meter_;
+
+    if (applyMarkIncrements)
+    {
+        const int increments =
+            deviceInt(settings, DeviceSettings::sMarkIncrementsKey, DeviceSettings::kDefaultMarkIncrements);
+        scaler_->setDbMarks(static_cast<MarkIncrements>(increments));
+        pluginSettings.markIncrements_ = increments;
+    }
+
+    const bool segmented = deviceBool(settings, DeviceSettings::sUseSegmentedMetersKey);
+    meter.useSegmentedMeters = segmented;
+    meter.peakAsSegment = segmented;
+
+    meter.showSignalPresentIndicator = deviceBool(settings, DeviceSettings::sShowSignalPresentKey);
+    meter.resized();
+
+    if (!meter.isCollapsed())
+    {
+        const bool showValues = deviceBool(settings, DeviceSettings::sShowMeterValueDisplayKey);
+        meter.showValueDisplay = showValues;
+        for (auto& value : meter.valueDisplays)
+            value->setVisible(showValues);
+        meter.resized();
+    }
+    const bool valuesOnBottom = deviceBool(settings, DeviceSettings::sMeterValueDisplaysOnBottomKey);
+    meter.valueDisplaysOnBottom = valuesOnBottom;
+    for (auto& value : meter.valueDisplays)
+        value->onBottom = valuesOnBottom;
+    meter.resized();
+
+    if (!meter.isCollapsed())
+    {
+        const bool showLabels = deviceBool(settings, DeviceSettings::sShowChannelLabelsKey);
+        meter.showChannelLabels = showLabels;
+        for (auto& label : meter.labels)
+            label->setVisible(showLabels);
+        meter.resized();
+    }
+    const bool labelsOnBottom = deviceBool(settings, DeviceSettings::sChannelLabelOnBottomKey);
+    meter.channelLabelsOnBottom = labelsOnBottom;
+    for (auto& label : meter.labels)
+        label->onBottom = labelsOnBottom;
+    meter.resized();
+
+    trackLabel_->setVisible(deviceBool(settings, DeviceSettings::sShowMeterLabelKey));
+    trackLabel_->setOnBottom(deviceBool(settings, DeviceSettings::sShowMeterLabelOnBottomKey));
+    trackLabel_->getNameLabel().setText(processor_.getTrackName(), juce::dontSendNotification);
+
+    const int refreshRate =
+        deviceInt(settings, DeviceSettings::sRefreshRateKey, DeviceSettings::kDefaultRefreshRate);
+    meter.refreshRateHz = refreshRate == 1   ? sRefreshRateMSLow.value
+                          : refreshRate == 3 ? sRefreshRateMSHigh.value
+                                             : sRefreshRateMSStandard.value;
+    meter.startTimerHz(meter.refreshRateHz);
+
+    const int ballistics =
+        deviceInt(settings, DeviceSettings::sBallisticsTypeKey, DeviceSettings::kDefaultBallisticsType);
+    processor_.setMeterBallistics(static_cast<uint64_t>(static_cast<uint32_t>(ballistics)));
+    meter.meterType = static_cast<unsigned long long>(static_cast<uint32_t>(ballistics));
+
+    juce::ValueTree colour;
+    pluginSettings.getPluginColor(colour);
+    gradientIndex_ = gradientIdOf(colour);
+    meter.updateColour();
+    MeterDataServer::getInstance()->sendPluginColor(processor_.getPluginID());
+
+    meter.segmentSizeDb = static_cast<float>(
+        deviceInt(settings, DeviceSettings::sSegmentSizeKey, DeviceSettings::kDefaultSegmentSize));
+
+    updateMeterTickMarks();
+
+    const int width = static_cast<int>(pluginSettings.settings_.getProperty(Ids::windowWidth));
+    int height = limitedHeight(static_cast<int>(pluginSettings.settings_.getProperty(Ids::windowHeight)));
+    if (displayUserArea_.isEmpty() && height < kMinSize)
+        height = kDefaultHeight;
+    if (width > 0 && height > 0)
+        setBounds(getX(), getY(), width, height);
+
+    updateFlexBoxes();
+}
+
+void QVRMeterAudioProcessorEditor::changeListenerCallback(juce::ChangeBroadcaster* source)
+{
+    if (source == &deviceSettings())
+        updateUIToSettings(true);
+}
+
+void QVRMeterAudioProcessorEditor::valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTree&)
+{
+    if (parent.hasType(Ids::meterColor))
+        updateUIToSettings(true);
+}
+
+void QVRMeterAudioProcessorEditor::clipIndicatorClicked(juce::ModifierKeys modifiers)
+{
+    auto& source = processor_.getLevelSource();
+    const bool idle = !processor_.hasProcessed();
+    const int64_t deadline = steadyNowMs() + QVRMeterAudioProcessor::kClearRequestMs;
+
+    for (auto& channel : source.channels)
+        channel.peak.exchange(-100.0f);
+    if (idle && raiseClearParameter(processor_, QVRMeterAudioProcessor::sClearPeakID))
+    {
+        processor_.setClearPeakRequest(true);
+        processor_.setClearPeakDeadline(deadline);
+    }
+
+    for (auto& channel : source.channels)
+        channel.clip.exchange(false);
+    if (idle && raiseClearParameter(processor_, QVRMeterAudioProcessor::sClearClipID))
+    {
+        processor_.setClearClipRequest(true);
+        processor_.setClearClipDeadline(deadline);
+    }
+
+    const PluginID id = modifiers.isAltDown() ? PluginID() : processor_.getPluginID();
+    MeterDataServer::getInstance()->sendClearMeterClipIndicator(id);
+}
+
+void QVRMeterAudioProcessorEditor::mouseDown(const juce::MouseEvent& e)
+{
+    traceServerState();
+    if (e.mods.isCommandDown())
+        showNetworkPopupMenu(e.getPosition());
+}
+
+void QVRMeterAudioProcessorEditor::traceServerState()
+{
+    auto& server = *MeterDataServer::getInstance();
+    constexpr auto basic = kPriority_Medium | kCategory_Basic;
+    TRACE(basic, "MeterDataServer::print");
+    TRACE(basic, "deviceName_ - %s", server.deviceName_.c_str());
+    TRACE(basic, "ipAddress_ - %s", server.ipAddress_.toString().toRawUTF8());
+    TRACE(basic, "port_ - %d", static_cast<int>(server.port_));
+    TRACE(basic, "deviceID_ - %s", server.deviceID_.toString().c_str());
+    TRACE(basic, "connections_");
+    {
+        // The registry changes under the send lock.
+        std::lock_guard<std::mutex> lock(server.sendLock_);
+        for (const auto& entry : server.connections_.entries())
+            TRACE(basic, "%s", entry.second.name.c_str());
+    }
+    TRACE(basic, "pendingConnections_");
+    TRACE(basic, "plugins_");
+    std::lock_guard<std::mutex> lock(server.pluginsLock_);
+    for (const auto* info : server.plugins_)
+    {
+        TRACE(basic, "%s %s", info->pluginID.toString().c_str(), info->name.c_str());
+        if (info->queue != nullptr)
+            info->queue->print();
+    }
+}
+
+void QVRMeterAudioProcessorEditor::showNetworkPopupMenu(juce::Point<int>)
+{
+    networkMenu_ = std::make_unique<juce::PopupMenu>();
+    auto& server = *MeterDataServer::getInstance();
+    const auto current = server.ipAddress_;
+
+    juce::Array<juce::IPAddress> found;
+    juce::IPAddress::findAllAddresses(found, false);
+    juce::Array<juce::IPAddress> addresses;
+    for (const auto& address : found)
+        if (address != juce::IPAddress::any())
+            addresses.addIfNotAlreadyThere(address);
+    for (int i = 0; i < addresses.size(); ++i)
+        networkMenu_->addItem(i + 1, addresses[i].toString(), true, addresses[i] == current);
+
+    // The callback keeps its own copy of the list: a choice still counts after the window closed.
+    networkMenu_->showMenuAsync(juce::PopupMenu::Options(),
+                                [addresses](int result)
+                                {
+                                    if (result <= 0 || result > addresses.size())
+                                        return;
+                                    auto& target = *MeterDataServer::getInstance();
+                                    target.stop();
+                                    target.setIPAddress(addresses[result - 1]);
+                                    target.start();
+                                });
+}
+
+void QVRMeterAudioProcessorEditor::showSettings()
+{
+    settingsPanel_->toFront(false);
+    settingsPanel_->setVisible(true);
+    if (getWidth() >= kSettingsWidth && getHeight() >= kSettingsHeight)
+    {
+        sizeBeforeSettingsWidth = 0;
+        sizeBeforeSettingsHeight = 0;
+        settingsPanel_->setBounds(0, 0, getWidth(), getHeight());
+    }
+    else
+    {
+        settingsPanel_->setBounds(0, 0, kSettingsWidth, kSettingsHeight);
+        sizeBeforeSettingsWidth = getWidth();
+        sizeBeforeSettingsHeight = getHeight();
+        setBounds(getX(), getY(), kSettingsWidth, kSettingsHeight);
+    }
+}
+
+void QVRMeterAudioProcessorEditor::hideSettings()
+{
+    settingsPanel_->setVisible(false);
+    if (sizeBeforeSettingsWidth != 0 && sizeBeforeSettingsHeight != 0)
+        setBounds(getX(), getY(), sizeBeforeSettingsWidth, sizeBeforeSettingsHeight);
+}

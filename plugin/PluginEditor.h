@@ -1,0 +1,119 @@
+#pragma once
+
+#include <memory>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "display/LevelMeter.h"
+#include "display/MeterDisplayScaler.h"
+#include "display/MeterTickMarks.h"
+#include "display/ModalBackgroundHolder.h"
+#include "display/QVRLookAndFeel.h"
+#include "display/picoevents.h"
+#include "foundation/StartupOption.h"
+
+class QVRMeterAudioProcessor;
+class HeaderComponent;
+class PluginMeterLabel;
+class SettingsComponent;
+
+extern StartupOptionInt32 sRefreshRateMSLow;
+extern StartupOptionInt32 sRefreshRateMSStandard;
+extern StartupOptionInt32 sRefreshRateMSHigh;
+extern StartupOptionBool sDisplayLevels;
+extern StartupOptionBool sBallisticsTuning;
+
+// The window of one plug-in instance: header, track label, the instance's meter with a
+// dB scale on each side and, on demand, the settings panel over everything. It applies
+// the device-wide display settings and the instance's own settings and follows their
+// changes, and keeps its size in the instance. Message thread only.
+class QVRMeterAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                     private juce::ChangeListener,
+                                     public ModalBackgroundHolder,
+                                     public juce::ValueTree::Listener,
+                                     public picoevents::ScopedCallbacksHolder
+{
+public:
+    // Window size limits and the size the settings panel needs.
+    static constexpr int kMinSize = 200;
+    static constexpr int kSettingsWidth = 735;
+    static constexpr int kSettingsHeight = 792;
+    static constexpr int kHeaderHeight = 30;
+    static constexpr int kLabelHeight = 30;
+    static constexpr int kDefaultWidth = 450;
+    static constexpr int kDefaultHeight = 550;
+    // Size limit when the desktop reports no primary display (nothing to measure against).
+    static constexpr int kNoDisplayMaxSize = 16384;
+
+    explicit QVRMeterAudioProcessorEditor(QVRMeterAudioProcessor& processor);
+    ~QVRMeterAudioProcessorEditor() override;
+
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent&) override {}
+    void mouseUp(const juce::MouseEvent&) override {}
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    void valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier&) override {}
+    void valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTree& child) override;
+    void valueTreeChildRemoved(juce::ValueTree&, juce::ValueTree&, int) override {}
+    void valueTreeChildOrderChanged(juce::ValueTree&, int, int) override {}
+
+    // Applies the device and instance settings to every part of the window; with true
+    // the device-wide mark increments replace the instance's scale too.
+    void updateUIToSettings(bool applyMarkIncrements);
+    // Reloads the instance's scale and lines the tick marks up with the meter's bars.
+    void updateMeterTickMarks();
+    // Places every child for the current size and stores the size in the instance.
+    void updateFlexBoxes();
+    // Offers the machine's IPv4 addresses; a choice moves the meter-data server to it.
+    void showNetworkPopupMenu(juce::Point<int> position);
+
+    // The header's settings button: shows the panel, enlarging the window when needed.
+    void showSettings();
+    // The panel's "OK": hides it and gives back the size it enlarged.
+    void hideSettings();
+
+    // Width of each scale column for a window width and channel count.
+    static int scaleColumnWidth(int windowWidth, int numChannels);
+
+    QVRMeterAudioProcessor& getProcessor() { return processor_; }
+    LevelMeter& getMeter() { return *meter_; }
+    MeterTickMarks& getLeftTickMarks() { return *leftTickMarks_; }
+    MeterTickMarks& getRightTickMarks() { return *rightTickMarks_; }
+    HeaderComponent& getHeader() { return *header_; }
+    PluginMeterLabel& getTrackLabel() { return *trackLabel_; }
+    SettingsComponent& getSettingsPanel() { return *settingsPanel_; }
+    MeterDisplayScaler& getScaler() { return *scaler_; }
+    juce::PopupMenu* getNetworkMenu() { return networkMenu_.get(); }
+    int getGradientIndex() const { return gradientIndex_; }
+
+    // Width and height before the settings panel enlarged the window; 0 when it did not.
+    int sizeBeforeSettingsWidth = 0;
+    int sizeBeforeSettingsHeight = 0;
+
+private:
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    void clipIndicatorClicked(juce::ModifierKeys modifiers);
+    void traceServerState();
+    int limitedHeight(int storedHeight) const;
+    juce::String channelLabel(int channel);
+
+    juce::Rectangle<int> displayUserArea_;
+    std::unique_ptr<juce::PopupMenu> networkMenu_;
+    QVRMeterAudioProcessor& processor_;
+    std::unique_ptr<HeaderComponent> header_;
+    std::unique_ptr<PluginMeterLabel> trackLabel_;
+    SettingsComponent* settingsPanel_ = nullptr;
+    std::unique_ptr<MeterDisplayScaler> scaler_;
+    std::unique_ptr<LevelMeter> meter_;
+    QVRLookAndFeel lookAndFeel_;
+    std::unique_ptr<juce::Drawable> resizerImage_;
+    std::unique_ptr<MeterTickMarks> leftTickMarks_;
+    std::unique_ptr<MeterTickMarks> rightTickMarks_;
+    int gradientIndex_ = 0;
+    juce::TooltipWindow tooltipWindow_{nullptr, 700};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QVRMeterAudioProcessorEditor)
+};

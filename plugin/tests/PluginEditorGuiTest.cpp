@@ -1,0 +1,933 @@
+// The plug-in window in a real top-level window under Xvfb: layout and size rules, the clip
+// lamps, the header, the track label's pop-ups and the settings panel, driven through the
+// window's peer with the message loop pumped; PNG snapshots go into the build tree for a
+// person to look at. Tests that need the meter-data server to listen run only inside the
+// private test network (scripts/netns-run.sh), where a bridge built on qvr::Client
+// connects to it over loopback.
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <asio.hpp>
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "display/MeterSettingDefaults.h"
+#include "display/QVRColours.h"
+#include "foundation/Client.h"
+#include "foundation/Ids.h"
+#include "foundation/QVRCommandFactory.h"
+#include "foundation/QVRCommandQueue.h"
+#include "foundation/QVRCommands.h"
+#include "plugin/DeviceSettings.h"
+#include "plugin/HeaderComponent.h"
+#include "plugin/MeterDataServer.h"
+#include "plugin/PluginEditor.h"
+#include "plugin/PluginMeterLabel.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/SettingsComponent.h"
+#include "plugin/tests/ProcessorTestSupport.h"
+#include "testing/TestSupport.h"
+
+namespace
+{
+
+using plugin_test::deviceSettings;
+using plugin_test::ScopedDeviceSetting;
+
+void pump(int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+}
+
+// The shipped plug-in runs mono or stereo; the window also serves wider tracks, so the
+// tests use an instance that accepts any layout with as many inputs as outputs.
+class WideProcessor : public QVRMeterAudioProcessor
+{
+public:
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override
+    {
+        const auto out = layouts.getMainOutputChannelSet();
+        return !out.isDisabled() && layouts.getMainInputChannelSet() == out;
+    }
+};
+
+std::unique_ptr<WideProcessor> makeProcessor(const juce::AudioChannelSet& set)
+{
+    auto processor = std::make_unique<WideProcessor>();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(set);
+    layout.outputBuses.add(set);
+    EXPECT_TRUE(processor->setBusesLayout(layout));
+    processor->setRateAndBufferSizeDetails(48000.0, 512);
+    processor->prepareToPlay(48000.0, 512);
+    return processor;
+}
+
+juce::AudioChannelSet channelSet(int channels)
+{
+    if (channels == 2)
+        return juce::AudioChannelSet::stereo();
+    if (channels == 6)
+        return juce::AudioChannelSet::create5point1();
+    return juce::AudioChannelSet::discreteChannels(channels);
+}
+
+// Channel 0 clips (a sine at 1.25, +1.9 dB), channel 1 sits at -6 dB, channel 2 is silent
+// and every further channel is 3 dB below the one before.
+void feedKnownSignal(QVRMeterAudioProcessor& processor, int blocks = 4)
+{
+    const int n = processor.getTotalNumInputChannels();
+    juce::AudioBuffer<float> buffer(n, 512);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int ch = 0; ch < n; ++ch)
+        {
+            float amplitude = 0.0f;
+            if (ch == 0)
+                amplitude = 1.25f;
+            else if (ch == 1)
+                amplitude = 0.5f;
+            else if (ch >= 3)
+                amplitude = 0.5f * std::pow(10.0f, -3.0f * static_cast<float>(ch - 2) / 20.0f);
+            auto* samples = buffer.getWritePointer(ch);
+            for (int i = 0; i < 512; ++i)
+                samples[i] =
+                    amplitude * std::sin(static_cast<float>(i) * 0.0625f * juce::MathConstants<float>::pi);
+        }
+        processor.processBlock(buffer, midi);
+        plugin_test::drain(processor.getQueue());
+    }
+}
+
+juce::File snapshotDir()
+{
+    auto dir = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                   .getParentDirectory()
+                   .getChildFile("editor-snapshots");
+    dir.createDirectory();
+    return dir;
+}
+
+void writePng(const juce::Image& image, const juce::String& name)
+{
+    const auto file = snapshotDir().getChildFile(name);
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    ASSERT_TRUE(out.openedOk());
+    ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+    std::cout << "snapshot: " << file.getFullPathName() << std::endl;
+}
+
+juce::ValueTree builtInGradient(unsigned int id)
+{
+    for (const auto& definition : QVRColours::gradientDefinitions_)
+        if (std::get<0>(definition) == id)
+            return std::get<2>(definition);
+    return {};
+}
+
+juce::ValueTree colourOf(QVRMeterAudioProcessor& processor)
+{
+    juce::ValueTree colour;
+    processor.getPluginSettings().getPluginColor(colour);
+    return colour;
+}
+
+// Display settings the way the presets leave them: label above, read-outs above, channel
+// labels below, signal-present lamps.
+struct ShownSettings
+{
+    ScopedDeviceSetting showLabel{DeviceSettings::sShowMeterLabelKey, true};
+    ScopedDeviceSetting labelOnBottom{DeviceSettings::sShowMeterLabelOnBottomKey, false};
+    ScopedDeviceSetting values{DeviceSettings::sShowMeterValueDisplayKey, true};
+    ScopedDeviceSetting valuesOnBottom{DeviceSettings::sMeterValueDisplaysOnBottomKey, false};
+    ScopedDeviceSetting signal{DeviceSettings::sShowSignalPresentKey, true};
+    ScopedDeviceSetting channelLabels{DeviceSettings::sShowChannelLabelsKey, true};
+    ScopedDeviceSetting channelLabelsOnBottom{DeviceSettings::sChannelLabelOnBottomKey, true};
+};
+
+class PluginEditorGuiTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        closeWindow();
+        processor.reset();
+    }
+
+    void open(int channels)
+    {
+        processor = makeProcessor(channelSet(channels));
+        openWindow();
+    }
+
+    void openWindow()
+    {
+        editor.reset(static_cast<QVRMeterAudioProcessorEditor*>(processor->createEditor()));
+        ASSERT_NE(editor, nullptr);
+        editor->setOpaque(true);
+        editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+        editor->setTopLeftPosition(10, 10);
+        editor->setVisible(true);
+        ASSERT_NE(editor->getPeer(), nullptr);
+        pump(30);
+    }
+
+    void closeWindow() { editor.reset(); }
+
+    void click(juce::Point<int> at, juce::ModifierKeys extra = {})
+    {
+        auto* peer = editor->getPeer();
+        const auto time = juce::Time::currentTimeMillis();
+        const auto position = at.toFloat();
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, position,
+                               extra.withFlags(juce::ModifierKeys::leftButtonModifier),
+                               juce::MouseInputSource::defaultPressure, 0.0f, time);
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, position, extra,
+                               juce::MouseInputSource::defaultPressure, 0.0f, time + 1);
+        pump(20);
+    }
+
+    void clickOn(juce::Component& component, juce::ModifierKeys extra = {})
+    {
+        click(editor->getLocalPoint(&component, component.getLocalBounds().getCentre()), extra);
+    }
+
+    std::unique_ptr<WideProcessor> processor;
+    std::unique_ptr<QVRMeterAudioProcessorEditor> editor;
+};
+
+//==============================================================================
+// Layout
+
+struct LayoutCase
+{
+    int channels;
+    int width;
+    int height;
+    bool showLabel;
+    bool labelOnBottom;
+    juce::Rectangle<int> left, right, meter, label;
+};
+
+TEST_F(PluginEditorGuiTest, layoutPlacesScaleColumnsMeterAndLabelForTheWidthAndChannels)
+{
+    const LayoutCase cases[] = {
+        // Label above: everything under the header and the label.
+        {2,
+         450,
+         500,
+         true,
+         false,
+         {0, 60, 50, 440},
+         {400, 60, 50, 440},
+         {60, 60, 330, 440},
+         {60, 30, 330, 30}},
+        // Label below the meter.
+        {2,
+         450,
+         500,
+         true,
+         true,
+         {0, 30, 50, 440},
+         {400, 30, 50, 440},
+         {60, 30, 330, 440},
+         {60, 470, 330, 30}},
+        // No label: the meter starts under the header and keeps the label's old bounds.
+        {2, 450, 500, false, false, {0, 30, 50, 470}, {400, 30, 50, 470}, {60, 30, 330, 470}, {}},
+        // 32 channels: 40 leaves exactly 10 pixels a bar.
+        {32,
+         400,
+         400,
+         true,
+         false,
+         {0, 60, 40, 340},
+         {360, 60, 40, 340},
+         {50, 60, 300, 340},
+         {50, 30, 300, 30}},
+        // 8 channels: 15 pixels go to the channel groups, 50 still fits.
+        {8,
+         300,
+         400,
+         true,
+         false,
+         {0, 60, 50, 340},
+         {250, 60, 50, 340},
+         {60, 60, 180, 340},
+         {60, 30, 180, 30}},
+        // 64 channels at 500: nothing from 50 down to 31 fits, so 30.
+        {64,
+         500,
+         400,
+         true,
+         false,
+         {0, 60, 30, 340},
+         {470, 60, 30, 340},
+         {40, 60, 420, 340},
+         {40, 30, 420, 30}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << c.channels << " channels " << c.width << "x" << c.height
+                     << (c.showLabel ? (c.labelOnBottom ? " label below" : " label above") : " no label"));
+        ScopedDeviceSetting showLabel(DeviceSettings::sShowMeterLabelKey, c.showLabel);
+        ScopedDeviceSetting labelOnBottom(DeviceSettings::sShowMeterLabelOnBottomKey, c.labelOnBottom);
+        open(c.channels);
+        editor->setSize(c.width, c.height);
+        pump(20);
+
+        EXPECT_EQ(editor->getLeftTickMarks().getBounds(), c.left);
+        EXPECT_EQ(editor->getRightTickMarks().getBounds(), c.right);
+        EXPECT_EQ(editor->getMeter().getBounds(), c.meter);
+        EXPECT_EQ(editor->getTrackLabel().isVisible(), c.showLabel);
+        if (c.showLabel)
+        {
+            EXPECT_EQ(editor->getTrackLabel().getBounds(), c.label);
+        }
+        EXPECT_EQ(editor->getHeader().getBounds(), juce::Rectangle<int>(0, 0, c.width, 30));
+        // Every layout stores the size in the instance.
+        const auto& tree = processor->getPluginSettings().settings_;
+        EXPECT_EQ(static_cast<int>(tree[Ids::windowWidth]), c.width);
+        EXPECT_EQ(static_cast<int>(tree[Ids::windowHeight]), c.height);
+        TearDown();
+    }
+}
+
+TEST_F(PluginEditorGuiTest, scaleColumnsLineUpWithTheMeterBars)
+{
+    ShownSettings shown;
+    open(2);
+    editor->setSize(450, 500);
+    pump(20);
+    auto& meter = editor->getMeter();
+    auto& bar = *meter.meterBars[0];
+    // Both columns put 0 dB at the top of the bars and the scale's bottom at their foot.
+    for (auto* column : {&editor->getLeftTickMarks(), &editor->getRightTickMarks()})
+    {
+        EXPECT_NEAR(column->scaleArea_.getY() + static_cast<float>(column->getY()),
+                    static_cast<float>(meter.getY() + bar.getY()), 1.0f);
+        EXPECT_NEAR(column->scaleArea_.getHeight(), static_cast<float>(bar.getHeight()), 1.0f);
+        ASSERT_FALSE(column->getTickLabels().empty());
+    }
+    EXPECT_EQ(editor->getRightTickMarks().getTickLabels()[0]->getJustificationType(),
+              juce::Justification::centredLeft);
+    EXPECT_EQ(editor->getLeftTickMarks().getTickLabels()[0]->getJustificationType(),
+              juce::Justification::centredRight);
+}
+
+struct SizeCase
+{
+    const char* what;
+    int channels;
+    juce::var storedWidth;
+    juce::var storedHeight;
+    int expectedWidth;
+    int expectedHeight; // -1: 80 % of the display's usable height
+    int expectedStoredWidth;
+};
+
+TEST_F(PluginEditorGuiTest, openingSizeFollowsTheStoredSizeWithinTheRules)
+{
+    const SizeCase cases[] = {
+        {"never stored, 2 channels", 2, {}, {}, 450, 550, 450},
+        {"never stored, 8 channels", 8, {}, {}, 440, 550, 440},
+        {"too narrow for 8 channels", 8, 300, 400, 440, 400, 440},
+        {"stored size kept", 2, 600, 420, 600, 420, 600},
+        {"taller than the display", 2, 500, 5000, 500, -1, 500},
+    };
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE(display, nullptr);
+    const int tallest = static_cast<int>(0.8 * display->userArea.getHeight());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        processor = makeProcessor(channelSet(c.channels));
+        auto& tree = processor->getPluginSettings().settings_;
+        if (!c.storedWidth.isVoid())
+            tree.setProperty(Ids::windowWidth, c.storedWidth, nullptr);
+        if (!c.storedHeight.isVoid())
+            tree.setProperty(Ids::windowHeight, c.storedHeight, nullptr);
+        openWindow();
+        EXPECT_EQ(editor->getWidth(), c.expectedWidth);
+        EXPECT_EQ(editor->getHeight(), c.expectedHeight < 0 ? tallest : c.expectedHeight);
+        EXPECT_EQ(static_cast<int>(tree[Ids::windowWidth]), c.expectedStoredWidth);
+        // The limits: at least 200 x 200, at most the display.
+        auto* constrainer = editor->getConstrainer();
+        ASSERT_NE(constrainer, nullptr);
+        EXPECT_EQ(constrainer->getMinimumWidth(), 200);
+        EXPECT_EQ(constrainer->getMinimumHeight(), 200);
+        EXPECT_EQ(constrainer->getMaximumHeight(), std::max(display->userArea.getHeight(), 200));
+        TearDown();
+    }
+}
+
+//==============================================================================
+// Header
+
+TEST_F(PluginEditorGuiTest, headerKeepsTheLogoAndPutsTheSettingsButtonAtTheRightEdge)
+{
+    open(2);
+    editor->setSize(450, 500);
+    pump(20);
+    auto& header = editor->getHeader();
+    EXPECT_EQ(header.getSettingsButton().getBounds(), juce::Rectangle<int>(420, 0, 30, 30));
+    EXPECT_EQ(header.getLogoButton().getBounds(), juce::Rectangle<int>(4, -6, 150, 42));
+    editor->setSize(700, 500);
+    pump(20);
+    EXPECT_EQ(header.getSettingsButton().getBounds(), juce::Rectangle<int>(670, 0, 30, 30));
+    EXPECT_EQ(header.getLogoButton().getBounds(), juce::Rectangle<int>(4, -6, 150, 42));
+
+    // The logo hands the maker's address to its opener (replaced here: no browser in tests).
+    juce::StringArray opened;
+    header.openAddress = [&](const juce::URL& url) { opened.add(url.toString(false)); };
+    click({60, 15});
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], juce::String(HeaderComponent::sMakerAddress));
+}
+
+//==============================================================================
+// Clip lamps
+
+TEST_F(PluginEditorGuiTest, clipLampClickResetsEveryPeakAndClipOfTheInstance)
+{
+    open(64);
+    editor->setSize(1200, 600);
+    feedKnownSignal(*processor);
+    auto& source = processor->getLevelSource();
+    ASSERT_TRUE(source.channels[0].clip.load());
+    // Peaks and clips of every one of the 64 records, the unused ones included.
+    for (auto& channel : source.channels)
+    {
+        channel.peak.store(-3.0f);
+        channel.clip.store(true);
+    }
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return editor->getMeter().clipIndicators[5]->clipped; }));
+
+    clickOn(*editor->getMeter().clipIndicators[5]);
+    for (int ch = 0; ch < LevelMeterSource::kMaxChannels; ++ch)
+    {
+        EXPECT_EQ(source.channels[ch].peak.load(), -100.0f) << ch;
+        EXPECT_FALSE(source.channels[ch].clip.load()) << ch;
+    }
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return !editor->getMeter().clipIndicators[0]->clipped; }));
+}
+
+TEST_F(PluginEditorGuiTest, clipLampClickBeforeAnyBlockRaisesTheClearParameters)
+{
+    processor = makeProcessor(juce::AudioChannelSet::stereo()); // prepared, no block processed
+    openWindow();
+    auto* clearClip = processor->getParameters().getParameter(QVRMeterAudioProcessor::sClearClipID);
+    auto* clearPeak = processor->getParameters().getParameter(QVRMeterAudioProcessor::sClearPeakID);
+    ASSERT_NE(clearClip, nullptr);
+    ASSERT_NE(clearPeak, nullptr);
+    ASSERT_LT(clearClip->getValue(), 0.5f);
+    processor->getLevelSource().channels[1].clip.store(true);
+
+    clickOn(*editor->getMeter().clipIndicators[1]);
+    EXPECT_GE(clearClip->getValue(), 0.5f);
+    EXPECT_GE(clearPeak->getValue(), 0.5f);
+    EXPECT_FALSE(processor->getLevelSource().channels[1].clip.load());
+    // The instance's timer ends the requests about 250 ms later.
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&] { return clearClip->getValue() < 0.5f && clearPeak->getValue() < 0.5f; },
+        std::chrono::milliseconds(2000)));
+}
+
+//==============================================================================
+// Track label pop-ups
+
+class TrackLabelGuiTest : public PluginEditorGuiTest
+{
+protected:
+    void SetUp() override
+    {
+        open(2);
+        editor->setSize(450, 500);
+        pump(20);
+        ASSERT_TRUE(editor->getTrackLabel().isVisible());
+        processor->setTrackName("Vox");
+    }
+
+    PluginMeterLabel& label() { return editor->getTrackLabel(); }
+
+    juce::TextEditor& openRenamePanel()
+    {
+        clickOn(label().getRenameIcon());
+        EXPECT_TRUE(editor->modalBackground.isVisible());
+        auto& popup = label().getRenamePopup();
+        EXPECT_NE(popup.content, nullptr);
+        auto& field = popup.content->getTextField();
+        EXPECT_EQ(field.getText(), "Vox");
+        // The panel's timer gives the field the keyboard focus.
+        EXPECT_TRUE(testing_support::pumpUntil([&] { return field.hasKeyboardFocus(true); }));
+        return field;
+    }
+
+    void press(const juce::KeyPress& key)
+    {
+        editor->getPeer()->handleKeyPress(key);
+        pump(20);
+    }
+
+    bool closed()
+    {
+        return !editor->modalBackground.isVisible() && label().getRenamePopup().content == nullptr;
+    }
+
+    ShownSettings shown;
+};
+
+TEST_F(TrackLabelGuiTest, renameIconsAreChildrenPlacedBesideTheMiddle)
+{
+    EXPECT_EQ(label().getRenameIcon().getParentComponent(), &label());
+    EXPECT_EQ(label().getColourIcon().getParentComponent(), &label());
+    label().setSize(330, 30);
+    EXPECT_EQ(label().getRenameIcon().getX(), 130);
+    EXPECT_EQ(label().getColourIcon().getX(), 170);
+    label().setSize(31, 30);
+    EXPECT_EQ(label().getRenameIcon().getX(), -20);
+    EXPECT_EQ(label().getColourIcon().getX(), 20);
+}
+
+TEST_F(TrackLabelGuiTest, returnStoresTheTypedName)
+{
+    auto& field = openRenamePanel();
+    field.setText("Kick In", true);
+    press(juce::KeyPress(juce::KeyPress::returnKey));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return closed(); }));
+    EXPECT_EQ(processor->getTrackName(), "Kick In");
+}
+
+TEST_F(TrackLabelGuiTest, escapeStoresNothing)
+{
+    auto& field = openRenamePanel();
+    field.setText("Not this", true);
+    press(juce::KeyPress(juce::KeyPress::escapeKey));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return closed(); }));
+    EXPECT_EQ(processor->getTrackName(), "Vox");
+}
+
+TEST_F(TrackLabelGuiTest, backgroundClickStoresTheTypedName)
+{
+    auto& field = openRenamePanel();
+    field.setText("Snare", true);
+    click({5, 490}); // on the darkened background, away from the panel
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return closed(); }));
+    EXPECT_EQ(processor->getTrackName(), "Snare");
+}
+
+TEST_F(TrackLabelGuiTest, closingTheWindowWithThePanelOpenStoresTheTypedName)
+{
+    auto& field = openRenamePanel();
+    field.setText("Overheads", true);
+    closeWindow();
+    EXPECT_EQ(processor->getTrackName(), "Overheads");
+}
+
+TEST_F(TrackLabelGuiTest, colourChooserRecoloursTheMeter)
+{
+    clickOn(label().getColourIcon());
+    auto& popup = label().getColourPopup();
+    ASSERT_NE(popup.content, nullptr);
+    auto& chooser = *popup.content;
+    EXPECT_EQ(popup.getWidth(), 292);
+    EXPECT_EQ(popup.getHeight(), chooser.getHeight());
+    // The instance starts with gradient 0, whose box is the selected one.
+    EXPECT_TRUE(chooser.boxes[0]->selected);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    writePng(editor->createComponentSnapshot(editor->getLocalBounds()), "editor-colour-chooser.png");
+
+    clickOn(*chooser.boxes[4]); // "VU"
+    EXPECT_TRUE(compare(colourOf(*processor), builtInGradient(4)));
+    EXPECT_EQ(editor->getGradientIndex(), 4);
+    EXPECT_EQ(editor->getMeter().meterBars[0]->gradientIndex, 4);
+
+    click({5, 490});
+    EXPECT_EQ(popup.content, nullptr);
+    EXPECT_FALSE(editor->modalBackground.isVisible());
+}
+
+//==============================================================================
+// Settings panel
+
+class SettingsPanelGuiTest : public PluginEditorGuiTest
+{
+protected:
+    void SetUp() override
+    {
+        open(2);
+        editor->setSize(600, 500);
+        pump(20);
+    }
+
+    void openPanel()
+    {
+        clickOn(editor->getHeader().getSettingsButton());
+        ASSERT_TRUE(editor->getSettingsPanel().isVisible());
+    }
+
+    SettingsComponent& panel() { return editor->getSettingsPanel(); }
+    DeviceSettings& settings() { return deviceSettings(); }
+    juce::PropertiesFile& file() { return settings().getUserSettings(); }
+};
+
+TEST_F(SettingsPanelGuiTest, openingThePanelChangesNothing)
+{
+    ScopedDeviceSetting ballistics(DeviceSettings::sBallisticsTypeKey, 4); // shown as "Instant"
+    ScopedDeviceSetting increments(DeviceSettings::sMarkIncrementsKey, 3);
+    ScopedDeviceSetting peakHold(DeviceSettings::sPeakHoldKey, 1);
+    settings().sendChangeMessage();
+    pump(50);
+    processor->getPluginSettings().setPluginColor(builtInGradient(10));
+    const std::vector<TickMarkData> custom = {{0.0f, "top", 0.0f}, {-50.0f, "", 0.5f}, {-100.0f, "", 1.0f}};
+    processor->getPluginSettings().setMeterScaling(custom);
+    const auto colourBefore = colourOf(*processor).createCopy();
+    const auto scalingBefore =
+        processor->getPluginSettings().settings_.getChildWithName(Ids::meterScaling).createCopy();
+    const auto fileBefore = file().getAllProperties();
+
+    openPanel();
+    pump(200);
+    EXPECT_EQ(panel().getMeteringTab().getPresetList().getText(), "Instant");
+    EXPECT_EQ(file().getIntValue(DeviceSettings::sBallisticsTypeKey), 4);
+    EXPECT_EQ(file().getAllProperties(), fileBefore);
+    EXPECT_TRUE(colourOf(*processor).isEquivalentTo(colourBefore));
+    EXPECT_TRUE(processor->getPluginSettings()
+                    .settings_.getChildWithName(Ids::meterScaling)
+                    .isEquivalentTo(scalingBefore));
+
+    // Hiding and showing again re-reads the settings and applies nothing either.
+    panel().setVisible(false);
+    panel().setVisible(true);
+    pump(200);
+    EXPECT_EQ(file().getAllProperties(), fileBefore);
+    EXPECT_TRUE(colourOf(*processor).isEquivalentTo(colourBefore));
+}
+
+TEST_F(SettingsPanelGuiTest, choosingK14StoresThePresetAndGivesK12ColoursWithK14Marks)
+{
+    ScopedDeviceSetting ballistics(DeviceSettings::sBallisticsTypeKey, 2);
+    ScopedDeviceSetting increments(DeviceSettings::sMarkIncrementsKey, 3);
+    ScopedDeviceSetting peakHold(DeviceSettings::sPeakHoldKey, 1);
+    ScopedDeviceSetting clipHold(DeviceSettings::sClipIndicatorKey, 1);
+    ScopedDeviceSetting segmented(DeviceSettings::sUseSegmentedMetersKey, true);
+    ScopedDeviceSetting showLabel(DeviceSettings::sShowMeterLabelKey, false);
+    ScopedDeviceSetting labelOnBottom(DeviceSettings::sShowMeterLabelOnBottomKey, true);
+    ScopedDeviceSetting values(DeviceSettings::sShowMeterValueDisplayKey, false);
+    ScopedDeviceSetting valuesOnBottom(DeviceSettings::sMeterValueDisplaysOnBottomKey, true);
+    ScopedDeviceSetting signal(DeviceSettings::sShowSignalPresentKey, false);
+    ScopedDeviceSetting channelLabels(DeviceSettings::sShowChannelLabelsKey, false);
+    ScopedDeviceSetting channelLabelsOnBottom(DeviceSettings::sChannelLabelOnBottomKey, false);
+    openPanel();
+    auto& presets = panel().getMeteringTab().getPresetList();
+    EXPECT_EQ(presets.getText(), "Sample Peak");
+
+    presets.setSelectedId(MeteringTab::kPreset_K14); // as a choice in the list: reported after this message
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] { return file().getIntValue(DeviceSettings::sBallisticsTypeKey) == 64; }));
+    pump(50);
+
+    EXPECT_EQ(file().getIntValue(DeviceSettings::sMarkIncrementsKey), 10);
+    EXPECT_EQ(file().getIntValue(DeviceSettings::sPeakHoldKey), 2);
+    EXPECT_EQ(file().getIntValue(DeviceSettings::sClipIndicatorKey), 2);
+    const std::pair<const char*, bool> flags[] = {
+        {DeviceSettings::sUseSegmentedMetersKey, false},
+        {DeviceSettings::sShowMeterLabelKey, true},
+        {DeviceSettings::sShowMeterLabelOnBottomKey, false},
+        {DeviceSettings::sShowMeterValueDisplayKey, true},
+        {DeviceSettings::sMeterValueDisplaysOnBottomKey, false},
+        {DeviceSettings::sShowSignalPresentKey, true},
+        {DeviceSettings::sShowChannelLabelsKey, true},
+        {DeviceSettings::sChannelLabelOnBottomKey, true},
+    };
+    for (const auto& [key, value] : flags)
+        EXPECT_EQ(file().getBoolValue(key, !value), value) << key;
+
+    // This instance: the K-12 gradient, the K-14 scale, the K-14 meter type.
+    EXPECT_TRUE(compare(colourOf(*processor), builtInGradient(7)));
+    EXPECT_EQ(editor->getGradientIndex(), 7);
+    const auto& k14 = MeterSettingDefaults::getDbMarks(static_cast<unsigned long long>(0x40));
+    EXPECT_EQ(MeterSettingDefaults::fromValueTree(
+                  processor->getPluginSettings().settings_.getChildWithName(Ids::meterScaling)),
+              k14);
+    EXPECT_EQ(editor->getScaler().getDbMarks(), k14);
+    EXPECT_EQ(editor->getRightTickMarks().getTickLabels().size(), k14.size());
+    EXPECT_EQ(processor->getBallisticsType(), 64u);
+    EXPECT_EQ(editor->getMeter().meterType, 64u);
+    EXPECT_TRUE(editor->getTrackLabel().isVisible());
+
+    writePng(editor->createComponentSnapshot(editor->getLocalBounds()), "editor-settings-panel.png");
+}
+
+TEST_F(SettingsPanelGuiTest, okRemembersTheTabAndGivesBackTheWindowSize)
+{
+    ScopedDeviceSetting tab(DeviceSettings::sPreferencesTabIndexKey, 0);
+    openPanel();
+    EXPECT_EQ(editor->getWidth(), 735);
+    EXPECT_EQ(editor->getHeight(), 792);
+    EXPECT_EQ(panel().getBounds(), juce::Rectangle<int>(0, 0, 735, 792));
+    EXPECT_EQ(panel().getTabs().getCurrentTabIndex(), 0);
+
+    panel().getTabs().setCurrentTabIndex(1);
+    pump(20);
+    EXPECT_EQ(panel().getSystemTab().getVersionLabel().getText(), "3.0.5.0");
+    clickOn(panel().getOKButton());
+    EXPECT_FALSE(panel().isVisible());
+    EXPECT_EQ(file().getIntValue(DeviceSettings::sPreferencesTabIndexKey), 1);
+    EXPECT_EQ(editor->getWidth(), 600);
+    EXPECT_EQ(editor->getHeight(), 500);
+
+    // A new window opens the panel on "System".
+    closeWindow();
+    openWindow();
+    editor->setSize(800, 800);
+    EXPECT_EQ(panel().getTabs().getCurrentTabIndex(), 1);
+    openPanel();
+    // Big enough already: the panel covers the window, which keeps its size.
+    EXPECT_EQ(panel().getBounds(), juce::Rectangle<int>(0, 0, 800, 800));
+    clickOn(panel().getOKButton());
+    EXPECT_EQ(editor->getWidth(), 800);
+    EXPECT_EQ(editor->getHeight(), 800);
+}
+
+TEST_F(SettingsPanelGuiTest, anOutOfRangeTabIndexOpensMetering)
+{
+    ScopedDeviceSetting tab(DeviceSettings::sPreferencesTabIndexKey, 7);
+    closeWindow();
+    openWindow();
+    EXPECT_EQ(panel().getTabs().getCurrentTabIndex(), 0);
+}
+
+TEST_F(SettingsPanelGuiTest, systemTabListsTheAddressesAndReturnRenamesTheSystem)
+{
+    ScopedDeviceSetting address(DeviceSettings::sIPAddressKey, "10.1.2.3"); // not this machine's
+    ScopedDeviceSetting name(DeviceSettings::sDeviceNameKey, "Studio A");
+    openPanel();
+    panel().getTabs().setCurrentTabIndex(1);
+    pump(20);
+    auto& list = panel().getSystemTab().getInterfaceList();
+    ASSERT_GE(list.getNumItems(), 2);
+    EXPECT_EQ(list.getItemText(0), "Any/All");
+    EXPECT_EQ(list.getItemText(list.getNumItems() - 1), "Local - 127.0.0.1");
+    for (int i = 1; i < list.getNumItems() - 1; ++i)
+        EXPECT_NE(list.getItemText(i), "127.0.0.1");
+    EXPECT_EQ(list.getText(), "Any/All");
+
+    auto& server = *MeterDataServer::getInstance();
+    const auto oldName = server.deviceName_;
+    auto& field = panel().getSystemTab().getNameEditor();
+    EXPECT_EQ(field.getText(), juce::String(oldName));
+    field.setText("Stage Left", true);
+    field.grabKeyboardFocus();
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return field.hasKeyboardFocus(true); }));
+    editor->getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return server.deviceName_ == "Stage Left"; }));
+    EXPECT_EQ(file().getValue(DeviceSettings::sDeviceNameKey), "Studio A"); // only "OK" stores it
+
+    clickOn(panel().getOKButton());
+    EXPECT_EQ(file().getValue(DeviceSettings::sDeviceNameKey), "Stage Left");
+    EXPECT_EQ(file().getValue(DeviceSettings::sIPAddressKey), "0.0.0.0");
+    server.setDeviceName(oldName);
+}
+
+//==============================================================================
+// Snapshots of three instances fed known signals
+
+TEST_F(PluginEditorGuiTest, snapshotsOfStereoSurroundAnd64ChannelInstances)
+{
+    ShownSettings shown;
+    struct Shot
+    {
+        int channels;
+        int width;
+        int height;
+        const char* file;
+    };
+    const Shot shots[] = {{2, 450, 500, "editor-stereo.png"},
+                          {6, 600, 500, "editor-5.1.png"},
+                          {64, 1260, 600, "editor-64.png"}};
+    for (const auto& shot : shots)
+    {
+        SCOPED_TRACE(shot.file);
+        open(shot.channels);
+        processor->setTrackName(juce::String(shot.channels) + " channel track");
+        editor->setSize(shot.width, shot.height);
+        deviceSettings().sendChangeMessage(); // shows the new name in the label
+        feedKnownSignal(*processor, 50);      // about half a second: the ballistics settle
+        auto& meter = editor->getMeter();
+        auto& source = processor->getLevelSource();
+        EXPECT_NEAR(source.getLevel(1, meter.meterType), -6.0f, 1.0f);
+        ASSERT_TRUE(testing_support::pumpUntil(
+            [&]
+            {
+                return meter.clipIndicators[0]->clipped &&
+                       static_cast<int>(meter.meterBars[1]->shownLevelDb * 100) ==
+                           static_cast<int>(source.getLevel(1, meter.meterType) * 100);
+            }));
+        pump(100);
+        EXPECT_EQ(editor->getTrackLabel().getNameLabel().getText(),
+                  juce::String(shot.channels) + " channel track");
+        if (shot.channels > 2)
+        {
+            EXPECT_EQ(meter.valueDisplays[2]->text, "-Inf");
+        }
+        EXPECT_FALSE(meter.clipIndicators[1]->clipped);
+        writePng(editor->createComponentSnapshot(editor->getLocalBounds()), shot.file);
+        TearDown();
+    }
+}
+
+//==============================================================================
+// With a listening server and a bridge (private test network only)
+
+// A bridge: a qvr::Client on loopback that keeps what the plug-in system sends.
+class TestBridge : public qvr::Client::ErrorHandler
+{
+public:
+    explicit TestBridge(uint16_t port)
+    {
+        thread_ = std::thread([this] { io_.run(); });
+        client_ = std::make_shared<qvr::Client>(io_, factory_, queue_, this,
+                                                asio::ip::tcp::endpoint(asio::ip::address_v4::any(), 0),
+                                                DeviceID::createRandom());
+        client_->connect({asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port)});
+    }
+    ~TestBridge() override
+    {
+        client_->close();
+        guard_.reset();
+        io_.stop();
+        thread_.join();
+        client_.reset();
+        Command* command = nullptr;
+        while (queue_.try_pop(command))
+            delete command;
+    }
+    void notifiy_disconnected(qvr::Client*) override {}
+    void notifiy_connected(qvr::Client*) override { connected = true; }
+
+    // Waits for the next command of that type; pumps the message loop meanwhile.
+    template <typename T> std::unique_ptr<T> next()
+    {
+        std::unique_ptr<T> found;
+        testing_support::pumpUntil(
+            [&]
+            {
+                Command* command = nullptr;
+                while (found == nullptr && queue_.try_pop(command))
+                {
+                    if (command->commandType_ == T::kCommandType)
+                        found.reset(static_cast<T*>(command));
+                    else
+                        delete command;
+                }
+                return found != nullptr;
+            });
+        return found;
+    }
+
+    std::atomic<bool> connected{false};
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_{asio::make_work_guard(io_)};
+    std::thread thread_;
+    QVRCommandFactory factory_;
+    qvr::QVRCommandQueue queue_;
+    std::shared_ptr<qvr::Client> client_;
+};
+
+class NetworkedEditorGuiTest : public PluginEditorGuiTest
+{
+protected:
+    void SetUp() override
+    {
+        if (!testing_support::insideTestNetwork())
+            GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+        // The binary keeps the server off the network; these instances need it listening.
+        MeterDataServer::setNetworkEnabled(true);
+        open(2);
+        editor->setSize(450, 500);
+        pump(20);
+        ASSERT_TRUE(testing_support::pumpUntil([] { return MeterDataServer::getInstance()->port_ != 0; }));
+    }
+
+    void TearDown() override
+    {
+        PluginEditorGuiTest::TearDown();
+        MeterDataServer::setNetworkEnabled(false);
+    }
+};
+
+TEST_F(NetworkedEditorGuiTest, clipLampAndColourChoiceReachAConnectedBridge)
+{
+    ShownSettings shown;
+    deviceSettings().sendChangeMessage();
+    auto& server = *MeterDataServer::getInstance();
+    TestBridge bridge(server.port_);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return bridge.connected.load(); }));
+    pump(100); // the server accepts
+
+    clickOn(*editor->getMeter().clipIndicators[0]);
+    auto own = bridge.next<ClearMeterClipIndicator>();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->pluginID_, processor->getPluginID());
+
+    clickOn(*editor->getMeter().clipIndicators[1], juce::ModifierKeys(juce::ModifierKeys::altModifier));
+    auto all = bridge.next<ClearMeterClipIndicator>();
+    ASSERT_NE(all, nullptr);
+    EXPECT_TRUE(all->pluginID_.isNull());
+
+    clickOn(editor->getTrackLabel().getColourIcon());
+    ASSERT_NE(editor->getTrackLabel().getColourPopup().content, nullptr);
+    clickOn(*editor->getTrackLabel().getColourPopup().content->boxes[8]); // "K-14"
+    auto colour = bridge.next<UpdatePluginColor>();
+    ASSERT_NE(colour, nullptr);
+    EXPECT_EQ(colour->pluginID_, processor->getPluginID());
+    EXPECT_TRUE(compare(colourOf(*processor), builtInGradient(8)));
+}
+
+TEST_F(NetworkedEditorGuiTest, okMovesTheServerToLoopbackOnlyWhenTheAddressChanges)
+{
+    ScopedDeviceSetting address(DeviceSettings::sIPAddressKey, "0.0.0.0");
+    auto& server = *MeterDataServer::getInstance();
+    server.setIPAddress(juce::IPAddress::any());
+    server.stop();
+    server.start();
+    const auto firstPort = server.port_;
+    ASSERT_NE(firstPort, 0);
+
+    clickOn(editor->getHeader().getSettingsButton());
+    auto& panel = editor->getSettingsPanel();
+    auto& list = panel.getSystemTab().getInterfaceList();
+    list.setSelectedItemIndex(list.getNumItems() - 1);
+    ASSERT_EQ(list.getText(), "Local - 127.0.0.1");
+    clickOn(panel.getOKButton());
+    EXPECT_EQ(deviceSettings().getUserSettings().getValue(DeviceSettings::sIPAddressKey), "127.0.0.1");
+    EXPECT_EQ(server.ipAddress_, juce::IPAddress::local());
+    EXPECT_TRUE(server.isListening());
+    const auto loopbackPort = server.port_;
+    EXPECT_NE(loopbackPort, 0);
+    EXPECT_NE(loopbackPort, firstPort); // listening anew
+    TestBridge bridge(loopbackPort);
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return bridge.connected.load(); }));
+
+    // The same address again: stored, no restart.
+    clickOn(editor->getHeader().getSettingsButton());
+    ASSERT_EQ(list.getText(), "Local - 127.0.0.1");
+    clickOn(panel.getOKButton());
+    EXPECT_EQ(server.port_, loopbackPort);
+
+    server.setIPAddress(juce::IPAddress::any());
+    server.stop();
+    server.start();
+}
+} // namespace
