@@ -174,7 +174,8 @@ TEST_F(HelperServerNetTest, RegistryKeepsFirstEntryAndIsBounded)
         client.sendClientDeviceInfo(DeviceID::createRandom(), "Many");
     const size_t registrations = HelperServer::kMaxRegisteredClients + 8;
 
-    ASSERT_TRUE(pumpUntil([&] { return client.count<UpdateServerDeviceInfo>() == registrations; }));
+    // One command per 60 Hz tick: about 1.2 s, much more in sanitizer builds.
+    ASSERT_TRUE(pumpUntil([&] { return client.count<UpdateServerDeviceInfo>() == registrations; }, 20s));
     EXPECT_TRUE(pumpUntil([&] { return client.count<UpdateTrackInfo>() >= registrations; }));
     EXPECT_EQ(client.count<UpdateDocumentInfo>(), registrations);
     const auto registered = server.getRegisteredClients();
@@ -253,6 +254,7 @@ TEST_F(HelperServerNetTest, FailedStartLeavesNothingRunning)
     EXPECT_FALSE(server_->hasConnectedClients());
     EXPECT_FALSE(pumpUntil([&] { return quits_.load() > 0; }, 300ms));
 
+#if !defined(__SANITIZE_THREAD__) // no fork of a threaded process under ThreadSanitizer
     const std::string trace = traceOf(
         [settings]
         {
@@ -261,6 +263,7 @@ TEST_F(HelperServerNetTest, FailedStartLeavesNothingRunning)
         });
     EXPECT_NE(trace.find("HelperServer::start - failed to start server!"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("HelperServer::start - done"), std::string::npos) << trace;
+#endif
 }
 
 // Pro Tools absent: the helper serves on, with empty track lists and unknown session codes.
