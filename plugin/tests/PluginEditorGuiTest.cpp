@@ -183,6 +183,9 @@ protected:
     void click(juce::Point<int> at, juce::ModifierKeys extra = {})
     {
         auto* peer = editor->getPeer();
+        // Mouse events take their keyboard modifiers from what the keyboard last reported.
+        const auto keyboard = juce::ModifierKeys::currentModifiers;
+        juce::ModifierKeys::currentModifiers = extra;
         const auto time = juce::Time::currentTimeMillis();
         const auto position = at.toFloat();
         peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, position,
@@ -190,6 +193,7 @@ protected:
                                juce::MouseInputSource::defaultPressure, 0.0f, time);
         peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, position, extra,
                                juce::MouseInputSource::defaultPressure, 0.0f, time + 1);
+        juce::ModifierKeys::currentModifiers = keyboard;
         pump(20);
     }
 
@@ -391,6 +395,38 @@ TEST_F(PluginEditorGuiTest, headerKeepsTheLogoAndPutsTheSettingsButtonAtTheRight
     click({60, 15});
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0], juce::String(HeaderComponent::sMakerAddress));
+}
+
+TEST_F(PluginEditorGuiTest, commandClickOnTheBackgroundOffersTheMachinesIPv4Addresses)
+{
+    open(2);
+    editor->setSize(450, 500);
+    pump(20);
+    const juce::Point<int> background(55, 300); // between the left scale and the meter
+    ASSERT_EQ(editor->getComponentAt(background), editor.get());
+
+    click(background);
+    EXPECT_EQ(editor->getNetworkMenu(), nullptr); // a plain click only traces
+
+    click(background, juce::ModifierKeys(juce::ModifierKeys::commandModifier));
+    auto* menu = editor->getNetworkMenu();
+    ASSERT_NE(menu, nullptr);
+    juce::StringArray items;
+    int ticked = 0;
+    for (juce::PopupMenu::MenuItemIterator it(*menu); it.next();)
+    {
+        items.add(it.getItem().text);
+        ticked += it.getItem().isTicked ? 1 : 0;
+        EXPECT_TRUE(it.getItem().isEnabled);
+    }
+    EXPECT_TRUE(items.contains("127.0.0.1"));
+    EXPECT_FALSE(items.contains("0.0.0.0"));
+    for (const auto& item : items)
+        EXPECT_FALSE(item.contains(":")) << item; // no IPv6
+    // The server listens on the any-address here, which the menu never offers.
+    EXPECT_EQ(ticked, MeterDataServer::getInstance()->ipAddress_ == juce::IPAddress::any() ? 0 : 1);
+    juce::PopupMenu::dismissAllActiveMenus();
+    pump(50);
 }
 
 //==============================================================================
