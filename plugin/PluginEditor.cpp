@@ -155,10 +155,20 @@ QVRMeterAudioProcessorEditor::QVRMeterAudioProcessorEditor(QVRMeterAudioProcesso
         constrainer->setBoundsForComponent(this, getBounds(), false, false, false, false);
 
     updateUIToSettings(false);
+    channelCountWatch_.startTimer(500);
+}
+
+void QVRMeterAudioProcessorEditor::ChannelCountWatch::timerCallback()
+{
+    auto& meter = *owner_.meter_;
+    const auto channels = owner_.processor_.getLevelSource().getNumChannels();
+    if (meter.meterBars.size() != channels)
+        owner_.updateUIToSettings(false);
 }
 
 QVRMeterAudioProcessorEditor::~QVRMeterAudioProcessorEditor()
 {
+    channelCountWatch_.stopTimer();
     clearSubscriptions();
     processor_.getPluginSettings().settings_.removeListener(this);
     deviceSettings().removeChangeListener(this);

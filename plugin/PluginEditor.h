@@ -115,5 +115,18 @@ private:
     int gradientIndex_ = 0;
     juce::TooltipWindow tooltipWindow_{nullptr, 700};
 
+    // The host may prepare the instance for another channel count while the window is
+    // open (or first after opening it); the meter and the layout follow within half a second.
+    class ChannelCountWatch : public juce::Timer
+    {
+    public:
+        explicit ChannelCountWatch(QVRMeterAudioProcessorEditor& owner) : owner_(owner) {}
+        void timerCallback() override;
+
+    private:
+        QVRMeterAudioProcessorEditor& owner_;
+    };
+    ChannelCountWatch channelCountWatch_{*this};
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QVRMeterAudioProcessorEditor)
 };

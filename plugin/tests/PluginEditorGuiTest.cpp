@@ -373,6 +373,75 @@ TEST_F(PluginEditorGuiTest, openingSizeFollowsTheStoredSizeWithinTheRules)
     }
 }
 
+struct RateCase
+{
+    juce::var refreshRate; // void: not set
+    int expectedHz;
+};
+
+TEST_F(PluginEditorGuiTest, deviceSettingsReachTheMeterAndTheInstance)
+{
+    const RateCase rates[] = {{1, 15}, {{}, 30}, {2, 30}, {3, 60}, {0, 30}, {7, 30}};
+    ScopedDeviceSetting ballistics(DeviceSettings::sBallisticsTypeKey, 32);
+    ScopedDeviceSetting segments(DeviceSettings::sSegmentSizeKey, 3);
+    ScopedDeviceSetting segmented(DeviceSettings::sUseSegmentedMetersKey, true);
+    open(2);
+    auto& meter = editor->getMeter();
+    EXPECT_EQ(meter.meterType, 32u);
+    EXPECT_EQ(processor->getBallisticsType(), 32u);
+    EXPECT_FLOAT_EQ(meter.segmentSizeDb, 3.0f);
+    EXPECT_TRUE(meter.useSegmentedMeters);
+    EXPECT_TRUE(meter.peakAsSegment);
+
+    for (const auto& rate : rates)
+    {
+        SCOPED_TRACE(rate.refreshRate.toString());
+        if (rate.refreshRate.isVoid())
+            deviceSettings().getUserSettings().removeValue(DeviceSettings::sRefreshRateKey);
+        else
+            deviceSettings().storeValue(DeviceSettings::sRefreshRateKey, rate.refreshRate);
+        deviceSettings().sendChangeMessage();
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return meter.refreshRateHz == rate.expectedHz; }));
+        EXPECT_EQ(meter.getTimerInterval(), 1000 / rate.expectedHz);
+    }
+    deviceSettings().getUserSettings().removeValue(DeviceSettings::sRefreshRateKey);
+
+    // A changed device setting re-applies everything in the open window.
+    deviceSettings().setBallisticsType(8);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return meter.meterType == 8u; }));
+    EXPECT_EQ(processor->getBallisticsType(), 8u);
+}
+
+TEST_F(PluginEditorGuiTest, displayLevelsOptionLabelsChannelsWithTheirLevels)
+{
+    ShownSettings shown;
+    open(2);
+    auto& meter = editor->getMeter();
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return meter.labels[1]->text == "R"; }));
+    sDisplayLevels.value = true;
+    const bool shownLevels =
+        testing_support::pumpUntil([&] { return meter.labels[1]->text == "-100.00 - -100.00"; });
+    sDisplayLevels.value = false;
+    EXPECT_TRUE(shownLevels) << meter.labels[1]->text;
+}
+
+TEST_F(PluginEditorGuiTest, meterFollowsAChannelCountPreparedAfterTheWindowOpened)
+{
+    ShownSettings shown;
+    processor = std::make_unique<WideProcessor>(); // not prepared: no channels metered yet
+    openWindow();
+    EXPECT_TRUE(editor->getMeter().meterBars.empty());
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(juce::AudioChannelSet::create5point1());
+    layout.outputBuses.add(juce::AudioChannelSet::create5point1());
+    ASSERT_TRUE(processor->setBusesLayout(layout));
+    processor->prepareToPlay(48000.0, 512);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return editor->getMeter().meterBars.size() == 6; }));
+    EXPECT_EQ(editor->getMeter().labels[5]->isVisible(), true);
+    EXPECT_GT(editor->getMeter().meterBars[5]->getWidth(), 10);
+}
+
 //==============================================================================
 // Header
 
