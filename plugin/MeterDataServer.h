@@ -202,6 +202,8 @@ private:
     void registerBridge(const UpdateDeviceInfo& command);
     void setBridgeMeterTypes(const UpdateMeasureMeterTypes& command);
 
+    // A cleared meter-data message, reused when no connection holds it. Under pluginsLock_.
+    std::shared_ptr<UpdateMeterData> takeMeterDataMessage();
     // Writes one instance's frame into the message at placement index i.
     static void placeFrame(UpdateMeterData& message, unsigned i, const PluginInfo& info,
                            const MeterDataFrame& frame, bool withKMeterPeak);
@@ -216,6 +218,10 @@ private:
     std::thread ioThread_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> workGuard_;
     std::unique_ptr<qvr::Server> server_;
+
+    // Meter-data messages for reuse; guarded by pluginsLock_.
+    static constexpr size_t kMeterDataPoolSize = 4;
+    std::vector<std::shared_ptr<UpdateMeterData>> meterDataPool_;
 
     TrackListProvider trackListProvider_;
     bool started_ = false;

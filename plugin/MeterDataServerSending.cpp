@@ -1,5 +1,6 @@
 // The meter-data cycle: one time-aligned UpdateMeterData of all instances per pass.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "foundation/QVRCommands.h"
@@ -17,6 +18,39 @@ int64_t steadyNowNs()
         .count();
 }
 } // namespace
+
+std::shared_ptr<UpdateMeterData> MeterDataServer::takeMeterDataMessage()
+{
+    // A message that no connection's send ring holds any more is reused: building a fresh
+    // one means clearing 12 tables of 256 x 64 values (768 KiB) every cycle, where only the
+    // cells of the instances placed last time have changed.
+    for (auto& pooled : meterDataPool_)
+    {
+        if (pooled.use_count() != 1)
+            continue;
+        // Pairs with the release of the last other owner, so its reads of the message are done.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        auto& message = *pooled;
+        const unsigned used = std::min(message.numPlugins_, UpdateMeterData::kMaxPlugins);
+        for (auto& table : message.valueTables_)
+            for (unsigned i = 0; i < used; ++i)
+                std::fill_n(table[i], UpdateMeterData::kMaxChannels, UpdateMeterData::kUnsetLevel);
+        for (unsigned i = 0; i < used; ++i)
+        {
+            message.pluginIDs_[i] = PluginID();
+            message.numChannels_[i] = 0;
+        }
+        message.numPlugins_ = 0;
+        message.meterTypes_ = 0;
+        message.numSamples_ = 0;
+        message.blockDuration_ = 0;
+        return pooled;
+    }
+    auto fresh = std::make_shared<UpdateMeterData>();
+    if (meterDataPool_.size() < kMeterDataPoolSize)
+        meterDataPool_.push_back(fresh);
+    return fresh;
+}
 
 void MeterDataServer::placeFrame(UpdateMeterData& message, unsigned i, const PluginInfo& info,
                                  const MeterDataFrame& frame, bool withKMeterPeak)
@@ -85,7 +119,7 @@ void MeterDataServer::sendMeterData()
             info->missingSince = 0;
             if (message == nullptr)
             {
-                message = std::make_shared<UpdateMeterData>();
+                message = takeMeterDataMessage();
                 message->deviceID_ = deviceID_;
                 message->numSamples_ = static_cast<uint64_t>(frame->numSamples);
                 message->blockDuration_ = static_cast<uint32_t>(frame->blockDurationUs);
@@ -146,7 +180,7 @@ void MeterDataServer::sendMeterData_1dot2()
             info->heldFrame = nullptr;
             if (message == nullptr)
             {
-                message = std::make_shared<UpdateMeterData>();
+                message = takeMeterDataMessage();
                 message->deviceID_ = deviceID_;
                 message->numSamples_ = static_cast<uint64_t>(frame->numSamples);
                 message->blockDuration_ = static_cast<uint32_t>(frame->blockDurationUs);

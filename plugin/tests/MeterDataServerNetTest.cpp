@@ -324,6 +324,12 @@ TEST_F(TimeAlignmentNetTest, ALateInstanceIsWaitedForAStalledOneIsLeftOutAfterTh
     const auto messages = bridge.all<UpdateMeterData>();
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[1]->pluginIDs_[0], a->getPluginID());
+    // A one-instance message carries nothing of the second instance of an earlier message.
+    for (auto* message : {messages[1], messages[2]})
+    {
+        EXPECT_TRUE(message->pluginIDs_[1].isNull());
+        EXPECT_FLOAT_EQ(levelAndPeak(*message, 1, 0).first, -100.0f);
+    }
     for (auto* queue : {&a->getQueue(), &b->getQueue()})
         EXPECT_EQ(queue->unusedSize() + queue->pendingSize(), 8);
 }

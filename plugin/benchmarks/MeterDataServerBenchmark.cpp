@@ -1,0 +1,276 @@
+// Costs of the meter-data server: one UpdateMeterData cycle (take a frame of every instance,
+// build the message, hand it to the connection) against writing the same message bytes to a
+// bare loopback socket; and the latency from the end of a block to the message's arrival at
+// a bridge. Opens sockets and advertises: run inside the private test network
+// (scripts/netns-run.sh).
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <asio.hpp>
+#include <benchmark/benchmark.h>
+
+#include "foundation/QVRCommands.h"
+#include "metering/LevelMeterSource.h"
+#include "plugin/MeterDataQueue.h"
+#include "plugin/MeterDataServer.h"
+#include "plugin/PluginProcessor.h"
+
+namespace
+{
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// The device settings file goes to a scratch home, never the user's.
+const bool scratchHome = []
+{
+    char pattern[] = "/tmp/tessel-bench-home-XXXXXX";
+    if (const char* dir = ::mkdtemp(pattern))
+        ::setenv("HOME", dir, 1);
+    return true;
+}();
+
+// The server's timers and the instances need JUCE's message manager (never pumped here).
+void initialiseJuce()
+{
+    // Never destroyed: at exit JUCE's own statics may already be gone.
+    static auto* init = new juce::ScopedJuceInitialiser_GUI();
+    (void)init;
+}
+
+// Reads and discards everything a socket receives, on its own thread.
+class Drain
+{
+public:
+    explicit Drain(uint16_t port) : socket_(io_)
+    {
+        socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        thread_ = std::thread(
+            [this]
+            {
+                std::vector<char> buffer(1 << 16);
+                asio::error_code ec;
+                while (!ec)
+                    bytes_ += socket_.read_some(asio::buffer(buffer), ec);
+            });
+    }
+    ~Drain()
+    {
+        asio::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+        thread_.join();
+    }
+
+private:
+    asio::io_context io_;
+    tcp::socket socket_;
+    std::thread thread_;
+    std::atomic<size_t> bytes_{0};
+};
+
+// Instances registered without a host: their own level source and frame queue.
+struct FakeInstance
+{
+    LevelMeterSource source;
+    MeterDataQueue queue;
+    PluginID id = PluginID::createRandom();
+};
+
+class ServerWithInstances
+{
+public:
+    ServerWithInstances(int count, int channels)
+    {
+        initialiseJuce();
+        sUpdateMeterDataInThread.value = false; // the benchmark runs the cycles itself
+        MeterDataServer::setNetworkEnabled(true);
+        server = MeterDataServer::getInstance();
+        for (int i = 0; i < count; ++i)
+        {
+            instances.push_back(std::make_unique<FakeInstance>());
+            auto& instance = *instances.back();
+            instance.queue.numChannels_ = channels;
+            server->addPlugin(nullptr, instance.id, "Track " + std::to_string(i), &instance.source,
+                              &instance.queue, juce::ValueTree("settings"));
+        }
+        drain = std::make_unique<Drain>(server->port_);
+        while (server->getNumConnections() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~ServerWithInstances()
+    {
+        drain.reset();
+        for (auto& instance : instances)
+            server->removePlugin(instance->id);
+        sUpdateMeterDataInThread.value = true;
+    }
+
+    // One block's frame queued by every instance.
+    void queueFrames(int channels)
+    {
+        for (auto& instance : instances)
+            if (auto* frame = instance->queue.takeUnused())
+            {
+                frame->messageMeterTypes = 0x2;
+                frame->numSamples = 512;
+                frame->blockDurationUs = 10667;
+                for (int c = 0; c < channels; ++c)
+                    frame->levelDb[c] = frame->peakDb[c] = -6.0f - static_cast<float>(c);
+                instance->queue.addToPending(frame);
+            }
+    }
+
+    MeterDataServer* server = nullptr;
+    std::vector<std::unique_ptr<FakeInstance>> instances;
+    std::unique_ptr<Drain> drain;
+};
+
+size_t messageBytes(int count, int channels)
+{
+    auto message = std::make_unique<UpdateMeterData>();
+    message->numPlugins_ = static_cast<uint32_t>(count);
+    message->meterTypes_ = 0x2;
+    for (int i = 0; i < count && i < 256; ++i)
+        message->numChannels_[i] = static_cast<uint32_t>(channels);
+    std::vector<char> buffer(PROTOCOL_MAX_COMMAND_SIZE);
+    message->write(buffer.data(), static_cast<unsigned>(buffer.size()));
+    return message->messageSize();
+}
+
+void BM_MeterDataCycle(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const int channels = static_cast<int>(state.range(1));
+    ServerWithInstances setup(count, channels);
+    for (auto _ : state)
+    {
+        setup.queueFrames(channels);
+        setup.server->sendMeterData();
+        // Cycles come every 10 ms: give the network thread time to write this one, as it
+        // has in a real cycle, so its message is free for reuse.
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        state.ResumeTiming();
+    }
+    const size_t bytes = messageBytes(count, channels);
+    state.counters["message_bytes"] = static_cast<double>(bytes);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_MeterDataCycle)->Args({1, 2})->Args({16, 2})->Args({128, 2})->Args({10, 64});
+
+// The same number of bytes written to a bare loopback socket, once per cycle.
+void BM_WriteSameBytes(benchmark::State& state)
+{
+    const size_t bytes = messageBytes(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    Drain drain(acceptor.local_endpoint().port());
+    tcp::socket writer = acceptor.accept();
+    writer.set_option(tcp::no_delay(true));
+    std::vector<char> payload(bytes, 0x5A);
+    for (auto _ : state)
+        asio::write(writer, asio::buffer(payload));
+    state.counters["message_bytes"] = static_cast<double>(bytes);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    asio::error_code ignored;
+    writer.shutdown(tcp::socket::shutdown_both, ignored);
+}
+BENCHMARK(BM_WriteSameBytes)->Args({1, 2})->Args({16, 2})->Args({128, 2})->Args({10, 64});
+
+// A real instance fed 48 kHz / 512 blocks at the audio clock for 10 s, the server's own
+// thread sending: time from the end of processBlock to the message's arrival at a reader
+// on loopback, median and 99th percentile.
+void BM_BlockToWireLatency(benchmark::State& state)
+{
+    initialiseJuce();
+    MeterDataServer::setNetworkEnabled(true);
+    auto processor = std::make_unique<QVRMeterAudioProcessor>();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(juce::AudioChannelSet::stereo());
+    layout.outputBuses.add(juce::AudioChannelSet::stereo());
+    processor->setBusesLayout(layout);
+    processor->setRateAndBufferSizeDetails(48000.0, 512);
+    processor->prepareToPlay(48000.0, 512);
+    auto* server = MeterDataServer::getInstance();
+
+    asio::io_context io;
+    tcp::socket reader(io);
+    reader.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port_));
+    reader.set_option(tcp::no_delay(true));
+    while (server->getNumConnections() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    std::vector<Clock::time_point> arrivals;
+    arrivals.reserve(2000);
+    std::thread readerThread(
+        [&]
+        {
+            std::vector<char> message(PROTOCOL_MAX_COMMAND_SIZE);
+            asio::error_code ec;
+            for (;;)
+            {
+                asio::read(reader, asio::buffer(message.data(), PROTOCOL_HEADER_SIZE), ec);
+                if (ec)
+                    return;
+                uint16_t id = 0, bodySize = 0;
+                std::memcpy(&id, message.data(), 2);
+                std::memcpy(&bodySize, message.data() + 10, 2);
+                asio::read(reader, asio::buffer(message.data() + PROTOCOL_HEADER_SIZE, bodySize), ec);
+                if (ec)
+                    return;
+                if (id == UpdateMeterData::kCommandType)
+                    arrivals.push_back(Clock::now());
+            }
+        });
+
+    const int blocks = static_cast<int>(10.0 * 48000.0 / 512.0);
+    std::vector<Clock::time_point> blockEnds;
+    blockEnds.reserve(static_cast<size_t>(blocks));
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+    {
+        const auto period = std::chrono::microseconds(10667);
+        auto next = Clock::now();
+        for (int block = 0; block < blocks; ++block)
+        {
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample(0, i, 0.5f * std::sin(0.1f * static_cast<float>(block * 512 + i)));
+            buffer.copyFrom(1, 0, buffer, 0, 0, 512);
+            processor->processBlock(buffer, midi);
+            blockEnds.push_back(Clock::now());
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    asio::error_code ignored;
+    reader.shutdown(tcp::socket::shutdown_both, ignored);
+    readerThread.join();
+    processor.reset();
+
+    // One instance: the n-th message carries the n-th block.
+    std::vector<double> latencies;
+    for (size_t i = 0; i < std::min(arrivals.size(), blockEnds.size()); ++i)
+        latencies.push_back(std::chrono::duration<double, std::micro>(arrivals[i] - blockEnds[i]).count());
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty())
+    {
+        state.counters["p50_us"] = latencies[latencies.size() / 2];
+        state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+        state.counters["max_us"] = latencies.back();
+    }
+    state.counters["blocks"] = static_cast<double>(blockEnds.size());
+    state.counters["messages"] = static_cast<double>(arrivals.size());
+}
+BENCHMARK(BM_BlockToWireLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+} // namespace
