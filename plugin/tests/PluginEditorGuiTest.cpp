@@ -437,7 +437,9 @@ TEST_F(PluginEditorGuiTest, meterFollowsAChannelCountPreparedAfterTheWindowOpene
     layout.outputBuses.add(juce::AudioChannelSet::create5point1());
     ASSERT_TRUE(processor->setBusesLayout(layout));
     processor->prepareToPlay(48000.0, 512);
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return editor->getMeter().meterBars.size() == 6; }));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return editor->getMeter().meterBars.size() == 6; }))
+        << editor->getMeter().meterBars.size() << " bars, " << processor->getLevelSource().getNumChannels()
+        << " channels metered";
     EXPECT_EQ(editor->getMeter().labels[5]->isVisible(), true);
     EXPECT_GT(editor->getMeter().meterBars[5]->getWidth(), 10);
 }
