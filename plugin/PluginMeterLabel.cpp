@@ -123,6 +123,19 @@ PluginMeterLabel::PluginMeterLabel(juce::Component*, QVRMeterAudioProcessor* pro
         return std::make_unique<EditorPanel>(processor_);
     };
     colourPopup_->createContent = [this] { return makeColourChooser(); };
+    // Shows a stored name at once rather than at the window's next settings refresh. The
+    // panel stores its text once more as it is destroyed, after this call, so the label
+    // reads the name after the current message.
+    renamePopup_->onLeave = [this]
+    {
+        juce::Component::SafePointer<PluginMeterLabel> self(this);
+        juce::MessageManager::callAsync(
+            [self]
+            {
+                if (self != nullptr && self->processor_ != nullptr)
+                    self->nameLabel_->setText(self->processor_->getTrackName(), juce::dontSendNotification);
+            });
+    };
 
     renameIcon_ =
         std::make_unique<ModalIconComponent>(kRenameSvg, std::strlen(kRenameSvg), renamePopup_.get());

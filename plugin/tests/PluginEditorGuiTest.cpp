@@ -611,6 +611,7 @@ TEST_F(TrackLabelGuiTest, returnStoresTheTypedName)
     press(juce::KeyPress(juce::KeyPress::returnKey));
     ASSERT_TRUE(testing_support::pumpUntil([&] { return closed(); }));
     EXPECT_EQ(processor->getTrackName(), "Kick In");
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return label().getNameLabel().getText() == "Kick In"; }));
 }
 
 TEST_F(TrackLabelGuiTest, escapeStoresNothing)
@@ -629,6 +630,19 @@ TEST_F(TrackLabelGuiTest, backgroundClickStoresTheTypedName)
     click({5, 490}); // on the darkened background, away from the panel
     ASSERT_TRUE(testing_support::pumpUntil([&] { return closed(); }));
     EXPECT_EQ(processor->getTrackName(), "Snare");
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return label().getNameLabel().getText() == "Snare"; }));
+}
+
+TEST_F(TrackLabelGuiTest, movingTheFocusElsewhereStoresTheNameAndCloses)
+{
+    auto& field = openRenamePanel();
+    field.setText("Bass DI", true);
+    auto& elsewhere = editor->getSettingsPanel().getSystemTab().getNameEditor();
+    editor->getSettingsPanel().setVisible(true);
+    editor->getSettingsPanel().getTabs().setCurrentTabIndex(1);
+    elsewhere.grabKeyboardFocus();
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return closed(); }));
+    EXPECT_EQ(processor->getTrackName(), "Bass DI");
 }
 
 TEST_F(TrackLabelGuiTest, closingTheWindowWithThePanelOpenStoresTheTypedName)
