@@ -66,10 +66,16 @@ function(tessel_add_tests lib dir)
     set(_target ${lib}_${_kind}_tests)
     add_executable(${_target} ${_${_kind}} ${_support})
     target_link_libraries(${_target} PRIVATE ${lib} tessel_test_main tessel_warnings)
+    # Network tests share one avahi-daemon, service names and fixed ports (the PTSL port):
+    # they run one at a time, while the other kinds run in parallel.
+    set(_serial FALSE)
+    if(_kind STREQUAL "net")
+      set(_serial TRUE)
+    endif()
     gtest_discover_tests(${_target}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${_kind} TIMEOUT 300)
+      PROPERTIES LABELS ${_kind} TIMEOUT 300 RUN_SERIAL ${_serial})
   endforeach()
 endfunction()
 
