@@ -9,6 +9,8 @@
 
 #include "foundation/QVRBonjourBrowser.h"
 #include "metering/MeterTypes.h"
+#include "plugin/DeviceSettings.h"
+#include "plugin/MeterDataServer.h"
 #include "plugin/tests/ServerTestBridge.h"
 #include "testing/TestSupport.h"
 
@@ -32,6 +34,13 @@ TEST(Vst3EndToEndNetTest, HostedPluginStreamsTheLevelsOfItsInput)
     const auto bundle = builtBundle();
     if (!bundle.isDirectory())
         GTEST_SKIP() << "no VST3 bundle built here (TESSEL_BUILD_DELIVERABLES=OFF?)";
+
+    // The hosted plug-in reads the same settings file as this process's own server: a
+    // fresh identity there (before the scan, which already creates the plug-in's server)
+    // tells its advertisement apart from any earlier one of this run.
+    const auto hostedID = DeviceID::createRandom();
+    MeterDataServer::getInstance()->deviceSettings_->storeValue(DeviceSettings::sDeviceIDKey,
+                                                                juce::String(hostedID.toString()));
 
     juce::AudioPluginFormatManager manager;
     manager.addDefaultFormats();
@@ -59,14 +68,23 @@ TEST(Vst3EndToEndNetTest, HostedPluginStreamsTheLevelsOfItsInput)
     ASSERT_TRUE(testing_support::pumpUntil(
         [&]
         {
-            for (const auto& [id, device] : browser.getAvailableDevices())
-                for (const auto& [address, endpointPort] : device.endpoints)
-                    if (device.name == "Sprig Meter" && address.find(':') == std::string::npos)
+            const auto devices = browser.getAvailableDevices();
+            const auto found = devices.find(hostedID);
+            if (found != devices.end())
+                for (const auto& [address, endpointPort] : found->second.endpoints)
+                    if (address.find(':') == std::string::npos)
                         port = endpointPort;
             return port != 0;
         },
         10s))
-        << "the hosted plug-in was not found by DNS-SD";
+        << "the hosted plug-in was not found by DNS-SD; seen: "
+        << [&]
+    {
+        std::string seen;
+        for (const auto& [id, device] : browser.getAvailableDevices())
+            seen += id.toString() + " " + device.name + "; ";
+        return seen;
+    }();
 
     TestBridge bridge;
     ASSERT_TRUE(bridge.connect(port));
