@@ -150,8 +150,10 @@ public:
     // Gives the instance its track's colour when "FollowProToolsTrackColor" is on.
     void syncPluginColorToPTTrackColor(const PluginID& pluginID);
 
-    // The helper client's track list; set by whoever owns the helper connection.
+    // Replaces the helper client's track list (tests, other hosts); null returns to it.
     void setTrackListProvider(TrackListProvider provider) { trackListProvider_ = std::move(provider); }
+    // The provider's list when one is set, else the helper client's.
+    std::vector<PTTrackInfo> currentTracks() const;
 
     // Switched off by test binaries that drive instances without a network and read their
     // frame queues themselves: start then only marks the server started. Set it before the

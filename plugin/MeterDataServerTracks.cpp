@@ -3,6 +3,7 @@
 
 #include "display/QVRColours.h"
 #include "foundation/Trace.h"
+#include "plugin/HelperClient.h"
 #include "plugin/MeterDataServer.h"
 #include "plugin/PluginProcessor.h"
 
@@ -39,11 +40,19 @@ juce::ValueTree trackGradient(uint32_t argb)
 }
 } // namespace
 
+std::vector<PTTrackInfo> MeterDataServer::currentTracks() const
+{
+    if (trackListProvider_)
+        return trackListProvider_();
+    // The helper client applies the helper's track list on this same (message) thread.
+    if (helperClient_ != nullptr)
+        return helperClient_->getTracks();
+    return {};
+}
+
 bool MeterDataServer::updateTrackOrder()
 {
-    if (!trackListProvider_)
-        return false;
-    const auto tracks = trackListProvider_();
+    const auto tracks = currentTracks();
 
     std::lock_guard<std::mutex> lock(pluginsLock_);
     std::vector<std::string> hostNames;
@@ -84,7 +93,7 @@ bool MeterDataServer::updateTrackOrder()
 
 void MeterDataServer::syncPluginColorToPTTrackColor(const PluginID& pluginID)
 {
-    if (!trackListProvider_ || deviceSettings_ == nullptr ||
+    if (deviceSettings_ == nullptr ||
         !deviceSettings_->getUserSettings().getBoolValue(DeviceSettings::sFollowProToolsTrackColorKey, false))
         return;
 
@@ -102,7 +111,7 @@ void MeterDataServer::syncPluginColorToPTTrackColor(const PluginID& pluginID)
         return;
 
     const auto hostName = processor->getHostTrackName().toStdString();
-    for (const auto& track : trackListProvider_())
+    for (const auto& track : currentTracks())
     {
         if (track.name != hostName)
             continue;
