@@ -66,10 +66,11 @@ function(tessel_add_tests lib dir)
     set(_target ${lib}_${_kind}_tests)
     add_executable(${_target} ${_${_kind}} ${_support})
     target_link_libraries(${_target} PRIVATE ${lib} tessel_test_main tessel_warnings)
-    # Network tests share one avahi-daemon, service names and fixed ports (the PTSL port):
-    # they run one at a time, while the other kinds run in parallel.
+    # Network tests share one avahi-daemon, service names and fixed ports (the PTSL port),
+    # and window tests share one X display where another test's window would expose (and
+    # repaint) theirs: both kinds run one at a time, the others in parallel.
     set(_serial FALSE)
-    if(_kind STREQUAL "net")
+    if(_kind STREQUAL "net" OR _kind STREQUAL "gui")
       set(_serial TRUE)
     endif()
     gtest_discover_tests(${_target}
