@@ -72,3 +72,28 @@ public:
     using Command::Command;
 };
 } // namespace TesselMeterHelper
+
+// Declares the two directions of a command whose body is a static field list
+// `template <typename Self, typename Cursor> static void body(Self&, Cursor&)`.
+#define COMMAND_BODY_IO                                                                                      \
+    bool read(const char* data, unsigned size) override;                                                     \
+    bool write(char* data, unsigned capacity) const override;
+
+// Defines them: one field list drives both reading and writing.
+#define COMMAND_FIXED_BODY_IO(Class)                                                                         \
+    bool Class::read(const char* data, unsigned size)                                                        \
+    {                                                                                                        \
+        if (!readHeader(data, size))                                                                         \
+            return false;                                                                                    \
+        if (bodySize_ == 0)                                                                                  \
+            return true;                                                                                     \
+        auto reader = bodyReader(data, size);                                                                \
+        body(*this, reader);                                                                                 \
+        return finishRead(reader, #Class);                                                                   \
+    }                                                                                                        \
+    bool Class::write(char* data, unsigned capacity) const                                                   \
+    {                                                                                                        \
+        auto writer = bodyWriter(data, capacity);                                                            \
+        body(*this, writer);                                                                                 \
+        return finishWrite(writer, data, capacity, #Class);                                                  \
+    }

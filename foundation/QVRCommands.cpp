@@ -4,40 +4,19 @@
 
 #include "foundation/Trace.h"
 
-// Commands whose body is a fixed list of fields: one field list drives both directions.
-#define QVR_FIXED_BODY_COMMAND(Class)                                                                        \
-    bool Class::read(const char* data, unsigned size)                                                        \
-    {                                                                                                        \
-        if (!readHeader(data, size))                                                                         \
-            return false;                                                                                    \
-        if (bodySize_ == 0)                                                                                  \
-            return true;                                                                                     \
-        auto reader = bodyReader(data, size);                                                                \
-        body(*this, reader);                                                                                 \
-        return finishRead(reader, #Class);                                                                   \
-    }                                                                                                        \
-    bool Class::write(char* data, unsigned capacity) const                                                   \
-    {                                                                                                        \
-        auto writer = bodyWriter(data, capacity);                                                            \
-        body(*this, writer);                                                                                 \
-        return finishWrite(writer, data, capacity, #Class);                                                  \
-    }
-
-QVR_FIXED_BODY_COMMAND(UpdateDeviceInfo)
-QVR_FIXED_BODY_COMMAND(RequestZoomMeter)
-QVR_FIXED_BODY_COMMAND(UpdateZoomMeter)
-QVR_FIXED_BODY_COMMAND(ClearMeterClipIndicator)
-QVR_FIXED_BODY_COMMAND(GetPluginColor)
-QVR_FIXED_BODY_COMMAND(SystemLatencyCheck)
-QVR_FIXED_BODY_COMMAND(SystemLatencyCheckResponse)
-QVR_FIXED_BODY_COMMAND(RequestMeasureMeterTypes)
-QVR_FIXED_BODY_COMMAND(UpdateMeasureMeterTypes)
-QVR_FIXED_BODY_COMMAND(UpdateTransportState)
-QVR_FIXED_BODY_COMMAND(RequestCollapseMeter)
-QVR_FIXED_BODY_COMMAND(UpdateCollapseMeter)
-QVR_FIXED_BODY_COMMAND(SendMeterData)
-
-#undef QVR_FIXED_BODY_COMMAND
+COMMAND_FIXED_BODY_IO(UpdateDeviceInfo)
+COMMAND_FIXED_BODY_IO(RequestZoomMeter)
+COMMAND_FIXED_BODY_IO(UpdateZoomMeter)
+COMMAND_FIXED_BODY_IO(ClearMeterClipIndicator)
+COMMAND_FIXED_BODY_IO(GetPluginColor)
+COMMAND_FIXED_BODY_IO(SystemLatencyCheck)
+COMMAND_FIXED_BODY_IO(SystemLatencyCheckResponse)
+COMMAND_FIXED_BODY_IO(RequestMeasureMeterTypes)
+COMMAND_FIXED_BODY_IO(UpdateMeasureMeterTypes)
+COMMAND_FIXED_BODY_IO(UpdateTransportState)
+COMMAND_FIXED_BODY_IO(RequestCollapseMeter)
+COMMAND_FIXED_BODY_IO(UpdateCollapseMeter)
+COMMAND_FIXED_BODY_IO(SendMeterData)
 
 // ---------------------------------------------------------------------------------------------
 

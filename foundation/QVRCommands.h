@@ -9,17 +9,13 @@
 // receivers take the class by a checked cast after looking at commandType_.
 // Fields of a class follow the order of its body on the wire.
 
-#define QVR_COMMAND_IO                                                                                       \
-    bool read(const char* data, unsigned size) override;                                                     \
-    bool write(char* data, unsigned capacity) const override;
-
 // id 2, both directions: who the sender is.
 class UpdateDeviceInfo : public QVRCommand
 {
 public:
     static constexpr uint16_t kCommandType = 2;
     UpdateDeviceInfo() : QVRCommand(kCommandType) {}
-    QVR_COMMAND_IO
+    COMMAND_BODY_IO
 
     DeviceID deviceID_;
     ShortString name_;
@@ -58,7 +54,7 @@ public:
     };
 
     UpdatePlugins() : QVRCommand(kCommandType, kVersion) {}
-    QVR_COMMAND_IO
+    COMMAND_BODY_IO
 
     DeviceID deviceID_;
     uint32_t numPlugins_ = 0;
@@ -73,7 +69,7 @@ class RequestZoomMeter : public QVRCommand
 public:
     static constexpr uint16_t kCommandType = 8;
     RequestZoomMeter() : QVRCommand(kCommandType) {}
-    QVR_COMMAND_IO
+    COMMAND_BODY_IO
 
     PluginID pluginID_;
     uint8_t zoom_ = 0;
@@ -90,7 +86,7 @@ class UpdateZoomMeter : public QVRCommand
 public:
     static constexpr uint16_t kCommandType = 9;
     UpdateZoomMeter() : QVRCommand(kCommandType) {}
-    QVR_COMMAND_IO
+    COMMAND_BODY_IO
 
     PluginID pluginID_;
     uint8_t zoom_ = 0;
@@ -108,7 +104,7 @@ class ClearMeterClipIndicator : public QVRCommand
 public:
     static constexpr uint16_t kCommandType = 10;
     ClearMeterClipIndicator() : QVRCommand(kCommandType) {}
-    QVR_COMMAND_IO
+    COMMAND_BODY_IO
 
     PluginID pluginID_;
 
@@ -132,7 +128,7 @@ public:
     };
 
     UpdatePluginColor() : QVRCommand(kCommandType) {}
-    QVR_COMMAND_IO
+    COMMAND_BODY_IO
 
     PluginID pluginID_;
     uint32_t numColors_ = 1;
@@ -144,7 +140,7 @@ class GetPluginColor : public QVRCommand
 public:
     static constexpr uint16_t kCommandType = 12;
     GetPluginColor() : QVRCommand(kCommandType) {}
-    QVR_COMMAND_IO
+    COMMAND_BODY_IO
 
     PluginID pluginID_;
 
@@ -167,7 +163,7 @@ class SystemLatencyCheck : public QVRCommand
 public:
     static constexpr uint16_t kCommandType = 14;
     SystemLatencyCheck() : QVRCommand(kCommandType) {}
-    QVR_COMMAND_IO
+    COMMAND_BODY_IO
 
     uint32_t counter_ = 0;
     uint64_t timeMs_ = 0;
@@ -189,7 +185,7 @@ public:
         : QVRCommand(kCommandType), counter_(probe.counter_), timeMs_(probe.timeMs_)
     {
     }
-    QVR_COMMAND_IO
+    COMMAND_BODY_IO
 
     uint32_t counter_ = 0;
     uint64_t timeMs_ = 0;
@@ -206,7 +202,7 @@ class RequestMeasureMeterTypes : public QVRCommand
 public:
     static constexpr uint16_t kCommandType = 17;
     RequestMeasureMeterTypes() : QVRCommand(kCommandType) {}
-    QVR_COMMAND_IO
+    COMMAND_BODY_IO
 
     uint64_t meterTypes_ = 0;
 
@@ -222,7 +218,7 @@ class UpdateMeasureMeterTypes : public QVRCommand
 public:
     static constexpr uint16_t kCommandType = 18;
     UpdateMeasureMeterTypes() : QVRCommand(kCommandType) {}
-    QVR_COMMAND_IO
+    COMMAND_BODY_IO
 
     DeviceID deviceID_;
     uint64_t meterTypes_ = 0;
@@ -247,7 +243,7 @@ class UpdateTransportState : public QVRCommand
 public:
     static constexpr uint16_t kCommandType = 20;
     UpdateTransportState() : QVRCommand(kCommandType) {}
-    QVR_COMMAND_IO
+    COMMAND_BODY_IO
 
     DeviceID deviceID_;
     uint32_t transportState_ = 0;
@@ -265,7 +261,7 @@ class RequestCollapseMeter : public QVRCommand
 public:
     static constexpr uint16_t kCommandType = 22;
     RequestCollapseMeter() : QVRCommand(kCommandType) {}
-    QVR_COMMAND_IO
+    COMMAND_BODY_IO
 
     PluginID pluginID_;
     uint8_t collapsed_ = 0;
@@ -282,7 +278,7 @@ class UpdateCollapseMeter : public QVRCommand
 public:
     static constexpr uint16_t kCommandType = 23;
     UpdateCollapseMeter() : QVRCommand(kCommandType) {}
-    QVR_COMMAND_IO
+    COMMAND_BODY_IO
 
     PluginID pluginID_;
     uint8_t collapsed_ = 0;
@@ -300,7 +296,7 @@ class SendMeterData : public QVRCommand
 public:
     static constexpr uint16_t kCommandType = 24;
     SendMeterData() : QVRCommand(kCommandType) {}
-    QVR_COMMAND_IO
+    COMMAND_BODY_IO
 
     DeviceID deviceID_;
     uint8_t sendMeterData_ = 0;
@@ -331,11 +327,11 @@ public:
     };
 
     UpdatePluginTrackInfo() : QVRCommand(kCommandType) {}
-    QVR_COMMAND_IO
+    COMMAND_BODY_IO
 
     DeviceID deviceID_;
     uint32_t numberOfTracks_ = 0;
     TrackEntry tracks_[maxNumberOfTracks_];
 };
 
-#undef QVR_COMMAND_IO
+#undef COMMAND_BODY_IO

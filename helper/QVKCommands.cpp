@@ -6,36 +6,16 @@
 
 namespace TesselMeterHelper
 {
-// Commands whose body is a fixed list of fields: one field list drives both directions.
-#define QVK_FIXED_BODY_COMMAND(Class)                                                                        \
-    bool Class::read(const char* data, unsigned size)                                                        \
-    {                                                                                                        \
-        if (!readHeader(data, size))                                                                         \
-            return false;                                                                                    \
-        if (bodySize_ == 0)                                                                                  \
-            return true;                                                                                     \
-        auto reader = bodyReader(data, size);                                                                \
-        body(*this, reader);                                                                                 \
-        return finishRead(reader, #Class);                                                                   \
-    }                                                                                                        \
-    bool Class::write(char* data, unsigned capacity) const                                                   \
-    {                                                                                                        \
-        auto writer = bodyWriter(data, capacity);                                                            \
-        body(*this, writer);                                                                                 \
-        return finishWrite(writer, data, capacity, #Class);                                                  \
-    }
 
-QVK_FIXED_BODY_COMMAND(UpdateServerDeviceInfo)
-QVK_FIXED_BODY_COMMAND(UpdateClientDeviceInfo)
-QVK_FIXED_BODY_COMMAND(UpdateDocumentInfo)
-QVK_FIXED_BODY_COMMAND(AddMarkerButton)
-QVK_FIXED_BODY_COMMAND(RemoveMarkerButton)
-QVK_FIXED_BODY_COMMAND(RequestSetMarker)
-QVK_FIXED_BODY_COMMAND(SystemLatencyCheck)
-QVK_FIXED_BODY_COMMAND(SystemLatencyCheckResponse)
-QVK_FIXED_BODY_COMMAND(UpdateTimecode)
-
-#undef QVK_FIXED_BODY_COMMAND
+COMMAND_FIXED_BODY_IO(UpdateServerDeviceInfo)
+COMMAND_FIXED_BODY_IO(UpdateClientDeviceInfo)
+COMMAND_FIXED_BODY_IO(UpdateDocumentInfo)
+COMMAND_FIXED_BODY_IO(AddMarkerButton)
+COMMAND_FIXED_BODY_IO(RemoveMarkerButton)
+COMMAND_FIXED_BODY_IO(RequestSetMarker)
+COMMAND_FIXED_BODY_IO(SystemLatencyCheck)
+COMMAND_FIXED_BODY_IO(SystemLatencyCheckResponse)
+COMMAND_FIXED_BODY_IO(UpdateTimecode)
 
 // ---------------------------------------------------------------------------------------------
 

@@ -12,10 +12,6 @@
 // shorter than its fields claim leaves the fields it does not hold at their defaults.
 namespace TesselMeterHelper
 {
-#define QVK_COMMAND_IO                                                                                       \
-    bool read(const char* data, unsigned size) override;                                                     \
-    bool write(char* data, unsigned capacity) const override;
-
 // id 1, client to helper: asks for UpdateServerDeviceInfo.
 class GetDeviceInfo : public QVKCommand
 {
@@ -30,7 +26,7 @@ class UpdateServerDeviceInfo : public QVKCommand
 public:
     static constexpr uint16_t kCommandType = 2;
     UpdateServerDeviceInfo() : QVKCommand(kCommandType) {}
-    QVK_COMMAND_IO
+    COMMAND_BODY_IO
 
     DeviceID deviceID_;
     ShortString name_;
@@ -50,7 +46,7 @@ class UpdateClientDeviceInfo : public QVKCommand
 public:
     static constexpr uint16_t kCommandType = 3;
     UpdateClientDeviceInfo() : QVKCommand(kCommandType) {}
-    QVK_COMMAND_IO
+    COMMAND_BODY_IO
 
     DeviceID deviceID_;
     ShortString name_;
@@ -79,7 +75,7 @@ class UpdateDocumentInfo : public QVKCommand
 public:
     static constexpr uint16_t kCommandType = 5;
     UpdateDocumentInfo() : QVKCommand(kCommandType) {}
-    QVK_COMMAND_IO
+    COMMAND_BODY_IO
 
     uint32_t sampleRateCode_ = 0;
     uint32_t timeCodeRateCode_ = 0;
@@ -115,7 +111,7 @@ public:
     static constexpr uint32_t maxNumberOfTracks_ = 256;
 
     UpdateTrackInfo() : QVKCommand(kCommandType) {}
-    QVK_COMMAND_IO
+    COMMAND_BODY_IO
 
     // Values above 256 are traced and kept at 256.
     void setNumTracks(uint32_t iValue);
@@ -161,7 +157,7 @@ public:
     static constexpr int kNumTexts = 4;
     static constexpr int kNumValues = 5;
     AddMarkerButton() : QVKCommand(kCommandType) {}
-    QVK_COMMAND_IO
+    COMMAND_BODY_IO
 
     qvr::UUID markerButtonID_;
     ShortString texts_[kNumTexts];
@@ -183,7 +179,7 @@ class RemoveMarkerButton : public QVKCommand
 public:
     static constexpr uint16_t kCommandType = 10;
     RemoveMarkerButton() : QVKCommand(kCommandType) {}
-    QVK_COMMAND_IO
+    COMMAND_BODY_IO
 
     qvr::UUID markerButtonID_;
 
@@ -209,7 +205,7 @@ public:
     static constexpr int kNumTexts = 3;
     static constexpr int kNumValues = 5;
     RequestSetMarker() : QVKCommand(kCommandType) {}
-    QVK_COMMAND_IO
+    COMMAND_BODY_IO
 
     qvr::UUID markerButtonID_;
     ShortString texts_[kNumTexts];
@@ -231,7 +227,7 @@ class SystemLatencyCheck : public QVKCommand
 public:
     static constexpr uint16_t kCommandType = 13;
     SystemLatencyCheck() : QVKCommand(kCommandType) {}
-    QVK_COMMAND_IO
+    COMMAND_BODY_IO
 
     uint32_t counter_ = 0;
     uint64_t timeMs_ = 0;
@@ -253,7 +249,7 @@ public:
         : QVKCommand(kCommandType), counter_(probe.counter_), timeMs_(probe.timeMs_)
     {
     }
-    QVK_COMMAND_IO
+    COMMAND_BODY_IO
 
     uint32_t counter_ = 0;
     uint64_t timeMs_ = 0;
@@ -272,7 +268,7 @@ public:
     static constexpr uint16_t kCommandType = 15;
     static constexpr int kNumValues = 4;
     UpdateTimecode() : QVKCommand(kCommandType) {}
-    QVK_COMMAND_IO
+    COMMAND_BODY_IO
 
     uint32_t values_[kNumValues] = {};
 
@@ -283,5 +279,5 @@ public:
     }
 };
 
-#undef QVK_COMMAND_IO
+#undef COMMAND_BODY_IO
 } // namespace TesselMeterHelper
