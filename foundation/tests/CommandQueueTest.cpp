@@ -6,7 +6,7 @@
 #include "foundation/MpmcQueue.h"
 #include "foundation/QVRCommandQueue.h"
 #include "foundation/QVRCommands.h"
-#include "foundation/tests/TraceCapture.h"
+#include "testing/TraceCapture.h"
 
 namespace
 {
@@ -118,7 +118,7 @@ TEST(QVRCommandQueueTest, FullQueueRefusesWithTraceAndKeepsTheOldest)
     // The queue deletes what it still holds when it goes.
     EXPECT_EQ(0, alive);
 
-    const auto trace = wire_test::traceOf(
+    const auto trace = testing_support::traceOf(
         []
         {
             qvr::QVRCommandQueue queue(1);

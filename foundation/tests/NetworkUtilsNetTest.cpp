@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "foundation/tests/TraceCapture.h"
+#include "testing/TraceCapture.h"
 #include "testing/TestSupport.h"
 
 namespace
@@ -45,7 +45,7 @@ TEST(NetworkUtilsNetTest, TracesEachRecordThatIsNotLinkLayer)
         GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
 
     const size_t records = listNetworkInterfaces().size();
-    const juce::String trace = wire_test::traceOf([] { listNetworkInterfaces(); });
+    const juce::String trace = testing_support::traceOf([] { listNetworkInterfaces(); });
     juce::StringArray lines;
     lines.addLines(trace);
     int traced = 0;

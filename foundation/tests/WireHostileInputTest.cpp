@@ -11,7 +11,9 @@
 
 #include "foundation/QVRCommandFactory.h"
 #include "foundation/tests/SampleCommands.h"
-#include "foundation/tests/TraceCapture.h"
+#include "testing/TraceCapture.h"
+
+using testing_support::traceOf;
 
 using namespace wire_test;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/tests/TraceCapture.h"
+#include "testing/TraceCapture.h"
 #include "helper/QVKCommandFactory.h"
 #include "helper/QVKCommands.h"
 
@@ -253,7 +253,7 @@ TEST(QVKCommandFactory, UnknownIdsGiveNothingAndAreTraced)
         SCOPED_TRACE(id);
         QVKCommandFactory factory;
         EXPECT_FALSE(QVKCommandFactory::isKnownCommandType(id));
-        const std::string trace = wire_test::traceOf(
+        const std::string trace = testing_support::traceOf(
             [&]
             {
                 QVKCommandFactory f;
@@ -343,7 +343,7 @@ TEST(QVKCommands, TruncatedMessagesNeverReadPastTheReceivedBytes)
 
 TEST(QVKCommands, ThreeHundredTracksAreKeptAs256)
 {
-    const std::string trace = wire_test::traceOf(
+    const std::string trace = testing_support::traceOf(
         []
         {
             UpdateTrackInfo info;
@@ -377,7 +377,7 @@ TEST(QVKCommands, ThreeHundredTracksAreKeptAs256)
     std::memcpy(bytes.data() + 10, &bodySize, 2);
 
     std::unique_ptr<Command> received;
-    const std::string readTrace = wire_test::traceOf([&] { received = readFromBytes(bytes); });
+    const std::string readTrace = testing_support::traceOf([&] { received = readFromBytes(bytes); });
     EXPECT_NE(
         readTrace.find("UpdateTrackInfo::read - numberOfTracks_ 300 greater than maxNumberOfTracks_ (256)"),
         std::string::npos)

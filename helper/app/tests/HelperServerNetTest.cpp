@@ -6,7 +6,9 @@
 
 #include "helper/app/HelperServer.h"
 #include "helper/app/tests/HelperTestClient.h"
-#include "helper/app/tests/TraceOf.h"
+#include "testing/TraceCapture.h"
+
+using testing_support::traceOf;
 #include "helper/ptsl/GrpcPTSLClient.h"
 #include "helper/ptsl/StandInPTSLServer.h"
 #include "testing/TestSupport.h"

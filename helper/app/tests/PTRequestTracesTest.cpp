@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "FakePTSL.h"
-#include "TraceOf.h"
+#include "testing/TraceCapture.h"
+
+using testing_support::traceOf;
 #include "helper/app/GetSessionSampleRate.h"
 #include "helper/app/GetSessionStartTime.h"
 #include "helper/app/GetSessionTimeCodeRate.h"

@@ -18,7 +18,7 @@
 #include "foundation/Trace.h"
 #include "testing/TestSupport.h"
 
-namespace wire_test
+namespace testing_support
 {
 // Runs action in a forked child whose process-wide trace writes every line to a file, and
 // returns that file's text. The child keeps the parent's singleton untouched, so other tests
@@ -62,4 +62,4 @@ inline std::string traceOf(const std::function<void()>& action)
                ">";
     return juce::File(base + "trace.out").loadFileAsString().toStdString();
 }
-} // namespace wire_test
+} // namespace testing_support
