@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/AsioGuards.h"
 #include "foundation/Trace.h"
 
 namespace qvr
@@ -11,41 +12,9 @@ namespace
 {
 constexpr unsigned long long kNetwork = kPriority_Medium | kCategory_Network;
 
-std::string addressText(const asio::ip::tcp::endpoint& endpoint)
-{
-    try
-    {
-        return endpoint.address().to_string();
-    }
-    catch (...)
-    {
-        return "?";
-    }
-}
-
 void traceEndpoint(const char* format, const asio::ip::tcp::endpoint& endpoint)
 {
     TRACE(kNetwork, format, addressText(endpoint).c_str(), static_cast<int>(endpoint.port()));
-}
-
-// Runs one completion step; anything it throws is turned into a connection error, because
-// an exception leaving the I/O thread would take the whole host process down.
-template <typename Step, typename OnThrow> void runGuarded(Step&& step, OnThrow&& onThrow)
-{
-    try
-    {
-        step();
-    }
-    catch (...)
-    {
-        try
-        {
-            onThrow();
-        }
-        catch (...)
-        {
-        }
-    }
 }
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/AsioGuards.h"
 #include "foundation/QVRCommands.h"
 #include "foundation/Trace.h"
 
@@ -15,38 +16,6 @@ namespace
 {
 constexpr unsigned long long kNetwork = kPriority_Medium | kCategory_Network;
 constexpr unsigned short kUpdateDeviceInfoId = 2;
-
-std::string addressText(const asio::ip::tcp::endpoint& endpoint)
-{
-    try
-    {
-        return endpoint.address().to_string();
-    }
-    catch (...)
-    {
-        return "?";
-    }
-}
-
-// Runs one completion step; anything it throws is handled as a failure of that step, because
-// an exception leaving the network thread would take the whole host process down.
-template <typename Step, typename OnThrow> void runGuarded(Step&& step, OnThrow&& onThrow)
-{
-    try
-    {
-        step();
-    }
-    catch (...)
-    {
-        try
-        {
-            onThrow();
-        }
-        catch (...)
-        {
-        }
-    }
-}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
