@@ -56,6 +56,9 @@ QVRMeterAudioProcessor::QVRMeterAudioProcessor()
     server_ = MeterDataServer::getInstance();
     helperClient_ = HelperClient::getInstance();
     server_->helperClient_ = helperClient_;
+    // The server orders and colours the instances by the session's tracks as the helper
+    // client last received them (both are read on the message thread).
+    server_->setTrackListProvider([client = helperClient_] { return client->getTracks(); });
 
     // The host has normally not given a rate yet; prepareToPlay computes these again.
     const auto& settings = *server_->deviceSettings_;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <netinet/in.h>
@@ -18,12 +19,13 @@
 
 extern char** environ;
 
+#include "display/QVRColours.h"
 #include "foundation/QVRBonjourBrowser.h"
-#include "foundation/Trace.h"
 #include "plugin/HelperClient.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/tests/FakeHelper.h"
 #include "plugin/tests/ProcessorTestSupport.h"
+#include "plugin/tests/ServerTestBridge.h"
 #include "testing/TestSupport.h"
 
 using helper_test::FakeHelper;
@@ -216,8 +218,6 @@ protected:
     {
         if (!testing_support::insideTestNetwork())
             GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
-        if (const char* config = std::getenv("HCTRACE"))
-            Singleton<Trace>::getInstance()->initializeWithFile(config, "/tmp/hctrace.out");
     }
 
     void TearDown() override
@@ -486,8 +486,10 @@ TEST_F(HelperClientNetTest, LaunchesTheBuiltHelperAndReconnectsAfterItWasKilled)
     auto processor = std::make_unique<QVRMeterAudioProcessor>();
     plugin_test::prepare(*processor, 2, 48000.0, 512);
 
+    // The launch waits about two seconds for an advertised helper; a sanitized helper then
+    // takes a few seconds to come up.
     ASSERT_TRUE(pumpUntil([&] { return client->isConnected() && client->getHelperName() == "Helper"; },
-                          std::chrono::milliseconds(6000)));
+                          std::chrono::milliseconds(12000)));
     const auto launched = client->getLaunchedHelpers();
     ASSERT_EQ(launched.size(), 1u);
     const auto firstHelper = client->getConnectedHelperID();
@@ -506,18 +508,134 @@ TEST_F(HelperClientNetTest, LaunchesTheBuiltHelperAndReconnectsAfterItWasKilled)
     ASSERT_NE(frame, nullptr);
     processor->getQueue().returnToUnused(frame);
 
+    QVRBonjourBrowser watcher;
+    ASSERT_TRUE(watcher.browse(HelperClient::kHelperServiceType, 0xFFFFFFFFu));
     HelperProcess again(helperPath);
     ASSERT_GT(again.pid(), 0);
     const auto restarted = Clock::now();
-    ASSERT_TRUE(pumpUntil([&] { return client->isConnected(); }, std::chrono::milliseconds(6000)));
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - restarted);
-    std::cout << "[          ] helper restart to reconnection: " << elapsed.count() << " ms" << std::endl;
+    // The killed helper's record can linger for a moment; the new helper has a new id.
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            const auto devices = watcher.getAvailableDevices();
+            return !devices.empty() && (devices.size() > 1 || devices.count(firstHelper) == 0);
+        },
+        std::chrono::milliseconds(10000)));
+    const auto advertised = Clock::now();
+    ASSERT_TRUE(pumpUntil([&] { return client->isConnected(); }, std::chrono::milliseconds(4000)));
+    const auto reconnected = Clock::now();
+    const auto ms = [](Clock::duration d)
+    { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+    std::cout << "[          ] helper started to advertised: " << ms(advertised - restarted)
+              << " ms, advertised to reconnected: " << ms(reconnected - advertised) << " ms" << std::endl;
+    EXPECT_LE(ms(reconnected - advertised), 2200);
     EXPECT_NE(client->getConnectedHelperID(), firstHelper);
-    EXPECT_LE(elapsed.count(), 3500);
     // Only the launch at start: a helper that went away is not launched again.
     EXPECT_EQ(client->getLaunchedHelpers().size(), 0u);
 
     processor.reset();
     EXPECT_FALSE(client->isStarted());
+}
+
+std::string colourText(const juce::Colour& colour)
+{
+    return juce::String::toHexString(static_cast<int>(colour.getARGB()))
+        .paddedLeft('0', 8)
+        .toUpperCase()
+        .toStdString();
+}
+
+std::unique_ptr<QVRMeterAudioProcessor> instanceOnTrack(const juce::String& hostTrack)
+{
+    auto instance = std::make_unique<QVRMeterAudioProcessor>();
+    juce::AudioProcessor::TrackProperties properties;
+    properties.name = hostTrack;
+    instance->updateTrackProperties(properties);
+    return instance;
+}
+
+// The latest instance list the bridge has received, as plug-in ids.
+std::vector<PluginID> latestOrder(server_test::TestBridge& bridge)
+{
+    bridge.collect();
+    const auto lists = bridge.all<UpdatePlugins>();
+    std::vector<PluginID> ids;
+    if (!lists.empty())
+        for (uint32_t i = 0; i < lists.back()->numPlugins_; ++i)
+            ids.push_back(lists.back()->plugins_[i].pluginID_);
+    return ids;
+}
+
+// The latest colour the bridge has received for the instance: the two stops' colours.
+std::vector<uint32_t> latestColour(server_test::TestBridge& bridge, const PluginID& id)
+{
+    bridge.collect();
+    std::vector<uint32_t> stops;
+    for (auto* colour : bridge.all<UpdatePluginColor>())
+        if (colour->pluginID_ == id)
+        {
+            stops.clear();
+            for (uint32_t i = 0; i < colour->numColors_ && i < UpdatePluginColor::kMaxColors; ++i)
+                stops.push_back(colour->colors_[i].color_);
+        }
+    return stops;
+}
+
+// The session road inside one plug-in host process: the helper's track list orders the
+// instances for the bridges and, with "FollowProToolsTrackColor" on, colours them with
+// their tracks' plain gradients; a rename in the session reorders them again.
+TEST_F(HelperClientNetTest, SessionOrderAndColoursReachTheBridge)
+{
+    plugin_test::ScopedDeviceSetting follow(DeviceSettings::sFollowProToolsTrackColorKey, true);
+    const auto kick = QVRColours::pt5;
+    const auto snare = QVRColours::pt12;
+    const auto bass = QVRColours::pt20;
+    FakeSession session;
+    session.tracks = {track("Kick", colourText(kick), 0), track("Snare", colourText(snare), 1),
+                      track("Bass", colourText(bass), 2)};
+    FakeHelper fake(kLowID, session);
+    ASSERT_TRUE(fake.start());
+
+    // The plug-in test programs keep the meter-data server off the network unless asked.
+    MeterDataServer::setNetworkEnabled(true);
+    struct NetworkOffAgain
+    {
+        ~NetworkOffAgain() { MeterDataServer::setNetworkEnabled(false); }
+    } networkOffAgain;
+    auto onBass = instanceOnTrack("Bass");
+    auto onKick = instanceOnTrack("Kick");
+    auto* server = MeterDataServer::getInstance();
+    server_test::TestBridge bridge;
+    ASSERT_TRUE(bridge.connect(server->port_));
+    bridge.announce();
+
+    const std::vector<PluginID> sessionOrder = {onKick->getPluginID(), onBass->getPluginID()};
+    ASSERT_TRUE(pumpUntil([&] { return latestOrder(bridge) == sessionOrder; }));
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            return latestColour(bridge, onKick->getPluginID()) ==
+                       std::vector<uint32_t>{kick.getARGB(), kick.getARGB()} &&
+                   latestColour(bridge, onBass->getPluginID()) ==
+                       std::vector<uint32_t>{bass.getARGB(), bass.getARGB()};
+        }));
+
+    // The session's first and last tracks swap names.
+    fake.sendTracks({track("Bass", colourText(bass), 0), track("Snare", colourText(snare), 1),
+                     track("Kick", colourText(kick), 2)});
+    const std::vector<PluginID> renamedOrder = {onBass->getPluginID(), onKick->getPluginID()};
+    ASSERT_TRUE(
+        pumpUntil([&] { return latestOrder(bridge) == renamedOrder; }, std::chrono::milliseconds(2000)));
+
+    // The plug-in system leaves the network before the next test registers it again under
+    // the same id and name.
+    QVRBonjourBrowser watcher;
+    ASSERT_TRUE(watcher.browse("_TesselMeter._tcp", 0));
+    const auto systemID = server->deviceID_;
+    ASSERT_TRUE(pumpUntil([&] { return watcher.getAvailableDevices().count(systemID) == 1; }));
+    bridge.close();
+    onBass.reset();
+    onKick.reset();
+    EXPECT_TRUE(pumpUntil([&] { return watcher.getAvailableDevices().count(systemID) == 0; }));
 }
 } // namespace
