@@ -4,10 +4,12 @@
 #   *NetTest.cpp     -> label net    (opens sockets or needs DNS-SD)
 #   *GuiTest.cpp     -> label gui    (needs a display)
 #   *ThreadTest.cpp  -> label thread (run under ThreadSanitizer)
+#   *SystemTest.cpp  -> label system (the built programs together: plug-in bundle, helper,
+#                       PTSL stand-in; run in the plain build, where those are built)
 #   *Test.cpp        -> label unit
 # Other .cpp files in tests/ are support code compiled into every test binary of the folder.
 
-set(TESSEL_TEST_KINDS "unit;net;gui;thread" CACHE STRING "Test kinds to build")
+set(TESSEL_TEST_KINDS "unit;net;gui;thread;system" CACHE STRING "Test kinds to build")
 
 function(tessel_collect_sources out_var dir)
   file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
@@ -45,6 +47,7 @@ function(tessel_add_tests lib dir)
   set(_net)
   set(_gui)
   set(_thread)
+  set(_system)
   set(_support)
   foreach(_f IN LISTS _all)
     if(_f MATCHES "NetTest\\.cpp$")
@@ -53,24 +56,26 @@ function(tessel_add_tests lib dir)
       list(APPEND _gui ${_f})
     elseif(_f MATCHES "ThreadTest\\.cpp$")
       list(APPEND _thread ${_f})
+    elseif(_f MATCHES "SystemTest\\.cpp$")
+      list(APPEND _system ${_f})
     elseif(_f MATCHES "Test\\.cpp$")
       list(APPEND _unit ${_f})
     else()
       list(APPEND _support ${_f})
     endif()
   endforeach()
-  foreach(_kind IN ITEMS unit net gui thread)
+  foreach(_kind IN ITEMS unit net gui thread system)
     if(NOT _${_kind} OR NOT _kind IN_LIST TESSEL_TEST_KINDS)
       continue()
     endif()
     set(_target ${lib}_${_kind}_tests)
     add_executable(${_target} ${_${_kind}} ${_support})
     target_link_libraries(${_target} PRIVATE ${lib} tessel_test_main tessel_warnings)
-    # Network tests share one avahi-daemon, service names and fixed ports (the PTSL port),
-    # and window tests share one X display where another test's window would expose (and
-    # repaint) theirs: both kinds run one at a time, the others in parallel.
+    # Network and system tests share one avahi-daemon, service names and fixed ports (the
+    # PTSL port), and window tests share one X display where another test's window would
+    # expose (and repaint) theirs: those kinds run one at a time, the others in parallel.
     set(_serial FALSE)
-    if(_kind STREQUAL "net" OR _kind STREQUAL "gui")
+    if(_kind STREQUAL "net" OR _kind STREQUAL "gui" OR _kind STREQUAL "system")
       set(_serial TRUE)
     endif()
     gtest_discover_tests(${_target}

@@ -2,7 +2,8 @@
 # The whole test run, from a fresh Debian 12 machine: installs the dependencies,
 # builds the sanitized and plain trees, and runs every test inside the private test
 # network. Unit and network tests run under ASan+UBSan, thread tests under TSan,
-# GUI tests in the plain build under Xvfb.
+# GUI and system tests (the built plug-in, helper and PTSL stand-in together) in the
+# plain build under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -59,7 +60,7 @@ run_ctest() {
 start=$SECONDS
 run_ctest build/asan "unit|net" scripts/netns-run.sh
 run_ctest build/tsan "thread" scripts/netns-run.sh
-run_ctest build/release "gui" scripts/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24"
+run_ctest build/release "gui|system" scripts/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24"
 echo "tests ran in $((SECONDS - start)) s"
 echo "total: $passed passed, $failed failed"
 exit $status

@@ -185,16 +185,22 @@ public:
     void feed(QVRMeterAudioProcessor& processor, int numSamples = 512)
     {
         juce::AudioBuffer<float> buffer(2, numSamples);
-        for (int i = 0; i < numSamples; ++i, ++position_)
+        fill(buffer);
+        juce::MidiBuffer midi;
+        processor.processBlock(buffer, midi);
+    }
+
+    // The next stretch of the sine on every channel of the buffer.
+    void fill(juce::AudioBuffer<float>& buffer)
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i, ++position_)
         {
             const float value =
                 amplitude_ *
                 static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(position_) / 48000.0));
-            buffer.setSample(0, i, value);
-            buffer.setSample(1, i, value);
+            for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+                buffer.setSample(channel, i, value);
         }
-        juce::MidiBuffer midi;
-        processor.processBlock(buffer, midi);
     }
 
 private:

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace testing_support
+{
+// A program the test runs beside itself: started from an argument list (never through a
+// shell), with environment variables replaced or removed, its standard input on a pipe
+// the test writes lines to and its standard output and error in a file. Killed and
+// collected with the object.
+class ChildProgram
+{
+public:
+    struct Options
+    {
+        std::vector<std::string> arguments;                            // after the program path
+        std::map<std::string, std::optional<std::string>> environment; // nullopt removes one
+        std::string outputFile;                                        // empty: /dev/null
+        bool pipeInput = false;
+    };
+
+    ChildProgram(const std::string& path, const Options& options);
+    ~ChildProgram();
+    ChildProgram(const ChildProgram&) = delete;
+    ChildProgram& operator=(const ChildProgram&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    bool running();
+
+    // Writes one line to the program's standard input; false when it cannot.
+    bool sendLine(const std::string& line);
+
+    // SIGKILL and collect; true when it was running.
+    bool kill();
+
+    // Waits for the program to end; its wait status, or nothing when it still runs.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
+    std::string output() const;
+
+private:
+    bool collect(bool wait);
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    std::string outputFile_;
+    std::optional<int> status_;
+};
+} // namespace testing_support
