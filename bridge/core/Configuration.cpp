@@ -3,6 +3,8 @@
 #include "bridge/core/AudioDeviceMeterFeed.h"
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/HoldTimes.h"
+#include "bridge/core/LinkedPlugin.h"
+#include "bridge/core/Reorder.h"
 #include "bridge/core/TreeIds.h"
 #include "display/MeterSettingDefaults.h"
 #include "foundation/Ids.h"
@@ -220,6 +222,233 @@ Plugin* Configuration::getPlugin(const PluginID& id) const
         if (auto* plugin = device->findPlugin(id))
             return plugin;
     return nullptr;
+}
+
+Group* Configuration::getGroup(const GroupID& id) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& device : devices_)
+        if (auto* group = device->findGroup(id))
+            return group;
+    return nullptr;
+}
+
+std::vector<GroupID> Configuration::getGroups() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<GroupID> ids;
+    for (const auto& device : devices_)
+        for (const auto& group : device->getGroups())
+            ids.push_back(group->getID());
+    return ids;
+}
+
+bool Configuration::removePluginFromGroup(const PluginID& pluginId, const GroupID& groupId)
+{
+    Group* group = getGroup(groupId);
+    if (group == nullptr || getPlugin(pluginId) == nullptr)
+        return false;
+    group->removeMember(pluginId);
+    group->removeReferences(pluginId);
+    return true;
+}
+
+void Configuration::groupByName(std::string name)
+{
+    for (const auto& id : getGroups())
+    {
+        Group* group = getGroup(id);
+        if (group == nullptr)
+            continue;
+        const std::string groupName = group->getName();
+        if (!name.empty() && groupName != name)
+            continue;
+        for (const auto& device : devices_)
+            for (const auto& plugin : device->getPluginObjects())
+                if (plugin->getName().compare(0, groupName.size(), groupName) == 0)
+                    group->addPlugin(plugin.get());
+    }
+}
+
+PluginID Configuration::addLinkedPlugin(const DeviceID& deviceId, Plugin* first, Plugin* second)
+{
+    Device* device = getDevice(deviceId);
+    if (device == nullptr)
+        return {};
+    const auto id = device->addLinkedPlugin(PluginID::createRandom(), first, second);
+    if (!id.isNull())
+    {
+        auto& list = universeList();
+        if (!TreeIds::findChild(list, Ids::pluginID, id).isValid())
+        {
+            juce::ValueTree entry(Ids::plugin);
+            entry.setProperty(Ids::pluginID, TreeIds::text(id), nullptr);
+            list.appendChild(entry, nullptr);
+        }
+    }
+    return id;
+}
+
+void Configuration::addPluginToLinkedPlugin(const DeviceID& deviceId, Plugin* linked, Plugin* plugin)
+{
+    if (linked == nullptr || !linked->isLinkedPlugin() || plugin == nullptr)
+        return;
+    Device* device = getDevice(deviceId);
+    if (device == nullptr || device->findPlugin(linked->getID()) != linked)
+        return;
+    auto& link = static_cast<LinkedPlugin&>(*linked);
+    auto* group = link.getGroupSource();
+    if (group == nullptr)
+        return;
+
+    if (!group->hasMember(plugin))
+    {
+        if (LinkedPlugin::wouldShowTwice(linked, plugin))
+        {
+            Singleton<Trace>::getInstance()->writeTrace(kPriority_Medium | kCategory_Configuration,
+                                                        "Configuration::addPluginToLinkedPlugin - refused, "
+                                                        "adding %s to %s would link a plug-in with itself",
+                                                        plugin->getID().toString().c_str(),
+                                                        linked->getID().toString().c_str());
+            return;
+        }
+        group->addMember(plugin);
+    }
+
+    auto& node = link.getTree();
+    bool referenced = false;
+    for (const auto& child : node)
+        referenced = referenced || (child.hasType(Ids::plugin) &&
+                                    TreeIds::read<PluginID>(child, Ids::pluginID) == plugin->getID());
+    if (!referenced)
+    {
+        juce::ValueTree reference(Ids::plugin);
+        reference.setProperty(Ids::pluginID, TreeIds::text(plugin->getID()), nullptr);
+        node.appendChild(reference, nullptr);
+    }
+    link.updateName();
+}
+
+void Configuration::detachPlugin(const Plugin& plugin, Device& dying)
+{
+    std::vector<std::pair<Device*, PluginID>> emptied;
+    auto visit = [&](Device& device)
+    {
+        for (const auto& group : device.getGroups())
+            if (group->removeMember(&plugin))
+                group->removeReferences(plugin.getID());
+        for (const auto& other : device.getPluginObjects())
+        {
+            if (!other->isLinkedPlugin())
+                continue;
+            auto& linked = static_cast<LinkedPlugin&>(*other);
+            if (linked.loseMember(&plugin) && linked.getGroupSource()->getNumPlugins() < 2)
+                emptied.emplace_back(&device, other->getID());
+        }
+    };
+    for (const auto& device : devices_)
+        visit(*device);
+    if (getDevice(dying.getID()) != &dying)
+        visit(dying);
+
+    // Each of these goes the same way, so links of links unravel; one may already be gone.
+    for (const auto& [device, id] : emptied)
+        if (device->findPlugin(id) != nullptr)
+            device->removePlugin(id);
+}
+
+void Configuration::movePluginBefore(Plugin* moved, Plugin* target)
+{
+    if (moved != nullptr && target != nullptr)
+        moveUniverseEntry(TreeIds::indexOf(universalPluginList_, Ids::pluginID, moved->getID()),
+                          TreeIds::indexOf(universalPluginList_, Ids::pluginID, target->getID()), false);
+}
+
+void Configuration::movePluginAfter(Plugin* moved, Plugin* target)
+{
+    if (moved != nullptr && target != nullptr)
+        moveUniverseEntry(TreeIds::indexOf(universalPluginList_, Ids::pluginID, moved->getID()),
+                          TreeIds::indexOf(universalPluginList_, Ids::pluginID, target->getID()), true);
+}
+
+void Configuration::moveGroupBeforePlugin(const GroupID& group, const PluginID& target)
+{
+    moveUniverseEntry(TreeIds::indexOf(universalPluginList_, Ids::groupID, group),
+                      TreeIds::indexOf(universalPluginList_, Ids::pluginID, target), false);
+}
+
+void Configuration::moveGroupAfterPlugin(const GroupID& group, const PluginID& target)
+{
+    moveUniverseEntry(TreeIds::indexOf(universalPluginList_, Ids::groupID, group),
+                      TreeIds::indexOf(universalPluginList_, Ids::pluginID, target), true);
+}
+
+void Configuration::moveUniverseEntry(int from, int target, bool after)
+{
+    if (!universalPluginList_.isValid() || from < 0 || target < 0 || from == target)
+        return;
+    Reorder::moveChild(universalPluginList_, from, target, after);
+}
+
+void Configuration::removeFromUniveralPluginList(const PluginID& id)
+{
+    const int index = TreeIds::indexOf(universalPluginList_, Ids::pluginID, id);
+    if (index >= 0)
+        universalPluginList_.removeChild(index, nullptr);
+}
+
+void Configuration::moveDeviceBefore(const DeviceID& moved, const DeviceID& target)
+{
+    moveDevice(moved, target, false);
+}
+
+void Configuration::moveDeviceAfter(const DeviceID& moved, const DeviceID& target)
+{
+    moveDevice(moved, target, true);
+}
+
+void Configuration::printDevices() const
+{
+    for (const auto& device : devices_)
+        device->print();
+}
+
+void Configuration::moveDevice(const DeviceID& moved, const DeviceID& target, bool after)
+{
+    if (devices_.empty())
+        return;
+    printDevices();
+    auto indexOf = [this](const DeviceID& id)
+    {
+        for (size_t i = 0; i < devices_.size(); ++i)
+            if (devices_[i]->getID() == id)
+                return static_cast<int>(i);
+        return -1;
+    };
+    const int from = indexOf(moved);
+    if (from < 0 || indexOf(target) < 0 || moved == target)
+        return;
+
+    auto device = std::move(devices_[static_cast<size_t>(from)]);
+    devices_.erase(devices_.begin() + from);
+    printDevices();
+    devices_.insert(devices_.begin() + indexOf(target) + (after ? 1 : 0), std::move(device));
+    printDevices();
+
+    auto deviceNodeIndex = [this](const DeviceID& id)
+    {
+        for (int i = 0; i < tree_.getNumChildren(); ++i)
+        {
+            const auto child = tree_.getChild(i);
+            if (child.hasType(Ids::device) && TreeIds::read<DeviceID>(child, Ids::deviceID) == id)
+                return i;
+        }
+        return -1;
+    };
+    const int nodeFrom = deviceNodeIndex(moved);
+    const int nodeTarget = deviceNodeIndex(target);
+    if (nodeFrom >= 0 && nodeTarget >= 0)
+        Reorder::moveChild(tree_, nodeFrom, nodeTarget, after);
 }
 
 void Configuration::getMeterScaling(std::vector<TickMarkData>& marks) const

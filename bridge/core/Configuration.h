@@ -10,6 +10,7 @@
 #include <juce_events/juce_events.h>
 
 #include "bridge/core/Device.h"
+#include "bridge/core/Group.h"
 #include "bridge/core/Plugin.h"
 #include "display/TickMarkData.h"
 #include "foundation/UUID.h"
@@ -19,9 +20,9 @@ class BridgeSettings;
 
 // The bridge's open configuration: the configuration tree (root `configuration` with its
 // `meterScaling`, `universalPluginList` and one `device` node per system) and, beside it,
-// one Device object per system and one Plugin object per metered plug-in instance with the
-// level source its meter polls. Creating an object adopts a stored node with its identifier
-// or adds a new one; destroying it takes the node out.
+// one Device object per system, one Plugin object per metered plug-in instance with the
+// level source its meter polls, and the systems' groups and linked plug-ins. Creating an object adopts a
+// stored node with its identifier or adds a new one; destroying it takes the node out.
 //
 // Every change happens on the message thread. The lookups of the system list take the
 // configuration's lock; the audio-device system's level sources, which the audio callback
@@ -57,6 +58,38 @@ public:
     void addPlugin(const DeviceID& deviceId, const PluginID& pluginId, const std::string& name);
     // The first plug-in with this id, systems and plug-ins taken in order, under the lock.
     Plugin* getPlugin(const PluginID& id) const;
+
+    // Groups: the first group with this id, systems and their groups in order, under the
+    // lock; and all group ids in that order.
+    Group* getGroup(const GroupID& id) const;
+    std::vector<GroupID> getGroups() const;
+    // Takes the plug-in out of the group's members and every reference to it out of the
+    // group's node. False when the group or the plug-in does not exist.
+    bool removePluginFromGroup(const PluginID& pluginId, const GroupID& groupId);
+    // Every group named exactly `name` (every group for an empty name) takes in every plug-in
+    // of every system whose name begins with the group's name (every plug-in for a group
+    // with an empty name). Nothing is removed.
+    void groupByName(std::string name);
+
+    // Joins two plug-ins into a new linked plug-in of the system, with a new random id that
+    // enters the universe list at its end. Gives the new id, or the null id.
+    PluginID addLinkedPlugin(const DeviceID& deviceId, Plugin* first, Plugin* second);
+    // Adds a plug-in (of any system) to a linked plug-in of the system. A plug-in that
+    // would be shown twice in the linked meter is refused (traced).
+    void addPluginToLinkedPlugin(const DeviceID& deviceId, Plugin* linked, Plugin* plugin);
+
+    // The universe view's order: a plug-in's entry, or a group's, placed immediately before
+    // or after a plug-in's entry. The systems' lists and nodes are not touched.
+    void movePluginBefore(Plugin* moved, Plugin* target);
+    void movePluginAfter(Plugin* moved, Plugin* target);
+    void moveGroupBeforePlugin(const GroupID& group, const PluginID& target);
+    void moveGroupAfterPlugin(const GroupID& group, const PluginID& target);
+    // Takes the plug-in's entry out of the universe list; group entries never leave here.
+    void removeFromUniveralPluginList(const PluginID& id);
+    // The systems' order, in the list and among the root's children (where the other
+    // children keep their places relative to each other).
+    void moveDeviceBefore(const DeviceID& moved, const DeviceID& target);
+    void moveDeviceAfter(const DeviceID& moved, const DeviceID& target);
 
     void getMeterScaling(std::vector<TickMarkData>& marks) const;
     void setMeterScaling(const std::vector<TickMarkData>& marks);
@@ -97,6 +130,13 @@ private:
 
     // The root's `universalPluginList` child, made when missing.
     juce::ValueTree& universeList();
+    // Takes a plug-in that is about to go out of every group and linked plug-in of every
+    // system (and of `dying`, a system on its way out of the list), and removes the linked
+    // plug-ins left with fewer than two members.
+    void detachPlugin(const Plugin& plugin, Device& dying);
+    void moveUniverseEntry(int from, int target, bool after);
+    void moveDevice(const DeviceID& moved, const DeviceID& target, bool after);
+    void printDevices() const;
 
     juce::String fileExtension_;
     BridgeSettings& settings_;
@@ -104,5 +144,6 @@ private:
     mutable std::mutex mutex_;
     AudioDeviceMeterFeed* audioDeviceMeterFeed_;
 
+    friend class Device;
     JUCE_DECLARE_WEAK_REFERENCEABLE(Configuration)
 };

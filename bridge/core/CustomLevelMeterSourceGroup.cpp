@@ -103,3 +103,12 @@ bool CustomLevelMeterSourceGroup::removeMember(const PluginID& id)
     }
     return false;
 }
+
+bool CustomLevelMeterSourceGroup::removeMember(const Plugin* plugin)
+{
+    auto it = std::find(members_.begin(), members_.end(), plugin);
+    if (it == members_.end())
+        return false;
+    members_.erase(it);
+    return true;
+}

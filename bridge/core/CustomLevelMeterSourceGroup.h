@@ -42,6 +42,8 @@ public:
     bool addMember(Plugin* plugin);
     // Takes the first member with this id out; returns whether one was there.
     bool removeMember(const PluginID& id);
+    // Takes this very plug-in out; returns whether it was a member.
+    bool removeMember(const Plugin* plugin);
 
 private:
     // The member that shows group channel `channel`, and its own channel; null when the

@@ -59,8 +59,7 @@ public:
     // Used by its creator for a new node: the colour child it starts with.
     juce::ValueTree& getMeterColor() { return meterColor_; }
 
-protected:
-    // Copies the default gradient (definition 0) into the colour tree; empty without one.
+    // Copies the default gradient (definition 0) into a colour tree; empty without one.
     static void copyDefaultGradient(juce::ValueTree& colour);
 
 private:
@@ -74,6 +73,4 @@ private:
     std::unique_ptr<CustomLevelMeterSource> levelSource_;
     BridgeSettings& settings_;
     AudioDeviceMeterFeed* meterFeed_;
-
-    friend class Configuration;
 };

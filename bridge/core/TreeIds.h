@@ -19,13 +19,24 @@ template <typename Id> juce::String text(const Id& id)
     return juce::String(id.toString());
 }
 
+// The index of the first child of `parent` (of any type) whose `property` reads as `id`;
+// -1 when none. The null id names nothing, so it is never found.
+template <typename Id>
+int indexOf(const juce::ValueTree& parent, const juce::Identifier& property, const Id& id)
+{
+    if (id.isNull())
+        return -1;
+    for (int i = 0; i < parent.getNumChildren(); ++i)
+        if (read<Id>(parent.getChild(i), property) == id)
+            return i;
+    return -1;
+}
+
 // The first child of `parent` (of any type) whose `property` reads as `id`; invalid when none.
 template <typename Id>
 juce::ValueTree findChild(const juce::ValueTree& parent, const juce::Identifier& property, const Id& id)
 {
-    for (const auto& child : parent)
-        if (read<Id>(child, property) == id)
-            return child;
-    return {};
+    const int index = indexOf(parent, property, id);
+    return index >= 0 ? parent.getChild(index) : juce::ValueTree();
 }
 } // namespace TreeIds
