@@ -38,7 +38,9 @@ juce::URL Configuration::getLastDocumentOpened()
 
 void Configuration::setLastDocumentOpened(const juce::URL& url)
 {
-    lastDocumentOpenedSingleton() = url;
+    // Made by construction and moved in: the library's URL copy-assignment copies an empty
+    // block through a null pointer.
+    lastDocumentOpenedSingleton() = juce::URL(url);
 }
 
 juce::Result Configuration::readDocumentTree(const juce::URL& url, juce::ValueTree& tree)

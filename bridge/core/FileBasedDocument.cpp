@@ -10,6 +10,20 @@ constexpr int kSaveDialogFlags = juce::FileBrowserComponent::saveMode |
                                  juce::FileBrowserComponent::canSelectFiles |
                                  juce::FileBrowserComponent::warnAboutOverwriting;
 
+// The library's URL copy-assignment copies an empty post-data block through a null
+// pointer; a copy made by construction and then moved in avoids it.
+void assign(juce::URL& target, const juce::URL& source)
+{
+    target = juce::URL(source);
+}
+
+// Its operator== compares the empty post-data blocks through null pointers likewise; a
+// document's URL carries no post data, so the text says it all.
+bool sameUrl(const juce::URL& a, const juce::URL& b)
+{
+    return a.toString(true) == b.toString(true);
+}
+
 bool isExistingFile(const juce::File& file)
 {
     return file.getFullPathName().isNotEmpty() && file.existsAsFile();
@@ -40,7 +54,7 @@ public:
     {
         if (parent == nullptr)
             return;
-        if (url != juce::URL())
+        if (!url.isEmpty())
         {
             saveInternal(parent, url, std::move(callback));
             return;
@@ -69,7 +83,7 @@ private:
     {
         const juce::URL oldUrl = documentUrl_;
         // The document writes to its own URL, so it is bound before the write starts.
-        documentUrl_ = url;
+        assign(documentUrl_, url);
         document_.saveDocumentAsync(url,
                                     [parent, oldUrl, url, callback](juce::Result result)
                                     {
@@ -84,7 +98,7 @@ private:
                                                 callback(SaveResult::saved);
                                             return;
                                         }
-                                        self.documentUrl_ = oldUrl;
+                                        assign(self.documentUrl_, oldUrl);
                                         self.showSaveError(url, result);
                                         self.document_.sendChangeMessage();
                                         if (callback)
@@ -270,9 +284,9 @@ const juce::URL& FileBasedDocument::getDocumentUrl() const
 
 void FileBasedDocument::setDocumentUrl(const juce::URL& url)
 {
-    if (url == pimpl_->documentUrl_)
+    if (sameUrl(url, pimpl_->documentUrl_))
         return;
-    pimpl_->documentUrl_ = url;
+    assign(pimpl_->documentUrl_, url);
     changed();
 }
 
