@@ -14,9 +14,8 @@
 #include "bridge/core/RecentFiles.h"
 #include "bridge/core/TreeIds.h"
 #include "bridge/core/tests/DocumentTestSupport.h"
-#include "display/tests/ChildProcess.h"
 #include "foundation/DeviceData.h"
-#include "testing/TraceCapture.h"
+#include "testing/ForkedChild.h"
 
 // Configuration documents and templates: their bytes on disk, reading them back, refusing
 // broken ones, and saves that never lose the file already there.
@@ -336,7 +335,7 @@ TEST(DocumentsTest, aSaveIntoAReadOnlyFolderFailsAndKeepsTheOldFile)
     ::chmod(file.getFullPathName().toRawUTF8(), 0644);
     ::chmod(folder.getFullPathName().toRawUTF8(), 0555);
 
-    const auto child = display_test::runInChild(
+    const auto child = testing_support::runInChild(
         [&]
         {
             if (::getuid() == 0)
@@ -365,7 +364,7 @@ TEST(DocumentsTest, aSaveKilledBetweenWriteAndReplaceLeavesTheOldFile)
     const auto file = dir.file("Show.qvrcfg");
     ASSERT_TRUE(file.replaceWithText("old"));
 
-    const auto outcome = testing_support::traceOf(
+    const auto child = testing_support::runInChild(
         [&]
         {
             ConfigurationSaver::beforeReplaceHook() = [] { ::kill(::getpid(), SIGKILL); };
@@ -373,7 +372,7 @@ TEST(DocumentsTest, aSaveKilledBetweenWriteAndReplaceLeavesTheOldFile)
             document_test::fillShow(rig);
             rig.saveTo(file);
         });
-    EXPECT_EQ(outcome, "<trace child failed: signal 9>");
+    EXPECT_EQ(child.outcome, "signal 9");
     EXPECT_EQ(bytesOf(file), "old");
     const auto files = filesIn(dir.get());
     ASSERT_EQ(files.size(), 2);
