@@ -503,3 +503,78 @@ TEST(DocumentsTest, savesOfRemoteUrlsFailWithoutTouchingFiles)
     EXPECT_EQ(asyncFailure, "not local file");
     EXPECT_TRUE(rig.recentFiles().isEmpty());
 }
+
+// What a template's stored links and groups become: a link needs two members whose
+// plug-ins exist and is listed once in the universe list; a group member whose plug-in is
+// missing is no member but its stored reference stays; the format version is not checked.
+TEST(DocumentsTest, aTemplatesStoredLinksAndGroupsBecomeObjectsAsFarAsTheirPluginsExist)
+{
+    const auto id = [](int n) { return juce::String(model_test::ModelRig::hex(0xA0, n)); };
+    const auto ref = [&](int n) { return "<plugin pluginID=\"" + id(n) + "\"/>"; };
+    const auto plugin = [&](int n, const char* name)
+    { return "<plugin pluginID=\"" + id(n) + "\" pluginName=\"" + name + "\" pluginChannelFormat=\"2\"/>"; };
+    const juce::String text = "<configuration qvrConfigurationFormatVersion=\"7\">"
+                              "<device deviceID=\"D0000000000000000000000000000001\" deviceName=\"Stage\">" +
+                              plugin(1, "A") + plugin(2, "B") + plugin(3, "C") + "<pluginGroup pluginID=\"" +
+                              id(8) + "\">" + ref(1) + "</pluginGroup>" + "<pluginGroup pluginID=\"" + id(9) +
+                              "\" pluginName=\"\">" + ref(1) + ref(2) + ref(3) + "</pluginGroup>" +
+                              "<group groupID=\"C0000000000000000000000000000001\" groupName=\"G\">" +
+                              ref(1) + ref(5) + ref(2) + "</group></device></configuration>";
+    testing_support::TempDirectory dir;
+    const auto file = dir.file("Stored.qvrtmp");
+    ASSERT_TRUE(file.replaceWithText(text));
+
+    DocumentRig<ConfigurationTemplate> rig(nullptr, ".qvrtmp");
+    ASSERT_TRUE(rig.config.loadDocument(juce::URL(file)).wasOk());
+    auto& config = rig.config;
+    EXPECT_EQ(config.getPlugin(rig.pluginId(8)), nullptr);
+    auto* link = config.getPlugin(rig.pluginId(9));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(static_cast<LinkedPlugin*>(link)->getGroupSource()->getNumPlugins(), 3);
+    EXPECT_EQ(link->getName(), "A/B");              // named from the first two; a name is never replaced
+    EXPECT_EQ(link->getTree().getNumChildren(), 3); // the stored references, nothing added
+    int listed = 0;
+    for (const auto& entry : config.universalPluginList_)
+        listed += TreeIds::read<PluginID>(entry, Ids::pluginID) == rig.pluginId(9) ? 1 : 0;
+    EXPECT_EQ(listed, 1);
+    EXPECT_EQ(config.meterScaling_.getParent(), config.tree_);
+    EXPECT_TRUE(config.meterScaling_.hasType(Ids::meterScaling));
+
+    auto* group = config.getGroup(GroupID::fromString(model_test::ModelRig::hex(0xC0, 1)));
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->getPlugins().size(), 2u);
+    EXPECT_EQ(group->getPlugins()[1]->getID(), rig.pluginId(2));
+    EXPECT_EQ(group->getTree().getNumChildren(), 3);
+    EXPECT_EQ(config.getPlugin(rig.pluginId(1))->getLevelSource()->getNumChannels(), 2u);
+    EXPECT_FALSE(config.hasUnsavedChanges());
+}
+
+TEST(DocumentsTest, theDocumentBaseKeepsItsFlagAndSuggestsAFreeName)
+{
+    testing_support::TempDirectory dir;
+    DocumentRig<ConfigurationBasic> rig;
+    auto& document = static_cast<ovk::FileBasedDocument&>(rig.config);
+    EXPECT_FALSE(document.hasUnsavedChanges());
+    document.setDocumentUrl(juce::URL(dir.file("A.qvrcfg")));
+    EXPECT_TRUE(document.hasUnsavedChanges());
+    document.setUnsavedChanges(false);
+    document.setDocumentUrl(juce::URL(dir.file("A.qvrcfg")));
+    EXPECT_FALSE(document.hasUnsavedChanges());
+    document.changed();
+    EXPECT_TRUE(document.hasUnsavedChanges());
+
+    EXPECT_EQ(document.getSuggestedSaveAsFile(juce::URL(dir.file("unnamed"))).getLocalFile(),
+              dir.file("unnamed.qvrcfg"));
+    ASSERT_TRUE(dir.file("unnamed.qvrcfg").create());
+    const auto next = document.getSuggestedSaveAsFile(juce::URL(dir.file("unnamed"))).getLocalFile();
+    EXPECT_FALSE(next.exists());
+    EXPECT_TRUE(next.getFileName().startsWith("unnamed")) << next.getFullPathName();
+    EXPECT_EQ(next.getFileExtension(), ".qvrcfg");
+    EXPECT_EQ(next.getParentDirectory(), dir.get());
+    EXPECT_TRUE(document.getSuggestedSaveAsFile(juce::URL("http://example.invalid/x")).isEmpty());
+
+    // The last location is one for the whole process.
+    rig.config.setLastDocumentOpened(juce::URL(dir.file("B.qvrcfg")));
+    DocumentRig<ConfigurationTemplate> other(nullptr, ".qvrtmp");
+    EXPECT_EQ(other.config.getLastDocumentOpened().getLocalFile(), dir.file("B.qvrcfg"));
+}
