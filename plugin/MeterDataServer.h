@@ -73,6 +73,8 @@ public:
     using BridgeInfo = BridgeRegistry::BridgeInfo;
 
     static constexpr int kTimerHz = 60;
+    // Timer rate while no bridge is connected and no command waits.
+    static constexpr int kIdleTimerHz = 4;
     static constexpr int kThreadStopTimeoutMs = 1000;
     static constexpr uint32_t kTransportPlaying = 3;
     static constexpr uint32_t kTransportStopped = 1;
@@ -207,6 +209,10 @@ private:
     }
 
     void run() override;
+    // Full timer rate while bridges are connected or commands wait, kIdleTimerHz otherwise.
+    void followTimerRate();
+    // Whether any instance has a queued or held frame (the meter-data thread then polls).
+    bool hasFramesToSend();
 
     void chooseAddress();
     void chooseDeviceID();

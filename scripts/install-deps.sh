@@ -10,7 +10,7 @@ packages=(
   libasio-dev libspdlog-dev libtinyxml2-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus iproute2 procps util-linux
-  xvfb xauth ccache
+  xvfb xauth ccache strace
 )
 
 missing=()
