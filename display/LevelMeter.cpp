@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "display/QVRColours.h"
 #include "foundation/Ids.h"
@@ -392,11 +393,54 @@ void LevelMeter::resized()
     updateColour();
 }
 
+bool LevelMeter::sourceMoved(LevelMeterSource& src)
+{
+    const int numChannels = std::min(static_cast<int>(src.getNumChannels()), LevelMeterSource::kMaxChannels);
+    bool moved = numChannels != lastNumChannels_ || meterType != lastMeterType_;
+    lastNumChannels_ = numChannels;
+    lastMeterType_ = meterType;
+    uint64_t clips = 0;
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float level = src.getLevel(ch, meterType);
+        const float peak = src.getPeak(ch, meterType);
+        // Compared as bits: NaN and -0 count as values like any other.
+        moved = moved || std::memcmp(&level, &lastLevels_[ch], sizeof(float)) != 0 ||
+                std::memcmp(&peak, &lastPeaks_[ch], sizeof(float)) != 0;
+        lastLevels_[ch] = level;
+        lastPeaks_[ch] = peak;
+        if (src.getClip(ch, meterType))
+            clips |= uint64_t{1} << ch;
+    }
+    moved = moved || clips != lastClips_;
+    lastClips_ = clips;
+    return moved;
+}
+
+void LevelMeter::followSourceActivity(LevelMeterSource& src)
+{
+    if (sourceMoved(src))
+    {
+        stillTicks_ = 0;
+        if (getTimerInterval() != 1000 / std::max(1, refreshRateHz))
+            startTimerHz(refreshRateHz);
+        return;
+    }
+    if (stillTicks_ < refreshRateHz)
+    {
+        ++stillTicks_;
+        return;
+    }
+    if (refreshRateHz > kStillPollHz && getTimerInterval() != 1000 / kStillPollHz)
+        startTimerHz(kStillPollHz);
+}
+
 void LevelMeter::timerCallback()
 {
     auto* src = getSource();
     if (src == nullptr)
         return;
+    followSourceActivity(*src);
     if (isCollapsed())
     {
         tickCollapsed(*src);

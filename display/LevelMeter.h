@@ -133,6 +133,11 @@ public:
     LevelMeter(LevelMeter&&) = delete;
     LevelMeter& operator=(LevelMeter&&) = delete;
 
+    // While the source's values stay exactly the same for a second, the meter polls at this
+    // rate instead of refreshRateHz; the first change brings the full rate back. The source
+    // does all decay and hold timing itself, so a slower poll of still values loses nothing.
+    static constexpr int kStillPollHz = 10;
+
     void paint(juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
@@ -198,9 +203,20 @@ private:
     void tickCollapsed(LevelMeterSource& src);
     void tickChannels(LevelMeterSource& src);
     void tickLabels(LevelMeterSource& src);
+    // True when any level, peak or clip of the source differs from the last tick's.
+    bool sourceMoved(LevelMeterSource& src);
+    void followSourceActivity(LevelMeterSource& src);
 
     // Channel names of the source's format, kept for the label fallback so that a tick
     // does not build strings.
     AudioChannelSetFormat fallbackNamesFormat_ = kFormat_Unknown;
     std::vector<juce::String> fallbackNames_;
+
+    // The source's values as the last tick read them, and how many ticks they stayed put.
+    float lastLevels_[LevelMeterSource::kMaxChannels] = {};
+    float lastPeaks_[LevelMeterSource::kMaxChannels] = {};
+    uint64_t lastClips_ = 0;
+    int lastNumChannels_ = -1;
+    unsigned long long lastMeterType_ = 0;
+    int stillTicks_ = 0;
 };

@@ -19,14 +19,16 @@ inline constexpr const char sDeviceType_TesselMeterPro[] = "Tessel Meter Pro";
 inline constexpr const char sDeviceType_SprigMeter[] = "Sprig Meter";
 } // namespace QVRConstants
 
-// The numeric device-type codes that stand for the edition names in the discovered-systems
-// table and in UpdateDeviceInfo.
+// The numeric device-type codes: the plug-in editions (the names above, carried by the
+// discovered-systems table and UpdateDeviceInfo) and the bridge's own local audio
+// interface, which is a system of a configuration but is never advertised.
 struct DeviceData
 {
     enum DeviceType : int32_t
     {
         kDeviceType_Unknown = 0,
         kDeviceType_TesselMeter = 1,
+        kDeviceType_AudioInterface = 2,
         kDeviceType_TesselMeterPro = 3,
         kDeviceType_SprigMeter = 4,
     };

@@ -92,6 +92,11 @@ bool StartupOptions::initialize(const std::string& path)
     if (initialized_)
         return true;
 
+    // Only a regular file is read: a folder can report a huge size to the reader, and a
+    // FIFO or device would block the host's first instance for good.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return false;
     tinyxml2::XMLDocument document;
     if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS)
         return false;

@@ -144,6 +144,10 @@ Timecode::Timecode(Framerate rate, const std::string& text, WrapMode)
 
 void Timecode::validate() const
 {
+    // -1 is the one negative value with a meaning (unset); anything below is garbage that
+    // would otherwise sort before the unset timecode and give negative frame counts.
+    if (hours_ < kUnset || minutes_ < kUnset || seconds_ < kUnset || frames_ < kUnset)
+        throw NegativeValues();
     if (hours_ != kUnset)
     {
         if (minutes_ == kUnset || seconds_ == kUnset || frames_ == kUnset)

@@ -43,7 +43,7 @@ bool isDropFrame(Framerate rate);
 bool isPullDown(Framerate rate);
 
 // SMPTE-style timecode. -1 in a component means unset; -1 in all four is the unset
-// timecode, which sorts before every set one.
+// timecode, which sorts before every set one. A component below -1 throws NegativeValues.
 class Timecode
 {
 public:

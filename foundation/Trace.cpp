@@ -119,9 +119,9 @@ void Trace::initializeWithFile(const std::string& configFile, const std::string&
         return;
 
     // A folder opens like a file on Linux but reads as nothing; it must not switch the
-    // trace on.
+    // trace on. A FIFO or device would block the reader: only a regular file is read.
     std::error_code error;
-    if (std::filesystem::is_directory(configFile, error))
+    if (!std::filesystem::is_regular_file(configFile, error))
         return;
     std::ifstream in(configFile);
     if (!in.is_open())

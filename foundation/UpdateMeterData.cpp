@@ -103,6 +103,10 @@ unsigned UpdateMeterData::fittingPluginCount() const
 bool UpdateMeterData::write(char* data, unsigned capacity) const
 {
     const unsigned n = fittingPluginCount();
+    // Written only when it changes: a message that fits is written for many connections
+    // without touching the object.
+    if (numPlugins_ != n)
+        numPlugins_ = n;
     uint32_t channels[kMaxPlugins];
     for (unsigned i = 0; i < n; ++i)
         channels[i] = clampChannels(numChannels_[i]);

@@ -43,7 +43,8 @@ public:
     UpdateMeterData();
 
     bool read(const char* data, unsigned size) override;
-    // Drops trailing instances until the message fits in PROTOCOL_MAX_COMMAND_SIZE.
+    // Drops trailing instances until the message fits in PROTOCOL_MAX_COMMAND_SIZE and
+    // stores the number it kept in numPlugins_, so the message says what went out.
     bool write(char* data, unsigned capacity) const override;
 
     // Index 256 or more is ignored.
@@ -57,7 +58,8 @@ public:
     DeviceID deviceID_;
     uint64_t numSamples_ = 0;
     uint32_t blockDuration_ = 0;
-    uint32_t numPlugins_ = 0;
+    // Set back by write() to the count that fitted (the same on every later write).
+    mutable uint32_t numPlugins_ = 0;
     uint64_t meterTypes_ = 0;
     PluginID pluginIDs_[kMaxPlugins];
     uint32_t numChannels_[kMaxPlugins] = {};

@@ -126,6 +126,8 @@ bool UpdateTrackInfo::write(char* data, unsigned capacity) const
             break;
         messageSize = next;
     }
+    if (numberOfTracks_ != kept)
+        numberOfTracks_ = kept;
 
     auto writer = bodyWriter(data, capacity);
     writer.write(kept);

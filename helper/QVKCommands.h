@@ -121,7 +121,8 @@ public:
     void setTrack(uint32_t i, const PTTrackInfo& track);
     PTTrackInfo getTrack(uint32_t i) const;
 
-    uint32_t numberOfTracks_ = 0;
+    // Set back by write() to the number of tracks that fitted one message.
+    mutable uint32_t numberOfTracks_ = 0;
     ShortString id_[maxNumberOfTracks_];
     int32_t index_[maxNumberOfTracks_] = {};
     ShortString name_[maxNumberOfTracks_];

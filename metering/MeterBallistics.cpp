@@ -55,8 +55,9 @@ float MeterBallistics::coefficientFor(float elapsed, float inertia)
 
 float MeterBallistics::moveToward(float elapsed, float target, float& current, float inertia)
 {
-    // No time passed: keep the level bit for bit rather than round it through the target.
-    if (elapsed == 0.0f)
+    // No time passed: keep the level bit for bit rather than round it through the target,
+    // unless the inertia is 0, which lands on the target whatever time passed.
+    if (elapsed == 0.0f && inertia != 0.0f)
         return current;
     current = (current - target) * coefficientFor(elapsed, inertia) + target;
     return current;

@@ -258,6 +258,12 @@ void HelperClient::timerCallback()
         std::unique_ptr<Command> owned(command);
         handleCommand(owned.get());
     }
+
+    // Without a helper connection there are no commands, only the once-a-second look for a
+    // helper; with one, session changes still arrive well within a tenth of a second.
+    const int interval = isConnected() ? kTimerIntervalMs : kIdleTimerIntervalMs;
+    if (getTimerInterval() != interval)
+        startTimer(interval);
 }
 
 void HelperClient::monitorConnections()

@@ -35,7 +35,7 @@ extern StartupOptionString sHelperApplicationPath;
 //
 // Threads: everything but the two connection callbacks runs on the message thread. The
 // network thread runs the helper connection and pushes received commands into the queue,
-// which the 20 ms timer drains.
+// which the timer drains (every 100 ms while connected, every 250 ms otherwise).
 class HelperClient : public CommandHandler,
                      public juce::ChangeBroadcaster,
                      public juce::Timer,
@@ -62,7 +62,9 @@ public:
 
     static constexpr const char* kHelperServiceType = "_TesselMeterHelper._tcp";
     static constexpr const char* kDefaultHelperPath = "/Applications/Tessel Meter Helper.app";
-    static constexpr int kTimerIntervalMs = 20;
+    // Timer period with a helper connection, and without one.
+    static constexpr int kTimerIntervalMs = 100;
+    static constexpr int kIdleTimerIntervalMs = 250;
     static constexpr int64_t kMonitorIntervalNs = 1000000000;
 
     HelperClient();

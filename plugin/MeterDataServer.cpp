@@ -91,18 +91,34 @@ MeterDataServer::~MeterDataServer()
     clearSingletonInstance();
 }
 
+// Runs inside the host's first instance construction: an option file or trace set-up that
+// cannot be read or written leaves defaults and no tracing, never an exception for the host.
 void MeterDataServer::readStartupOptionsAndTrace()
 {
-    auto* options = Singleton<StartupOptions>::getInstance();
-    if (!options->isInitialized())
-        options->initialize(documentsOrBundleFile(kStartupOptionsFileName).getFullPathName().toStdString());
-
-    const juce::String base = edition::sTraceBaseName;
-    const auto documents = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
-    const auto config = documentsOrBundleFile(base + ".config");
-    const auto output = documents.getChildFile(base + ".out");
-    Singleton<Trace>::getInstance()->initializeWithFile(config.getFullPathName().toStdString(),
-                                                        output.getFullPathName().toStdString());
+    try
+    {
+        auto* options = Singleton<StartupOptions>::getInstance();
+        if (!options->isInitialized())
+            options->initialize(
+                documentsOrBundleFile(kStartupOptionsFileName).getFullPathName().toStdString());
+    }
+    catch (...)
+    {
+        // The options keep their defaults.
+    }
+    try
+    {
+        const juce::String base = edition::sTraceBaseName;
+        const auto documents = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+        const auto config = documentsOrBundleFile(base + ".config");
+        const auto output = documents.getChildFile(base + ".out");
+        Singleton<Trace>::getInstance()->initializeWithFile(config.getFullPathName().toStdString(),
+                                                            output.getFullPathName().toStdString());
+    }
+    catch (...)
+    {
+        // An output file that cannot be opened leaves the plug-in without tracing, not without work.
+    }
 }
 
 // The stored address is used only while it still belongs to this machine; otherwise the
@@ -396,6 +412,8 @@ void MeterDataServer::timerCallback()
             sendMeterData();
     }
 
+    followTimerRate();
+
     if (helperClient_ != nullptr && helperClient_->tracksChanged_.exchange(false))
     {
         if (updateTrackOrder())
@@ -409,6 +427,27 @@ void MeterDataServer::timerCallback()
         for (const auto& id : ids)
             syncPluginColorToPTTrackColor(id);
     }
+}
+
+// Without a bridge there is nothing to answer or send: the timer only has to notice the
+// first command of a new bridge and a new track list, which a few ticks a second do at next
+// to no cost. With a bridge (or a command waiting) it runs at the full rate.
+void MeterDataServer::followTimerRate()
+{
+    const bool busy = (server_ != nullptr && server_->hasClients()) || !commandQueue_.empty() ||
+                      !connections_.entries().empty() || !sUpdateMeterDataInThread.value;
+    const int hz = busy ? timerHz_ : kIdleTimerHz;
+    if (getTimerInterval() != 1000 / hz)
+        startTimerHz(hz);
+}
+
+bool MeterDataServer::hasFramesToSend()
+{
+    std::lock_guard<std::mutex> lock(pluginsLock_);
+    for (const auto* info : plugins_)
+        if (info->heldFrame != nullptr || (info->queue != nullptr && info->queue->pendingSize() > 0))
+            return true;
+    return false;
 }
 
 void MeterDataServer::run()
@@ -426,9 +465,11 @@ void MeterDataServer::run()
             sendMeterData_1dot2();
         else
             sendMeterData();
+        // With no frame waiting the thread sleeps until an audio thread queues one (its
+        // notify is kept if it comes before the wait), instead of waking 100 times a second.
         const int sleepMs = sUpdateMeterThreadSleepTime.value;
         if (sleepMs != 0)
-            wait(sleepMs);
+            wait(hasFramesToSend() ? sleepMs : -1);
         else
             std::this_thread::yield();
     }

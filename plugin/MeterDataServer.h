@@ -87,6 +87,8 @@ public:
     using TrackListProvider = std::function<std::vector<PTTrackInfo>()>;
 
     static constexpr int kTimerHz = 60;
+    // Timer rate while no bridge is connected and no command waits.
+    static constexpr int kIdleTimerHz = 4;
     static constexpr int kThreadStopTimeoutMs = 1000;
     static constexpr uint32_t kTransportPlaying = 3;
     static constexpr uint32_t kTransportStopped = 1;
@@ -185,6 +187,10 @@ public:
 
 private:
     void run() override;
+    // Full timer rate while bridges are connected or commands wait, kIdleTimerHz otherwise.
+    void followTimerRate();
+    // Whether any instance has a queued or held frame (the meter-data thread then polls).
+    bool hasFramesToSend();
 
     void chooseAddress();
     void chooseDeviceID();

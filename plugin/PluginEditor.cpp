@@ -12,6 +12,7 @@
 #include "metering/QVRLevelMeterChannelMapper.h"
 #include "plugin/DeviceSettings.h"
 #include "plugin/HeaderComponent.h"
+#include "plugin/HostGuard.h"
 #include "plugin/MeterDataServer.h"
 #include "plugin/PluginMeterLabel.h"
 #include "plugin/PluginProcessor.h"
@@ -156,6 +157,20 @@ QVRMeterAudioProcessorEditor::QVRMeterAudioProcessorEditor(QVRMeterAudioProcesso
 
     updateUIToSettings(false);
     channelCountWatch_.startTimer(500);
+    addMouseListener(&tooltips_, true);
+}
+
+void QVRMeterAudioProcessorEditor::TooltipWhileHovered::mouseEnter(const juce::MouseEvent&)
+{
+    if (window_ == nullptr)
+        window_ = std::make_unique<juce::TooltipWindow>(nullptr, 700);
+}
+
+void QVRMeterAudioProcessorEditor::TooltipWhileHovered::mouseExit(const juce::MouseEvent&)
+{
+    // Leaving one child for another is no exit from the window.
+    if (!owner_.isMouseOver(true))
+        window_.reset();
 }
 
 void QVRMeterAudioProcessorEditor::ChannelCountWatch::timerCallback()
@@ -163,12 +178,14 @@ void QVRMeterAudioProcessorEditor::ChannelCountWatch::timerCallback()
     auto& meter = *owner_.meter_;
     const auto channels = owner_.processor_.getLevelSource().getNumChannels();
     if (meter.meterBars.size() != channels)
-        owner_.updateUIToSettings(false);
+        host_guard::run("QVRMeterAudioProcessorEditor::ChannelCountWatch",
+                        [this] { owner_.updateUIToSettings(false); });
 }
 
 QVRMeterAudioProcessorEditor::~QVRMeterAudioProcessorEditor()
 {
     channelCountWatch_.stopTimer();
+    removeMouseListener(&tooltips_);
     clearSubscriptions();
     processor_.getPluginSettings().settings_.removeListener(this);
     deviceSettings().removeChangeListener(this);
@@ -405,13 +422,15 @@ void QVRMeterAudioProcessorEditor::updateUIToSettings(bool applyMarkIncrements)
 void QVRMeterAudioProcessorEditor::changeListenerCallback(juce::ChangeBroadcaster* source)
 {
     if (source == &deviceSettings())
-        updateUIToSettings(true);
+        host_guard::run("QVRMeterAudioProcessorEditor::changeListenerCallback",
+                        [this] { updateUIToSettings(true); });
 }
 
 void QVRMeterAudioProcessorEditor::valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTree&)
 {
     if (parent.hasType(Ids::meterColor))
-        updateUIToSettings(true);
+        host_guard::run("QVRMeterAudioProcessorEditor::valueTreeChildAdded",
+                        [this] { updateUIToSettings(true); });
 }
 
 void QVRMeterAudioProcessorEditor::clipIndicatorClicked(juce::ModifierKeys modifiers)
@@ -442,9 +461,13 @@ void QVRMeterAudioProcessorEditor::clipIndicatorClicked(juce::ModifierKeys modif
 
 void QVRMeterAudioProcessorEditor::mouseDown(const juce::MouseEvent& e)
 {
-    traceServerState();
-    if (e.mods.isCommandDown())
-        showNetworkPopupMenu(e.getPosition());
+    host_guard::run("QVRMeterAudioProcessorEditor::mouseDown",
+                    [&]
+                    {
+                        traceServerState();
+                        if (e.mods.isCommandDown())
+                            showNetworkPopupMenu(e.getPosition());
+                    });
 }
 
 void QVRMeterAudioProcessorEditor::traceServerState()

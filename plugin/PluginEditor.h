@@ -87,6 +87,7 @@ public:
     SettingsComponent& getSettingsPanel() { return *settingsPanel_; }
     MeterDisplayScaler& getScaler() { return *scaler_; }
     juce::PopupMenu* getNetworkMenu() { return networkMenu_.get(); }
+    bool isTooltipWindowShowing() const { return tooltips_.isShowing(); }
     int getGradientIndex() const { return gradientIndex_; }
 
     // Width and height before the settings panel enlarged the window; 0 when it did not.
@@ -113,7 +114,21 @@ private:
     std::unique_ptr<MeterTickMarks> leftTickMarks_;
     std::unique_ptr<MeterTickMarks> rightTickMarks_;
     int gradientIndex_ = 0;
-    juce::TooltipWindow tooltipWindow_{nullptr, 700};
+    // The tooltip window polls the mouse eight times a second while it exists, so it exists
+    // only while the mouse is over the window.
+    class TooltipWhileHovered : public juce::MouseListener
+    {
+    public:
+        explicit TooltipWhileHovered(QVRMeterAudioProcessorEditor& owner) : owner_(owner) {}
+        void mouseEnter(const juce::MouseEvent&) override;
+        void mouseExit(const juce::MouseEvent&) override;
+        bool isShowing() const { return window_ != nullptr; }
+
+    private:
+        QVRMeterAudioProcessorEditor& owner_;
+        std::unique_ptr<juce::TooltipWindow> window_;
+    };
+    TooltipWhileHovered tooltips_{*this};
 
     // The host may prepare the instance for another channel count while the window is
     // open (or first after opening it); the meter and the layout follow within half a second.

@@ -8,9 +8,11 @@
 #include "foundation/Trace.h"
 #include "metering/AudioChannelSetFormat.h"
 #include "metering/MeterTypes.h"
+#include "plugin/DescribingProcess.h"
 #include "plugin/DeviceSettings.h"
 #include "plugin/Edition.h"
 #include "plugin/HelperClient.h"
+#include "plugin/HostGuard.h"
 #include "plugin/MeterDataServer.h"
 #include "plugin/PluginEditor.h"
 
@@ -64,13 +66,29 @@ QVRMeterAudioProcessor::QVRMeterAudioProcessor()
     const auto& settings = *server_->deviceSettings_;
     applyHoldModes(settings.getPeakHold(), settings.getClipIndicator(), getSampleRate());
 
+    // The instance meters whatever the network does: a failing service start is traced
+    // and the host still gets its instance. An instance made only to describe the plug-in
+    // (a build step) joins neither service, so it starts no network at all.
     const auto name = getTrackName().toStdString();
-    server_->addPlugin(this, pluginID_, name, &levelSource_, &queue_, pluginSettings_.settings_);
-    helperClient_->addPlugin(this, pluginID_, name);
+    if (registered_)
+    {
+        host_guard::run("QVRMeterAudioProcessor::QVRMeterAudioProcessor - meter-data server",
+                        [&] {
+                            server_->addPlugin(this, pluginID_, name, &levelSource_, &queue_,
+                                               pluginSettings_.settings_);
+                        });
+        host_guard::run("QVRMeterAudioProcessor::QVRMeterAudioProcessor - helper client",
+                        [&] { helperClient_->addPlugin(this, pluginID_, name); });
+    }
+    else
+    {
+        TRACE(kPriority_Medium | kCategory_Basic,
+              "QVRMeterAudioProcessor::QVRMeterAudioProcessor - describing process, no network");
+    }
 
     addChangeListener(this);
     server_->deviceSettings_->addChangeListener(this);
-    startTimer(100);
+    startTimer(kTimerIntervalMs);
 }
 
 QVRMeterAudioProcessor::~QVRMeterAudioProcessor()
@@ -80,8 +98,13 @@ QVRMeterAudioProcessor::~QVRMeterAudioProcessor()
     stopTimer();
     server_->deviceSettings_->removeChangeListener(this);
     removeChangeListener(this);
-    server_->removePlugin(pluginID_);
-    helperClient_->removePlugin(pluginID_);
+    if (registered_)
+    {
+        host_guard::run("QVRMeterAudioProcessor::~QVRMeterAudioProcessor - meter-data server",
+                        [this] { server_->removePlugin(pluginID_); });
+        host_guard::run("QVRMeterAudioProcessor::~QVRMeterAudioProcessor - helper client",
+                        [this] { helperClient_->removePlugin(pluginID_); });
+    }
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout QVRMeterAudioProcessor::createParameterLayout()
@@ -141,7 +164,11 @@ bool QVRMeterAudioProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* QVRMeterAudioProcessor::createEditor()
 {
-    return new QVRMeterAudioProcessorEditor(*this);
+    // A host handles a missing editor (no window), never an exception.
+    juce::AudioProcessorEditor* editor = nullptr;
+    host_guard::run("QVRMeterAudioProcessor::createEditor",
+                    [&] { editor = new QVRMeterAudioProcessorEditor(*this); });
+    return editor;
 }
 
 bool QVRMeterAudioProcessor::hasEditor() const
@@ -198,6 +225,11 @@ int QVRMeterAudioProcessor::findChannelFormat(const juce::AudioChannelSet& set)
 
 void QVRMeterAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
+    host_guard::run("QVRMeterAudioProcessor::prepareToPlay", [&] { prepare(sampleRate, samplesPerBlock); });
+}
+
+void QVRMeterAudioProcessor::prepare(double sampleRate, int samplesPerBlock)
+{
     const auto* inputBus = getBus(true, 0);
     const int format =
         findChannelFormat(inputBus != nullptr ? inputBus->getCurrentLayout() : juce::AudioChannelSet());
@@ -245,6 +277,11 @@ void QVRMeterAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buff
 }
 
 void QVRMeterAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    host_guard::run("QVRMeterAudioProcessor::processBlock", [&] { meterAndHandOver(buffer); });
+}
+
+void QVRMeterAudioProcessor::meterAndHandOver(juce::AudioBuffer<float>& buffer)
 {
     hasProcessed_.store(true, std::memory_order_relaxed);
     juce::ScopedNoDenormals noDenormals;
@@ -479,6 +516,31 @@ void QVRMeterAudioProcessor::setSampleOffset(int samples)
 
 void QVRMeterAudioProcessor::timerCallback()
 {
+    host_guard::run("QVRMeterAudioProcessor::timerCallback", [this] { followTransport(); });
+}
+
+bool QVRMeterAudioProcessor::timerNeeded()
+{
+    const auto& settings = *server_->deviceSettings_;
+    const bool clearsAtStart = settings.getClipIndicator() == kMeterHold_UntilTransportStart ||
+                               settings.getPeakHold() == kMeterHold_UntilTransportStart;
+    const bool requestRaised = clearClipRequest_.load() != 0 || clearPeakRequest_.load() != 0 ||
+                               getParameterValue(sClearClipID) >= 0.5f ||
+                               getParameterValue(sClearPeakID) >= 0.5f;
+    const bool transportToMirror = !hasProcessed() && getPlayHead() != nullptr;
+    return clearsAtStart || requestRaised || transportToMirror;
+}
+
+void QVRMeterAudioProcessor::followTimerNeed()
+{
+    if (!timerNeeded())
+        stopTimer();
+    else if (!isTimerRunning())
+        startTimer(kTimerIntervalMs);
+}
+
+void QVRMeterAudioProcessor::followTransport()
+{
     const bool processed = hasProcessed_.load(std::memory_order_relaxed);
 
     // Until the host processes blocks, the timer is the only one that sees the transport.
@@ -549,9 +611,15 @@ void QVRMeterAudioProcessor::timerCallback()
             setBoolParameter(sClearPeakID, false);
         }
     }
+    followTimerNeed();
 }
 
 void QVRMeterAudioProcessor::changeListenerCallback(juce::ChangeBroadcaster*)
+{
+    host_guard::run("QVRMeterAudioProcessor::changeListenerCallback", [this] { applySettings(); });
+}
+
+void QVRMeterAudioProcessor::applySettings()
 {
     TRACE(kPriority_Medium | kCategory_Basic, "QVRMeterAudioProcessor::changeListenerCallback");
     const auto& settings = *server_->deviceSettings_;
@@ -577,6 +645,7 @@ void QVRMeterAudioProcessor::changeListenerCallback(juce::ChangeBroadcaster*)
           rismTrackNameOverride_.toRawUTF8());
 
     setServerName(getTrackName(), false);
+    followTimerNeed();
 }
 
 void QVRMeterAudioProcessor::setServerName(const juce::String& name, bool sendAlways)
@@ -617,6 +686,12 @@ void QVRMeterAudioProcessor::setTrackName(const juce::String& name)
 
 void QVRMeterAudioProcessor::updateTrackProperties(const TrackProperties& properties)
 {
+    host_guard::run("QVRMeterAudioProcessor::updateTrackProperties",
+                    [&] { applyTrackProperties(properties); });
+}
+
+void QVRMeterAudioProcessor::applyTrackProperties(const TrackProperties& properties)
+{
     std::atomic_store(&hostTrackName_, std::make_shared<const juce::String>(properties.name));
     const auto name = getTrackName();
     server_->syncPluginColorToPTTrackColor(pluginID_);
@@ -631,6 +706,11 @@ void QVRMeterAudioProcessor::updateTrackProperties(const TrackProperties& proper
 
 void QVRMeterAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
+    host_guard::run("QVRMeterAudioProcessor::getStateInformation", [&] { writeState(destData); });
+}
+
+void QVRMeterAudioProcessor::writeState(juce::MemoryBlock& destData)
+{
     juce::XmlElement root(sStateRootTag);
     if (auto settings = pluginSettings_.settings_.createXml())
         root.addChildElement(settings.release());
@@ -638,6 +718,11 @@ void QVRMeterAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 }
 
 void QVRMeterAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    host_guard::run("QVRMeterAudioProcessor::setStateInformation", [&] { readState(data, sizeInBytes); });
+}
+
+void QVRMeterAudioProcessor::readState(const void* data, int sizeInBytes)
 {
     // Reads at most the bytes present, whatever the length field claims.
     const auto xml = getXmlFromBinary(data, sizeInBytes);

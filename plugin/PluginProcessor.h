@@ -11,6 +11,7 @@
 #include "foundation/UUID.h"
 #include "metering/LevelMeterSource.h"
 #include "metering/MeterDataFrame.h"
+#include "plugin/DescribingProcess.h"
 #include "plugin/MeterDataQueue.h"
 #include "plugin/MeteringDelay.h"
 #include "plugin/PluginSettings.h"
@@ -28,6 +29,7 @@ extern StartupOptionInt32 sBallisticsOverride;
 // Threads: construction, destruction, the timer, the change callbacks and the state calls
 // run on the message thread; processBlock runs on the host's audio thread and neither
 // allocates nor waits (it takes only the short level lock and the server's wake-up event).
+// No exception leaves a call the host makes (plugin/HostGuard.h).
 class alignas(64) QVRMeterAudioProcessor : public juce::AudioProcessor,
                                            public juce::ChangeListener,
                                            public juce::ChangeBroadcaster,
@@ -46,6 +48,7 @@ public:
 
     // How long a transport-start clear request stays raised while nothing is processed.
     static constexpr int64_t kClearRequestMs = 250;
+    static constexpr int kTimerIntervalMs = 100;
 
     QVRMeterAudioProcessor();
     ~QVRMeterAudioProcessor() override;
@@ -76,8 +79,14 @@ public:
     void parameterValueChanged(int parameterIndex, float newValue) override;
     void parameterGestureChanged(int parameterIndex, bool gestureIsStarting) override;
 
-    // Every 100 ms: transport mirror, transport-start clearing, end of clear requests.
+    // Every 100 ms while there is something to do: transport mirror, transport-start
+    // clearing, end of clear requests.
     void timerCallback() override;
+    // Whether the timer has anything to do: a clear request to end, a hold mode that clears
+    // at transport start, or a host transport to mirror before the first block. It stops
+    // otherwise; whatever raises one of these (message thread) starts it again.
+    bool timerNeeded();
+    void followTimerNeed();
     // A device-settings change or the instance's own change message (after a restore):
     // re-reads meter type, holds and names.
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
@@ -104,8 +113,16 @@ public:
     void setClearClipRequest(bool on) { clearClipRequest_.store(on ? 1u : 0u); }
     void setClearPeakRequest(bool on) { clearPeakRequest_.store(on ? 1u : 0u); }
     // Steady-clock milliseconds after which the timer ends a clear request (message thread).
-    void setClearClipDeadline(int64_t ms) { clearClipDeadline_ = ms; }
-    void setClearPeakDeadline(int64_t ms) { clearPeakDeadline_ = ms; }
+    void setClearClipDeadline(int64_t ms)
+    {
+        clearClipDeadline_ = ms;
+        followTimerNeed();
+    }
+    void setClearPeakDeadline(int64_t ms)
+    {
+        clearPeakDeadline_ = ms;
+        followTimerNeed();
+    }
     // Whether the host has processed a block yet.
     bool hasProcessed() const { return hasProcessed_.load(std::memory_order_relaxed); }
 
@@ -124,6 +141,15 @@ public:
 
 private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    // The bodies of the host-facing calls above, which run them under the host guard.
+    void prepare(double sampleRate, int samplesPerBlock);
+    void meterAndHandOver(juce::AudioBuffer<float>& buffer);
+    void followTransport();
+    void applySettings();
+    void applyTrackProperties(const TrackProperties& properties);
+    void writeState(juce::MemoryBlock& destData);
+    void readState(const void* data, int sizeInBytes);
 
     void applyHoldModes(int peakHoldMode, int clipHoldMode, double sampleRate);
     void setIntParameter(const char* id, int64_t value);
@@ -175,6 +201,9 @@ private:
 
     MeterDataServer* server_ = nullptr;
     HelperClient* helperClient_ = nullptr;
+    // Whether the instance joined the meter-data server and the helper client (not in a
+    // process that only describes the plug-in).
+    const bool registered_ = !describing_process::isDescribingProcess();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QVRMeterAudioProcessor)
 };

@@ -1,5 +1,8 @@
 #include "testing/TestSupport.h"
 
+#include <stdlib.h>
+
+#include <string>
 #include <thread>
 
 #include <juce_events/juce_events.h>
@@ -30,11 +33,15 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+// mkdtemp creates the folder under a name no other process can get: test processes run in
+// parallel, and a name merely checked to be free could be taken by two of them at once
+// (they then shared one home and overwrote each other's settings file).
 TempDirectory::TempDirectory()
-    : dir_(juce::File::getSpecialLocation(juce::File::tempDirectory)
-               .getNonexistentChildFile("tessel-test", "", false))
 {
-    dir_.createDirectory();
+    const auto base = juce::File::getSpecialLocation(juce::File::tempDirectory);
+    std::string pattern = base.getChildFile("tessel-test-XXXXXX").getFullPathName().toStdString();
+    if (::mkdtemp(pattern.data()) != nullptr)
+        dir_ = juce::File(pattern);
 }
 
 TempDirectory::~TempDirectory()

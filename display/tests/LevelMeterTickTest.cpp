@@ -227,3 +227,45 @@ TEST_F(LevelMeterTickTest, trackStateChangesRepaintTheMeter)
     rig.node.setProperty("unrelated", 1, nullptr);
     EXPECT_EQ(*meterRepaints, before);
 }
+
+// A meter that shows still values polls slowly, and the first change brings the full rate
+// back on that very tick; a falling meter never slows, so it cannot stop mid-fall.
+TEST_F(LevelMeterTickTest, aStillSourceIsPolledSlowlyUntilItMoves)
+{
+    auto& meter = *rig.meter;
+    const int fullInterval = 1000 / meter.refreshRateHz;
+    const int stillInterval = 1000 / LevelMeter::kStillPollHz;
+    ASSERT_LT(fullInterval, stillInterval);
+
+    // Falling for three seconds of ticks: full rate throughout.
+    float level = -6.0f;
+    for (int tick = 0; tick < 3 * meter.refreshRateHz; ++tick)
+    {
+        level -= 0.25f;
+        rig.setLevel(0, level, -3.0f);
+        meter.timerCallback();
+        ASSERT_EQ(meter.getTimerInterval(), fullInterval) << "tick " << tick;
+    }
+
+    // At rest: a second of unchanged values slows the poll.
+    for (int tick = 0; tick <= meter.refreshRateHz; ++tick)
+        meter.timerCallback();
+    EXPECT_EQ(meter.getTimerInterval(), stillInterval);
+    meter.timerCallback();
+    EXPECT_EQ(meter.getTimerInterval(), stillInterval);
+
+    // A peak hold that ends (only the peak moves) is shown at once and restores the rate.
+    rig.setLevel(0, level, -40.0f);
+    meter.timerCallback();
+    EXPECT_EQ(meter.getTimerInterval(), fullInterval);
+    EXPECT_FLOAT_EQ(meter.meterBars[0]->shownPeakDb, -40.0f);
+
+    // So does a clip on a still meter.
+    for (int tick = 0; tick <= meter.refreshRateHz; ++tick)
+        meter.timerCallback();
+    ASSERT_EQ(meter.getTimerInterval(), stillInterval);
+    rig.setLevel(1, -100.0f, -100.0f, true);
+    meter.timerCallback();
+    EXPECT_EQ(meter.getTimerInterval(), fullInterval);
+    EXPECT_TRUE(meter.clipIndicators[1]->clipped);
+}

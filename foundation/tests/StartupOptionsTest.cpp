@@ -6,6 +6,8 @@
 #include <string>
 #include <variant>
 
+#include <sys/stat.h>
+
 #include "testing/TestSupport.h"
 
 namespace
@@ -202,6 +204,10 @@ TEST_F(StartupOptionsFileTest, FailedReadsChangeNothingAndAreRetried)
         registry_.initialize(writeFile("broken.xml", "<StartupOptions><Option type=\"StartupOptionInt32\" "
                                                      "name=\"port\" value=\"3\"/>")));
     EXPECT_FALSE(registry_.initialize(dir_.get().getFullPathName().toStdString())); // a folder
+    // A FIFO would block the reader until something writes to it: it is not read at all.
+    const std::string fifo = dir_.file("options.fifo").getFullPathName().toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(registry_.initialize(fifo));
     EXPECT_FALSE(registry_.isInitialized());
     EXPECT_EQ(7, sTestPort.value);
 

@@ -1,5 +1,7 @@
 #include "foundation/TimecodeFormatter.h"
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -119,7 +121,14 @@ const TimecodeCase kCases[] = {
     {1, C{0, 0, -1, 0}, O::NegativeValues, kNone},
     {1, C{0, 0, 0, -1}, O::NegativeValues, kNone},
     {1, C{-1, -1, -1, -1}, O::Valid, kUnsetComponents, "--:--:--:--"},
-    {1, C{-3, -2, 0, 0}, O::Valid, {-3, -2, 0, 0}}, // only -1 means unset
+    // Only -1 means unset; any component below it is no timecode at all.
+    {1, C{-3, -2, 0, 0}, O::NegativeValues, kNone},
+    {1, C{-2, 0, 0, 0}, O::NegativeValues, kNone},
+    {1, C{0, -2, 0, 0}, O::NegativeValues, kNone},
+    {1, C{0, 0, -2, 0}, O::NegativeValues, kNone},
+    {1, C{0, 0, 0, -2}, O::NegativeValues, kNone},
+    {1, C{-1, -1, -1, -2}, O::NegativeValues, kNone},
+    {5, C{0, 0, 0, INT_MIN}, O::NegativeValues, kNone},
     {13, C{0, 0, 0, 0}, O::ValueOutOfRange, kNone},
     {13, C{-1, -1, -1, -1}, O::Valid, kUnsetComponents, "--:--:--:--"},
     {10, C{0, 0, 0, 96}, O::ValueOutOfRange, kNone},

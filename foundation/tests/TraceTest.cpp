@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -149,6 +150,13 @@ TEST(TraceTest, MissingConfigFileLeavesTraceOffAndCreatesNoOutput)
     trace.initializeWithFile(dir.get().getFullPathName().toStdString(),
                              output.getFullPathName().toStdString());
     EXPECT_FALSE(trace.isEnabled()) << "a folder is no configuration file";
+    EXPECT_FALSE(output.exists());
+
+    // A FIFO would block the reader until something writes to it: it is not read at all.
+    const juce::File fifo = dir.file("trace.fifo");
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    trace.initializeWithFile(fifo.getFullPathName().toStdString(), output.getFullPathName().toStdString());
+    EXPECT_FALSE(trace.isEnabled());
     EXPECT_FALSE(output.exists());
 }
 

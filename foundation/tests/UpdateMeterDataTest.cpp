@@ -127,6 +127,8 @@ TEST(UpdateMeterDataTest, ElevenFullInstancesKeepTen)
     const auto bytes = bytesOf(m);
     EXPECT_EQ(44u + 40 + 10 * (20 + 64 * 48), bytes.size());
     EXPECT_LE(bytes.size(), PROTOCOL_MAX_COMMAND_SIZE);
+    EXPECT_EQ(10u, m.numPlugins_) << "the writer keeps the count it sent";
+    EXPECT_EQ(bytes, bytesOf(m)) << "a second write sends the same";
     bool ok = false;
     auto back = received(bytes, &ok);
     EXPECT_TRUE(ok);

@@ -406,6 +406,8 @@ TEST(QVKCommands, TrackListThatDoesNotFitSendsTheLeadingTracksThatDo)
     EXPECT_EQ(count, expected);
     EXPECT_EQ(bytes.size(), 49 + expected * 205);
     EXPECT_LE(bytes.size(), PROTOCOL_MAX_COMMAND_SIZE);
+    EXPECT_EQ(info.getNumTracks(), expected) << "the writer keeps the count it sent";
+    EXPECT_EQ(writeToBytes(info), bytes) << "a second write sends the same";
 
     auto received = readFromBytes(bytes);
     auto& back = as<UpdateTrackInfo>(*received);

@@ -154,6 +154,11 @@ TEST(MeterBallistics, ZeroInertiaLandsOnTarget)
         EXPECT_EQ(current, -20.0f);
         b->calculate(kBlockElapsed, -25.0f, current); // release, not silent
         EXPECT_EQ(current, -25.0f);
+        // No time at all still lands there: an inertia of 0 does not wait for time.
+        b->calculate(0.0f, -10.0f, current); // attack
+        EXPECT_EQ(current, -10.0f);
+        b->calculate(0.0f, -15.0f, current); // release
+        EXPECT_EQ(current, -15.0f);
     }
 }
 

@@ -29,15 +29,6 @@ namespace
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// The device settings file goes to a scratch home, never the user's.
-const bool scratchHome = []
-{
-    char pattern[] = "/tmp/tessel-bench-home-XXXXXX";
-    if (const char* dir = ::mkdtemp(pattern))
-        ::setenv("HOME", dir, 1);
-    return true;
-}();
-
 // The server's timers and the instances need JUCE's message manager (never pumped here).
 void initialiseJuce()
 {

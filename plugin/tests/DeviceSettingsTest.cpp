@@ -1,4 +1,10 @@
 #include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -140,3 +146,66 @@ TEST_F(DeviceSettingsTest, FailedWriteKeepsTheValueInMemory)
     EXPECT_TRUE(settings.getUserSettings().needsToBeSaved());
 }
 } // namespace
+
+// The settings tests point HOME at a test folder; test processes run in parallel, so two
+// processes that create their folders at the same moment must still get two folders (a
+// shared one let one process's settings file overwrite the other's between a setter and
+// its check).
+TEST(TestFolderTest, ProcessesCreatingFoldersTogetherGetSeparateOnes)
+{
+    constexpr int kProcesses = 8;
+    int go[2];
+    int results[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(results), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i)
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            char byte = 0;
+            // All children wait for one signal, then create their folders at once.
+            if (::read(go[0], &byte, 1) != 1)
+                _exit(2);
+            {
+                testing_support::TempDirectory dir;
+                std::string line = dir.get().getFullPathName().toStdString();
+                line.resize(255, ' ');
+                if (::write(results[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                    _exit(3);
+                // Keeps the folder until every child has reported its own.
+                if (::read(go[0], &byte, 1) != 1)
+                    _exit(4);
+            }
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    const std::string release(kProcesses, 'g');
+    ASSERT_EQ(::write(go[1], release.data(), release.size()), static_cast<ssize_t>(release.size()));
+
+    std::set<std::string> folders;
+    for (int i = 0; i < kProcesses; ++i)
+    {
+        std::string line(255, ' ');
+        ASSERT_EQ(::read(results[0], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        folders.insert(line.substr(0, line.find_last_not_of(' ') + 1));
+    }
+    ASSERT_EQ(::write(go[1], release.data(), release.size()), static_cast<ssize_t>(release.size()));
+    for (const pid_t pid : children)
+    {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    ::close(results[0]);
+    ::close(results[1]);
+
+    EXPECT_EQ(folders.size(), static_cast<size_t>(kProcesses)) << "processes shared a test folder";
+    for (const auto& folder : folders)
+        EXPECT_FALSE(juce::File(folder).exists()) << folder << " was left behind";
+}

@@ -18,7 +18,8 @@ constexpr double kSampleRate = 48000.0;
 
 // One device callback of 8 inputs into 32 stereo meters measuring every meter type, at 256
 // samples and 48 kHz. "block_fraction" is the callback's cost as a fraction of the
-// block's duration (5.33 ms): the share of the audio thread's time budget it takes.
+// block's duration (5.33 ms): the share of the audio thread's time budget it takes
+// (printed with SI prefixes: "9m" is 0.009).
 void AudioDeviceCallback_8Inputs_32Meters_AllTypes(benchmark::State& state)
 {
     AudioDeviceSource device;

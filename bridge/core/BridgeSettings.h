@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+// The bridge's application settings as the model reads and writes them. The application
+// provides them (a properties file in the user's preferences); the model never reaches the
+// application object. Message thread only.
+class BridgeSettings
+{
+public:
+    virtual ~BridgeSettings() = default;
+
+    // Each value is read at the moment of use, so a change takes effect with the next read.
+    virtual int getIntValue(const juce::String& key, int defaultValue) const = 0;
+    virtual bool getBoolValue(const juce::String& key, bool defaultValue) const = 0;
+    virtual juce::String getValue(const juce::String& key, const juce::String& defaultValue) const = 0;
+    virtual void setValue(const juce::String& key, const juce::var& value) = 0;
+
+    // Sends a change message on the message thread after any setting changed.
+    virtual juce::ChangeBroadcaster& getChangeBroadcaster() = 0;
+};
+
+// The keys the model reads, with their defaults.
+namespace BridgeSettingKeys
+{
+// The meter type the bridge asks the plug-in systems to measure (one meter-type bit).
+inline constexpr const char sBallisticsType[] = "BallisticsType";
+inline constexpr int kBallisticsTypeDefault = 2;
+// Hold modes of the peak marker and the clip lamp (see HoldTimes).
+inline constexpr const char sPeakHold[] = "PeakHold";
+inline constexpr const char sClipIndicator[] = "ClipIndicator";
+inline constexpr int kHoldModeDefault = 2;
+} // namespace BridgeSettingKeys

@@ -1,0 +1,495 @@
+#include "bridge/core/Configuration.h"
+
+#include "bridge/core/AudioDeviceMeterFeed.h"
+#include "bridge/core/BridgeSettings.h"
+#include "bridge/core/HoldTimes.h"
+#include "bridge/core/LinkedPlugin.h"
+#include "bridge/core/Reorder.h"
+#include "bridge/core/TreeIds.h"
+#include "display/MeterSettingDefaults.h"
+#include "foundation/Ids.h"
+#include "foundation/Trace.h"
+
+namespace
+{
+uint64_t ballisticsTypeFrom(const BridgeSettings& settings)
+{
+    using namespace BridgeSettingKeys;
+    return static_cast<uint64_t>(settings.getIntValue(sBallisticsType, kBallisticsTypeDefault));
+}
+
+juce::String utf8(const std::string& text)
+{
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+}
+} // namespace
+
+Configuration::Configuration(AudioDeviceMeterFeed* audioDeviceMeterFeed, const char* fileExtension,
+                             BridgeSettings& settings)
+    : tree_(Ids::configuration), meterScaling_(Ids::meterScaling),
+      configurationName_(tree_, Ids::configurationName, nullptr),
+      configurationUID_(tree_, Ids::configurationUID, nullptr),
+      windowWidth_(tree_, Ids::windowWidth, nullptr), windowHeight_(tree_, Ids::windowHeight, nullptr),
+      windowPositionX_(tree_, Ids::windowPositionX, nullptr),
+      windowPositionY_(tree_, Ids::windowPositionY, nullptr),
+      includeAudioDeviceInTemplate_(tree_, Ids::includeAudioDeviceInTemplate, nullptr),
+      markIncrements_(tree_, Ids::markIncrements, nullptr), universalPluginList_(Ids::universalPluginList),
+      fileExtension_(fileExtension != nullptr ? fileExtension : ""), settings_(settings),
+      audioDeviceMeterFeed_(audioDeviceMeterFeed)
+{
+    tree_.appendChild(meterScaling_, nullptr);
+    tree_.appendChild(universalPluginList_, nullptr);
+    ballisticsType_ = ballisticsTypeFrom(settings_);
+    settings_.getChangeBroadcaster().addChangeListener(this);
+}
+
+Configuration::~Configuration()
+{
+    settings_.getChangeBroadcaster().removeChangeListener(this);
+    tree_.removeListener(this);
+
+    // The audio callback must never meet a deleted source: every source leaves its list
+    // before the first one is deleted.
+    if (audioDeviceMeterFeed_ != nullptr)
+        for (const auto& device : devices_)
+            for (const auto& plugin : device->getPluginObjects())
+                audioDeviceMeterFeed_->removeLevelMeterSource(plugin->getLevelSource());
+
+    while (!devices_.empty())
+    {
+        std::unique_ptr<Device> device = std::move(devices_.front());
+        devices_.erase(devices_.begin());
+        device.reset();
+    }
+    masterReference.clear();
+}
+
+void Configuration::changed()
+{
+    sendChangeMessage();
+}
+
+void Configuration::addDevice(const DeviceID& id, const std::string& name)
+{
+    if (auto* existing = getDevice(id))
+    {
+        Singleton<Trace>::getInstance()->writeTrace(
+            kPriority_Medium | kCategory_Configuration,
+            "Configuration::addDevice - error adding existing device %s %s", existing->getName().c_str(),
+            id.toString().c_str());
+        return;
+    }
+
+    auto device = std::make_unique<Device>(*this, id, tree_, ballisticsType_);
+    for (const auto& child : tree_)
+    {
+        if (child.hasType(Ids::device) && TreeIds::read<DeviceID>(child, Ids::deviceID) == id)
+        {
+            device->tree_ = child;
+            break;
+        }
+    }
+    if (device->tree_.getParent() != tree_)
+    {
+        device->tree_.setProperty(Ids::deviceID, TreeIds::text(id), nullptr);
+        device->tree_.setProperty(Ids::deviceName, utf8(name), nullptr);
+        device->tree_.setProperty(Ids::deviceIsVisible, true, nullptr);
+        tree_.appendChild(device->tree_, nullptr);
+    }
+    devices_.push_back(std::move(device));
+}
+
+void Configuration::removeDevice(const DeviceID& id)
+{
+    auto it = devices_.begin();
+    while (it != devices_.end() && (*it)->getID() != id)
+        ++it;
+    if (it == devices_.end())
+    {
+        Singleton<Trace>::getInstance()->writeTrace(kPriority_Medium | kCategory_Configuration,
+                                                    "Configuration::removeDevice - error no device found %s",
+                                                    id.toString().c_str());
+        return;
+    }
+
+    updatingPlugins_ = true;
+    std::unique_ptr<Device> device = std::move(*it);
+    devices_.erase(it);
+    device.reset();
+    updatingPlugins_ = false;
+
+    sendChangeMessage();
+}
+
+Device* Configuration::getDevice(const DeviceID& id) const
+{
+    for (const auto& device : devices_)
+        if (device->getID() == id)
+            return device.get();
+    return nullptr;
+}
+
+std::vector<DeviceID> Configuration::getDevices() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<DeviceID> ids;
+    ids.reserve(devices_.size());
+    for (const auto& device : devices_)
+        ids.push_back(device->getID());
+    return ids;
+}
+
+void Configuration::addPlugin(const DeviceID& deviceId, const PluginID& pluginId, const std::string& name)
+{
+    Device* device = getDevice(deviceId);
+    if (device == nullptr)
+        return;
+
+    if (device->findPlugin(pluginId) == nullptr)
+    {
+        auto source = std::make_unique<CustomLevelMeterSource>();
+        HoldTimes::apply(*source, settings_);
+        source->setBallisticsType(device->getBallisticsType());
+        auto plugin = std::make_unique<Plugin>(pluginId, device->getTree(), device->getBallisticsType(),
+                                               std::move(source), settings_, audioDeviceMeterFeed_);
+
+        juce::ValueTree stored;
+        for (const auto& child : device->getTree())
+        {
+            if ((child.hasType(Ids::plugin) || child.hasType(Ids::pluginGroup)) &&
+                TreeIds::read<PluginID>(child, Ids::pluginID) == pluginId)
+            {
+                stored = child;
+                break;
+            }
+        }
+        if (stored.isValid())
+        {
+            plugin->setTree(stored);
+        }
+        else
+        {
+            // The colour is in place before the node joins the system; the properties are
+            // set after, one by one, so that the tree's listeners see each arrive.
+            juce::ValueTree node(Ids::plugin);
+            Plugin::copyDefaultGradient(plugin->getMeterColor());
+            node.appendChild(plugin->getMeterColor(), nullptr);
+            device->getTree().appendChild(node, nullptr);
+            node.setProperty(Ids::pluginID, TreeIds::text(pluginId), nullptr);
+            node.setProperty(Ids::pluginName, utf8(name), nullptr);
+            node.setProperty(Ids::pluginIsVisible, true, nullptr);
+            node.setProperty(Ids::pluginZoom, false, nullptr);
+            node.setProperty(Ids::pluginCollapsed, false, nullptr);
+            node.setProperty(Ids::pluginChannelFormat, static_cast<int>(kFormat_Mono), nullptr);
+            node.setProperty(Ids::pluginRecordEnabled, false, nullptr);
+            node.setProperty(Ids::pluginRecordEnabledSafe, false, nullptr);
+            node.setProperty(Ids::pluginInputMonitoringOn, false, nullptr);
+            node.setProperty(Ids::plugintSoloed, false, nullptr);
+            node.setProperty(Ids::pluginSoloedSafe, false, nullptr);
+            node.setProperty(Ids::pluginMuted, false, nullptr);
+            plugin->setTree(node);
+        }
+        plugin->getLevelSource()->setNumChannels(
+            static_cast<unsigned int>(createAudioChannelSet(plugin->getAudioChannelSetFormat()).size()));
+        device->addPlugin(std::move(plugin));
+    }
+
+    auto& list = universeList();
+    if (!TreeIds::findChild(list, Ids::pluginID, pluginId).isValid())
+    {
+        juce::ValueTree entry(Ids::plugin);
+        entry.setProperty(Ids::pluginID, TreeIds::text(pluginId), nullptr);
+        list.appendChild(entry, nullptr);
+    }
+}
+
+juce::ValueTree& Configuration::universeList()
+{
+    auto list = tree_.getChildWithName(Ids::universalPluginList);
+    if (!list.isValid())
+    {
+        list = juce::ValueTree(Ids::universalPluginList);
+        tree_.appendChild(list, nullptr);
+    }
+    universalPluginList_ = list;
+    return universalPluginList_;
+}
+
+Plugin* Configuration::getPlugin(const PluginID& id) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& device : devices_)
+        if (auto* plugin = device->findPlugin(id))
+            return plugin;
+    return nullptr;
+}
+
+Group* Configuration::getGroup(const GroupID& id) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& device : devices_)
+        if (auto* group = device->findGroup(id))
+            return group;
+    return nullptr;
+}
+
+std::vector<GroupID> Configuration::getGroups() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<GroupID> ids;
+    for (const auto& device : devices_)
+        for (const auto& group : device->getGroups())
+            ids.push_back(group->getID());
+    return ids;
+}
+
+bool Configuration::removePluginFromGroup(const PluginID& pluginId, const GroupID& groupId)
+{
+    Group* group = getGroup(groupId);
+    if (group == nullptr || getPlugin(pluginId) == nullptr)
+        return false;
+    group->removeMember(pluginId);
+    group->removeReferences(pluginId);
+    return true;
+}
+
+void Configuration::groupByName(std::string name)
+{
+    for (const auto& id : getGroups())
+    {
+        Group* group = getGroup(id);
+        if (group == nullptr)
+            continue;
+        const std::string groupName = group->getName();
+        if (!name.empty() && groupName != name)
+            continue;
+        for (const auto& device : devices_)
+            for (const auto& plugin : device->getPluginObjects())
+                if (plugin->getName().compare(0, groupName.size(), groupName) == 0)
+                    group->addPlugin(plugin.get());
+    }
+}
+
+PluginID Configuration::addLinkedPlugin(const DeviceID& deviceId, Plugin* first, Plugin* second)
+{
+    Device* device = getDevice(deviceId);
+    if (device == nullptr)
+        return {};
+    const auto id = device->addLinkedPlugin(PluginID::createRandom(), first, second);
+    if (!id.isNull())
+    {
+        auto& list = universeList();
+        if (!TreeIds::findChild(list, Ids::pluginID, id).isValid())
+        {
+            juce::ValueTree entry(Ids::plugin);
+            entry.setProperty(Ids::pluginID, TreeIds::text(id), nullptr);
+            list.appendChild(entry, nullptr);
+        }
+    }
+    return id;
+}
+
+void Configuration::addPluginToLinkedPlugin(const DeviceID& deviceId, Plugin* linked, Plugin* plugin)
+{
+    if (linked == nullptr || !linked->isLinkedPlugin() || plugin == nullptr)
+        return;
+    Device* device = getDevice(deviceId);
+    if (device == nullptr || device->findPlugin(linked->getID()) != linked)
+        return;
+    auto& link = static_cast<LinkedPlugin&>(*linked);
+    auto* group = link.getGroupSource();
+    if (group == nullptr)
+        return;
+
+    if (!group->hasMember(plugin))
+    {
+        if (LinkedPlugin::wouldShowTwice(linked, plugin))
+        {
+            Singleton<Trace>::getInstance()->writeTrace(kPriority_Medium | kCategory_Configuration,
+                                                        "Configuration::addPluginToLinkedPlugin - refused, "
+                                                        "adding %s to %s would link a plug-in with itself",
+                                                        plugin->getID().toString().c_str(),
+                                                        linked->getID().toString().c_str());
+            return;
+        }
+        group->addMember(plugin);
+    }
+
+    auto& node = link.getTree();
+    bool referenced = false;
+    for (const auto& child : node)
+        referenced = referenced || (child.hasType(Ids::plugin) &&
+                                    TreeIds::read<PluginID>(child, Ids::pluginID) == plugin->getID());
+    if (!referenced)
+    {
+        juce::ValueTree reference(Ids::plugin);
+        reference.setProperty(Ids::pluginID, TreeIds::text(plugin->getID()), nullptr);
+        node.appendChild(reference, nullptr);
+    }
+    link.updateName();
+}
+
+void Configuration::detachPlugin(const Plugin& plugin, Device& dying)
+{
+    std::vector<std::pair<Device*, PluginID>> emptied;
+    auto visit = [&](Device& device)
+    {
+        for (const auto& group : device.getGroups())
+            if (group->removeMember(&plugin))
+                group->removeReferences(plugin.getID());
+        for (const auto& other : device.getPluginObjects())
+        {
+            if (!other->isLinkedPlugin())
+                continue;
+            auto& linked = static_cast<LinkedPlugin&>(*other);
+            if (linked.loseMember(&plugin) && linked.getGroupSource()->getNumPlugins() < 2)
+                emptied.emplace_back(&device, other->getID());
+        }
+    };
+    for (const auto& device : devices_)
+        visit(*device);
+    if (getDevice(dying.getID()) != &dying)
+        visit(dying);
+
+    // Each of these goes the same way, so links of links unravel; one may already be gone.
+    for (const auto& [device, id] : emptied)
+        if (device->findPlugin(id) != nullptr)
+            device->removePlugin(id);
+}
+
+void Configuration::movePluginBefore(Plugin* moved, Plugin* target)
+{
+    if (moved != nullptr && target != nullptr)
+        moveUniverseEntry(TreeIds::indexOf(universalPluginList_, Ids::pluginID, moved->getID()),
+                          TreeIds::indexOf(universalPluginList_, Ids::pluginID, target->getID()), false);
+}
+
+void Configuration::movePluginAfter(Plugin* moved, Plugin* target)
+{
+    if (moved != nullptr && target != nullptr)
+        moveUniverseEntry(TreeIds::indexOf(universalPluginList_, Ids::pluginID, moved->getID()),
+                          TreeIds::indexOf(universalPluginList_, Ids::pluginID, target->getID()), true);
+}
+
+void Configuration::moveGroupBeforePlugin(const GroupID& group, const PluginID& target)
+{
+    moveUniverseEntry(TreeIds::indexOf(universalPluginList_, Ids::groupID, group),
+                      TreeIds::indexOf(universalPluginList_, Ids::pluginID, target), false);
+}
+
+void Configuration::moveGroupAfterPlugin(const GroupID& group, const PluginID& target)
+{
+    moveUniverseEntry(TreeIds::indexOf(universalPluginList_, Ids::groupID, group),
+                      TreeIds::indexOf(universalPluginList_, Ids::pluginID, target), true);
+}
+
+void Configuration::moveUniverseEntry(int from, int target, bool after)
+{
+    if (!universalPluginList_.isValid() || from < 0 || target < 0 || from == target)
+        return;
+    Reorder::moveChild(universalPluginList_, from, target, after);
+}
+
+void Configuration::removeFromUniveralPluginList(const PluginID& id)
+{
+    const int index = TreeIds::indexOf(universalPluginList_, Ids::pluginID, id);
+    if (index >= 0)
+        universalPluginList_.removeChild(index, nullptr);
+}
+
+void Configuration::moveDeviceBefore(const DeviceID& moved, const DeviceID& target)
+{
+    moveDevice(moved, target, false);
+}
+
+void Configuration::moveDeviceAfter(const DeviceID& moved, const DeviceID& target)
+{
+    moveDevice(moved, target, true);
+}
+
+void Configuration::printDevices() const
+{
+    for (const auto& device : devices_)
+        device->print();
+}
+
+void Configuration::moveDevice(const DeviceID& moved, const DeviceID& target, bool after)
+{
+    if (devices_.empty())
+        return;
+    printDevices();
+    auto indexOf = [this](const DeviceID& id)
+    {
+        for (size_t i = 0; i < devices_.size(); ++i)
+            if (devices_[i]->getID() == id)
+                return static_cast<int>(i);
+        return -1;
+    };
+    const int from = indexOf(moved);
+    if (from < 0 || indexOf(target) < 0 || moved == target)
+        return;
+
+    auto device = std::move(devices_[static_cast<size_t>(from)]);
+    devices_.erase(devices_.begin() + from);
+    printDevices();
+    devices_.insert(devices_.begin() + indexOf(target) + (after ? 1 : 0), std::move(device));
+    printDevices();
+
+    auto deviceNodeIndex = [this](const DeviceID& id)
+    {
+        for (int i = 0; i < tree_.getNumChildren(); ++i)
+        {
+            const auto child = tree_.getChild(i);
+            if (child.hasType(Ids::device) && TreeIds::read<DeviceID>(child, Ids::deviceID) == id)
+                return i;
+        }
+        return -1;
+    };
+    const int nodeFrom = deviceNodeIndex(moved);
+    const int nodeTarget = deviceNodeIndex(target);
+    if (nodeFrom >= 0 && nodeTarget >= 0)
+        Reorder::moveChild(tree_, nodeFrom, nodeTarget, after);
+}
+
+void Configuration::getMeterScaling(std::vector<TickMarkData>& marks) const
+{
+    marks = MeterSettingDefaults::fromValueTree(meterScaling_);
+}
+
+void Configuration::setMeterScaling(const std::vector<TickMarkData>& marks)
+{
+    meterScaling_.copyPropertiesAndChildrenFrom(MeterSettingDefaults::toValueTree(marks), nullptr);
+}
+
+void Configuration::valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier&)
+{
+    changed();
+}
+
+void Configuration::valueTreeChildAdded(juce::ValueTree&, juce::ValueTree&)
+{
+    changed();
+}
+
+void Configuration::valueTreeChildRemoved(juce::ValueTree&, juce::ValueTree&, int)
+{
+    changed();
+}
+
+void Configuration::valueTreeChildOrderChanged(juce::ValueTree&, int, int)
+{
+    changed();
+}
+
+void Configuration::changeListenerCallback(juce::ChangeBroadcaster* source)
+{
+    if (source != &settings_.getChangeBroadcaster())
+        return;
+    ballisticsType_ = ballisticsTypeFrom(settings_);
+    for (const auto& device : devices_)
+    {
+        device->setBallisticsType(ballisticsType_);
+        for (const auto& plugin : device->getPluginObjects())
+            plugin->getLevelSource()->setBallisticsType(ballisticsType_);
+    }
+}

@@ -1,0 +1,129 @@
+#include "bridge/core/CustomLevelMeterSource.h"
+
+#include <cmath>
+
+#include "foundation/Trace.h"
+#include "metering/DSPHelpers.h"
+#include "metering/MeterTypes.h"
+
+namespace
+{
+// Above full scale, by the same margin as the plug-in's own clip rule.
+constexpr float kClipAboveDb = 0.00001f;
+
+// Deadlines and the clock are compared as signed sample times.
+bool before(uint64_t a, int64_t b)
+{
+    return static_cast<int64_t>(a) < b;
+}
+
+enum class Rule
+{
+    LevelIsPeak, // level is the peak-hold candidate; clip on the level
+    OwnPeak,     // the received peak is the candidate; clip on the level
+    LevelOnly,   // K-meters: level only, peak and clip untouched
+    Ignored,
+};
+
+Rule ruleOf(unsigned long long meterType)
+{
+    using namespace MeterTypes;
+    switch (meterType)
+    {
+    case kInstant:
+    case kSamplePeak:
+    case kLinear:
+    case kRMS:
+        return Rule::LevelIsPeak;
+    case kDorrough:
+    case kVU1:
+    case kVU2:
+    case kPPM1:
+    case kPPM2:
+    case kPPM3:
+    case kPPM4:
+    case kPPM5:
+        return Rule::OwnPeak;
+    case kK20:
+    case kK14:
+    case kK12:
+        return Rule::LevelOnly;
+    default:
+        return Rule::Ignored;
+    }
+}
+} // namespace
+
+float CustomLevelMeterSource::clampReceived(float db)
+{
+    if (std::isnan(db))
+        return DSPHelpers::kMinusInfinityDb;
+    if (db < DSPHelpers::kMinusInfinityDb)
+        return DSPHelpers::kMinusInfinityDb;
+    if (db > kMaxReceivedDb)
+        return kMaxReceivedDb;
+    return db;
+}
+
+int64_t CustomLevelMeterSource::wallClockSamples() const
+{
+    const auto ms = juce::Time::currentTimeMillis();
+    return static_cast<int64_t>(static_cast<double>(ms) / 1000.0 * static_cast<double>(sampleRate));
+}
+
+void CustomLevelMeterSource::setLevels(float /*elapsedSeconds*/, int channel, float level, float peak,
+                                       unsigned long long meterType)
+{
+    const int64_t now = wallClockSamples();
+    sampleClock.store(static_cast<uint64_t>(now));
+    if (channel < 0 || channel >= kMaxChannels)
+        return;
+
+    const Rule rule = ruleOf(meterType);
+    if (rule == Rule::Ignored)
+        return;
+
+    ChannelMeterState& state = channels[channel];
+    level = clampReceived(level);
+    if (rule == Rule::LevelOnly)
+    {
+        state.level.exchange(level);
+        return;
+    }
+
+    Singleton<Trace>::getInstance()->writeTrace(kPriority_High | kCategory_MeterMeasurements,
+                                                "processClip %f", static_cast<double>(level));
+
+    if (level > kClipAboveDb)
+    {
+        state.clip.exchange(true);
+        state.clipHoldUntil.exchange(static_cast<uint64_t>(now) + state.clipHoldSamples);
+    }
+    else if (before(state.clipHoldUntil.load(), now))
+    {
+        state.clip.exchange(false);
+    }
+
+    // Peaks are compared in hundredths of a dB: an equal value restarts the hold.
+    const float candidate = rule == Rule::LevelIsPeak ? level : clampReceived(peak);
+    const float stored = state.peak.load();
+    const bool held = DSPHelpers::roundedHundredths(stored) > DSPHelpers::roundedHundredths(candidate) &&
+                      !before(state.peakHoldUntil.load(), now);
+    if (!held)
+    {
+        state.peak.exchange(candidate);
+        state.peakHoldUntil.exchange(static_cast<uint64_t>(now) + state.peakHoldSamples);
+    }
+
+    state.level.exchange(level);
+}
+
+void CustomLevelMeterSource::resetAllChannels()
+{
+    for (auto& state : channels)
+    {
+        state.level.exchange(DSPHelpers::kMinusInfinityDb);
+        state.peak.exchange(DSPHelpers::kMinusInfinityDb);
+        state.clip.exchange(false);
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+
+#include "metering/LevelMeterSource.h"
+
+// The level source of one remote plug-in instance. The plug-in system measures the audio
+// and streams finished values; the client manager writes them in with setLevels and the
+// meters poll the ordinary getters, exactly as they poll a locally measured source.
+//
+// One level, one peak and one clip flag are kept per channel whatever meter type delivered
+// them. The source applies the clip and peak-hold rules itself; its sample clock follows
+// the wall clock (48000 samples a second), so hold times in samples are wall-clock times.
+//
+// Message thread only for the writers; readers on any thread see the values as atomics.
+class CustomLevelMeterSource : public LevelMeterSource
+{
+public:
+    // Received values are kept within the range the meters show; the floor is the
+    // engine's -100 dB ("-Inf").
+    static constexpr float kMaxReceivedDb = 100.0f;
+
+    CustomLevelMeterSource() = default;
+    ~CustomLevelMeterSource() override = default;
+
+    // Applies one received value group of one channel. The elapsed time is the metered
+    // block's duration, accepted and not used. A channel outside 0..63 or a meter type
+    // that is not one bit of the mask changes nothing but the sample clock. NaN reads as
+    // the floor and infinite or huge values are clamped, so no value is ever stored as NaN.
+    // Allocates nothing and takes no lock.
+    virtual void setLevels(float elapsedSeconds, int channel, float level, float peak,
+                           unsigned long long meterType);
+
+    // Levels and peaks of all 64 channels back to -100 dB and their clip flags off (for a
+    // system that has stopped sending).
+    void resetAllChannels();
+
+    // The wall clock, in samples of this source's rate.
+    int64_t wallClockSamples() const;
+
+    // A received dB value within -100 .. kMaxReceivedDb; NaN gives -100.
+    static float clampReceived(float db);
+
+    CustomLevelMeterSource(const CustomLevelMeterSource&) = delete;
+    CustomLevelMeterSource& operator=(const CustomLevelMeterSource&) = delete;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include "bridge/core/BridgeSettings.h"
+
+// The bridge's settings kept in a JUCE properties file, which also broadcasts every change.
+// The file is not owned and must outlive this object.
+class PropertiesFileSettings : public BridgeSettings
+{
+public:
+    explicit PropertiesFileSettings(juce::PropertiesFile& file) : file_(file) {}
+
+    int getIntValue(const juce::String& key, int defaultValue) const override
+    {
+        return file_.getIntValue(key, defaultValue);
+    }
+    bool getBoolValue(const juce::String& key, bool defaultValue) const override
+    {
+        return file_.getBoolValue(key, defaultValue);
+    }
+    juce::String getValue(const juce::String& key, const juce::String& defaultValue) const override
+    {
+        return file_.getValue(key, defaultValue);
+    }
+    void setValue(const juce::String& key, const juce::var& value) override { file_.setValue(key, value); }
+    juce::ChangeBroadcaster& getChangeBroadcaster() override { return file_; }
+
+    juce::PropertiesFile& getFile() { return file_; }
+
+private:
+    juce::PropertiesFile& file_;
+};

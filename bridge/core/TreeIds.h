@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include "foundation/UUID.h"
+
+// Identifier properties of the configuration tree hold 32 upper-case hexadecimal digits.
+// Any other text reads as the null id, so it matches no real identifier; ids are always
+// compared as 16 bytes, never as text.
+namespace TreeIds
+{
+template <typename Id> Id read(const juce::ValueTree& node, const juce::Identifier& property)
+{
+    return Id::fromString(node.getProperty(property).toString().toStdString());
+}
+
+template <typename Id> juce::String text(const Id& id)
+{
+    return juce::String(id.toString());
+}
+
+// The index of the first child of `parent` (of any type) whose `property` reads as `id`;
+// -1 when none. The null id names nothing, so it is never found.
+template <typename Id>
+int indexOf(const juce::ValueTree& parent, const juce::Identifier& property, const Id& id)
+{
+    if (id.isNull())
+        return -1;
+    for (int i = 0; i < parent.getNumChildren(); ++i)
+        if (read<Id>(parent.getChild(i), property) == id)
+            return i;
+    return -1;
+}
+
+// The first child of `parent` (of any type) whose `property` reads as `id`; invalid when none.
+template <typename Id>
+juce::ValueTree findChild(const juce::ValueTree& parent, const juce::Identifier& property, const Id& id)
+{
+    const int index = indexOf(parent, property, id);
+    return index >= 0 ? parent.getChild(index) : juce::ValueTree();
+}
+} // namespace TreeIds
