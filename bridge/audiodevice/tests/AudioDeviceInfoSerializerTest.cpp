@@ -7,6 +7,7 @@
 #include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
 #include "foundation/Ids.h"
 #include "testing/TestSupport.h"
+#include "testing/TraceCapture.h"
 
 namespace
 {
@@ -286,4 +287,28 @@ TEST(AudioDeviceInfoSerializer, FailedWriteIsReportedAndLeavesTheTargetAlone)
     EXPECT_TRUE(folder.isDirectory());
     // No temporary file is left behind.
     EXPECT_EQ(dir.get().getNumberOfChildFiles(juce::File::findFiles), 1);
+}
+
+TEST(AudioDeviceInfoSerializer, BrokenInputIsTraced)
+{
+    testing_support::TempDirectory dir;
+    const auto notXml = dir.file("broken.xml");
+    const auto stray = dir.file("stray.xml");
+    ASSERT_TRUE(notXml.replaceWithText("<AudioDeviceInfo><DeviceID"));
+    ASSERT_TRUE(stray.replaceWithText("<AudioDeviceInfo><Meters><Stray/><Meter><Name value=\"A\"/></Meter>"
+                                      "</Meters><SampleRate value=\"4294967296\"/></AudioDeviceInfo>"));
+    const std::string trace = testing_support::traceOf(
+        [&]
+        {
+            AudioDeviceInfo info;
+            AudioDeviceInfoSerializer::deserialize(notXml, info);
+            AudioDeviceInfoSerializer::deserialize(stray, info);
+        });
+    EXPECT_NE(trace.find("AudioDeviceInfoSerializer::deserialize - failed, cannot parse XML"),
+              std::string::npos)
+        << trace;
+    const auto first = trace.find("loadMeters - unknown elementL");
+    ASSERT_NE(first, std::string::npos) << trace;
+    EXPECT_EQ(trace.find("loadMeters - unknown elementL", first + 1), std::string::npos) << trace;
+    EXPECT_NE(trace.find("SampleRate value out of range: 4294967296"), std::string::npos) << trace;
 }
