@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/audiodevice/tests/ConfigurationFixtures.h"
+#include "bridge/audiodevice/tests/JackTestLock.h"
 
 using namespace testing_support;
 
@@ -46,6 +47,7 @@ struct AttachedManager
         return configuration.getPlugin(info.meters[meter].pluginID)->getTree();
     }
 
+    JackTestLock jackLock; // JUCE's JACK type looks for a server
     BridgeSettingsFile settings;
     juce::AudioDeviceManager deviceManager;
     AudioDeviceInfo info;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/audiodevice/AudioDeviceMeterMgr.h"
+#include "bridge/audiodevice/tests/JackTestLock.h"
 #include "bridge/audiodevice/tests/LevelSourceFixtures.h"
 #include "foundation/Ids.h"
 #include "testing/TraceCapture.h"
@@ -27,6 +28,7 @@ protected:
         return m;
     }
 
+    testing_support::JackTestLock jackLock; // JUCE's JACK type looks for a server
     juce::AudioDeviceManager deviceManager;
 };
 } // namespace

@@ -42,14 +42,17 @@ protected:
     JackTestServer server;
     juce::AudioDeviceManager deviceManager;
     AudioDeviceSource source;
+    // Members, so that they outlive the callback even when a test body stops early.
+    std::unique_ptr<LevelMeterSource> onInput2;
+    std::unique_ptr<LevelMeterSource> onInput0;
 };
 } // namespace
 
 TEST_P(AudioDeviceSourceOnJack, MetersInputTwoOnlyAndSilencesTheOutputs)
 {
     const SignalCase& c = GetParam();
-    auto onInput2 = monoSourceOnInput(2, c.meterType);
-    auto onInput0 = monoSourceOnInput(0, c.meterType);
+    onInput2 = monoSourceOnInput(2, c.meterType);
+    onInput0 = monoSourceOnInput(0, c.meterType);
     source.addLevelMeterSource(onInput2.get());
     source.addLevelMeterSource(onInput0.get());
     deviceManager.addAudioCallback(&source);

@@ -50,9 +50,14 @@ JackTestServer::JackTestServer(const Options& options) : options_(options), name
     ChildProgram::Options program;
     program.outputFile = logPath_;
     const int waitMicroseconds = 1000000 * options.period / options.sampleRate;
+    // A generous client timeout: on a busy machine (sanitizer builds, parallel tests) a
+    // client's first cycles can take far longer than JACK's default half second, and the
+    // server would then throw the client out.
     program.arguments = {"--no-realtime",
                          "--name",
                          name_,
+                         "--timeout",
+                         "10000",
                          "--port-max",
                          "96",
                          "-d",

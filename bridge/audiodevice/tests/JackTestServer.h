@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge/audiodevice/tests/JackTestLock.h"
 #include "testing/ChildProgram.h"
 
 namespace testing_support
@@ -43,6 +44,7 @@ public:
     void stop();
 
 private:
+    JackTestLock lock_; // first in, last out: the server is gone before the lock is released
     Options options_;
     std::string name_;
     std::string logPath_;
