@@ -7,7 +7,7 @@
 #include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
 #include "foundation/Ids.h"
 #include "testing/TestSupport.h"
-#include "testing/TraceCapture.h"
+#include "testing/ForkedChild.h"
 
 namespace
 {

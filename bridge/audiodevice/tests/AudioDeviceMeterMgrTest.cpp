@@ -4,7 +4,7 @@
 #include "bridge/audiodevice/tests/JackTestLock.h"
 #include "bridge/audiodevice/tests/LevelSourceFixtures.h"
 #include "foundation/Ids.h"
-#include "testing/TraceCapture.h"
+#include "testing/ForkedChild.h"
 
 using testing_support::monoSourceOnInput;
 
