@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "foundation/QueueShare.h"
 #include "foundation/UUID.h"
 #include "foundation/WireCursor.h"
 
@@ -38,6 +39,9 @@ public:
     mutable uint16_t bodySize_ = 0;
     uint8_t reserved_[16] = {};
     DeviceID headerDeviceID_;
+
+    // Set by the server connection that received the command (see QueueShare).
+    qvr::QueueShare queueShare_;
 
 protected:
     // Header into the object; false (traced) when fewer than 44 bytes are there.
