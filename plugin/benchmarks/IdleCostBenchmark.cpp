@@ -21,6 +21,13 @@
 
 #include "plugin/PluginProcessor.h"
 
+// JUCE's own blocking dispatch (runDispatchLoopUntil polls every millisecond, which would
+// measure itself): waits for the next message and dispatches it.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 using Clock = std::chrono::steady_clock;
@@ -36,11 +43,26 @@ enum Case
     kMovingWindow = 2,
 };
 
+juce::JUCEApplicationBase* noApplication()
+{
+    return nullptr;
+}
+
 void initialiseJuce()
 {
-    // Never destroyed: at exit JUCE's own statics may already be gone.
+    // As the test main does: JUCE tolerates a bare Xvfb (no window manager) only when it
+    // believes it runs an application. Never destroyed: at exit JUCE's statics may be gone.
+    juce::JUCEApplicationBase::createInstance = &noApplication;
     static auto* init = new juce::ScopedJuceInitialiser_GUI();
     (void)init;
+}
+
+// Runs the message loop the way an application does, blocking between messages.
+void runMessagesFor(int milliseconds)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (Clock::now() < end)
+        juce::dispatchNextMessageOnSystemQueue(false);
 }
 
 double processCpuSeconds()
@@ -122,15 +144,14 @@ void BM_IdleCost(benchmark::State& state)
     if (which == kMovingWindow)
         feeder = std::make_unique<AudioFeeder>(*processor);
 
-    auto* messages = juce::MessageManager::getInstance();
-    messages->runDispatchLoopUntil(kSettleMs);
+    runMessagesFor(kSettleMs);
 
     double share = 0.0;
     for (auto _ : state)
     {
         const double cpuStart = processCpuSeconds();
         const auto wallStart = Clock::now();
-        messages->runDispatchLoopUntil(kMeasureMs);
+        runMessagesFor(kMeasureMs);
         const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
         share = 100.0 * (processCpuSeconds() - cpuStart) / wall;
     }
@@ -141,7 +162,7 @@ void BM_IdleCost(benchmark::State& state)
         processor->editorBeingDeleted(editor.get());
     editor.reset();
     processor.reset();
-    messages->runDispatchLoopUntil(100);
+    runMessagesFor(100);
 }
 BENCHMARK(BM_IdleCost)
     ->ArgName("case")
