@@ -316,3 +316,37 @@ bool AudioDeviceInfoSerializer::deserialize(const juce::File& file, AudioDeviceI
     }
     return true;
 }
+
+juce::Result AudioDeviceInfoSerializer::update(const juce::File& file, const Plan& plan)
+{
+    const auto path = file.getFullPathName();
+    if (path.isEmpty() || !file.existsAsFile())
+        return juce::Result::fail("no audio-device settings file at \"" + path + "\"");
+
+    AudioDeviceInfo info;
+    if (!deserialize(file, info))
+        return juce::Result::fail("cannot read the audio-device settings file \"" + path + "\"");
+
+    std::vector<PluginID> stored;
+    stored.reserve(info.meters.size());
+    for (const auto& meter : info.meters)
+        stored.push_back(meter.pluginID);
+
+    std::vector<AudioDeviceMeterInfo> meters;
+    for (const auto& update : plan(stored))
+    {
+        if (update.storedIndex < 0 || static_cast<size_t>(update.storedIndex) >= info.meters.size())
+            return juce::Result::fail("no stored meter " + juce::String(update.storedIndex) + " in \"" +
+                                      path + "\"");
+        // A colour tree of its own, so that a meter listed twice is coloured independently.
+        auto meter = info.meters[static_cast<size_t>(update.storedIndex)].withOwnColour();
+        meter.name = update.name;
+        meter.setColor(update.meterColor);
+        meters.push_back(std::move(meter));
+    }
+    info.meters = std::move(meters);
+
+    if (!serialize(info, file))
+        return juce::Result::fail("cannot write the audio-device settings file \"" + path + "\"");
+    return juce::Result::ok();
+}

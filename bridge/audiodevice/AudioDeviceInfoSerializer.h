@@ -3,11 +3,14 @@
 #include <juce_core/juce_core.h>
 
 #include "bridge/audiodevice/AudioDeviceInfo.h"
+#include "bridge/core/AudioDeviceSettingsFile.h"
 
 // Reads and writes audio-device settings files: XML with the root "AudioDeviceInfo", one
 // element per item with the item in its "value" attribute, and one "Meter" per meter.
 // Stateless; callable on any thread (it touches only its arguments and the trace log).
-class AudioDeviceInfoSerializer
+// As the model's AudioDeviceSettingsFile it brings a stored file up to date for a
+// configuration save, on the save's worker thread.
+class AudioDeviceInfoSerializer : public AudioDeviceSettingsFile
 {
 public:
     // Writes the set-up to the file through a temporary file beside it that then replaces
@@ -19,4 +22,10 @@ public:
     // is not XML, another root, a root without children and a scalar item without a usable
     // value (the items read before it stay). Broken meters inside the list are skipped.
     static bool deserialize(const juce::File& file, AudioDeviceInfo& info);
+
+    // Reads the file, keeps the meters the plan lists, in its order, with its names and
+    // colours (an invalid colour keeps the stored one), and writes the file back. A file
+    // that is missing or cannot be read stays untouched; every failure, a failed write
+    // included, is in the result.
+    juce::Result update(const juce::File& file, const Plan& plan) override;
 };

@@ -7,6 +7,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include "bridge/audiodevice/AudioDeviceInfo.h"
+#include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
 #include "bridge/audiodevice/AudioDeviceSetupExtras.h"
 #include "bridge/audiodevice/AudioDeviceSource.h"
 #include "bridge/core/AudioDeviceMeterFeed.h"
@@ -42,6 +43,9 @@ public:
     void addLevelMeterSource(LevelMeterSource* source) override;
     void removeLevelMeterSource(LevelMeterSource* source) override;
 
+    // The settings-file access a configuration save uses; stateless, so any thread may use it.
+    AudioDeviceSettingsFile* getAudioDeviceSettingsFile() override { return &settingsFile_; }
+
     // Moves the tree listener to the given configuration (or none).
     void setConfiguration(Configuration* configuration);
 
@@ -60,6 +64,7 @@ private:
     void valueTreeChildOrderChanged(juce::ValueTree& parent, int oldIndex, int newIndex) override;
 
     juce::AudioDeviceManager& deviceManager_;
+    AudioDeviceInfoSerializer settingsFile_;
     std::unique_ptr<AudioDeviceSource> source_;
     AudioDeviceInfo audioDeviceInfo_;
     AudioDeviceSetupExtras setupExtras_;
