@@ -241,6 +241,23 @@ bool loadScalar(const juce::XmlElement& element, AudioDeviceInfo& info)
         return intItem(NUMBER_OF_CHANNELS_ATTRIBUTE_NAME, info.numberOfChannels);
     return true; // other elements are passed over
 }
+// Writes the document to a temporary file beside the target and moves it over the target
+// only when every byte reached the disk. XmlElement::writeTo(File) misses short writes (a
+// full disk, a file-size limit) and would replace the file with a truncated one.
+bool writeWhole(const juce::XmlElement& root, const juce::File& file)
+{
+    juce::TemporaryFile temp(file);
+    {
+        juce::FileOutputStream out(temp.getFile());
+        if (!out.openedOk())
+            return false;
+        root.writeTo(out, juce::XmlElement::TextFormat());
+        out.flush();
+        if (out.getStatus().failed() || temp.getFile().getSize() != out.getPosition())
+            return false;
+    }
+    return temp.overwriteTargetFileWithTemporary();
+}
 } // namespace
 
 bool AudioDeviceInfoSerializer::serialize(const AudioDeviceInfo& info, const juce::File& file)
@@ -281,7 +298,7 @@ bool AudioDeviceInfoSerializer::serialize(const AudioDeviceInfo& info, const juc
     }
 
     TRACE(kTraceWord, "iFile - %s", file.getFullPathName().toRawUTF8());
-    if (!root.writeTo(file, juce::XmlElement::TextFormat()))
+    if (!writeWhole(root, file))
     {
         TRACE(kTraceWord, "AudioDeviceInfoSerializer::serialize - failed to write %s",
               file.getFullPathName().toRawUTF8());

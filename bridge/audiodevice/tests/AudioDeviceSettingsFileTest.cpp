@@ -1,11 +1,16 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
 #include "bridge/audiodevice/tests/ConfigurationFixtures.h"
 #include "foundation/DeviceData.h"
+#include "testing/ForkedChild.h"
 
 // Bringing a stored audio-device settings file up to date as a configuration save does:
 // which stored meters stay, their order, names and colours, with everything else the file
@@ -200,6 +205,29 @@ TEST(AudioDeviceSettingsFile, FilesThatCannotBeReadFailAndStayUntouched)
         EXPECT_EQ(dir.get().findChildFiles(juce::File::findFilesAndDirectories, false, "*").size(),
                   c.content == nullptr ? 0 : 1);
     }
+}
+
+// A write that fails halfway (the file-size limit cuts the new file short) is reported and
+// leaves the stored file as it was. Run in a child: the limit is process-wide.
+TEST(AudioDeviceSettingsFile, AFailedWriteIsReportedAndKeepsTheStoredFile)
+{
+    StoredFile stored;
+    const auto before = stored.file.loadFileAsString();
+    const auto child = runInChild(
+        [&]
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{64, 64};
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+            std::vector<int> calls;
+            AudioDeviceInfoSerializer serializer;
+            const auto result = serializer.update(stored.file, planFor(calls));
+            EXPECT_TRUE(result.failed());
+            EXPECT_TRUE(result.getErrorMessage().startsWith("cannot write")) << result.getErrorMessage();
+        });
+    EXPECT_TRUE(child.passed) << child.outcome;
+    EXPECT_EQ(stored.file.loadFileAsString(), before);
+    EXPECT_EQ(stored.dir.get().findChildFiles(juce::File::findFilesAndDirectories, false, "*").size(), 1);
 }
 
 // The whole path: a configuration save with the real manager as its feed brings the file
