@@ -288,6 +288,7 @@ void Client::onBody(const asio::error_code& ec)
     else
     {
         command->read(readBuffer_.data(), static_cast<unsigned>(kHeaderSize + header_.bodySize_));
+        command->senderID_ = deviceID;
         if (queue_.addCommand(command.get()))
             command.release();
     }
