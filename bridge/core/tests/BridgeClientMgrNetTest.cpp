@@ -8,6 +8,7 @@
 #include "bridge/core/Configuration.h"
 #include "bridge/core/tests/ClientMgrTestSupport.h"
 #include "bridge/core/tests/ModelTestSupport.h"
+#include "foundation/Ids.h"
 
 using namespace mgr_test;
 using model_test::ModelRig;
@@ -188,5 +189,106 @@ TEST_F(BridgeClientMgrNetTest, aLostSystemReconnectsWhenAdvertisedAndIsStrippedW
     EXPECT_TRUE(pumpUntil(rig.mgr, [&] { return rig.config.getPlugin(plug(1)) == nullptr; }, 5000ms));
     EXPECT_EQ(rig.config.getPlugin(plug(2)), nullptr);
     EXPECT_NE(rig.config.getDevice(a.id()), nullptr) << "the system itself stays";
+}
+} // namespace
+
+namespace
+{
+template <typename Id> Id idWithFirstByte(int firstByte, int n)
+{
+    return Id::fromString(juce::String::toHexString(firstByte).paddedLeft('0', 2).toStdString() +
+                          juce::String::toHexString(n).paddedLeft('0', 30).toStdString());
+}
+
+// A template names its systems and plug-ins by name: live systems and plug-ins are matched
+// to them exactly (case-sensitive), received commands land on the first template system of
+// the name, and sends go to the first client of the name with its own ids.
+TEST(BridgeClientMgrTemplateNetTest, liveSystemsAndPluginsAreMatchedByName)
+{
+    ManagerRig rig(".qvrtmp");
+    const auto t1 = idWithFirstByte<DeviceID>(0xE0, 1), t2 = idWithFirstByte<DeviceID>(0xE0, 2),
+               t3 = idWithFirstByte<DeviceID>(0xE0, 3);
+    const auto tKick = idWithFirstByte<PluginID>(0xF0, 1), tSnare = idWithFirstByte<PluginID>(0xF0, 2),
+               tUnnamed = idWithFirstByte<PluginID>(0xF0, 3), t2Kick = idWithFirstByte<PluginID>(0xF0, 4);
+    rig.config.addDevice(t1, "Stage");
+    rig.config.addDevice(t2, "Stage");
+    rig.config.addDevice(t3, "Booth");
+    rig.config.addPlugin(t1, tKick, "Kick");
+    rig.config.addPlugin(t1, tSnare, "Snare");
+    rig.config.addPlugin(t1, tUnnamed, "");
+    rig.config.addPlugin(t2, t2Kick, "Kick");
+    for (const auto& id : {tKick, tSnare, tUnnamed, t2Kick})
+        rig.config.getPlugin(id)->setAudioChannelSetFormat(kFormat_Stereo);
+
+    FakeSystem l1{idWithFirstByte<DeviceID>(0x11, 1), "Stage"};
+    FakeSystem l2{idWithFirstByte<DeviceID>(0x12, 1), "Stage"};
+    FakeSystem l3{idWithFirstByte<DeviceID>(0x13, 1), "stage"};
+    for (auto* system : {&l1, &l2, &l3})
+        system->advertiseIn(*rig.table);
+    rig.mgr.start();
+    rig.mgr.setConfiguration(&rig.config);
+
+    auto connected = [&](const DeviceID& id) {
+        const auto ids = rig.mgr.getConnectedDevices();
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    ASSERT_TRUE(pumpUntil(rig.mgr, [&] { return connected(l1.id()) && connected(l2.id()); }));
+    EXPECT_FALSE(connected(l3.id())) << "names match case-sensitively";
+    EXPECT_EQ(rig.mgr.getDeviceForReceivedCommand(l1.id()), nullptr) << "no name before UpdateDeviceInfo";
+    EXPECT_TRUE(rig.mgr.getDeviceIDForSendCommand(t1).isNull());
+
+    const auto kickLow = idWithFirstByte<PluginID>(0x01, 1), kickHigh = idWithFirstByte<PluginID>(0x0A, 1),
+               snare = idWithFirstByte<PluginID>(0x05, 1), stray = idWithFirstByte<PluginID>(0x07, 1),
+               l2Kick = idWithFirstByte<PluginID>(0x02, 2);
+    ASSERT_TRUE(l1.accept());
+    ASSERT_TRUE(l2.accept());
+    ASSERT_TRUE(l1.send(*deviceInfo(l1.id(), "Stage")));
+    ASSERT_TRUE(l1.send(*pluginList(l1.id(), {{kickHigh, "Kick"}, {snare, "Snare"}, {kickLow, "Kick"}})));
+    ASSERT_TRUE(l2.send(*deviceInfo(l2.id(), "Stage")));
+    ASSERT_TRUE(l2.send(*pluginList(l2.id(), {{l2Kick, "Kick"}})));
+    ASSERT_TRUE(pumpUntil(rig.mgr, [&] {
+        return !rig.mgr.getPluginIDForSendCommand(t1, tSnare).isNull() &&
+               rig.mgr.getDeviceForReceivedCommand(l2.id()) != nullptr &&
+               rig.mgr.getPluginForReceivedCommand(l2.id(), l2Kick) != nullptr;
+    }));
+
+    auto* stage1 = rig.config.getDevice(t1);
+    EXPECT_EQ(rig.mgr.getDeviceForReceivedCommand(l1.id()), stage1);
+    EXPECT_EQ(rig.mgr.getDeviceForReceivedCommand(l2.id()), stage1) << "both feed the first Stage";
+    EXPECT_EQ(rig.mgr.getDeviceForReceivedCommand(l3.id()), nullptr);
+    EXPECT_EQ(stage1->getName(), "Stage") << "a template keeps its own names";
+    EXPECT_EQ(rig.mgr.getDeviceIDForSendCommand(t1), l1.id()) << "the client added first";
+    EXPECT_EQ(rig.mgr.getDeviceIDForSendCommand(t2), l1.id());
+    EXPECT_TRUE(rig.mgr.getDeviceIDForSendCommand(t3).isNull());
+    EXPECT_EQ(rig.mgr.getPluginIDForSendCommand(t1, tKick), kickLow) << "duplicates: the smallest id";
+    EXPECT_EQ(rig.mgr.getPluginIDForSendCommand(t1, tSnare), snare);
+    EXPECT_TRUE(rig.mgr.getPluginIDForSendCommand(t1, tUnnamed).isNull());
+    EXPECT_EQ(rig.mgr.getPluginForReceivedCommand(l1.id(), kickHigh), rig.config.getPlugin(tKick));
+    EXPECT_EQ(rig.mgr.getPluginForReceivedCommand(l2.id(), l2Kick), rig.config.getPlugin(tKick))
+        << "never the second Stage's Kick";
+    EXPECT_EQ(rig.mgr.getPluginForReceivedCommand(l1.id(), stray), rig.config.getPlugin(tUnnamed))
+        << "an unknown id has the empty name";
+
+    // Meter data and a zoom request of the live system reach the template's plug-ins, and
+    // the zoom answer carries the live system's own ids.
+    ASSERT_TRUE(l1.send(*meterFrame(l1.id(), {snare}, -9.0f)));
+    EXPECT_TRUE(pumpUntil(rig.mgr, [&] { return rig.level(tSnare) == -9.0f; }));
+    RequestZoomMeter zoom;
+    zoom.headerDeviceID_ = l1.id();
+    zoom.pluginID_ = snare;
+    zoom.zoom_ = 1;
+    ASSERT_TRUE(l1.send(zoom));
+    ASSERT_TRUE(pumpUntil(rig.mgr, [&] {
+        return static_cast<bool>(rig.config.getPlugin(tSnare)->getTree().getProperty(Ids::pluginZoom));
+    }));
+    bool answered = false;
+    l1.readUntil(UpdateZoomMeter::kCommandType, [&](const Command& c) {
+        const auto& update = static_cast<const UpdateZoomMeter&>(c);
+        if (update.pluginID_ != snare)
+            return false;
+        answered = update.headerDeviceID_ == l1.id() && update.zoom_ == 1;
+        return true;
+    });
+    EXPECT_TRUE(answered);
 }
 } // namespace
