@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -141,6 +142,83 @@ TEST(BridgeClientMgrSystemTest, aHostedPluginSystemIsMeteredOnTheBridge)
         },
         15s));
 
+    mgr.setConfiguration(nullptr);
+    mgr.stop();
+}
+} // namespace
+
+namespace
+{
+// Two studio machines (scripts/two-machines-run.sh runs this binary once in each): the
+// plug-in system is hosted in studio A, the bridge in studio B discovers it through its own
+// avahi-daemon, connects across the link and meters it.
+std::string studioRole()
+{
+    const char* role = std::getenv("TESSEL_STUDIO_ROLE");
+    return role != nullptr ? role : "";
+}
+
+juce::File studioDoneFile()
+{
+    const char* path = std::getenv("TESSEL_STUDIO_DONE");
+    return path != nullptr ? juce::File(path) : juce::File();
+}
+
+TEST(TwoStudioMachinesSystemTest, pluginSystemRole)
+{
+    if (studioRole() != "plugin-system")
+        GTEST_SKIP() << "runs in studio A of scripts/two-machines-run.sh";
+    HostedInstance hosted;
+    juce::String error;
+    ASSERT_TRUE(hosted.load(error)) << error;
+    const float minus6 = std::pow(10.0f, -6.0f / 20.0f);
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            hosted.feed(minus6);
+            return studioDoneFile().existsAsFile();
+        },
+        60s))
+        << "the bridge side never finished";
+}
+
+TEST(TwoStudioMachinesSystemTest, bridgeRole)
+{
+    if (studioRole() != "bridge")
+        GTEST_SKIP() << "runs in studio B of scripts/two-machines-run.sh";
+    model_test::SettingsFile settingsFile;
+    Configuration config(nullptr, ".qvrcfg", settingsFile.settings);
+    BridgeClientMgr mgr(settingsFile.settings);
+    mgr.start();
+    ASSERT_NE(mgr.getBrowser(), nullptr);
+
+    DeviceID system;
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            for (const auto& [id, data] : mgr.getBrowser()->getAvailableDevices())
+                for (const auto& endpoint : data.endpoints)
+                    if (endpoint.first == "10.78.0.1")
+                        system = id;
+            return !system.isNull();
+        },
+        30s))
+        << "the plug-in system of studio A was not discovered at its address";
+    config.addDevice(system, "");
+    mgr.setConfiguration(&config);
+
+    float read = 0.0f;
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            const auto& plugins = config.getDevice(system)->getPluginObjects();
+            if (plugins.empty() || plugins.front()->getLevelSource()->getNumChannels() != 2)
+                return false;
+            read = plugins.front()->getLevelSource()->getLevel(0, MeterTypes::kSamplePeak);
+            return std::abs(read + 6.0f) < 0.05f;
+        },
+        30s))
+        << read;
     mgr.setConfiguration(nullptr);
     mgr.stop();
 }
