@@ -19,6 +19,14 @@
 
 StartupOptionInt32 sBridgePort("port", 0);
 StartupOptionBool sSendSystemLatencyCheck("SendSystemLatencyCheck", false);
+// Listed in the bridge's option file beside the discovered-systems table; discovery itself
+// comes only from DNS-SD, so nothing reads them.
+StartupOptionInt32 sBonjourDevice1_Port("BonjourDevice1_Port", 0);
+StartupOptionString sBonjourDevice1_Name("BonjourDevice1_Name", "");
+StartupOptionString sBonjourDevice1_DeviceID("BonjourDevice1_DeviceID", "");
+StartupOptionInt32 sBonjourDevice2_Port("BonjourDevice2_Port", 0);
+StartupOptionString sBonjourDevice2_Name("BonjourDevice2_Name", "");
+StartupOptionString sBonjourDevice2_DeviceID("BonjourDevice2_DeviceID", "");
 
 namespace
 {
