@@ -246,10 +246,11 @@ TEST(BridgeClientMgrTemplateNetTest, liveSystemsAndPluginsAreMatchedByName)
     ASSERT_TRUE(l1.send(*pluginList(l1.id(), {{kickHigh, "Kick"}, {snare, "Snare"}, {kickLow, "Kick"}})));
     ASSERT_TRUE(l2.send(*deviceInfo(l2.id(), "Stage")));
     ASSERT_TRUE(l2.send(*pluginList(l2.id(), {{l2Kick, "Kick"}})));
-    ASSERT_TRUE(pumpUntil(rig.mgr, [&] {
-        return !rig.mgr.getPluginIDForSendCommand(t1, tSnare).isNull() &&
-               rig.mgr.getDeviceForReceivedCommand(l2.id()) != nullptr &&
-               rig.mgr.getPluginForReceivedCommand(l2.id(), l2Kick) != nullptr;
+    ASSERT_TRUE(pumpUntil(rig.mgr, [&] { return !rig.mgr.getPluginIDForSendCommand(t1, tSnare).isNull(); }));
+    // L2's list is in once its meter data lands: on the first Stage's Kick.
+    EXPECT_TRUE(pumpUntil(rig.mgr, [&] {
+        l2.send(*meterFrame(l2.id(), {l2Kick}, -15.0f));
+        return rig.level(tKick) == -15.0f;
     }));
 
     auto* stage1 = rig.config.getDevice(t1);
