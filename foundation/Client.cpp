@@ -5,6 +5,7 @@
 
 #include "foundation/AsioGuards.h"
 #include "foundation/Trace.h"
+#include "foundation/UpdateMeterData.h"
 
 namespace qvr
 {
@@ -21,7 +22,7 @@ void traceEndpoint(const char* format, const asio::ip::tcp::endpoint& endpoint)
 Client::Client(asio::io_context& ioContext, CommandFactory& factory, QVRCommandQueue& queue,
                ErrorHandler* errorHandler, const asio::ip::tcp::endpoint& localEndpoint, const DeviceID& id)
     : deviceID(id), io_context_(ioContext), socket_(ioContext), factory_(factory), queue_(queue),
-      localEndpoint_(localEndpoint), errorHandlers_{errorHandler}
+      localEndpoint_(localEndpoint), errorHandlers_{errorHandler}, meterDataPool_(MeterDataPool::create())
 {
     TRACE(kNetwork, "Client::Client");
 }
@@ -279,6 +280,12 @@ void Client::onBody(const asio::error_code& ec)
         failConnection("Client::do_read_body - error %d %s", "Client::do_read_body - catch error", ec);
         return;
     }
+    if (factory_.isMeterData(header_.commandType_))
+    {
+        receiveMeterData();
+        do_read_header();
+        return;
+    }
     std::unique_ptr<Command> command(factory_.createCommand(header_.commandType_));
     if (!command)
     {
@@ -293,6 +300,28 @@ void Client::onBody(const asio::error_code& ec)
             command.release();
     }
     do_read_header();
+}
+
+void Client::receiveMeterData()
+{
+    // Checked before a table is touched: meter data nobody wants costs no copy.
+    if (!queue_.acceptMeterData_.load())
+        return;
+    UpdateMeterData* message = meterDataPool_->take();
+    if (message == nullptr)
+    {
+        // The message thread holds every pooled message: drop the newest data, keep the
+        // connection and the memory bounded.
+        const auto dropped = droppedMeterData_.fetch_add(1) + 1;
+        if (dropped == 1 || dropped % 100 == 0)
+            TRACE(kNetwork, "Client::do_read_body - no free meter message, %llu dropped",
+                  static_cast<unsigned long long>(dropped));
+        return;
+    }
+    message->read(readBuffer_.data(), static_cast<unsigned>(kHeaderSize + header_.bodySize_));
+    message->senderID_ = deviceID;
+    if (!queue_.addCommand(message))
+        releaseCommand(message);
 }
 
 void Client::send(Command* command)

@@ -11,6 +11,7 @@
 
 #include "foundation/Command.h"
 #include "foundation/CommandFactory.h"
+#include "foundation/MeterDataPool.h"
 #include "foundation/QVRCommandQueue.h"
 #include "foundation/UUID.h"
 
@@ -55,6 +56,12 @@ public:
     // Cancels everything and closes the socket on the I/O thread. Any thread.
     void close();
 
+    // Meter messages received while every pooled message was still out (the message thread
+    // had not handed them back): dropped, the connection kept. Any thread.
+    uint64_t droppedMeterDataCount() const { return droppedMeterData_.load(); }
+    // The pool received meter messages are taken from (see MeterDataPool).
+    const MeterDataPool& meterDataPool() const { return *meterDataPool_; }
+
     // Carried for the owner; the client never reads them.
     DeviceID deviceID;
     std::string deviceName;
@@ -78,6 +85,7 @@ private:
     void onHeader(const asio::error_code& ec);
     void do_read_body();
     void onBody(const asio::error_code& ec);
+    void receiveMeterData();
     void queueForWriting(std::unique_ptr<Command> command);
     void do_write();
     void onWritten(const asio::error_code& ec);
@@ -97,6 +105,8 @@ private:
     QVRCommandQueue& queue_;
     asio::ip::tcp::endpoint localEndpoint_;
     std::vector<ErrorHandler*> errorHandlers_;
+    std::shared_ptr<MeterDataPool> meterDataPool_;
+    std::atomic<uint64_t> droppedMeterData_{0};
 
     // I/O thread only (connect() sets them before any operation is outstanding).
     State state_ = State::Created;

@@ -15,6 +15,13 @@ public:
     virtual std::shared_ptr<Command> createSharedCommand(unsigned short commandType) = 0;
     // Owned by the caller; null (traced) for an id the factory does not know.
     virtual Command* createCommand(unsigned short commandType) = 0;
+    // Whether the id is the meter-data message (UpdateMeterData), which a receiver takes from
+    // its pool instead of creating it.
+    virtual bool isMeterData(unsigned short commandType) const
+    {
+        (void)commandType;
+        return false;
+    }
     // Deletes through the virtual destructor; null does nothing.
     virtual void deleteCommand(Command* command) { delete command; }
 };

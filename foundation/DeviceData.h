@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-// TXT record keys of an advertised system, and the edition names that "DeviceType" carries.
+// Service types and TXT record keys of an advertised system, and the edition names that "DeviceType" carries.
 // Keys and names are exact and case-sensitive.
 namespace QVRConstants
 {
@@ -17,6 +17,11 @@ inline constexpr const char sDeviceType[] = "DeviceType";
 inline constexpr const char sDeviceType_TesselMeter[] = "Tessel Meter";
 inline constexpr const char sDeviceType_TesselMeterPro[] = "Tessel Meter Pro";
 inline constexpr const char sDeviceType_SprigMeter[] = "Sprig Meter";
+
+// The DNS-SD service types: plug-in systems (browsed by bridges) and the helper (browsed by
+// the plug-in's helper client).
+inline constexpr const char sPluginServiceType[] = "_TesselMeter._tcp";
+inline constexpr const char sHelperServiceType[] = "_TesselMeterHelper._tcp";
 } // namespace QVRConstants
 
 // The numeric device-type codes: the plug-in editions (the names above, carried by the

@@ -83,3 +83,8 @@ bool QVRCommandFactory::isKnownCommandType(unsigned short commandType)
 {
     return makeForId<bool>(commandType, [](auto*) { return true; });
 }
+
+bool QVRCommandFactory::isMeterData(unsigned short commandType) const
+{
+    return commandType == UpdateMeterData::kCommandType;
+}

@@ -1,5 +1,6 @@
 #include "foundation/QVRCommandQueue.h"
 
+#include "foundation/MeterDataPool.h"
 #include "foundation/Trace.h"
 #include "foundation/UpdateMeterData.h"
 
@@ -11,7 +12,7 @@ QVRCommandQueue::~QVRCommandQueue()
 {
     Command* command = nullptr;
     while (queue_.try_pop(command))
-        delete command;
+        releaseCommand(command);
 }
 
 bool QVRCommandQueue::addCommand(Command* command)
@@ -24,5 +25,17 @@ bool QVRCommandQueue::addCommand(Command* command)
         return true;
     TRACE(kPriority_Medium | kCategory_Basic, "QVRCommandQueue::addCommand - failed to push");
     return false;
+}
+void releaseCommand(Command* command)
+{
+    if (command == nullptr)
+        return;
+    if (command->commandType_ == UpdateMeterData::kCommandType)
+        if (auto* meterData = dynamic_cast<UpdateMeterData*>(command))
+        {
+            MeterDataPool::giveBack(meterData);
+            return;
+        }
+    delete command;
 }
 } // namespace qvr

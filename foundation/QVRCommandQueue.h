@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/Command.h"
 #include "foundation/MpmcQueue.h"
@@ -38,4 +39,17 @@ public:
 private:
     MpmcQueue<Command*> queue_;
 };
+
+// Ends the life of a received command once it has been handled: a pooled meter message goes
+// back to its client's pool, any other command is deleted. Owners that pop commands from a
+// QVRCommandQueue release them through this (plain delete is safe too, but loses the pooling).
+void releaseCommand(Command* command);
+
+struct CommandDeleter
+{
+    void operator()(Command* command) const { releaseCommand(command); }
+};
+
+// A popped command, released when it goes.
+using ReceivedCommand = std::unique_ptr<Command, CommandDeleter>;
 } // namespace qvr

@@ -72,6 +72,19 @@ int nominalFramesPerSecond(Framerate rate)
     return hasRate(rate) ? kNominalFramesPerSecond[rate] : 0;
 }
 
+Framerate framerateOfTimeCodeRate(int timeCodeRateCode)
+{
+    // Pulled-down and drop variants of 48, 60 and 120 fps count frames like their nominal rate.
+    static constexpr Framerate kFramerateOfCode[] = {
+        kFramerate_23_976, kFramerate_24,    kFramerate_25,  kFramerate_29_97, kFramerate_29_97_DF,
+        kFramerate_30,     kFramerate_30_DF, kFramerate_48,  kFramerate_48,    kFramerate_50,
+        kFramerate_60,     kFramerate_60,    kFramerate_60,  kFramerate_60,    kFramerate_100,
+        kFramerate_120,    kFramerate_120,   kFramerate_120, kFramerate_120};
+    if (timeCodeRateCode < 1 || timeCodeRateCode > 19)
+        return kFramerate_30;
+    return kFramerateOfCode[timeCodeRateCode - 1];
+}
+
 bool isDropFrame(Framerate rate)
 {
     return rate == kFramerate_29_97_DF || rate == kFramerate_30_DF;

@@ -42,6 +42,11 @@ bool isDropFrame(Framerate rate);
 // True for the rates that run at nominal x 1000/1001 in real time.
 bool isPullDown(Framerate rate);
 
+// The frame rate of a session's time-code-rate code as the helper protocol carries it
+// (1 = 23.976 fps ... 19 = 120 fps drop, the order of Pro Tools' rates); 30 fps for any other
+// code. Both ends of the helper protocol read the code through this one table.
+Framerate framerateOfTimeCodeRate(int timeCodeRateCode);
+
 // SMPTE-style timecode. -1 in a component means unset; -1 in all four is the unset
 // timecode, which sorts before every set one. A component below -1 throws NegativeValues.
 class Timecode

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/MeterDataPool.h"
+
 namespace
 {
 constexpr size_t kFixedBodySize = 40; // deviceID_, numSamples_, blockDuration_, numPlugins_, meterTypes_
@@ -173,6 +175,10 @@ bool UpdateMeterData::read(const char* data, unsigned size)
     }
     // Only entries that arrived whole count as instances.
     numPlugins_ = entriesRead;
+    filledPlugins_ = std::max(filledPlugins_, entriesRead);
+    filledTypes_ |= meterTypes_;
+    for (unsigned i = 0; i < entriesRead; ++i)
+        filledChannels_[i] = static_cast<uint8_t>(std::max<uint32_t>(filledChannels_[i], numChannels_[i]));
 
     auto readRun = [&](int first, int second, unsigned row, unsigned begin, unsigned end)
     {
@@ -198,4 +204,43 @@ bool UpdateMeterData::read(const char* data, unsigned size)
             forEachRun(Series::C, meterTypes_, numPlugins_, numChannels_, readRun);
     }
     return finishRead(reader, "UpdateMeterData");
+}
+
+UpdateMeterData::~UpdateMeterData()
+{
+    // A pooled message deleted instead of given back frees its place in the pool.
+    if (pool_.pool)
+        pool_.pool->forget();
+}
+
+void UpdateMeterData::clearReceived()
+{
+    const unsigned plugins = std::min(std::max(filledPlugins_, numPlugins_), kMaxPlugins);
+    const uint64_t types = filledTypes_ | meterTypes_;
+    for (unsigned i = 0; i < plugins; ++i)
+    {
+        const unsigned channels = std::max<unsigned>(filledChannels_[i], clampChannels(numChannels_[i]));
+        auto clearRow = [&](int table)
+        { std::fill(valueTables_[table][i], valueTables_[table][i] + channels, kUnsetLevel); };
+        for (const auto& group : kGroups)
+            if ((types & group.mask) != 0)
+            {
+                clearRow(group.firstTable);
+                if (group.secondTable >= 0)
+                    clearRow(group.secondTable);
+            }
+        if ((types & kKMeterMask) != 0)
+            clearRow(kKMeterPeakTable);
+        numChannels_[i] = 0;
+        filledChannels_[i] = 0;
+        pluginIDs_[i] = PluginID();
+    }
+    filledPlugins_ = 0;
+    filledTypes_ = 0;
+    deviceID_ = DeviceID();
+    numSamples_ = 0;
+    blockDuration_ = 0;
+    numPlugins_ = 0;
+    meterTypes_ = 0;
+    static_cast<Command&>(*this) = Command(kCommandType, kVersion);
 }

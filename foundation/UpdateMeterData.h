@@ -2,8 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/Command.h"
+
+namespace qvr
+{
+class MeterDataPool;
+}
 
 // The meter values of every plug-in instance of one plug-in system for one meter cycle.
 //
@@ -41,6 +47,10 @@ public:
     static constexpr int kKMeterPeakTable = 7;
 
     UpdateMeterData();
+    // A copy holds the same message but no place in the pool of the original.
+    UpdateMeterData(const UpdateMeterData&) = default;
+    UpdateMeterData& operator=(const UpdateMeterData&) = default;
+    ~UpdateMeterData() override;
 
     bool read(const char* data, unsigned size) override;
     // Drops trailing instances until the message fits in PROTOCOL_MAX_COMMAND_SIZE and
@@ -49,6 +59,11 @@ public:
 
     // Index 256 or more is ignored.
     void setPluginID(unsigned index, const PluginID& id);
+
+    // Back to the state of a new message. Touches only what reads and the fields left since
+    // then filled (a few KB for a full message, not the whole tables): how a pooled message
+    // is made ready for the next one.
+    void clearReceived();
 
     // How many of the first min(numPlugins_, 256) instances the writer sends.
     unsigned fittingPluginCount() const;
@@ -65,4 +80,22 @@ public:
     uint32_t numChannels_[kMaxPlugins] = {};
     // [table][instance][channel], every cell kUnsetLevel until filled.
     float valueTables_[kNumTables][kMaxPlugins][kMaxChannels];
+
+private:
+    friend class qvr::MeterDataPool;
+
+    // The pool a message taken from one goes back to; never copied with the message.
+    struct PoolPlace
+    {
+        PoolPlace() = default;
+        PoolPlace(const PoolPlace&) {}
+        PoolPlace& operator=(const PoolPlace&) { return *this; }
+        std::shared_ptr<qvr::MeterDataPool> pool;
+    };
+    PoolPlace pool_;
+
+    // What reads filled since the message was new: instances, their channels, meter types.
+    uint32_t filledPlugins_ = 0;
+    uint64_t filledTypes_ = 0;
+    uint8_t filledChannels_[kMaxPlugins] = {};
 };

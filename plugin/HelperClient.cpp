@@ -5,7 +5,6 @@
 #include <exception>
 #include <map>
 
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -13,7 +12,8 @@
 #include "foundation/TimecodeFormatter.h"
 #include "foundation/Trace.h"
 #include "helper/QVKCommands.h"
-#include "plugin/LocalNetworkDatagram.h"
+#include "foundation/Clock.h"
+#include "foundation/LocalNetworkDatagram.h"
 
 StartupOptionBool sHelperClientSendSystemLatencyCheck("HelperClientSendSystemLatencyCheck", false);
 StartupOptionBool sAutomaticallyLaunchHelper("AutomaticallyLaunchHelper", true);
@@ -37,12 +37,7 @@ constexpr int64_t kLaunchDiscoveryWaitNs = 1900000000;
 // Shared by every probe of the process.
 uint32_t sLatencyProbeCounter = 0;
 
-uint64_t wallClockMs()
-{
-    timeval now{};
-    ::gettimeofday(&now, nullptr);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_usec) / 1000u;
-}
+using qvr::wallClockMilliseconds;
 
 template <typename T> const T* as(const Command* command)
 {
@@ -63,8 +58,7 @@ HelperClient::~HelperClient()
 
 int64_t HelperClient::steadyNowNs()
 {
-    using namespace std::chrono;
-    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+    return qvr::steadyNanoseconds();
 }
 
 //==============================================================================
@@ -347,7 +341,7 @@ void HelperClient::sendSystemLatencyCheck()
     TRACE(kLatency, "HelperClient::sendSystemLatencyCheck");
     auto* probe = new TesselMeterHelper::SystemLatencyCheck();
     probe->counter_ = sLatencyProbeCounter++;
-    probe->timeMs_ = wallClockMs();
+    probe->timeMs_ = wallClockMilliseconds();
     helperConnection_->send(probe);
 }
 
@@ -398,10 +392,7 @@ void HelperClient::notifiy_disconnected(qvr::Client* client)
 
 int HelperClient::frameRateCodeForTimeCodeRate(int32_t timeCodeRateCode)
 {
-    static constexpr int kFrameRateCodes[] = {0, 1, 2, 3, 4, 5, 6, 7, 7, 8, 9, 9, 9, 9, 11, 12, 12, 12, 12};
-    if (timeCodeRateCode >= 1 && timeCodeRateCode <= 19)
-        return kFrameRateCodes[timeCodeRateCode - 1];
-    return Dodez::TcUtils::kFramerate_30;
+    return Dodez::TcUtils::framerateOfTimeCodeRate(timeCodeRateCode);
 }
 
 std::optional<std::string> HelperClient::sessionStartText(int32_t timeCodeRateCode, int32_t hours,

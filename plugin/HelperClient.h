@@ -12,6 +12,7 @@
 #include <asio.hpp>
 #include <juce_events/juce_events.h>
 
+#include "foundation/DeviceData.h"
 #include "foundation/Client.h"
 #include "foundation/CommandHandler.h"
 #include "foundation/QVRBonjourBrowser.h"
@@ -60,7 +61,7 @@ public:
         int connectionAttempts = 0;
     };
 
-    static constexpr const char* kHelperServiceType = "_TesselMeterHelper._tcp";
+    static constexpr const char* kHelperServiceType = QVRConstants::sHelperServiceType;
     static constexpr const char* kDefaultHelperPath = "/Applications/Tessel Meter Helper.app";
     // Timer period with a helper connection, and without one.
     static constexpr int kTimerIntervalMs = 100;

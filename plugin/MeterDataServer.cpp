@@ -29,7 +29,7 @@ std::atomic<bool> MeterDataServer::networkEnabled_{true};
 namespace
 {
 constexpr unsigned long long kBasic = kPriority_Medium | kCategory_Basic;
-constexpr const char* kServiceType = "_TesselMeter._tcp";
+constexpr const char* kServiceType = QVRConstants::sPluginServiceType;
 constexpr const char* kServiceName = "TesselMeter";
 constexpr const char* kStartupOptionsFileName = "TesselMeterStartupOptions.xml";
 constexpr uint32_t kInterfaceIndexLocalOnly = 0xFFFFFFFFu;

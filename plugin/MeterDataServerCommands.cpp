@@ -1,10 +1,10 @@
 // What the meter-data server does with the commands bridges send, and every message it
 // sends apart from the meter data itself.
-#include <sys/time.h>
 
 #include <algorithm>
 #include <set>
 
+#include "foundation/Clock.h"
 #include "foundation/Ids.h"
 #include "foundation/QVRCommands.h"
 #include "foundation/Trace.h"
@@ -18,12 +18,7 @@ namespace
 constexpr unsigned long long kBasic = kPriority_Medium | kCategory_Basic;
 constexpr unsigned long long kLatency = kPriority_Medium | kCategory_LatencyCheck;
 
-uint64_t wallClockMs()
-{
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_usec) / 1000u;
-}
+using qvr::wallClockMilliseconds;
 } // namespace
 
 void MeterDataServer::handleCommand(Command* command)
@@ -106,7 +101,7 @@ void MeterDataServer::handleCommand(Command* command)
             TRACE(kLatency, "MeterDataServer::Handle - SystemLatencyCheckResponse");
             TRACE(kLatency, "MeterDataServer::Handle - SystemLatencyCheckResponse %d %d",
                   static_cast<int>(response->counter_),
-                  static_cast<int>(static_cast<int64_t>(wallClockMs() - response->timeMs_)));
+                  static_cast<int>(static_cast<int64_t>(wallClockMilliseconds() - response->timeMs_)));
         }
         break;
     case UpdateMeasureMeterTypes::kCommandType:
@@ -295,7 +290,7 @@ void MeterDataServer::sendSystemLatencyCheck()
     TRACE(kLatency, "MeterDataServer::sendSystemLatencyCheck");
     auto command = std::make_shared<SystemLatencyCheck>();
     command->counter_ = latencyProbeCounter_++;
-    command->timeMs_ = wallClockMs();
+    command->timeMs_ = wallClockMilliseconds();
     sendToAll(std::move(command));
 }
 

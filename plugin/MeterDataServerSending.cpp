@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "foundation/Clock.h"
 #include "foundation/QVRCommands.h"
 #include "foundation/Trace.h"
 #include "metering/MeterDataFrame.h"
@@ -13,9 +14,7 @@ namespace
 {
 int64_t steadyNowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return qvr::steadyNanoseconds();
 }
 } // namespace
 

@@ -6,6 +6,7 @@
 
 #include "display/MeterSettingDefaults.h"
 #include "display/QVRColours.h"
+#include "foundation/Clock.h"
 #include "foundation/Ids.h"
 #include "foundation/Trace.h"
 #include "metering/AudioChannelSetFormat.h"
@@ -36,8 +37,7 @@ const char kResizerSvg[] =
 
 int64_t steadyNowMs()
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return qvr::steadyMilliseconds();
 }
 
 bool deviceBool(const DeviceSettings& settings, const char* key)

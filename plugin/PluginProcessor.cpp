@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 
+#include "foundation/Clock.h"
 #include "foundation/Ids.h"
 #include "foundation/Trace.h"
 #include "metering/AudioChannelSetFormat.h"
@@ -22,8 +23,7 @@ namespace
 {
 int64_t steadyNowMs()
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return qvr::steadyMilliseconds();
 }
 
 // The meter-type groups in which a frame carries its one level and peak per channel; the

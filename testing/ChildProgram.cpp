@@ -7,7 +7,7 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,23 +49,42 @@ ChildProgram::ChildProgram(const std::string& path, const Options& options) : ou
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     int pipeFds[2] = {-1, -1};
     if (options.pipeInput && ::pipe2(pipeFds, O_CLOEXEC) == 0)
-    {
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
         input_ = pipeFds[1];
-    }
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     const std::string output = outputFile_.empty() ? std::string("/dev/null") : outputFile_;
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const bool searchPath = path.find('/') == std::string::npos;
+    std::optional<rlimit> limit;
+    if (options.fileLimit)
+        limit = rlimit{static_cast<rlim_t>(*options.fileLimit), static_cast<rlim_t>(*options.fileLimit)};
 
-    if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    // Everything the child needs is made before fork: between fork and exec only
+    // async-signal-safe calls, since other threads may hold the allocator's lock.
+    pid_ = ::fork();
+    if (pid_ == 0)
+    {
+        const int in = pipeFds[0] >= 0 ? pipeFds[0] : ::open("/dev/null", O_RDONLY);
+        if (in >= 0 && in != 0)
+        {
+            ::dup2(in, 0);
+            ::close(in);
+        }
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0)
+        {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            if (out > 2)
+                ::close(out);
+        }
+        if (limit)
+            ::setrlimit(RLIMIT_NOFILE, &*limit);
+        if (searchPath)
+            ::execvpe(path.c_str(), argv.data(), envp.data());
+        else
+            ::execve(path.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
     if (pipeFds[0] >= 0)
         ::close(pipeFds[0]);
     if (pid_ <= 0 && input_ >= 0)
@@ -129,6 +148,16 @@ bool ChildProgram::kill()
         return false;
     ::kill(pid_, SIGKILL);
     collect(true);
+    return true;
+}
+
+bool ChildProgram::terminate(std::chrono::milliseconds timeout)
+{
+    if (!running())
+        return false;
+    ::kill(pid_, SIGTERM);
+    if (!waitForExit(timeout))
+        kill();
     return true;
 }
 

@@ -11,7 +11,7 @@
 namespace testing_support
 {
 // A program the test runs beside itself: started from an argument list (never through a
-// shell), with environment variables replaced or removed, its standard input on a pipe
+// shell; a path without a slash is looked up in PATH), with environment variables replaced or removed, its standard input on a pipe
 // the test writes lines to and its standard output and error in a file. Killed and
 // collected with the object.
 class ChildProgram
@@ -23,6 +23,7 @@ public:
         std::map<std::string, std::optional<std::string>> environment; // nullopt removes one
         std::string outputFile;                                        // empty: /dev/null
         bool pipeInput = false;
+        std::optional<unsigned long> fileLimit; // most files the program may hold open
     };
 
     ChildProgram(const std::string& path, const Options& options);
@@ -39,6 +40,10 @@ public:
 
     // SIGKILL and collect; true when it was running.
     bool kill();
+
+    // SIGTERM, so the program can withdraw what it registered, and collect; SIGKILL when it
+    // has not ended within the timeout. True when it was running.
+    bool terminate(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
     // Waits for the program to end; its wait status, or nothing when it still runs.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);

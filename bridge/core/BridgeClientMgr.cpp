@@ -11,6 +11,7 @@
 #include "bridge/core/TreeIds.h"
 #include "foundation/DeviceData.h"
 #include "foundation/Ids.h"
+#include "foundation/LocalNetworkDatagram.h"
 #include "foundation/NetworkUtils.h"
 #include "foundation/QVRCommands.h"
 #include "foundation/StartupOption.h"
@@ -87,7 +88,7 @@ BridgeClientMgr::~BridgeClientMgr()
     // Commands still queued go with the queue; nothing handles them any more.
     Command* command = nullptr;
     while (commandQueue_.try_pop(command))
-        delete command;
+        qvr::releaseCommand(command);
 }
 
 int BridgeClientMgr::interfaceIndexFor(const juce::IPAddress& address)
@@ -127,6 +128,9 @@ void BridgeClientMgr::start()
             TRACE(kBasic, "BridgeClientMgr::start - about to stop io_context_.run");
         });
 
+    // Wakes the local network (and the machine's permission to use it) before browsing.
+    if (sendsLocalNetworkDatagram)
+        sendLocalNetworkDatagram();
     browser_ = browserFactory_ ? browserFactory_() : std::make_unique<QVRBonjourBrowser>();
     const int index = interfaceIndexFor(localAddress_);
     const unsigned int browseIndex = index < 0 ? dnssd::kInterfaceIndexLocalOnly : static_cast<unsigned>(index);
@@ -368,7 +372,8 @@ void BridgeClientMgr::timerCallback()
     Command* command = nullptr;
     while (configuration_ != nullptr && commandQueue_.try_pop(command))
     {
-        std::unique_ptr<Command> owned(command);
+        // A pooled meter message goes back to its client's pool.
+        qvr::ReceivedCommand owned(command);
         handleCommand(command);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,6 +97,9 @@ public:
     qvr::QVRCommandQueue& getCommandQueue() { return commandQueue_; }
     // Drains the queue and runs the once-a-second pass when due (the timer's work).
     void timerCallback() override;
+    // Whether start() sends the local-network wake-up datagrams (benchmarks run outside a
+    // test network switch it off).
+    static inline std::atomic<bool> sendsLocalNetworkDatagram{true};
     // Commands refused because they named another system than their sender.
     uint64_t refusedCommandCount() const { return refusedCommands_; }
 

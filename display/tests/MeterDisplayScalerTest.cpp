@@ -7,7 +7,7 @@
 
 #include "display/MeterDisplayScaler.h"
 #include "display/MeterSettingDefaults.h"
-#include "display/tests/ChildProcess.h"
+#include "testing/ForkedChild.h"
 #include "foundation/Ids.h"
 
 namespace
@@ -97,7 +97,7 @@ TEST(MeterDisplayScaler, oneMarkAndUnorderedTablesStayInsideTheScale)
 
 TEST(MeterDisplayScaler, emptyScaleGivesTheBottomAndTracesOnce)
 {
-    const auto result = display_test::runInChild(
+    const auto result = testing_support::runInChild(
         []
         {
             MeterDisplayScaler scaler;
@@ -106,7 +106,7 @@ TEST(MeterDisplayScaler, emptyScaleGivesTheBottomAndTracesOnce)
         },
         true);
     EXPECT_TRUE(result.passed);
-    EXPECT_EQ(display_test::countOccurrences(result.trace,
+    EXPECT_EQ(testing_support::countOccurrences(result.trace,
                                              "MeterDisplayScaler::dbToIndex - ERROR dbMarks_.sie() == 0"),
               1);
 }

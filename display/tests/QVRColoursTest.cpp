@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "display/QVRColours.h"
-#include "display/tests/ChildProcess.h"
+#include "testing/ForkedChild.h"
 #include "foundation/Ids.h"
 
-using display_test::countOccurrences;
-using display_test::runInChild;
+using testing_support::countOccurrences;
+using testing_support::runInChild;
 
 namespace
 {

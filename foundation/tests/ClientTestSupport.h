@@ -1,8 +1,8 @@
 #pragma once
 
 // Real-socket helpers for the TCP client and server tests: a test command with a counted
-// life and a payload of any size, a factory for it, a running network thread, a blocking
-// loopback peer with time limits, and an in-process capture of trace lines.
+// life and a payload of any size, a factory for it, a running network thread and an
+// in-process capture of trace lines (the raw loopback peers are in testing/RawTcpPeer.h).
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +25,7 @@
 #include "foundation/CommandFactory.h"
 #include "foundation/QVRCommandFactory.h"
 #include "foundation/Trace.h"
+#include "testing/RawTcpPeer.h"
 
 namespace tcp_test
 {
@@ -150,15 +151,7 @@ private:
 // The whole message of a header with the given id and announced body size, and the body.
 inline std::vector<char> message(unsigned short id, uint16_t announcedBodySize, const std::vector<char>& body)
 {
-    std::vector<char> bytes(PROTOCOL_HEADER_SIZE + body.size(), 0);
-    bytes[0] = static_cast<char>(id & 0xFF);
-    bytes[1] = static_cast<char>(id >> 8);
-    bytes[2] = 1;
-    bytes[4] = 1;
-    bytes[10] = static_cast<char>(announcedBodySize & 0xFF);
-    bytes[11] = static_cast<char>(announcedBodySize >> 8);
-    std::copy(body.begin(), body.end(), bytes.begin() + PROTOCOL_HEADER_SIZE);
-    return bytes;
+    return testing_support::framedMessage(id, announcedBodySize, body);
 }
 
 inline std::vector<char> payloadMessage(const std::vector<char>& body)
@@ -166,123 +159,14 @@ inline std::vector<char> payloadMessage(const std::vector<char>& body)
     return message(kPayloadId, static_cast<uint16_t>(body.size()), body);
 }
 
-// A blocking loopback peer whose every wait has a time limit, so a fault fails the test
-// instead of hanging it.
-class RawListener
-{
-public:
-    RawListener() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0))
-    {
-        acceptor_.non_blocking(true);
-    }
-    tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
-    asio::io_context& io() { return io_; }
-
-    // An accepted socket, or a closed one when nobody connected in time.
-    tcp::socket accept(std::chrono::milliseconds timeout = 5000ms)
-    {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        for (;;)
-        {
-            tcp::socket socket(io_);
-            asio::error_code ec;
-            acceptor_.accept(socket, ec);
-            if (!ec)
-            {
-                socket.non_blocking(true);
-                return socket;
-            }
-            if (ec != asio::error::would_block || std::chrono::steady_clock::now() > until)
-                return tcp::socket(io_);
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-
-private:
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-};
-
-// An endpoint on loopback that refuses connections: bound once, then closed.
-inline tcp::endpoint refusingEndpoint()
-{
-    asio::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    const auto endpoint = acceptor.local_endpoint();
-    acceptor.close();
-    return endpoint;
-}
-
-inline bool sendAll(tcp::socket& socket, const std::vector<char>& bytes,
-                    std::chrono::milliseconds timeout = 5000ms)
-{
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    size_t sent = 0;
-    while (sent < bytes.size())
-    {
-        asio::error_code ec;
-        sent += socket.write_some(asio::buffer(bytes.data() + sent, bytes.size() - sent), ec);
-        if (ec && ec != asio::error::would_block)
-            return false;
-        if (ec && std::chrono::steady_clock::now() > until)
-            return false;
-        if (ec)
-            std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-enum class ReadResult
-{
-    Complete,
-    EndOfFile,
-    Error,
-    TimedOut
-};
-
-inline ReadResult readExactly(tcp::socket& socket, char* data, size_t size,
-                              std::chrono::milliseconds timeout = 5000ms)
-{
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    size_t got = 0;
-    while (got < size)
-    {
-        asio::error_code ec;
-        got += socket.read_some(asio::buffer(data + got, size - got), ec);
-        if (ec == asio::error::eof)
-            return ReadResult::EndOfFile;
-        if (ec && ec != asio::error::would_block)
-            return ReadResult::Error;
-        if (ec)
-        {
-            if (std::chrono::steady_clock::now() > until)
-                return ReadResult::TimedOut;
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    return ReadResult::Complete;
-}
-
-// One framed message from the peer's side: the body after a 44-byte header.
-struct ReceivedMessage
-{
-    unsigned short id = 0;
-    std::vector<char> body;
-};
-
-inline ReadResult readMessage(tcp::socket& socket, ReceivedMessage& out,
-                              std::chrono::milliseconds timeout = 5000ms)
-{
-    char header[PROTOCOL_HEADER_SIZE];
-    auto result = readExactly(socket, header, sizeof(header), timeout);
-    if (result != ReadResult::Complete)
-        return result;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(header);
-    out.id = static_cast<unsigned short>(bytes[0] | (bytes[1] << 8));
-    const size_t bodySize = static_cast<size_t>(bytes[10] | (bytes[11] << 8));
-    out.body.assign(bodySize, 0);
-    return bodySize == 0 ? ReadResult::Complete : readExactly(socket, out.body.data(), bodySize, timeout);
-}
+// The raw loopback peers live with the shared test peers.
+using testing_support::RawListener;
+using testing_support::readExactly;
+using testing_support::readMessage;
+using testing_support::ReadResult;
+using testing_support::ReceivedMessage;
+using testing_support::refusingEndpoint;
+using testing_support::sendAll;
 
 // Counts the client's notifications (they arrive on the network thread).
 class RecordingHandler : public qvr::Client::ErrorHandler

@@ -6,7 +6,7 @@
 #include "foundation/MpmcQueue.h"
 #include "foundation/QVRCommandQueue.h"
 #include "foundation/QVRCommands.h"
-#include "testing/TraceCapture.h"
+#include "testing/ForkedChild.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "testing/TraceCapture.h"
+#include "testing/ForkedChild.h"
 #include "testing/TestSupport.h"
 
 namespace

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "foundation/QVRBonjourBrowser.h"
-#include "foundation/tests/DnsSdProcess.h"
+#include "testing/AvahiPrograms.h"
 #include "foundation/tests/DnsSdTestSupport.h"
 #include "testing/TestSupport.h"
 

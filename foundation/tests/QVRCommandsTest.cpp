@@ -7,7 +7,7 @@
 #include "foundation/QVRCommandFactory.h"
 #include "foundation/QVRCommands.h"
 #include "foundation/tests/SampleCommands.h"
-#include "testing/TraceCapture.h"
+#include "testing/ForkedChild.h"
 
 using testing_support::traceOf;
 

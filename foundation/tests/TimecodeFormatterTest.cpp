@@ -269,3 +269,18 @@ TEST(TimecodeTest, OrderingWithinOneRateOnly)
     }
 }
 } // namespace
+
+// The one table of time-code-rate codes that both ends of the helper protocol use.
+TEST(TimecodeRateTest, FrameRateOfEveryTimeCodeRateCode)
+{
+    using namespace Dodez::TcUtils;
+    const Framerate expected[] = {kFramerate_30,     kFramerate_23_976, kFramerate_24,   kFramerate_25,
+                                  kFramerate_29_97,  kFramerate_29_97_DF, kFramerate_30, kFramerate_30_DF,
+                                  kFramerate_48,     kFramerate_48,     kFramerate_50,   kFramerate_60,
+                                  kFramerate_60,     kFramerate_60,     kFramerate_60,   kFramerate_100,
+                                  kFramerate_120,    kFramerate_120,    kFramerate_120,  kFramerate_120,
+                                  kFramerate_30};
+    for (int code = 0; code <= 20; ++code)
+        EXPECT_EQ(framerateOfTimeCodeRate(code), expected[code]) << "code " << code;
+    EXPECT_EQ(framerateOfTimeCodeRate(-1), kFramerate_30);
+}

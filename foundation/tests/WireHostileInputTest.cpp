@@ -11,7 +11,7 @@
 
 #include "foundation/QVRCommandFactory.h"
 #include "foundation/tests/SampleCommands.h"
-#include "testing/TraceCapture.h"
+#include "testing/ForkedChild.h"
 
 using testing_support::traceOf;
 

@@ -1,10 +1,10 @@
 #include "helper/app/HelperServer.h"
 
-#include <sys/time.h>
 
 #include <algorithm>
 #include <exception>
 
+#include "foundation/Clock.h"
 #include "foundation/DeviceData.h"
 #include "foundation/StartupOption.h"
 #include "foundation/TimecodeFormatter.h"
@@ -23,12 +23,7 @@ constexpr auto kHandleTrace = kPriority_Medium | kCategory_LatencyCheck;
 constexpr auto kQuitTrace = kPriority_Medium | kCategory_MessageProcessing;
 constexpr uint32_t kLocalOnlyInterface = 0xFFFFFFFFu;
 
-uint64_t wallClockMilliseconds()
-{
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_usec) / 1000;
-}
+using qvr::wallClockMilliseconds;
 
 // Loopback and unspecified addresses are taken as they are; any other must belong to this
 // machine, else the server listens on every interface. A text that is no address is kept,
@@ -339,10 +334,7 @@ void HelperServer::sendUpdateDeviceInfo()
 
 int HelperServer::timecodeFramerateFor(int timeCodeRateCode)
 {
-    static constexpr int kFramerateOfCode[] = {0, 1, 2, 3, 4, 5, 6, 7, 7, 8, 9, 9, 9, 9, 11, 12, 12, 12, 12};
-    if (timeCodeRateCode < 1 || timeCodeRateCode > 19)
-        return Dodez::TcUtils::kFramerate_30;
-    return kFramerateOfCode[timeCodeRateCode - 1];
+    return Dodez::TcUtils::framerateOfTimeCodeRate(timeCodeRateCode);
 }
 
 void HelperServer::fillDocumentInfo(const qv::PTSessionInfo& session, UpdateDocumentInfo& info)

@@ -16,6 +16,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include "foundation/DeviceData.h"
 #include "foundation/CommandHandler.h"
 #include "foundation/QVRCommandQueue.h"
 #include "foundation/UUID.h"
@@ -69,7 +70,7 @@ public:
     // without bound; identities beyond this are traced and not kept.
     static constexpr size_t kMaxRegisteredClients = 64;
     static constexpr int kTimerRateHz = 60;
-    static constexpr const char* kServiceType = "_TesselMeterHelper._tcp";
+    static constexpr const char* kServiceType = QVRConstants::sHelperServiceType;
     static constexpr const char* kServiceName = "TesselMeterHelper";
     static constexpr const char* kVersion = "3.0.5.0";
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/QVRBonjourBrowser.h"
-#include "foundation/tests/DnsSdProcess.h"
+#include "testing/AvahiPrograms.h"
 #include "helper/BonjourAdvertiser.h"
 #include "testing/TestSupport.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/TraceCapture.h"
+#include "testing/ForkedChild.h"
 #include "helper/QVKCommandFactory.h"
 #include "helper/QVKCommands.h"
 

@@ -25,7 +25,8 @@ extern char** environ;
 #include "plugin/PluginProcessor.h"
 #include "plugin/tests/FakeHelper.h"
 #include "plugin/tests/ProcessorTestSupport.h"
-#include "plugin/tests/ServerTestBridge.h"
+#include "plugin/tests/ServerTestSupport.h"
+#include "testing/ChildProgram.h"
 #include "testing/TestSupport.h"
 
 using helper_test::FakeHelper;
@@ -187,16 +188,9 @@ std::string builtHelper()
 class HelperProcess
 {
 public:
-    explicit HelperProcess(const std::string& path)
-    {
-        std::string argument0 = path;
-        char* arguments[] = {argument0.data(), nullptr};
-        if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, arguments, environ) != 0)
-            pid_ = -1;
-    }
-    ~HelperProcess() { end(pid_); }
+    explicit HelperProcess(const std::string& path) : program_(path, {}) {}
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return program_.pid(); }
 
     // Ends a helper process by its id and collects it.
     static void end(pid_t pid)
@@ -208,7 +202,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
+    testing_support::ChildProgram program_;
 };
 
 class HelperClientNetTest : public ::testing::Test

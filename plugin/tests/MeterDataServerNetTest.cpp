@@ -8,10 +8,10 @@
 #include <string>
 
 #include "foundation/Ids.h"
-#include "foundation/tests/DnsSdProcess.h"
+#include "testing/AvahiPrograms.h"
 #include "metering/MeterTypes.h"
 #include "plugin/tests/ProcessorTestSupport.h"
-#include "plugin/tests/ServerTestBridge.h"
+#include "plugin/tests/ServerTestSupport.h"
 #include "testing/TestSupport.h"
 
 namespace

@@ -30,6 +30,7 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/SettingsComponent.h"
 #include "plugin/tests/ProcessorTestSupport.h"
+#include "testing/TestBridge.h"
 #include "testing/TestSupport.h"
 
 namespace
@@ -909,61 +910,11 @@ TEST_F(PluginEditorGuiTest, snapshotsOfStereoSurroundAnd64ChannelInstances)
 //==============================================================================
 // With a listening server and a bridge (private test network only)
 
-// A bridge: a qvr::Client on loopback that keeps what the plug-in system sends.
-class TestBridge : public qvr::Client::ErrorHandler
+// The shared test bridge, connecting to the server's port as it is made.
+class TestBridge : public testing_support::TestBridge
 {
 public:
-    explicit TestBridge(uint16_t port)
-    {
-        thread_ = std::thread([this] { io_.run(); });
-        client_ = std::make_shared<qvr::Client>(io_, factory_, queue_, this,
-                                                asio::ip::tcp::endpoint(asio::ip::address_v4::any(), 0),
-                                                DeviceID::createRandom());
-        client_->connect({asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port)});
-    }
-    ~TestBridge() override
-    {
-        client_->close();
-        guard_.reset();
-        io_.stop();
-        thread_.join();
-        client_.reset();
-        Command* command = nullptr;
-        while (queue_.try_pop(command))
-            delete command;
-    }
-    void notifiy_disconnected(qvr::Client*) override {}
-    void notifiy_connected(qvr::Client*) override { connected = true; }
-
-    // Waits for the next command of that type; pumps the message loop meanwhile.
-    template <typename T> std::unique_ptr<T> next()
-    {
-        std::unique_ptr<T> found;
-        testing_support::pumpUntil(
-            [&]
-            {
-                Command* command = nullptr;
-                while (found == nullptr && queue_.try_pop(command))
-                {
-                    if (command->commandType_ == T::kCommandType)
-                        found.reset(static_cast<T*>(command));
-                    else
-                        delete command;
-                }
-                return found != nullptr;
-            });
-        return found;
-    }
-
-    std::atomic<bool> connected{false};
-
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_{asio::make_work_guard(io_)};
-    std::thread thread_;
-    QVRCommandFactory factory_;
-    qvr::QVRCommandQueue queue_;
-    std::shared_ptr<qvr::Client> client_;
+    explicit TestBridge(uint16_t port) { startConnect(port); }
 };
 
 class NetworkedEditorGuiTest : public PluginEditorGuiTest
@@ -994,7 +945,7 @@ TEST_F(NetworkedEditorGuiTest, clipLampAndColourChoiceReachAConnectedBridge)
     deviceSettings().sendChangeMessage();
     auto& server = *MeterDataServer::getInstance();
     TestBridge bridge(server.port_);
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return bridge.connected.load(); }));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return bridge.isConnected(); }));
     pump(100); // the server accepts
 
     clickOn(*editor->getMeter().clipIndicators[0]);
@@ -1039,7 +990,7 @@ TEST_F(NetworkedEditorGuiTest, okMovesTheServerToLoopbackOnlyWhenTheAddressChang
     EXPECT_NE(loopbackPort, 0);
     EXPECT_NE(loopbackPort, firstPort); // listening anew
     TestBridge bridge(loopbackPort);
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return bridge.connected.load(); }));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return bridge.isConnected(); }));
 
     // The same address again: stored, no restart.
     clickOn(editor->getHeader().getSettingsButton());

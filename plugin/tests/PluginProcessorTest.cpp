@@ -6,7 +6,7 @@
 #include "foundation/Ids.h"
 #include "metering/MeterTypes.h"
 #include "plugin/HelperClient.h"
-#include "plugin/tests/AllocationCounter.h"
+#include "testing/AllocationCounter.h"
 #include "plugin/tests/ProcessorTestSupport.h"
 #include "testing/TestSupport.h"
 
@@ -298,14 +298,14 @@ TEST_F(ProcessorTest, ProcessBlockDoesNotAllocate)
     process(buffer); // warm-up
     drain(processor->getQueue());
 
-    plugin_test::startCountingAllocations();
+    testing_support::startCountingAllocations();
     for (int block = 0; block < 20; ++block)
     {
         process(buffer);
         if (block % 2 == 0)
             drain(processor->getQueue());
     }
-    EXPECT_EQ(plugin_test::stopCountingAllocations(), 0);
+    EXPECT_EQ(testing_support::stopCountingAllocations(), 0);
 }
 
 //==============================================================================

@@ -19,7 +19,7 @@
 #include "plugin/DeviceSettings.h"
 #include "plugin/MeterDataServer.h"
 #include "plugin/tests/HostedVst3.h"
-#include "plugin/tests/ServerTestBridge.h"
+#include "plugin/tests/ServerTestSupport.h"
 #include "testing/ChildProgram.h"
 #include "testing/TestSupport.h"
 

@@ -8,7 +8,7 @@
 #include "plugin/DeviceSettings.h"
 #include "plugin/MeterDataServer.h"
 #include "plugin/tests/HostedVst3.h"
-#include "plugin/tests/ServerTestBridge.h"
+#include "plugin/tests/ServerTestSupport.h"
 #include "testing/TestSupport.h"
 
 namespace

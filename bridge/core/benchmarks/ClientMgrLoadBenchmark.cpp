@@ -41,6 +41,7 @@ void tenSystemsAtOneHundredMessagesASecond(benchmark::State& state)
     constexpr int kSystems = 10;
     constexpr int kInstances = 10;
     juce::ScopedJuceInitialiser_GUI juce;
+    BridgeClientMgr::sendsLocalNetworkDatagram = false; // loopback only
     juce::PropertiesFile properties{juce::File::createTempFile("settings"), juce::PropertiesFile::Options()};
     PropertiesFileSettings settings{properties};
     auto table = std::make_shared<FakeBrowser::Table>();

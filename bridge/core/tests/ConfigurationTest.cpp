@@ -11,7 +11,7 @@
 #include "foundation/DeviceData.h"
 #include "foundation/Ids.h"
 #include "metering/MeterTypes.h"
-#include "testing/TraceCapture.h"
+#include "testing/ForkedChild.h"
 
 // The configuration tree and its objects: systems, plug-ins, their nodes and level sources,
 // and what the settings do to them.

@@ -12,7 +12,7 @@
 #include "display/QVRColours.h"
 #include "foundation/Ids.h"
 #include "metering/MeterTypes.h"
-#include "testing/TraceCapture.h"
+#include "testing/ForkedChild.h"
 
 // Groups (also made by name) and linked plug-ins: their nodes, names and meters, and that
 // neither ever keeps a plug-in that has gone or shows a plug-in twice.

@@ -8,7 +8,7 @@
 #include "bridge/core/TreeIds.h"
 #include "bridge/core/tests/ModelTestSupport.h"
 #include "foundation/Ids.h"
-#include "testing/TraceCapture.h"
+#include "testing/ForkedChild.h"
 
 // The three orders of a configuration: systems, the plug-ins of one system, and the
 // universe view's list. Each move is checked in the object lists and in the tree's nodes,

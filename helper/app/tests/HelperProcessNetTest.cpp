@@ -17,6 +17,7 @@
 #include "foundation/QVRBonjourBrowser.h"
 #include "helper/app/tests/HelperTestClient.h"
 #include "helper/ptsl/StandInPTSLServer.h"
+#include "testing/ChildProgram.h"
 #include "testing/TestSupport.h"
 
 extern char** environ;
@@ -55,62 +56,15 @@ class HelperProcess
 {
 public:
     // fdLimit: when set, the most files the process may hold open.
-    explicit HelperProcess(const juce::File& home, std::optional<rlim_t> fdLimit = {}) : home_(home)
+    explicit HelperProcess(const juce::File& home, std::optional<rlim_t> fdLimit = {})
+        : home_(home), program_(TESSEL_HELPER_EXECUTABLE, options(home, fdLimit))
     {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            const std::string entry(*e);
-            if (entry.rfind("HOME=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 ||
-                entry.rfind("XDG_", 0) == 0)
-                continue;
-            env.push_back(entry);
-        }
-        env.push_back("HOME=" + home.getFullPathName().toStdString());
-        const std::string output = home.getChildFile("stdout.txt").getFullPathName().toStdString();
-
-        std::vector<char*> envp;
-        for (auto& entry : env)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        const char* path = TESSEL_HELPER_EXECUTABLE;
-        pid_ = fork();
-        if (pid_ == 0)
-        {
-            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0)
-            {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            if (fdLimit)
-            {
-                const rlimit limit{*fdLimit, *fdLimit};
-                setrlimit(RLIMIT_NOFILE, &limit);
-            }
-            char* argv[] = {const_cast<char*>(path), nullptr};
-            execve(path, argv, envp.data());
-            _exit(127);
-        }
     }
 
-    ~HelperProcess()
-    {
-        if (pid_ > 0 && !exitStatus_)
-        {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    bool running() { return !exited(); }
+    bool running() { return program_.running(); }
 
     // Waits for the process to end; its wait status, or nothing when it is still running.
-    std::optional<int> waitForExit(std::chrono::milliseconds timeout)
-    {
-        waitUntil([this] { return exited(); }, timeout);
-        return exitStatus_;
-    }
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout) { return program_.waitForExit(timeout); }
 
     juce::File documents() const { return home_.getChildFile("Documents"); }
     std::string traceText() const
@@ -119,20 +73,25 @@ public:
     }
 
 private:
-    bool exited()
+    static testing_support::ChildProgram::Options options(const juce::File& home, std::optional<rlim_t> fdLimit)
     {
-        if (exitStatus_)
-            return true;
-        int status = 0;
-        if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_)
-            return pid_ <= 0;
-        exitStatus_ = status;
-        return true;
+        testing_support::ChildProgram::Options out;
+        out.environment["HOME"] = home.getFullPathName().toStdString();
+        out.environment["DISPLAY"] = std::nullopt;
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const std::string entry(*e);
+            if (entry.rfind("XDG_", 0) == 0)
+                out.environment[entry.substr(0, entry.find('='))] = std::nullopt;
+        }
+        out.outputFile = home.getChildFile("stdout.txt").getFullPathName().toStdString();
+        if (fdLimit)
+            out.fileLimit = static_cast<unsigned long>(*fdLimit);
+        return out;
     }
 
     juce::File home_;
-    pid_t pid_ = -1;
-    std::optional<int> exitStatus_;
+    testing_support::ChildProgram program_;
 };
 
 class HelperProcessNetTest : public ::testing::Test

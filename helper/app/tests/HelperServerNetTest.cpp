@@ -6,7 +6,7 @@
 
 #include "helper/app/HelperServer.h"
 #include "helper/app/tests/HelperTestClient.h"
-#include "testing/TraceCapture.h"
+#include "testing/ForkedChild.h"
 
 using testing_support::traceOf;
 #include "helper/ptsl/GrpcPTSLClient.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "FakePTSL.h"
-#include "testing/TraceCapture.h"
+#include "testing/ForkedChild.h"
 
 using testing_support::traceOf;
 #include "helper/app/GetSessionSampleRate.h"

@@ -1,4 +1,4 @@
-#include "plugin/LocalNetworkDatagram.h"
+#include "foundation/LocalNetworkDatagram.h"
 
 #include <cstring>
 

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "foundation/MeterDataPool.h"
+#include "foundation/QVRCommandQueue.h"
+#include "foundation/UpdateMeterData.h"
+
+namespace
+{
+using qvr::MeterDataPool;
+
+// A message of count instances with channels each, every cell a value of its own.
+std::vector<char> wireMessage(unsigned count, uint32_t channels, uint64_t types, uint16_t version = 2)
+{
+    auto m = std::make_unique<UpdateMeterData>();
+    m->deviceID_ = DeviceID::createRandom();
+    m->numSamples_ = 1234 + count;
+    m->blockDuration_ = 10667;
+    m->meterTypes_ = types;
+    m->numPlugins_ = count;
+    for (unsigned i = 0; i < count; ++i)
+    {
+        m->setPluginID(i, PluginID::createRandom());
+        m->numChannels_[i] = channels;
+        for (unsigned t = 0; t < UpdateMeterData::kNumTables; ++t)
+            for (unsigned c = 0; c < channels; ++c)
+                m->valueTables_[t][i][c] = -float(t * 100 + i + c) / 7.0f;
+    }
+    std::vector<char> bytes(PROTOCOL_MAX_COMMAND_SIZE);
+    m->write(bytes.data(), unsigned(bytes.size()));
+    bytes.resize(m->messageSize());
+    bytes[8] = static_cast<char>(version);
+    return bytes;
+}
+
+::testing::AssertionResult sameMessage(const UpdateMeterData& a, const UpdateMeterData& b)
+{
+    if (a.commandType_ != b.commandType_ || a.version_ != b.version_ || a.bodySize_ != b.bodySize_ ||
+        !(a.deviceID_ == b.deviceID_) || a.numSamples_ != b.numSamples_ || a.blockDuration_ != b.blockDuration_ ||
+        a.numPlugins_ != b.numPlugins_ || a.meterTypes_ != b.meterTypes_)
+        return ::testing::AssertionFailure() << "fixed fields differ";
+    for (unsigned i = 0; i < UpdateMeterData::kMaxPlugins; ++i)
+        if (!(a.pluginIDs_[i] == b.pluginIDs_[i]) || a.numChannels_[i] != b.numChannels_[i])
+            return ::testing::AssertionFailure() << "entry " << i << " differs";
+    if (std::memcmp(a.valueTables_, b.valueTables_, sizeof(a.valueTables_)) != 0)
+        return ::testing::AssertionFailure() << "tables differ";
+    return ::testing::AssertionSuccess();
+}
+
+// A pooled message that held a large message reads the next one exactly as a new object would,
+// whatever the previous one filled (more instances, more channels, other meter types,
+// another version).
+TEST(MeterDataPoolTest, aReusedMessageReadsLikeANewOne)
+{
+    const struct
+    {
+        std::vector<char> first;
+        std::vector<char> second;
+    } cases[] = {
+        {wireMessage(256, 2, 0x7FFF), wireMessage(3, 1, 0x2)},
+        {wireMessage(10, 64, 0x7FFF), wireMessage(10, 2, 0x7FFF)},
+        {wireMessage(4, 40, 0xE0), wireMessage(4, 40, 0xE0, 0)},
+        {wireMessage(20, 8, 0x3), wireMessage(0, 0, 0)},
+    };
+    auto pool = MeterDataPool::create(1);
+    for (const auto& c : cases)
+    {
+        auto* pooled = pool->take();
+        ASSERT_NE(pooled, nullptr);
+        pooled->read(c.first.data(), unsigned(c.first.size()));
+        MeterDataPool::giveBack(pooled);
+
+        auto* reused = pool->take();
+        ASSERT_EQ(reused, pooled); // the same object again, no new one
+        const auto fresh = std::make_unique<UpdateMeterData>();
+        EXPECT_TRUE(sameMessage(*reused, *fresh)) << "a given-back message is as new";
+        const bool reusedRead = reused->read(c.second.data(), unsigned(c.second.size()));
+        auto expected = std::make_unique<UpdateMeterData>();
+        EXPECT_EQ(reusedRead, expected->read(c.second.data(), unsigned(c.second.size())));
+        EXPECT_TRUE(sameMessage(*reused, *expected));
+        MeterDataPool::giveBack(reused);
+    }
+    EXPECT_EQ(pool->made(), 1u);
+}
+
+TEST(MeterDataPoolTest, atMostCapacityMessagesExistAndADeletedOneFreesItsPlace)
+{
+    auto pool = MeterDataPool::create(3);
+    std::vector<UpdateMeterData*> out;
+    for (int i = 0; i < 3; ++i)
+        out.push_back(pool->take());
+    EXPECT_EQ(pool->take(), nullptr);
+    EXPECT_EQ(pool->made(), 3u);
+
+    qvr::releaseCommand(out.back()); // back to the pool
+    out.pop_back();
+    auto* again = pool->take();
+    ASSERT_NE(again, nullptr);
+    out.push_back(again);
+
+    delete out.back(); // an owner that deletes instead: the place is free, nothing leaks
+    out.pop_back();
+    EXPECT_EQ(pool->made(), 2u);
+    out.push_back(pool->take());
+    ASSERT_NE(out.back(), nullptr);
+    for (auto* m : out)
+        qvr::releaseCommand(m);
+    EXPECT_EQ(pool->made(), 3u);
+}
+
+// The bridge's client manager may outlive its client with messages still queued; they go
+// back to a pool that lives on until the last of them is released.
+TEST(MeterDataPoolTest, queuedMessagesOutliveTheirClientsPool)
+{
+    qvr::QVRCommandQueue queue;
+    queue.acceptMeterData_ = true;
+    {
+        auto pool = MeterDataPool::create(4);
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(queue.addCommand(pool->take()));
+    } // the client and its reference go
+    Command* command = nullptr;
+    ASSERT_TRUE(queue.try_pop(command));
+    qvr::ReceivedCommand handled(command); // released when handled
+    handled.reset();
+    // The rest go with the queue; LeakSanitizer checks that nothing is left.
+}
+
+TEST(MeterDataPoolTest, aCopyOfAPooledMessageIsAnOrdinaryMessage)
+{
+    auto pool = MeterDataPool::create(1);
+    auto* pooled = pool->take();
+    const auto bytes = wireMessage(2, 2, 0x2);
+    ASSERT_TRUE(pooled->read(bytes.data(), unsigned(bytes.size())));
+    auto copy = std::make_unique<UpdateMeterData>(*pooled);
+    EXPECT_TRUE(sameMessage(*copy, *pooled));
+    qvr::releaseCommand(copy.release()); // deleted, not pooled
+    EXPECT_EQ(pool->made(), 1u);
+    EXPECT_EQ(pool->take(), nullptr);
+    qvr::releaseCommand(pooled);
+    auto* again = pool->take();
+    EXPECT_EQ(again, pooled);
+    qvr::releaseCommand(again);
+}
+} // namespace
