@@ -172,7 +172,12 @@ bool BridgeClientMgr::addClient(const DeviceID& id)
             return false;
         }
 
-    const asio::ip::tcp::endpoint local(asio::ip::make_address_v4(localAddress_.toString().toStdString()), port_);
+    // Clients are IPv4 only: an address that is not one leaves the socket unbound.
+    asio::error_code addressError;
+    auto localAddress = asio::ip::make_address_v4(localAddress_.toString().toStdString(), addressError);
+    if (addressError)
+        localAddress = asio::ip::address_v4::any();
+    const asio::ip::tcp::endpoint local(localAddress, port_);
     auto client = std::make_shared<qvr::Client>(io_context_, commandFactory_, commandQueue_, this, local, id);
     clients_.push_back(client);
 

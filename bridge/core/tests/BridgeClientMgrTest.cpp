@@ -375,3 +375,43 @@ TEST_F(BridgeClientMgrTest, trackInfoSetsTheFlagsAndFollowsTheTrackOrder)
     EXPECT_EQ(nodeNames(systemA), names(systemA)) << "the tree and the list keep one order";
 }
 } // namespace
+
+namespace
+{
+// The address and identity settings are repaired at construction and kept when valid.
+TEST(BridgeClientMgrSettingsTest, addressAndIdentityAreRepairedOrKept)
+{
+    struct Case
+    {
+        const char* address;
+        const char* expectedAddress;
+        int interfaceIndex;
+    };
+    for (const auto& c : {Case{"10.1.2.3", "0.0.0.0", 0}, Case{"", "0.0.0.0", 0}, Case{"127.0.0.1", "127.0.0.1", -1}})
+    {
+        SCOPED_TRACE(c.address);
+        model_test::SettingsFile settings;
+        settings.set(BridgeClientSettingKeys::sIPAddress, c.address);
+        BridgeClientMgr mgr(settings.settings);
+        EXPECT_EQ(settings.file.getValue(BridgeClientSettingKeys::sIPAddress), c.expectedAddress);
+        EXPECT_EQ(BridgeClientMgr::interfaceIndexFor(mgr.getLocalAddress()), c.interfaceIndex);
+    }
+
+    model_test::SettingsFile settings;
+    settings.set(BridgeClientSettingKeys::sDeviceID, juce::String::repeatedString("A", 31));
+    DeviceID made;
+    {
+        BridgeClientMgr mgr(settings.settings);
+        made = mgr.getDeviceID();
+        EXPECT_FALSE(made.isNull());
+        const auto stored = settings.file.getValue(BridgeClientSettingKeys::sDeviceID);
+        EXPECT_EQ(stored, stored.toUpperCase());
+        EXPECT_EQ(stored.length(), 32);
+        // An address that is not IPv4 leaves clients unbound instead of failing.
+        mgr.setIPAddress(juce::IPAddress("::1"));
+        EXPECT_TRUE(mgr.addClient(DeviceID::createRandom()));
+    }
+    BridgeClientMgr again(settings.settings);
+    EXPECT_EQ(again.getDeviceID(), made);
+}
+} // namespace
