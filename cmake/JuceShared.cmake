@@ -18,6 +18,11 @@ set_target_properties(juce_shared PROPERTIES VISIBILITY_INLINES_HIDDEN ON
   C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
 target_link_libraries(juce_shared INTERFACE PkgConfig::JUCE_SYS PkgConfig::JUCE_CODECS
   juce::pkgconfig_JUCE_IMG_LINUX_DEPS ${CMAKE_DL_LIBS} Threads::Threads rt)
+# JACK is the audio-device type the bridge meters on Linux (JUCE loads libjack at run time;
+# its headers come from libjack-jackd2-dev). Exported to consumers like the other settings.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  target_compile_definitions(juce_shared PRIVATE JUCE_JACK=1 JUCE_JACK_CLIENT_NAME="TesselGantry")
+endif()
 # GCC 12 warns in JUCE's own headers; those warnings are not ours.
 target_compile_options(juce_shared PRIVATE -w)
 

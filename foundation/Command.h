@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "foundation/QueueShare.h"
 #include "foundation/UUID.h"
 #include "foundation/WireCursor.h"
 
@@ -41,6 +42,9 @@ public:
     // Not on the wire: the system whose connection delivered the command, set by the
     // receiving client. Receivers check the ids a peer claims against it.
     DeviceID senderID_;
+
+    // Set by the server connection that received the command (see QueueShare).
+    qvr::QueueShare queueShare_;
 
 protected:
     // Header into the object; false (traced) when fewer than 44 bytes are there.

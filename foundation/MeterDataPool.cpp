@@ -42,6 +42,13 @@ UpdateMeterData* MeterDataPool::take()
         } while (!made_.compare_exchange_weak(made, made + 1));
         message = new UpdateMeterData();
     }
+    else
+    {
+        // Cleared here, on the thread that fills it next: the rows it touches are still in
+        // this thread's cache from the last fill, instead of bouncing in from the thread that
+        // handled the message.
+        message->clearReceived();
+    }
     message->pool_.pool = shared_from_this();
     return message;
 }
@@ -56,7 +63,6 @@ void MeterDataPool::giveBack(UpdateMeterData* message)
         delete message;
         return;
     }
-    message->clearReceived();
     {
         // Never beyond the reserved places: no more messages exist than the pool has.
         std::lock_guard<std::mutex> lock(pool->freeLock_);

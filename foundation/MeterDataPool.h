@@ -35,7 +35,8 @@ public:
     // A message in the state of a new one, or null when all capacity messages are out.
     UpdateMeterData* take();
 
-    // Puts a message taken from a pool back into it, cleared; deletes any other.
+    // Puts a message taken from a pool back into it (it is cleared when taken again); deletes
+    // any other.
     static void giveBack(UpdateMeterData* message);
 
     size_t capacity() const { return capacity_; }

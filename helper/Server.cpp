@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -15,17 +16,84 @@ namespace qvr
 namespace
 {
 constexpr unsigned long long kNetwork = kPriority_Medium | kCategory_Network;
-constexpr unsigned short kUpdateDeviceInfoId = 2;
+
+// The bridge a bridge/plug-in command speaks for, when it names one; announcement tells
+// whether it is the UpdateDeviceInfo that binds a connection. The helper protocol shares ids
+// with other classes, so the class decides, not the id.
+struct BridgeClaim
+{
+    DeviceID id;
+    bool announcement = false;
+};
+
+std::optional<BridgeClaim> bridgeClaimOf(const Command& command)
+{
+    switch (command.commandType_)
+    {
+    case UpdateDeviceInfo::kCommandType:
+        if (const auto* info = dynamic_cast<const UpdateDeviceInfo*>(&command))
+            return BridgeClaim{info->deviceID_, true};
+        break;
+    case UpdateMeasureMeterTypes::kCommandType:
+        if (const auto* types = dynamic_cast<const UpdateMeasureMeterTypes*>(&command))
+            return BridgeClaim{types->deviceID_, false};
+        break;
+    case SendMeterData::kCommandType:
+        if (const auto* send = dynamic_cast<const SendMeterData*>(&command))
+            return BridgeClaim{send->deviceID_, false};
+        break;
+    default:
+        break;
+    }
+    return std::nullopt;
+}
+
+// A scratch buffer per thread that serialises; cleared before every write, so bytes a
+// writer skips go out as zero.
+char* serialisingBuffer()
+{
+    thread_local std::array<char, PROTOCOL_MAX_COMMAND_SIZE> buffer;
+    buffer.fill(0);
+    return buffer.data();
+}
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// WireMessage
+
+std::shared_ptr<const WireMessage> WireMessage::from(const Command& command)
+{
+    char* buffer = serialisingBuffer();
+    if (!command.write(buffer, PROTOCOL_MAX_COMMAND_SIZE))
+    {
+        // Its writer traced why. What is in the buffer is a bare header the peer would take
+        // for an empty command of that kind, so nothing goes out.
+        TRACE(kNetwork, "ClientConnection::do_write - command %d not sent",
+              static_cast<int>(command.commandType_));
+        return nullptr;
+    }
+    auto message = std::make_shared<WireMessage>();
+    const size_t total = std::min<size_t>(command.messageSize(), PROTOCOL_MAX_COMMAND_SIZE);
+    message->bytes_.assign(buffer, buffer + total);
+    message->commandType_ = command.commandType_;
+    return message;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Server
 
 Server::Server(asio::io_context& ioContext, const asio::ip::tcp::endpoint& endpoint, CommandFactory* factory,
-               QVRCommandQueue* queue)
+               QVRCommandQueue* queue, const std::vector<uint16_t>& handledCommands)
     : io_context_(ioContext), factory_(factory), acceptor_(ioContext), queue_(queue),
       life_(std::make_shared<Life>())
 {
+    if (!handledCommands.empty())
+    {
+        auto handled = std::make_shared<std::vector<bool>>(65536, false);
+        for (auto id : handledCommands)
+            (*handled)[id] = true;
+        handledCommands_ = std::move(handled);
+    }
     // The throwing forms name the failed step in the error; the owner catches it in its start.
     acceptor_.open(endpoint.protocol());
 #if defined(SO_NOSIGPIPE)
@@ -133,8 +201,8 @@ void Server::onAccept(const asio::error_code& ec, asio::ip::tcp::socket socket)
         }
         else
         {
-            auto connection =
-                std::make_shared<ClientConnection>(std::move(socket), this, io_context_, factory_, queue_);
+            auto connection = std::make_shared<ClientConnection>(std::move(socket), this, io_context_,
+                                                                 factory_, queue_, handledCommands_);
             clients_.push_back(connection);
             hasClients_ = true;
             connection->start();
@@ -146,9 +214,67 @@ void Server::onAccept(const asio::error_code& ec, asio::ip::tcp::socket socket)
 
 void Server::send(std::shared_ptr<Command> command)
 {
+    if (command)
+        send(WireMessage::from(*command));
+}
+
+void Server::send(SharedWireMessage message)
+{
+    if (!message)
+        return;
+    std::vector<std::shared_ptr<ClientConnection>> connections;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connections = clients_;
+    }
+    sendToEach(std::move(connections), std::move(message));
+}
+
+void Server::sendToPeer(const DeviceID& peer, SharedWireMessage message)
+{
+    if (!message)
+        return;
+    std::shared_ptr<ClientConnection> target;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto bound = peers_.find(peer);
+        if (bound == peers_.end())
+            return;
+        for (auto& connection : clients_)
+            if (connection.get() == bound->second)
+                target = connection;
+    }
+    if (target)
+        target->send(std::move(message));
+}
+
+void Server::sendToEach(std::vector<std::shared_ptr<ClientConnection>> connections, SharedWireMessage message)
+{
+    if (!message || connections.empty())
+        return;
+    // One step for all peers: with many connections a post per peer and message is most of
+    // the cost of sending.
+    asio::post(io_context_,
+               [connections = std::move(connections), message = std::move(message)]
+               {
+                   for (const auto& connection : connections)
+                       runGuarded([&] { connection->queueForWriting(message); }, [] {});
+               });
+}
+
+bool Server::claimPeerID(ClientConnection* connection, const DeviceID& id)
+{
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& connection : clients_)
-        connection->send(command);
+    auto bound = peers_.find(id);
+    if (bound != peers_.end() && bound->second != connection)
+    {
+        const bool live = std::any_of(clients_.begin(), clients_.end(),
+                                      [&](const auto& entry) { return entry.get() == bound->second; });
+        if (live)
+            return false;
+    }
+    peers_[id] = connection;
+    return true;
 }
 
 std::vector<std::shared_ptr<ClientConnection>> Server::getConnectedClients()
@@ -171,6 +297,8 @@ void Server::handleError(ClientConnection* connection)
         removedClients_.push_back(*found);
         clients_.erase(found);
     }
+    for (auto it = peers_.begin(); it != peers_.end();)
+        it = it->second == connection ? peers_.erase(it) : std::next(it);
     if (clients_.empty())
         hasClients_ = false;
 }
@@ -283,8 +411,10 @@ void Server::runOnNetworkThread(const std::function<void()>& step)
 
 ClientConnection::ClientConnection(asio::ip::tcp::socket socket, ClientNotificationHandler* handler,
                                    asio::io_context& ioContext, CommandFactory* factory,
-                                   QVRCommandQueue* queue)
-    : handler_(handler), io_context_(ioContext), socket_(std::move(socket)), factory_(factory), queue_(queue)
+                                   QVRCommandQueue* queue,
+                                   std::shared_ptr<const std::vector<bool>> handledCommands)
+    : handler_(handler), io_context_(ioContext), socket_(std::move(socket)), factory_(factory), queue_(queue),
+      handledCommands_(std::move(handledCommands)), messageDeadline_(ioContext)
 {
     asio::error_code ec;
     const auto local = socket_.local_endpoint(ec);
@@ -326,6 +456,21 @@ void ClientConnection::reportError()
 
 void ClientConnection::do_read_header()
 {
+    // Wait until the peer begins a message: an idle connection costs nothing, and the time
+    // limit of a message runs from its first byte.
+    auto self = shared_from_this();
+    socket_.async_wait(asio::ip::tcp::socket::wait_read, [self](const asio::error_code& ec)
+                       { runGuarded([&] { self->onReadable(ec); }, [&] { self->reportError(); }); });
+}
+
+void ClientConnection::onReadable(const asio::error_code& ec)
+{
+    if (ec)
+    {
+        onHeader(ec);
+        return;
+    }
+    armMessageDeadline();
     readBuffer_.fill(0);
     auto self = shared_from_this();
     asio::async_read(socket_, asio::buffer(readBuffer_.data(), PROTOCOL_HEADER_SIZE), asio::transfer_all(),
@@ -333,10 +478,34 @@ void ClientConnection::do_read_header()
                      { runGuarded([&] { self->onHeader(ec); }, [&] { self->reportError(); }); });
 }
 
+void ClientConnection::armMessageDeadline()
+{
+    const uint64_t serial = ++messageSerial_;
+    messageDeadline_.expires_after(kMessageTimeLimit);
+    auto self = shared_from_this();
+    messageDeadline_.async_wait([self, serial](const asio::error_code& ec)
+                                { runGuarded([&] { self->onMessageDeadline(ec, serial); }, [] {}); });
+}
+
+void ClientConnection::onMessageDeadline(const asio::error_code& ec, uint64_t serial)
+{
+    // A later message or the completion of this one has moved the deadline on.
+    if (ec || serial != messageSerial_)
+        return;
+    TRACE(kNetwork, "ClientConnection - message not complete within %d s, closing",
+          static_cast<int>(kMessageTimeLimit.count()));
+    // The pending read then fails and reports the connection to its server.
+    asio::error_code ignored;
+    socket_.cancel(ignored);
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+}
+
 void ClientConnection::onHeader(const asio::error_code& ec)
 {
     if (ec)
     {
+        ++messageSerial_;
+        messageDeadline_.cancel();
         TRACE(kNetwork, "ClientConnection::do_read_header - network error %d %s", ec.value(),
               ec.message().c_str());
         reportError();
@@ -347,6 +516,8 @@ void ClientConnection::onHeader(const asio::error_code& ec)
     if (header_.bodySize_ > PROTOCOL_MAX_BODY_SIZE)
     {
         // The body cannot fit the buffer and the stream cannot be resynchronised.
+        ++messageSerial_;
+        messageDeadline_.cancel();
         reportError();
         return;
     }
@@ -364,52 +535,116 @@ void ClientConnection::do_read_body()
 
 void ClientConnection::onBody(const asio::error_code& ec)
 {
+    ++messageSerial_;
+    messageDeadline_.cancel();
     if (ec)
     {
         TRACE(kNetwork, "ClientConnection::do_read_body - error %d %s", ec.value(), ec.message().c_str());
         reportError();
         return;
     }
-    std::unique_ptr<Command> command(factory_->createCommand(header_.commandType_));
-    if (!command)
+    const uint16_t id = header_.commandType_;
+    if (handledCommands_ && !(*handledCommands_)[id])
     {
-        TRACE(kNetwork, "ClientConnection::do_read_body - failed to create command ");
+        // Nothing here acts on it: no object is built (an UpdateMeterData would be 786 KB).
+        if (dropNotice(notHandled_))
+            TRACE(kNetwork, "ClientConnection::do_read_body - command %d is not handled here, dropped (%d)",
+                  static_cast<int>(id), static_cast<int>(notHandled_));
+    }
+    else if (queued_->load(std::memory_order_relaxed) >= kQueueShare)
+    {
+        // This peer already holds its share of the owner's queue; the other peers keep theirs.
+        if (dropNotice(overShare_))
+            TRACE(kNetwork, "ClientConnection::do_read_body - queue share used up, command %d dropped (%d)",
+                  static_cast<int>(id), static_cast<int>(overShare_));
     }
     else
     {
-        command->read(readBuffer_.data(), PROTOCOL_HEADER_SIZE + header_.bodySize_);
-        recordPeerIdentity(*command);
-        if (queue_->addCommand(command.get()))
-            command.release();
+        std::unique_ptr<Command> command(factory_->createCommand(id));
+        if (!command)
+        {
+            TRACE(kNetwork, "ClientConnection::do_read_body - failed to create command ");
+        }
+        else
+        {
+            command->read(readBuffer_.data(), PROTOCOL_HEADER_SIZE + header_.bodySize_);
+            if (admit(*command))
+            {
+                command->queueShare_.take(queued_);
+                if (queue_->addCommand(command.get()))
+                    command.release();
+            }
+        }
     }
     do_read_header();
 }
 
-void ClientConnection::recordPeerIdentity(const Command& command)
+bool ClientConnection::dropNotice(uint64_t& counter)
 {
-    // Only the bridge/plug-in protocol's id 2 names the peer; the helper protocol's id 2 is
-    // another class and records nothing.
-    if (command.commandType_ != kUpdateDeviceInfoId)
-        return;
-    if (const auto* info = dynamic_cast<const UpdateDeviceInfo*>(&command))
+    // The first of a run and then every 1000th: a flood must not flood the trace file too.
+    return counter++ % 1000 == 0;
+}
+
+bool ClientConnection::admit(const Command& command)
+{
+    const auto claim = bridgeClaimOf(command);
+    if (!claim)
+        return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (claim->announcement)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        peerDeviceID_ = info->deviceID_;
+        if (claim->id.isNull())
+        {
+            if (dropNotice(refused_))
+                TRACE(kNetwork, "ClientConnection - UpdateDeviceInfo with the null DeviceID refused");
+            return false;
+        }
+        if (peerDeviceID_.isNull())
+        {
+            if (handler_ != nullptr && !handler_->claimPeerID(this, claim->id))
+            {
+                if (dropNotice(refused_))
+                    TRACE(kNetwork, "ClientConnection - DeviceID %s is bound to another connection, refused",
+                          claim->id.toString().c_str());
+                return false;
+            }
+            peerDeviceID_ = claim->id;
+            return true;
+        }
     }
+    // A bridge speaks only for itself: its connection is bound to the id it announced.
+    if (claim->id != peerDeviceID_)
+    {
+        if (dropNotice(refused_))
+            TRACE(kNetwork,
+                  "ClientConnection - command %d names DeviceID %s, connection speaks for %s, refused",
+                  static_cast<int>(command.commandType_), claim->id.toString().c_str(),
+                  peerDeviceID_.toString().c_str());
+        return false;
+    }
+    return true;
 }
 
 void ClientConnection::send(std::shared_ptr<Command> command)
 {
-    auto self = shared_from_this();
-    asio::post(io_context_, [self, command = std::move(command)]() mutable
-               { runGuarded([&] { self->queueForWriting(std::move(command)); }, [] {}); });
+    if (command)
+        send(WireMessage::from(*command));
 }
 
-void ClientConnection::queueForWriting(std::shared_ptr<Command> command)
+void ClientConnection::send(SharedWireMessage message)
 {
-    // A full ring drops the command for this peer only: a slow peer must not hold up the
+    if (!message)
+        return;
+    auto self = shared_from_this();
+    asio::post(io_context_, [self, message = std::move(message)]() mutable
+               { runGuarded([&] { self->queueForWriting(std::move(message)); }, [] {}); });
+}
+
+void ClientConnection::queueForWriting(SharedWireMessage message)
+{
+    // A full ring drops the message for this peer only: a slow peer must not hold up the
     // sender or the other peers.
-    if (!sendQueue_.try_push(std::move(command)))
+    if (!sendQueue_.try_push(std::move(message)))
         return;
     if (!writing_ && !writeFailed_)
         do_write();
@@ -417,42 +652,27 @@ void ClientConnection::queueForWriting(std::shared_ptr<Command> command)
 
 void ClientConnection::do_write()
 {
-    std::shared_ptr<Command> command;
-    while (sendQueue_.try_pop(command))
-    {
-        writeBuffer_.fill(0);
-        const bool written = command->write(writeBuffer_.data(), PROTOCOL_MAX_COMMAND_SIZE);
-        const size_t total =
-            std::min<size_t>(PROTOCOL_HEADER_SIZE + command->bodySize_, PROTOCOL_MAX_COMMAND_SIZE);
-        if (!written)
-        {
-            // Its writer traced why. What is left in the buffer is a bare header the peer would
-            // take for an empty command of that kind, so nothing goes out.
-            TRACE(kNetwork, "ClientConnection::do_write - command %d not sent",
-                  static_cast<int>(command->commandType_));
-            command.reset();
-            continue;
-        }
-        command.reset();
-        writing_ = true;
-        auto self = shared_from_this();
-        asio::async_write(socket_, asio::buffer(writeBuffer_.data(), total), asio::transfer_all(),
-                          [self](const asio::error_code& ec, size_t)
-                          {
-                              runGuarded([&] { self->onWritten(ec); },
-                                         [&]
-                                         {
-                                             self->writeFailed_ = true;
-                                             self->reportError();
-                                         });
-                          });
+    SharedWireMessage message;
+    if (!sendQueue_.try_pop(message))
         return;
-    }
+    // The shared bytes are written as they are; the write keeps them alive.
+    writing_ = std::move(message);
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(writing_->data(), writing_->size()), asio::transfer_all(),
+                      [self](const asio::error_code& ec, size_t)
+                      {
+                          runGuarded([&] { self->onWritten(ec); },
+                                     [&]
+                                     {
+                                         self->writeFailed_ = true;
+                                         self->reportError();
+                                     });
+                      });
 }
 
 void ClientConnection::onWritten(const asio::error_code& ec)
 {
-    writing_ = false;
+    writing_.reset();
     if (ec)
     {
         TRACE(kNetwork, "ClientConnection::do_write - error %d %s", ec.value(), ec.message().c_str());
@@ -468,6 +688,8 @@ void ClientConnection::stop()
     TRACE(kNetwork, "ClientConnection::stop");
     std::lock_guard<std::mutex> lock(mutex_);
     handler_ = nullptr;
+    ++messageSerial_;
+    messageDeadline_.cancel();
     if (!socket_.is_open())
         return;
     TRACE(kNetwork, "ClientConnection::stop - socket is open");
@@ -490,6 +712,8 @@ void ClientConnection::detach()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     handler_ = nullptr;
+    ++messageSerial_;
+    messageDeadline_.cancel();
     asio::error_code ignored;
     socket_.cancel(ignored);
     socket_.close(ignored);

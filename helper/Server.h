@@ -2,7 +2,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -19,12 +22,34 @@ namespace qvr
 {
 class ClientConnection;
 
-// How a connection tells its server that its reading or writing failed.
+// One serialised message, shared read-only by every connection that sends it: a message sent
+// to many peers is written once, and what waits in a send ring is its bytes (at most 32 KiB),
+// not the command object it was made from.
+class WireMessage
+{
+public:
+    // Null when the command does not fit the largest message (its writer traced why).
+    static std::shared_ptr<const WireMessage> from(const Command& command);
+
+    const char* data() const { return bytes_.data(); }
+    size_t size() const { return bytes_.size(); }
+    uint16_t commandType() const { return commandType_; }
+
+private:
+    std::vector<char> bytes_;
+    uint16_t commandType_ = 0;
+};
+using SharedWireMessage = std::shared_ptr<const WireMessage>;
+
+// How a connection tells its server that its reading or writing failed, and asks whether
+// its peer may take a DeviceID.
 class ClientNotificationHandler
 {
 public:
     virtual ~ClientNotificationHandler() = default;
     virtual void handleError(ClientConnection* connection) = 0;
+    // False when another live connection already speaks for that id.
+    virtual bool claimPeerID(ClientConnection*, const DeviceID&) { return true; }
 };
 
 // Asynchronous TCP server: listens on one endpoint, accepts any number of peers, queues what
@@ -35,8 +60,10 @@ class Server : public ClientNotificationHandler
 public:
     // Opens, binds and listens (port 0: the system chooses); throws std::system_error naming
     // the failed step. The io_context must be run by the owner's network thread.
+    // handledCommands: the ids the owner acts on; the others are dropped on the network thread
+    // before any object is built. Empty: every id the factory knows.
     Server(asio::io_context& ioContext, const asio::ip::tcp::endpoint& endpoint, CommandFactory* factory,
-           QVRCommandQueue* queue);
+           QVRCommandQueue* queue, const std::vector<uint16_t>& handledCommands = {});
     ~Server() override;
 
     Server(const Server&) = delete;
@@ -47,6 +74,11 @@ public:
 
     // Hands the command to every connection; never waits for the network. Any thread.
     void send(std::shared_ptr<Command> command);
+    void send(SharedWireMessage message);
+    // To the connection whose peer announced this DeviceID (nothing when there is none).
+    void sendToPeer(const DeviceID& peer, SharedWireMessage message);
+    // To the given connections, with one step on the network thread for all of them.
+    void sendToEach(std::vector<std::shared_ptr<ClientConnection>> connections, SharedWireMessage message);
 
     std::vector<std::shared_ptr<ClientConnection>> getConnectedClients();
     bool hasClients() const { return hasClients_.load(); }
@@ -56,6 +88,7 @@ public:
     void stop();
 
     void handleError(ClientConnection* connection) override;
+    bool claimPeerID(ClientConnection* connection, const DeviceID& id) override;
 
 private:
     // Shared with every pending accept, so a completion that runs after the server has gone
@@ -79,6 +112,9 @@ private:
     asio::ip::tcp::acceptor acceptor_;
     std::atomic<bool> stopping_{false};
     QVRCommandQueue* queue_;
+    std::shared_ptr<const std::vector<bool>> handledCommands_;
+    // Which connection speaks for which bridge; under mutex_.
+    std::map<DeviceID, ClientConnection*> peers_;
 
     // Connections already removed from clients_ whose other chain may still report; stop()
     // detaches them too, so no report reaches a deleted server.
@@ -87,22 +123,31 @@ private:
 };
 
 // One accepted peer: reads framed commands into the server's receive queue and writes the
-// commands handed to it, one at a time, from its own ring of 100.
+// messages handed to it, one at a time, from its own ring of 100.
+//
+// What one peer can take from the others is bounded: it holds at most kQueueShare commands
+// in the owner's receive queue (beyond that its commands are dropped, traced), a message it
+// has begun must be complete within kMessageTimeLimit, and a bridge command on it speaks only
+// for the DeviceID its first UpdateDeviceInfo bound it to.
 class ClientConnection : public std::enable_shared_from_this<ClientConnection>
 {
 public:
     static constexpr size_t kSendRingCapacity = 100;
+    static constexpr int kQueueShare = 16;
+    static constexpr std::chrono::seconds kMessageTimeLimit{5};
 
     ClientConnection(asio::ip::tcp::socket socket, ClientNotificationHandler* handler,
-                     asio::io_context& ioContext, CommandFactory* factory, QVRCommandQueue* queue);
+                     asio::io_context& ioContext, CommandFactory* factory, QVRCommandQueue* queue,
+                     std::shared_ptr<const std::vector<bool>> handledCommands = nullptr);
     ~ClientConnection();
 
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
 
     void start();
-    // Posts the command to the network thread; a full ring drops it for this peer only.
+    // Posts the message to the network thread; a full ring drops it for this peer only.
     void send(std::shared_ptr<Command> command);
+    void send(SharedWireMessage message);
     DeviceID getPeerDeviceID();
     // Detaches from the server and closes the socket. Network thread.
     void stop();
@@ -111,11 +156,16 @@ private:
     friend class Server;
 
     void do_read_header();
+    void onReadable(const asio::error_code& ec);
     void onHeader(const asio::error_code& ec);
     void do_read_body();
     void onBody(const asio::error_code& ec);
-    void recordPeerIdentity(const Command& command);
-    void queueForWriting(std::shared_ptr<Command> command);
+    void armMessageDeadline();
+    void onMessageDeadline(const asio::error_code& ec, uint64_t serial);
+    // Whether the command is for the owner's queue; traces why not.
+    bool admit(const Command& command);
+    bool dropNotice(uint64_t& counter);
+    void queueForWriting(SharedWireMessage message);
     void do_write();
     void onWritten(const asio::error_code& ec);
     void reportError();
@@ -126,15 +176,22 @@ private:
     asio::ip::tcp::socket socket_;
     CommandFactory* factory_;
     QVRCommandQueue* queue_;
+    std::shared_ptr<const std::vector<bool>> handledCommands_;
     DeviceID peerDeviceID_;
     std::array<char, PROTOCOL_MAX_COMMAND_SIZE> readBuffer_{};
-    std::array<char, PROTOCOL_MAX_COMMAND_SIZE> writeBuffer_{};
     Command header_;
-    MpmcQueue<std::shared_ptr<Command>> sendQueue_{kSendRingCapacity};
+    MpmcQueue<SharedWireMessage> sendQueue_{kSendRingCapacity};
     std::mutex mutex_;
+    // This connection's commands now in the owner's receive queue.
+    QueueShare::Counter queued_ = std::make_shared<std::atomic<int>>(0);
 
     // Network thread only.
-    bool writing_ = false;
+    SharedWireMessage writing_;
     bool writeFailed_ = false;
+    asio::steady_timer messageDeadline_;
+    uint64_t messageSerial_ = 0;
+    uint64_t overShare_ = 0;
+    uint64_t notHandled_ = 0;
+    uint64_t refused_ = 0;
 };
 } // namespace qvr

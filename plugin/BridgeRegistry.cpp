@@ -2,6 +2,10 @@
 
 BridgeRegistry::Registration BridgeRegistry::registerBridge(const DeviceID& id, const std::string& name)
 {
+    // The null id is what every connection that never announced itself has: registering it
+    // would switch their meter data off.
+    if (id.isNull())
+        return Registration::refused;
     auto found = bridges_.find(id);
     if (found != bridges_.end())
     {

@@ -35,6 +35,7 @@ public:
         added,
         alreadyRegistered, // meter data switched off again; name and mask kept
         full,              // not registered
+        refused,           // the null id, which no bridge has
     };
 
     // A bridge's meter stream starts off; a repeated announcement switches it off again.

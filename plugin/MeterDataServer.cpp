@@ -12,6 +12,7 @@
 #include "foundation/Trace.h"
 #include "plugin/Edition.h"
 #include "plugin/HelperClient.h"
+#include "plugin/MeterDataQueue.h"
 #include "plugin/PluginProcessor.h"
 
 StartupOptionInt32 sMDSPort("port", 0);
@@ -23,6 +24,12 @@ StartupOptionBool sSendMeterData1Dot2("SendMeterData1Dot2", false);
 StartupOptionInt32 sMeterDataWaitTimeout("MeterDataWaitTimeout", 5);
 
 JUCE_IMPLEMENT_SINGLETON(MeterDataServer)
+
+// UpdateDeviceInfo, UpdateZoomMeter, ClearMeterClipIndicator, GetPluginColor,
+// GetAllPluginColors, SystemLatencyCheck, SystemLatencyCheckResponse, UpdateMeasureMeterTypes,
+// UpdateCollapseMeter, SendMeterData. RequestMeasureMeterTypes and RequestTransportState are
+// never answered and UpdateMeterData only flows out, so those are dropped on arrival.
+const std::vector<uint16_t> MeterDataServer::kHandledCommands = {2, 9, 10, 12, 13, 14, 15, 18, 23, 24};
 
 std::atomic<bool> MeterDataServer::networkEnabled_{true};
 
@@ -215,6 +222,77 @@ void MeterDataServer::removePlugin(const PluginID& pluginID)
     sendUpdatePlugins();
 }
 
+void MeterDataServer::setPluginChannelFormat(const PluginID& pluginID, int32_t format)
+{
+    withPlugin(pluginID, [format](PluginInfo& info) { info.channelFormat = format; });
+}
+
+bool MeterDataServer::setPluginName(const PluginID& pluginID, const std::string& name)
+{
+    bool changed = false;
+    withPlugin(pluginID,
+               [&](PluginInfo& info)
+               {
+                   changed = info.name != name;
+                   info.name = name;
+               });
+    return changed;
+}
+
+std::optional<MeterDataServer::PluginInfo> MeterDataServer::findPlugin(const PluginID& pluginID)
+{
+    std::optional<PluginInfo> found;
+    withPlugin(pluginID, [&](PluginInfo& info) { found = info; });
+    return found;
+}
+
+std::vector<PluginID> MeterDataServer::pluginIDs()
+{
+    std::vector<PluginID> ids;
+    std::lock_guard<std::mutex> lock(pluginsLock_);
+    ids.reserve(plugins_.size());
+    for (auto* info : plugins_)
+        ids.push_back(info->pluginID);
+    return ids;
+}
+
+std::optional<MeterDataServer::BridgeInfo> MeterDataServer::findBridge(const DeviceID& id)
+{
+    std::lock_guard<std::mutex> lock(sendLock_);
+    const auto* entry = connections_.find(id);
+    return entry != nullptr ? std::optional<BridgeInfo>(*entry) : std::nullopt;
+}
+
+size_t MeterDataServer::getNumBridges()
+{
+    std::lock_guard<std::mutex> lock(sendLock_);
+    return connections_.size();
+}
+
+void MeterDataServer::traceState()
+{
+    TRACE(kBasic, "MeterDataServer::print");
+    TRACE(kBasic, "deviceName_ - %s", deviceName_.c_str());
+    TRACE(kBasic, "ipAddress_ - %s", ipAddress_.toString().toRawUTF8());
+    TRACE(kBasic, "port_ - %d", static_cast<int>(port_));
+    TRACE(kBasic, "deviceID_ - %s", deviceID_.toString().c_str());
+    TRACE(kBasic, "connections_");
+    {
+        std::lock_guard<std::mutex> lock(sendLock_);
+        for (const auto& entry : connections_.entries())
+            TRACE(kBasic, "%s", entry.second.name.c_str());
+    }
+    TRACE(kBasic, "pendingConnections_");
+    TRACE(kBasic, "plugins_");
+    std::lock_guard<std::mutex> lock(pluginsLock_);
+    for (const auto* info : plugins_)
+    {
+        TRACE(kBasic, "%s %s", info->pluginID.toString().c_str(), info->name.c_str());
+        if (info->queue != nullptr)
+            info->queue->print();
+    }
+}
+
 //==============================================================================
 // Start and stop
 
@@ -235,7 +313,7 @@ void MeterDataServer::start()
     {
         const auto address = asio::ip::make_address(ipAddress_.toString().toStdString());
         auto server = std::make_unique<qvr::Server>(io_context_, asio::ip::tcp::endpoint(address, 0),
-                                                    &commandFactory_, &commandQueue_);
+                                                    &commandFactory_, &commandQueue_, kHandledCommands);
         port_ = server->getPort();
         std::lock_guard<std::mutex> lock(sendLock_);
         server_ = std::move(server);
@@ -366,6 +444,16 @@ void MeterDataServer::setIPAddress(const juce::IPAddress& address)
     ipAddress_ = address;
 }
 
+void MeterDataServer::moveToAddress(const juce::IPAddress& address)
+{
+    // Stopped first: the address is read by start only, and a running server keeps the old
+    // one until it has closed every connection. A server whose start failed starts here too.
+    stop();
+    setIPAddress(address);
+    if (numPlugins_ > 0)
+        start();
+}
+
 void MeterDataServer::setDeviceName(const std::string& name)
 {
     deviceName_ = name;
@@ -418,13 +506,7 @@ void MeterDataServer::timerCallback()
     {
         if (updateTrackOrder())
             sendUpdatePlugins();
-        std::vector<PluginID> ids;
-        {
-            std::lock_guard<std::mutex> lock(pluginsLock_);
-            for (auto* info : plugins_)
-                ids.push_back(info->pluginID);
-        }
-        for (const auto& id : ids)
+        for (const auto& id : pluginIDs())
             syncPluginColorToPTTrackColor(id);
     }
 }

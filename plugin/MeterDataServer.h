@@ -26,6 +26,8 @@
 #include "helper/Server.h"
 #include "plugin/BridgeRegistry.h"
 #include "plugin/DeviceSettings.h"
+#include "plugin/MeterCycle.h"
+#include "plugin/RegisteredPlugin.h"
 
 class QVRMeterAudioProcessor;
 class HelperClient;
@@ -67,24 +69,8 @@ class MeterDataServer : public juce::Timer, public CommandHandler, public juce::
 {
 public:
     // One registered instance.
-    struct PluginInfo
-    {
-        QVRMeterAudioProcessor* processor = nullptr;
-        PluginID pluginID;
-        std::string name;
-        uint8_t zoom = 0;
-        uint8_t collapsed = 0;
-        int32_t channelFormat = 0;
-        LevelMeterSource* levelSource = nullptr;
-        MeterDataQueue* queue = nullptr;
-        MeterDataFrame* heldFrame = nullptr;
-        int64_t missingSince = 0;
-        juce::ValueTree settings;
-    };
-
+    using PluginInfo = RegisteredPlugin;
     using BridgeInfo = BridgeRegistry::BridgeInfo;
-    // The host session's tracks, in session order (the helper client's list).
-    using TrackListProvider = std::function<std::vector<PTTrackInfo>()>;
 
     static constexpr int kTimerHz = 60;
     // Timer rate while no bridge is connected and no command waits.
@@ -116,8 +102,10 @@ public:
         return server_ != nullptr ? server_->getConnectedClients().size() : 0;
     }
 
-    // Takes effect at the next start; callers stop and start around it.
+    // Takes effect at the next start; moveToAddress stops and starts around it.
     void setIPAddress(const juce::IPAddress& address);
+    // Listens and advertises on the address from now on (a running server restarts on it).
+    void moveToAddress(const juce::IPAddress& address);
     // Stores the name, updates the advertised TXT record and tells the bridges.
     void setDeviceName(const std::string& name);
     // The TXT record of the advertisement.
@@ -152,10 +140,34 @@ public:
     // Gives the instance its track's colour when "FollowProToolsTrackColor" is on.
     void syncPluginColorToPTTrackColor(const PluginID& pluginID);
 
-    // Replaces the helper client's track list (tests, other hosts); null returns to it.
-    void setTrackListProvider(TrackListProvider provider) { trackListProvider_ = std::move(provider); }
-    // The provider's list when one is set, else the helper client's.
+    // The session road: instances follow the track list that this helper client brings in.
+    // Every instance hands in the same process-wide client.
+    void followSession(HelperClient* client) { helperClient_ = client; }
+    HelperClient* getHelperClient() const { return helperClient_; }
+    // The session's tracks as the helper client last received them (message thread).
     std::vector<PTTrackInfo> currentTracks() const;
+
+    // Instance fields the instance itself reports (any thread; under the instance lock).
+    void setPluginChannelFormat(const PluginID& pluginID, int32_t format);
+    // True when the name changed.
+    bool setPluginName(const PluginID& pluginID, const std::string& name);
+    // A copy of the instance's entry; nothing when it is not registered.
+    std::optional<PluginInfo> findPlugin(const PluginID& pluginID);
+    // The instances' ids in list order.
+    std::vector<PluginID> pluginIDs();
+
+    // A copy of a registered bridge's entry; nothing when it is not registered.
+    std::optional<BridgeInfo> findBridge(const DeviceID& id);
+    size_t getNumBridges();
+
+    // Traces the identity, the bridges and the instances with their frame queues.
+    void traceState();
+
+    // Holds every send off while the lock is kept (a meter cycle then drops its message).
+    [[nodiscard]] std::unique_lock<std::mutex> holdSending()
+    {
+        return std::unique_lock<std::mutex>(sendLock_);
+    }
 
     // Switched off by test binaries that drive instances without a network and read their
     // frame queues themselves: start then only marks the server started. Set it before the
@@ -174,18 +186,28 @@ public:
     DeviceID deviceID_;
     int timerHz_ = kTimerHz;
     std::unique_ptr<dnssd::BonjourAdvertiser> advertiser_;
-    std::vector<PluginInfo*> plugins_;
     int meterDataWaitTimeout_ = 5;
-    // Registered bridges; written under sendLock_ on the message thread.
-    BridgeRegistry connections_;
     std::unique_ptr<DeviceSettings> deviceSettings_;
-    HelperClient* helperClient_ = nullptr;
-    std::mutex pluginsLock_;
-    std::mutex sendLock_;
     bool lastPlaying_ = false;
     uint32_t transportState_ = kTransportStopped;
 
+    // The ids of the bridge commands handled here; the connections drop the others.
+    static const std::vector<uint16_t> kHandledCommands;
+
 private:
+    // Runs f on the instance's entry under the instance lock; false when it is not registered.
+    template <typename F> bool withPlugin(const PluginID& pluginID, F&& f)
+    {
+        std::lock_guard<std::mutex> lock(pluginsLock_);
+        for (auto* info : plugins_)
+            if (info->pluginID == pluginID)
+            {
+                f(*info);
+                return true;
+            }
+        return false;
+    }
+
     void run() override;
     // Full timer rate while bridges are connected or commands wait, kIdleTimerHz otherwise.
     void followTimerRate();
@@ -201,6 +223,11 @@ private:
     void advertise();
 
     void sendToAll(std::shared_ptr<Command> command);
+    // To the one bridge that announced this id (its registration answer).
+    void sendToBridge(const DeviceID& bridge, std::shared_ptr<Command> command);
+    std::shared_ptr<Command> makeUpdateDeviceInfo() const;
+    std::shared_ptr<Command> makeUpdatePlugins();
+    std::shared_ptr<Command> makePluginColor(const PluginID& pluginID);
     // Drops the registry entries of bridges with no connection left, then re-applies the
     // bridges' meter types.
     void removeDisconnectedBridges();
@@ -210,13 +237,8 @@ private:
     void registerBridge(const UpdateDeviceInfo& command);
     void setBridgeMeterTypes(const UpdateMeasureMeterTypes& command);
 
-    // A cleared meter-data message, reused when no connection holds it. Under pluginsLock_.
-    std::shared_ptr<UpdateMeterData> takeMeterDataMessage();
-    // Writes one instance's frame into the message at placement index i.
-    static void placeFrame(UpdateMeterData& message, unsigned i, const PluginInfo& info,
-                           const MeterDataFrame& frame, bool withKMeterPeak);
-    // Sends a finished meter-data message unless the send lock is busy.
-    void sendMeterDataMessage(const std::shared_ptr<UpdateMeterData>& message, bool onlyToWantingPeers);
+    // Sends a cycle's serialised message unless the send lock is busy.
+    void sendMeterDataMessage(const qvr::SharedWireMessage& message, bool onlyToWantingPeers);
 
     static std::atomic<bool> networkEnabled_;
 
@@ -227,11 +249,15 @@ private:
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> workGuard_;
     std::unique_ptr<qvr::Server> server_;
 
-    // Meter-data messages for reuse; guarded by pluginsLock_.
-    static constexpr size_t kMeterDataPoolSize = 4;
-    std::vector<std::shared_ptr<UpdateMeterData>> meterDataPool_;
-
-    TrackListProvider trackListProvider_;
+    // Registered instances in display order; the list and every entry under pluginsLock_.
+    std::vector<PluginInfo*> plugins_;
+    // Registered bridges; written under sendLock_ on the message thread.
+    BridgeRegistry connections_;
+    HelperClient* helperClient_ = nullptr;
+    std::mutex pluginsLock_;
+    std::mutex sendLock_;
+    // The meter cycle and the message it builds; under pluginsLock_.
+    MeterCycle cycle_;
     bool started_ = false;
     std::atomic<int> updatePluginsCount_{0};
     uint32_t latencyProbeCounter_ = 0;

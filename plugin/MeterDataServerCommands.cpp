@@ -33,27 +33,12 @@ void MeterDataServer::handleCommand(Command* command)
         break;
     case UpdateZoomMeter::kCommandType:
         if (auto* zoom = dynamic_cast<UpdateZoomMeter*>(command))
-        {
-            std::lock_guard<std::mutex> lock(pluginsLock_);
-            for (auto* info : plugins_)
-                if (info->pluginID == zoom->pluginID_)
-                {
-                    info->zoom = zoom->zoom_;
-                    break;
-                }
-        }
+            withPlugin(zoom->pluginID_, [zoom](PluginInfo& info) { info.zoom = zoom->zoom_; });
         break;
     case UpdateCollapseMeter::kCommandType:
         if (auto* collapse = dynamic_cast<UpdateCollapseMeter*>(command))
-        {
-            std::lock_guard<std::mutex> lock(pluginsLock_);
-            for (auto* info : plugins_)
-                if (info->pluginID == collapse->pluginID_)
-                {
-                    info->collapsed = collapse->collapsed_;
-                    break;
-                }
-        }
+            withPlugin(collapse->pluginID_,
+                       [collapse](PluginInfo& info) { info.collapsed = collapse->collapsed_; });
         break;
     case ClearMeterClipIndicator::kCommandType:
         if (auto* clear = dynamic_cast<ClearMeterClipIndicator*>(command))
@@ -74,17 +59,9 @@ void MeterDataServer::handleCommand(Command* command)
             sendPluginColor(get->pluginID_);
         break;
     case GetAllPluginColors::kCommandType:
-    {
-        std::vector<PluginID> ids;
-        {
-            std::lock_guard<std::mutex> lock(pluginsLock_);
-            for (auto* info : plugins_)
-                ids.push_back(info->pluginID);
-        }
-        for (const auto& id : ids)
+        for (const auto& id : pluginIDs())
             sendPluginColor(id);
         break;
-    }
     case SystemLatencyCheck::kCommandType:
         if (auto* probe = dynamic_cast<SystemLatencyCheck*>(command))
         {
@@ -135,16 +112,19 @@ void MeterDataServer::registerBridge(const UpdateDeviceInfo& command)
         TRACE(kBasic, "MeterDataServer::handle - UpdateDeviceInfo - bridge registry full, %s not registered",
               command.deviceID_.toString().c_str());
 
-    sendUpdateDeviceInfo();
-    sendUpdatePlugins();
-    std::vector<PluginID> ids;
+    if (result == BridgeRegistry::Registration::refused)
     {
-        std::lock_guard<std::mutex> lock(pluginsLock_);
-        for (auto* info : plugins_)
-            ids.push_back(info->pluginID);
+        TRACE(kBasic, "MeterDataServer::handle - UpdateDeviceInfo - the null DeviceID is never registered");
+        return;
     }
-    for (const auto& id : ids)
-        sendPluginColor(id);
+
+    // The answer goes to this bridge alone: the others' streams go on undisturbed.
+    const DeviceID bridge = command.deviceID_;
+    sendToBridge(bridge, makeUpdateDeviceInfo());
+    ++updatePluginsCount_;
+    sendToBridge(bridge, makeUpdatePlugins());
+    for (const auto& id : pluginIDs())
+        sendToBridge(bridge, makePluginColor(id));
 }
 
 void MeterDataServer::setBridgeMeterTypes(const UpdateMeasureMeterTypes& command)
@@ -170,10 +150,7 @@ void MeterDataServer::applyBridgeMeterTypes()
                 changed.push_back(info->processor);
     }
     for (auto* processor : changed)
-    {
-        processor->bridgeMeterTypes_ = wanted;
-        processor->updateLevelSourceBallistics();
-    }
+        processor->setBridgeMeterTypes(wanted);
 }
 
 void MeterDataServer::removeDisconnectedBridges()
@@ -201,59 +178,59 @@ void MeterDataServer::removeDisconnectedBridges()
 
 void MeterDataServer::sendToAll(std::shared_ptr<Command> command)
 {
+    if (command == nullptr)
+        return;
     std::lock_guard<std::mutex> lock(sendLock_);
     if (server_ != nullptr)
         server_->send(std::move(command));
 }
 
-void MeterDataServer::sendUpdateDeviceInfo()
+void MeterDataServer::sendToBridge(const DeviceID& bridge, std::shared_ptr<Command> command)
+{
+    if (command == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(sendLock_);
+    if (server_ != nullptr)
+        server_->sendToPeer(bridge, qvr::WireMessage::from(*command));
+}
+
+std::shared_ptr<Command> MeterDataServer::makeUpdateDeviceInfo() const
 {
     auto command = std::make_shared<UpdateDeviceInfo>();
     command->deviceID_ = deviceID_;
     command->name_ = deviceName_; // cut to 64 bytes
     command->deviceType_ = edition::kDeviceTypeCode;
-    sendToAll(std::move(command));
+    return command;
 }
 
-void MeterDataServer::sendUpdatePlugins()
+std::shared_ptr<Command> MeterDataServer::makeUpdatePlugins()
 {
-    ++updatePluginsCount_;
     if (server_ == nullptr)
-        return;
+        return nullptr;
     auto command = std::make_shared<UpdatePlugins>();
     command->deviceID_ = deviceID_;
+    std::lock_guard<std::mutex> lock(pluginsLock_);
+    const size_t count = std::min<size_t>(plugins_.size(), UpdatePlugins::kMaxPlugins);
+    command->numPlugins_ = static_cast<uint32_t>(count);
+    for (size_t i = 0; i < count; ++i)
     {
-        std::lock_guard<std::mutex> lock(pluginsLock_);
-        const size_t count = std::min<size_t>(plugins_.size(), UpdatePlugins::kMaxPlugins);
-        command->numPlugins_ = static_cast<uint32_t>(count);
-        for (size_t i = 0; i < count; ++i)
-        {
-            const auto* info = plugins_[i];
-            auto& entry = command->plugins_[i];
-            entry.pluginID_ = info->pluginID;
-            entry.name_ = info->name; // cut to 64 bytes
-            entry.channelFormat_ = static_cast<uint8_t>(info->channelFormat & 0xFF);
-            entry.numChannels_ =
-                static_cast<uint8_t>(info->levelSource != nullptr ? info->levelSource->getNumChannels() : 0);
-        }
+        const auto* info = plugins_[i];
+        auto& entry = command->plugins_[i];
+        entry.pluginID_ = info->pluginID;
+        entry.name_ = info->name; // cut to 64 bytes
+        entry.channelFormat_ = static_cast<uint8_t>(info->channelFormat & 0xFF);
+        entry.numChannels_ =
+            static_cast<uint8_t>(info->levelSource != nullptr ? info->levelSource->getNumChannels() : 0);
     }
-    sendToAll(std::move(command));
+    return command;
 }
 
-void MeterDataServer::sendPluginColor(const PluginID& pluginID)
+std::shared_ptr<Command> MeterDataServer::makePluginColor(const PluginID& pluginID)
 {
     juce::ValueTree settings;
-    {
-        std::lock_guard<std::mutex> lock(pluginsLock_);
-        for (auto* info : plugins_)
-            if (info->pluginID == pluginID)
-            {
-                settings = info->settings;
-                break;
-            }
-    }
+    withPlugin(pluginID, [&](PluginInfo& info) { settings = info.settings; });
     if (!settings.isValid())
-        return;
+        return nullptr;
 
     auto command = std::make_shared<UpdatePluginColor>();
     command->headerDeviceID_ = deviceID_;
@@ -274,7 +251,23 @@ void MeterDataServer::sendPluginColor(const PluginID& pluginID)
         }
         command->numColors_ = static_cast<uint32_t>(count);
     }
-    sendToAll(std::move(command));
+    return command;
+}
+
+void MeterDataServer::sendUpdateDeviceInfo()
+{
+    sendToAll(makeUpdateDeviceInfo());
+}
+
+void MeterDataServer::sendUpdatePlugins()
+{
+    ++updatePluginsCount_;
+    sendToAll(makeUpdatePlugins());
+}
+
+void MeterDataServer::sendPluginColor(const PluginID& pluginID)
+{
+    sendToAll(makePluginColor(pluginID));
 }
 
 void MeterDataServer::sendClearMeterClipIndicator(const PluginID& pluginID)

@@ -472,29 +472,7 @@ void QVRMeterAudioProcessorEditor::mouseDown(const juce::MouseEvent& e)
 
 void QVRMeterAudioProcessorEditor::traceServerState()
 {
-    auto& server = *MeterDataServer::getInstance();
-    constexpr auto basic = kPriority_Medium | kCategory_Basic;
-    TRACE(basic, "MeterDataServer::print");
-    TRACE(basic, "deviceName_ - %s", server.deviceName_.c_str());
-    TRACE(basic, "ipAddress_ - %s", server.ipAddress_.toString().toRawUTF8());
-    TRACE(basic, "port_ - %d", static_cast<int>(server.port_));
-    TRACE(basic, "deviceID_ - %s", server.deviceID_.toString().c_str());
-    TRACE(basic, "connections_");
-    {
-        // The registry changes under the send lock.
-        std::lock_guard<std::mutex> lock(server.sendLock_);
-        for (const auto& entry : server.connections_.entries())
-            TRACE(basic, "%s", entry.second.name.c_str());
-    }
-    TRACE(basic, "pendingConnections_");
-    TRACE(basic, "plugins_");
-    std::lock_guard<std::mutex> lock(server.pluginsLock_);
-    for (const auto* info : server.plugins_)
-    {
-        TRACE(basic, "%s %s", info->pluginID.toString().c_str(), info->name.c_str());
-        if (info->queue != nullptr)
-            info->queue->print();
-    }
+    MeterDataServer::getInstance()->traceState();
 }
 
 void QVRMeterAudioProcessorEditor::showNetworkPopupMenu(juce::Point<int>)
@@ -518,10 +496,7 @@ void QVRMeterAudioProcessorEditor::showNetworkPopupMenu(juce::Point<int>)
                                 {
                                     if (result <= 0 || result > addresses.size())
                                         return;
-                                    auto& target = *MeterDataServer::getInstance();
-                                    target.stop();
-                                    target.setIPAddress(addresses[result - 1]);
-                                    target.start();
+                                    MeterDataServer::getInstance()->moveToAddress(addresses[result - 1]);
                                 });
 }
 

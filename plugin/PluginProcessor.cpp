@@ -57,10 +57,9 @@ QVRMeterAudioProcessor::QVRMeterAudioProcessor()
     // The device settings belong to the process's server, so it comes up first.
     server_ = MeterDataServer::getInstance();
     helperClient_ = HelperClient::getInstance();
-    server_->helperClient_ = helperClient_;
     // The server orders and colours the instances by the session's tracks as the helper
     // client last received them (both are read on the message thread).
-    server_->setTrackListProvider([client = helperClient_] { return client->getTracks(); });
+    server_->followSession(helperClient_);
 
     // The host has normally not given a rate yet; prepareToPlay computes these again.
     const auto& settings = *server_->deviceSettings_;
@@ -233,12 +232,7 @@ void QVRMeterAudioProcessor::prepare(double sampleRate, int samplesPerBlock)
     const auto* inputBus = getBus(true, 0);
     const int format =
         findChannelFormat(inputBus != nullptr ? inputBus->getCurrentLayout() : juce::AudioChannelSet());
-    {
-        std::lock_guard<std::mutex> lock(server_->pluginsLock_);
-        for (auto* info : server_->plugins_)
-            if (info->pluginID == pluginID_)
-                info->channelFormat = format;
-    }
+    server_->setPluginChannelFormat(pluginID_, format);
     server_->sendUpdatePlugins();
 
     const int numChannels = getTotalNumOutputChannels();
@@ -650,20 +644,7 @@ void QVRMeterAudioProcessor::applySettings()
 
 void QVRMeterAudioProcessor::setServerName(const juce::String& name, bool sendAlways)
 {
-    const auto text = name.toStdString();
-    bool changed = false;
-    {
-        std::lock_guard<std::mutex> lock(server_->pluginsLock_);
-        for (auto* info : server_->plugins_)
-        {
-            if (info->pluginID == pluginID_)
-            {
-                changed = info->name != text;
-                info->name = text;
-                break;
-            }
-        }
-    }
+    const bool changed = server_->setPluginName(pluginID_, name.toStdString());
     if (sendAlways || changed)
         server_->sendUpdatePlugins();
 }

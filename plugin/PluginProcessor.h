@@ -135,8 +135,13 @@ public:
     bool isPlaying() const { return playing_.load(); }
     uint64_t getBallisticsType() const { return ballisticsType_; }
 
-    // Meter types requested by bridges; the meter-data server sets and clears bits and
-    // then calls updateLevelSourceBallistics().
+    // Meter types requested by bridges, measured on top of the instance's own type; set by
+    // the meter-data server (message thread).
+    void setBridgeMeterTypes(uint64_t mask)
+    {
+        bridgeMeterTypes_ = mask;
+        updateLevelSourceBallistics();
+    }
     uint64_t bridgeMeterTypes_ = 0;
 
 private:

@@ -138,11 +138,7 @@ void SystemTab::handleOKButton()
     auto& server = *MeterDataServer::getInstance();
     const juce::IPAddress address(text);
     if (address != server.ipAddress_)
-    {
-        server.setIPAddress(address);
-        server.stop();
-        server.start();
-    }
+        server.moveToAddress(address);
 
     const auto name = deviceNameTextEditor_->getText();
     settings.storeValue(DeviceSettings::sDeviceNameKey, name);

@@ -10,6 +10,7 @@ packages=(
   libasio-dev libspdlog-dev libtinyxml2-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus iproute2 procps util-linux
+  jackd2 libjack-jackd2-dev
   xvfb xauth ccache strace
 )
 

@@ -3,7 +3,7 @@
 # device, its window open on a still meter. Run inside the private test network:
 #   scripts/netns-run.sh bash scripts/measure-standalone-cpu.sh [seconds]
 # Reads utime+stime of the process from /proc/<pid>/stat over the given seconds (20 by
-# default) after a 5-second settle.
+# default) after an 8-second settle.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 standalone=${STANDALONE:-$root/build/release/plugin/TesselMeter_artefacts/Release/Standalone/SprigMeter}
@@ -14,8 +14,15 @@ trap 'kill "$pid" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$home"'
 mkdir -p "$home/Documents"
 
 HOME=$home xvfb-run -a -s "-screen 0 1280x1024x24" "$standalone" >/dev/null 2>&1 &
-sleep 5
-pid=$(pgrep -n -f "^$standalone")
+# The settle counts from the program's own start, not from xvfb-run's.
+pid=""
+for _ in $(seq 100); do
+  pid=$(pgrep -n -f "^$standalone" || true)
+  [ -n "$pid" ] && break
+  sleep 0.1
+done
+[ -n "$pid" ] || { echo "the standalone did not start"; exit 1; }
+sleep 8
 
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)

@@ -39,6 +39,9 @@ ip link set v1 up
 
 mkdir -p /run/avahi-daemon
 mount -t tmpfs tmpfs /run/avahi-daemon   # private pid file and socket, gone with the namespace
+# JACK servers keep their registry and sockets in /dev/shm, and a killed server leaves its
+# entry behind; a private /dev/shm keeps test servers from filling the machine's registry.
+mount -t tmpfs -o mode=1777,size=1g tmpfs /dev/shm
 
 sed -e "s|<listen>.*</listen>|<listen>unix:path=$W/bus.sock</listen>|" \
     -e '/<pidfile>/d' \

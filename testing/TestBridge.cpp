@@ -84,16 +84,16 @@ void TestBridge::collectLoop()
 {
     while (!stopCollecting_.load())
     {
-        drainQueue();
+        drainQueue(qvr::QVRCommandQueue::kDefaultCapacity);
         std::this_thread::sleep_for(1ms);
     }
-    drainQueue();
+    drainQueue(qvr::QVRCommandQueue::kDefaultCapacity);
 }
 
-void TestBridge::drainQueue()
+void TestBridge::drainQueue(size_t limit)
 {
     Command* raw = nullptr;
-    while (queue_.try_pop(raw))
+    for (size_t taken = 0; taken < limit && queue_.try_pop(raw); ++taken)
     {
         std::unique_ptr<Command, qvr::CommandDeleter> command(raw);
         const bool meterData = command->commandType_ == UpdateMeterData::kCommandType;
@@ -114,7 +114,9 @@ void TestBridge::drainQueue()
 
 void TestBridge::collect()
 {
-    drainQueue();
+    // What had arrived when collect() was called; later arrivals are the collector's.
+    const auto waiting = queue_.size();
+    drainQueue(waiting > 0 ? static_cast<size_t>(waiting) : 0);
 }
 
 void TestBridge::clear()

@@ -148,8 +148,10 @@ public:
 
 private:
     void collectLoop();
-    // Takes what is in the client's queue; the collector thread and collect() both call it.
-    void drainQueue();
+    // Takes at most limit commands from the client's queue; the collector thread and
+    // collect() both call it. Bounded, so that a caller never chases a stream that arrives
+    // as fast as it is taken.
+    void drainQueue(size_t limit);
 
     DeviceID id_;
     asio::io_context io_;

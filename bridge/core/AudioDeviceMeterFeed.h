@@ -1,5 +1,6 @@
 #pragma once
 
+class AudioDeviceSettingsFile;
 class LevelMeterSource;
 
 // The list of level sources that the local audio device's callback feeds. The model hands
@@ -15,4 +16,8 @@ public:
     // nothing.
     virtual void addLevelMeterSource(LevelMeterSource* source) = 0;
     virtual void removeLevelMeterSource(LevelMeterSource* source) = 0;
+
+    // The access to audio-device settings files that a configuration save uses to bring the
+    // last one up to date; null when there is none. It must outlive the configurations.
+    virtual AudioDeviceSettingsFile* getAudioDeviceSettingsFile() { return nullptr; }
 };

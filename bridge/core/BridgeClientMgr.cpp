@@ -7,6 +7,7 @@
 
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
+#include "bridge/core/ConfigurationTemplate.h"
 #include "bridge/core/CustomLevelMeterSource.h"
 #include "bridge/core/TreeIds.h"
 #include "foundation/DeviceData.h"
@@ -349,8 +350,8 @@ void BridgeClientMgr::valueTreeChildRemoved(juce::ValueTree&, juce::ValueTree& c
 
 bool BridgeClientMgr::isTemplate() const
 {
-    // A template is the document kind ".qvrtmp"; its systems are matched by name.
-    return configuration_ != nullptr && configuration_->getFileExtension() == ".qvrtmp";
+    // A template's systems and plug-ins are matched to live ones by name.
+    return dynamic_cast<const ConfigurationTemplate*>(configuration_) != nullptr;
 }
 
 uint64_t BridgeClientMgr::ballisticsType() const

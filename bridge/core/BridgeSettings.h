@@ -31,4 +31,9 @@ inline constexpr int kBallisticsTypeDefault = 2;
 inline constexpr const char sPeakHold[] = "PeakHold";
 inline constexpr const char sClipIndicator[] = "ClipIndicator";
 inline constexpr int kHoldModeDefault = 2;
+// Full path of the audio-device settings file used last; empty names none.
+inline constexpr const char sLastAudioDeviceSettings[] = "LastAudioDeviceSettings";
+// The recent documents, full paths joined by "\n", newest first, at most this many.
+inline constexpr const char sRecentFiles[] = "recentFiles";
+inline constexpr int kMaxRecentFiles = 10;
 } // namespace BridgeSettingKeys

@@ -18,6 +18,11 @@ uint64_t ballisticsTypeFrom(const BridgeSettings& settings)
     return static_cast<uint64_t>(settings.getIntValue(sBallisticsType, kBallisticsTypeDefault));
 }
 
+juce::String extensionText(const char* extension)
+{
+    return extension != nullptr ? juce::String(extension) : juce::String();
+}
+
 juce::String utf8(const std::string& text)
 {
     return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
@@ -26,7 +31,9 @@ juce::String utf8(const std::string& text)
 
 Configuration::Configuration(AudioDeviceMeterFeed* audioDeviceMeterFeed, const char* fileExtension,
                              BridgeSettings& settings)
-    : tree_(Ids::configuration), meterScaling_(Ids::meterScaling),
+    : ovk::FileBasedDocument(extensionText(fileExtension), "*" + extensionText(fileExtension),
+                             juce::translate("Save Tessel Gantry Configuration")),
+      tree_(Ids::configuration), meterScaling_(Ids::meterScaling),
       configurationName_(tree_, Ids::configurationName, nullptr),
       configurationUID_(tree_, Ids::configurationUID, nullptr),
       windowWidth_(tree_, Ids::windowWidth, nullptr), windowHeight_(tree_, Ids::windowHeight, nullptr),
@@ -45,6 +52,9 @@ Configuration::Configuration(AudioDeviceMeterFeed* audioDeviceMeterFeed, const c
 
 Configuration::~Configuration()
 {
+    // A save still under way ends first (it works on its own copies) and calls no one.
+    masterReference.clear();
+    configurationSaver_.reset();
     settings_.getChangeBroadcaster().removeChangeListener(this);
     tree_.removeListener(this);
 
@@ -62,11 +72,6 @@ Configuration::~Configuration()
         device.reset();
     }
     masterReference.clear();
-}
-
-void Configuration::changed()
-{
-    sendChangeMessage();
 }
 
 void Configuration::addDevice(const DeviceID& id, const std::string& name)

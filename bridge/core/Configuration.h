@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,7 +10,9 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include "bridge/core/ConfigurationSaver.h"
 #include "bridge/core/Device.h"
+#include "bridge/core/FileBasedDocument.h"
 #include "bridge/core/Group.h"
 #include "bridge/core/Plugin.h"
 #include "display/TickMarkData.h"
@@ -24,10 +27,14 @@ class BridgeSettings;
 // level source its meter polls, and the systems' groups and linked plug-ins. Creating an object adopts a
 // stored node with its identifier or adds a new one; destroying it takes the node out.
 //
+// It is a document: ConfigurationBasic (".qvrcfg", the systems only) and
+// ConfigurationTemplate (".qvrtmp", the whole tree) load it, and a save writes it through a
+// ConfigurationSaver, on a worker thread for the asynchronous save.
+//
 // Every change happens on the message thread. The lookups of the system list take the
 // configuration's lock; the audio-device system's level sources, which the audio callback
 // feeds, are taken out of its list before any of them is deleted.
-class Configuration : public juce::ChangeBroadcaster,
+class Configuration : public ovk::FileBasedDocument,
                       private juce::ValueTree::Listener,
                       private juce::ChangeListener
 {
@@ -41,8 +48,35 @@ public:
     Configuration(const Configuration&) = delete;
     Configuration& operator=(const Configuration&) = delete;
 
-    // Marks the document changed: sends the configuration's change message.
-    virtual void changed();
+    // Where a save runs: on the calling thread, or on a worker behind a progress window.
+    enum class Async
+    {
+        no = 0,
+        yes = 1
+    };
+
+    // The document: the title is the root's `configurationName`. A load reads the file
+    // whole and, only when it is a sound document, replaces the tree; a failed load leaves
+    // the configuration as it was. The load does not bind the document to the URL.
+    juce::String getDocumentTitle() override;
+    juce::Result loadDocument(const juce::URL& url) override;
+    // Both save the document's own file (its URL at that moment); the URL given serves
+    // only for the local-file test.
+    juce::Result saveDocument(const juce::URL& url) override;
+    void saveDocumentAsync(const juce::URL& url, std::function<void(juce::Result)> callback) override;
+    // The location a new document's save dialog starts from, one for the whole process.
+    juce::URL getLastDocumentOpened() override;
+    void setLastDocumentOpened(const juce::URL& url) override;
+
+    // Starts a save. The callback is called once on the message thread, or never when the
+    // configuration is deleted first. An asynchronous save asked for while one runs is
+    // kept and runs after it; a synchronous one then fails without saving.
+    void saveConfiguration(Async async, std::function<void(juce::Result)> callback);
+    bool isSaving() const { return configurationSaver_ != nullptr; }
+
+    // Refreshes the cached state of the document file (time and text) when it is newer.
+    void updateCachedFileState();
+    const CachedFileState& getCachedFileState() const { return cachedFileState_; }
 
     // Appends a system, adopting a stored `device` node with its id unchanged. An id already
     // in the configuration is traced and refused.
@@ -120,6 +154,21 @@ public:
     // reactions while it is set.
     bool updatingPlugins_ = false;
 
+protected:
+    // The failure texts of a load.
+    static const char* const sNotValidText;
+    static const char* const sContainsErrorsText;
+
+    // Reads the file and checks that it is a configuration document whose systems carry
+    // identifiers; the configuration is not touched.
+    static juce::Result readDocumentTree(const juce::URL& url, juce::ValueTree& tree);
+    // Makes a read tree the configuration's: registers the file as recent, replaces the
+    // tree, listens to it, binds the root's property members to it and marks the
+    // document unchanged.
+    void adoptDocumentTree(const juce::URL& url, const juce::ValueTree& tree);
+    // The universe list names the id (an entry is appended when it does not).
+    void ensureUniverseEntry(const PluginID& id);
+
 private:
     void valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier&) override;
     void valueTreeChildAdded(juce::ValueTree&, juce::ValueTree&) override;
@@ -143,7 +192,14 @@ private:
     uint64_t ballisticsType_ = 1;
     mutable std::mutex mutex_;
     AudioDeviceMeterFeed* audioDeviceMeterFeed_;
+    CachedFileState cachedFileState_;
+    std::unique_ptr<ConfigurationSaver> configurationSaver_;
+    // Callbacks of asynchronous saves asked for while one ran; one more save serves them.
+    std::vector<std::function<void(juce::Result)>> queuedSaves_;
+
+    void startSave(Async async, std::function<void(juce::Result)> callback);
 
     friend class Device;
+    friend class ConfigurationSaver;
     JUCE_DECLARE_WEAK_REFERENCEABLE(Configuration)
 };

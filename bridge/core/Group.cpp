@@ -42,6 +42,21 @@ bool Group::addPlugin(Plugin* plugin)
     return true;
 }
 
+bool Group::adoptPlugin(Plugin* plugin)
+{
+    if (plugin == nullptr)
+        return false;
+    if (TreeIds::findChild(tree_, Ids::pluginID, plugin->getID()).isValid())
+    {
+        for (auto* member : plugins_)
+            if (member->getID() == plugin->getID())
+                return false;
+        plugins_.push_back(plugin);
+        return true;
+    }
+    return addPlugin(plugin);
+}
+
 bool Group::removeMember(const PluginID& id)
 {
     auto it = std::find_if(plugins_.begin(), plugins_.end(), [&id](Plugin* p) { return p->getID() == id; });

@@ -32,6 +32,9 @@ public:
     // Adds a member and its reference to the node. False for null or a plug-in whose id
     // is already a member's.
     bool addPlugin(Plugin* plugin);
+    // Adds a member whose reference the node already holds (a stored group); a reference
+    // is appended only when the node has none with its id. False as addPlugin.
+    bool adoptPlugin(Plugin* plugin);
     // Takes the first member with this id out of the member list; the node is untouched.
     bool removeMember(const PluginID& id);
     // Takes this very plug-in out of the member list; the node is untouched.

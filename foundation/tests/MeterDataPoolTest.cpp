@@ -76,7 +76,7 @@ TEST(MeterDataPoolTest, aReusedMessageReadsLikeANewOne)
         auto* reused = pool->take();
         ASSERT_EQ(reused, pooled); // the same object again, no new one
         const auto fresh = std::make_unique<UpdateMeterData>();
-        EXPECT_TRUE(sameMessage(*reused, *fresh)) << "a given-back message is as new";
+        EXPECT_TRUE(sameMessage(*reused, *fresh)) << "a message taken again is as new";
         const bool reusedRead = reused->read(c.second.data(), unsigned(c.second.size()));
         auto expected = std::make_unique<UpdateMeterData>();
         EXPECT_EQ(reusedRead, expected->read(c.second.data(), unsigned(c.second.size())));

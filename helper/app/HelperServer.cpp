@@ -104,7 +104,14 @@ bool HelperServer::start()
     try
     {
         const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address_), port_);
-        server_ = std::make_unique<qvr::Server>(io_context_, endpoint, &factory_, &commandQueue_);
+        // The ids handleCommand acts on; the connections drop the others on arrival.
+        using namespace TesselMeterHelper;
+        server_ = std::make_unique<qvr::Server>(
+            io_context_, endpoint, &factory_, &commandQueue_,
+            std::vector<uint16_t>{GetDeviceInfo::kCommandType, UpdateClientDeviceInfo::kCommandType,
+                                  GetDocumentInfo::kCommandType, GetMarkerButtons::kCommandType,
+                                  RequestSetMarker::kCommandType, SystemLatencyCheck::kCommandType,
+                                  SystemLatencyCheckResponse::kCommandType});
         port_ = server_->getPort();
         if (io_context_.stopped())
             io_context_.restart();

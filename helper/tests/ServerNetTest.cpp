@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <numeric>
+
 #include "foundation/QVRCommands.h"
 #include "foundation/tests/ClientTestSupport.h"
 #include "helper/Server.h"
@@ -277,6 +280,118 @@ TEST_F(ServerNetTest, SlowPeerLosesOnlyItsOwnMessages)
     EXPECT_LT(slowReceived, kMessages);
     EXPECT_EQ(server_->getConnectedClients().size(), 2u) << "dropping messages must not drop the peer";
     EXPECT_TRUE(waitUntil([&] { return PayloadCommand::alive() == aliveAtStart_; }));
+}
+
+// Exactly the ring's capacity waits besides the message being written: with the network
+// thread held, the first send goes to the write, the next 100 fill the ring and the 101st
+// waiting one is dropped; a send after the ring drained goes out again.
+TEST_F(ServerNetTest, TheHundredAndFirstWaitingSendIsDropped)
+{
+    auto peer = connectRawPeer(1);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    asio::post(network_.io(),
+               [&holding, released]
+               {
+                   holding = true;
+                   released.wait();
+               });
+    ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
+    constexpr uint32_t kSent = 1 + qvr::ClientConnection::kSendRingCapacity + 1;
+    for (uint32_t i = 0; i < kSent; ++i)
+        server_->send(std::make_shared<PayloadCommand>(numberedPayload(i, 100)));
+    release.set_value();
+
+    std::vector<uint32_t> numbers;
+    for (ReceivedMessage received; readMessage(peer, received, 300ms) == ReadResult::Complete;)
+        numbers.push_back(numberOf(received.body));
+    std::vector<uint32_t> expected(kSent - 1);
+    std::iota(expected.begin(), expected.end(), 0u);
+    EXPECT_EQ(numbers, expected);
+
+    server_->send(std::make_shared<PayloadCommand>(numberedPayload(500, 100)));
+    ReceivedMessage after;
+    ASSERT_EQ(readMessage(peer, after), ReadResult::Complete);
+    EXPECT_EQ(numberOf(after.body), 500u);
+}
+
+// A peer holds at most its share of the owner's receive queue: beyond it its own commands
+// are dropped, another peer's still get in, and the share frees as the owner handles them.
+TEST_F(ServerNetTest, APeerBeyondItsQueueShareLosesOnlyItsOwnCommands)
+{
+    auto flooder = connectRawPeer(1);
+    auto other = connectRawPeer(2);
+    for (uint32_t i = 0; i < 200; ++i)
+        ASSERT_TRUE(sendAll(flooder, payloadMessage(numberedPayload(i, 20))));
+    ASSERT_TRUE(waitUntil([&] { return TraceLines::get().count("queue share used up") >= 1; }));
+    for (uint32_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(sendAll(other, payloadMessage(numberedPayload(1000 + i, 20))));
+
+    // Nothing is handled yet: the queue holds the flooder's share and the other's three.
+    const auto expected = static_cast<int64_t>(qvr::ClientConnection::kQueueShare + 3);
+    ASSERT_TRUE(waitUntil([&] { return queue_.size() == expected; }));
+    std::vector<uint32_t> fromFlooder, fromOther;
+    for (int64_t i = 0; i < expected; ++i)
+    {
+        Command* command = nullptr;
+        ASSERT_TRUE(queue_.try_pop(command));
+        std::unique_ptr<Command> owned(command);
+        const auto number = numberOf(dynamic_cast<PayloadCommand&>(*owned).payload_);
+        (number >= 1000 ? fromOther : fromFlooder).push_back(number);
+    }
+    EXPECT_EQ(fromFlooder.size(), static_cast<size_t>(qvr::ClientConnection::kQueueShare));
+    EXPECT_EQ(fromOther, (std::vector<uint32_t>{1000, 1001, 1002}));
+
+    // Handled and deleted: the flooder has its share again.
+    ASSERT_TRUE(sendAll(flooder, payloadMessage(numberedPayload(300, 20))));
+    bool arrived = false;
+    waitUntil(
+        [&]
+        {
+            Command* command = nullptr;
+            while (!arrived && queue_.try_pop(command))
+            {
+                std::unique_ptr<Command> owned(command);
+                arrived = numberOf(dynamic_cast<PayloadCommand&>(*owned).payload_) == 300;
+            }
+            return arrived;
+        });
+    EXPECT_TRUE(arrived);
+}
+
+// An owner names the commands it handles; the others are skipped on the network thread
+// without building an object, and the stream stays in step.
+TEST_F(ServerNetTest, CommandsTheOwnerDoesNotHandleAreDroppedBeforeAnyObjectIsBuilt)
+{
+    struct CountingFactory : TestFactory
+    {
+        Command* createCommand(unsigned short commandType) override
+        {
+            ++created;
+            return TestFactory::createCommand(commandType);
+        }
+        std::atomic<int> created{0};
+    } counting;
+    qvr::QVRCommandQueue queue;
+    qvr::Server server(network_.io(), kLoopback, &counting, &queue, {UpdateDeviceInfo::kCommandType});
+    tcp::socket peer(peerIo_);
+    peer.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server.getPort()));
+    for (uint32_t i = 0; i < 50; ++i)
+        ASSERT_TRUE(sendAll(peer, payloadMessage(numberedPayload(i, 2000))));
+    UpdateDeviceInfo info;
+    info.deviceID_ = DeviceID::createRandom();
+    std::vector<char> bytes(PROTOCOL_MAX_COMMAND_SIZE);
+    ASSERT_TRUE(info.write(bytes.data(), PROTOCOL_MAX_COMMAND_SIZE));
+    bytes.resize(info.messageSize());
+    ASSERT_TRUE(sendAll(peer, bytes));
+
+    Command* command = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return queue.try_pop(command); }));
+    std::unique_ptr<Command> owned(command);
+    EXPECT_EQ(owned->commandType_, UpdateDeviceInfo::kCommandType);
+    EXPECT_EQ(counting.created.load(), 1);
+    server.stop();
 }
 
 TEST_F(ServerNetTest, StopClosesEveryConnectionAndTheAcceptor)

@@ -7,7 +7,7 @@
 // Needs a display (xvfb-run) and starts a plug-in system: run inside the private test
 // network, e.g.
 //   scripts/netns-run.sh xvfb-run -a build/release/plugin/tessel_plugin_benchmarks
-//   --benchmark_filter=BM_Idle
+//   --benchmark_filter=BM_IdleCost/case:0     (then case:1, case:2: one case per process)
 #include <sys/resource.h>
 
 #include <atomic>
@@ -36,9 +36,16 @@ enum Case
     kMovingWindow = 2,
 };
 
+juce::JUCEApplicationBase* noApplication()
+{
+    return nullptr;
+}
+
 void initialiseJuce()
 {
-    // Never destroyed: at exit JUCE's own statics may already be gone.
+    // As the test main does: JUCE tolerates a bare Xvfb (no window manager) only when it
+    // believes it runs an application. Never destroyed: at exit JUCE's statics may be gone.
+    juce::JUCEApplicationBase::createInstance = &noApplication;
     static auto* init = new juce::ScopedJuceInitialiser_GUI();
     (void)init;
 }
@@ -49,6 +56,29 @@ double processCpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// Runs the message loop the way an application does, blocking between messages (JUCE's
+// runDispatchLoopUntil polls every millisecond and would measure itself), and returns the
+// process's share of one core over the measured stretch after the settle. The loop can be
+// ended only once per process: run one case per process (--benchmark_filter).
+double runAndMeasure()
+{
+    double share = 0.0;
+    std::thread clock(
+        [&share]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+            const double cpuStart = processCpuSeconds();
+            const auto wallStart = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(kMeasureMs));
+            const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+            share = 100.0 * (processCpuSeconds() - cpuStart) / wall;
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+        });
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    clock.join();
+    return share;
 }
 
 // A host's audio thread: one block per block duration, a 1 kHz sine whose level sweeps
@@ -122,18 +152,9 @@ void BM_IdleCost(benchmark::State& state)
     if (which == kMovingWindow)
         feeder = std::make_unique<AudioFeeder>(*processor);
 
-    auto* messages = juce::MessageManager::getInstance();
-    messages->runDispatchLoopUntil(kSettleMs);
-
     double share = 0.0;
     for (auto _ : state)
-    {
-        const double cpuStart = processCpuSeconds();
-        const auto wallStart = Clock::now();
-        messages->runDispatchLoopUntil(kMeasureMs);
-        const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
-        share = 100.0 * (processCpuSeconds() - cpuStart) / wall;
-    }
+        share = runAndMeasure();
     state.counters["core_percent"] = share;
 
     feeder.reset();
@@ -141,7 +162,6 @@ void BM_IdleCost(benchmark::State& state)
         processor->editorBeingDeleted(editor.get());
     editor.reset();
     processor.reset();
-    messages->runDispatchLoopUntil(100);
 }
 BENCHMARK(BM_IdleCost)
     ->ArgName("case")

@@ -3,7 +3,13 @@
 // bare loopback socket; and the latency from the end of a block to the message's arrival at
 // a bridge. Opens sockets and advertises: run inside the private test network
 // (scripts/netns-run.sh).
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <algorithm>
 #include <atomic>
@@ -264,4 +270,151 @@ void BM_BlockToWireLatency(benchmark::State& state)
     state.counters["messages"] = static_cast<double>(arrivals.size());
 }
 BENCHMARK(BM_BlockToWireLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Resident memory of this process in MB.
+double residentMb()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Connections that never read (small receive buffers) while 1000 cycles are sent: what the
+// process holds for them. Arguments: instances, channels, stalled connections.
+void BM_StalledReaderMemory(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const int channels = static_cast<int>(state.range(1));
+    const int stalledCount = static_cast<int>(state.range(2));
+    ServerWithInstances setup(count, channels);
+    asio::io_context io;
+    std::vector<std::unique_ptr<tcp::socket>> stalled;
+    const double before = residentMb();
+    for (int i = 0; i < stalledCount; ++i)
+    {
+        stalled.push_back(std::make_unique<tcp::socket>(io));
+        stalled.back()->open(tcp::v4());
+        stalled.back()->set_option(asio::socket_base::receive_buffer_size(4096));
+        stalled.back()->connect(tcp::endpoint(asio::ip::address_v4::loopback(), setup.server->port_));
+    }
+    while (setup.server->getNumConnections() < static_cast<size_t>(stalledCount + 1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (auto _ : state)
+    {
+        for (int cycle = 0; cycle < 1000; ++cycle)
+        {
+            setup.queueFrames(channels);
+            setup.server->sendMeterData();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double after = residentMb();
+    state.counters["message_bytes"] = static_cast<double>(messageBytes(count, channels));
+    state.counters["rss_mb"] = after;
+    state.counters["rss_growth_mb"] = after - before;
+    state.counters["growth_per_stalled_mb"] = stalledCount > 0 ? (after - before) / stalledCount : 0.0;
+}
+BENCHMARK(BM_StalledReaderMemory)
+    ->Args({1, 2, 20})
+    ->Args({128, 2, 5})
+    ->Args({128, 2, 20})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A child process holds n connections that never announce themselves and reads whatever
+// arrives on them, until its pipe closes.
+pid_t startIdleReaders(uint16_t port, int n, int& control)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child != 0)
+    {
+        ::close(fds[0]);
+        control = fds[1];
+        return child;
+    }
+    // Child: system calls only.
+    ::close(fds[1]);
+    std::vector<pollfd> polls;
+    polls.push_back({fds[0], POLLIN, 0});
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < n; ++i)
+    {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            ::_exit(1);
+        polls.push_back({s, POLLIN, 0});
+    }
+    static char buffer[1 << 16];
+    for (;;)
+    {
+        if (::poll(polls.data(), polls.size(), -1) < 0)
+            continue;
+        if (polls[0].revents != 0)
+            ::_exit(0);
+        for (size_t i = 1; i < polls.size(); ++i)
+            if (polls[i].revents != 0 && ::read(polls[i].fd, buffer, sizeof(buffer)) <= 0)
+                polls[i].fd = -1;
+    }
+}
+
+// Process CPU (all threads) while cycles of one stereo instance go out at the audio rate
+// (48 kHz / 512) for 3 s to n idle connections whose reader is another process.
+void BM_IdleConnectionsCpu(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+
+    ServerWithInstances setup(1, 2);
+    int control = -1;
+    const pid_t child = n > 0 ? startIdleReaders(setup.server->port_, n, control) : 0;
+    while (setup.server->getNumConnections() < static_cast<size_t>(n + 1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    double cpu = 0.0, wall = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        const double cpuStart = cpuSeconds();
+        auto next = start;
+        while (Clock::now() - start < std::chrono::seconds(3))
+        {
+            setup.queueFrames(2);
+            setup.server->sendMeterData();
+            next += std::chrono::microseconds(10667);
+            std::this_thread::sleep_until(next);
+        }
+        cpu = cpuSeconds() - cpuStart;
+        wall = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    if (child > 0)
+    {
+        ::close(control);
+        ::waitpid(child, nullptr, 0);
+    }
+    state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
+}
+BENCHMARK(BM_IdleConnectionsCpu)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 } // namespace

@@ -71,3 +71,17 @@ TEST(BridgeRegistryTest, IsBoundedAndABridgeBeyondTheBoundStillGetsMeterData)
     EXPECT_EQ(registry.registerBridge(extra, "x"), BridgeRegistry::Registration::added);
 }
 } // namespace
+
+namespace
+{
+// The null id is what every unannounced connection has: registering it would silence them.
+TEST(BridgeRegistryTest, TheNullIdIsNeverRegistered)
+{
+    BridgeRegistry registry;
+    EXPECT_EQ(registry.registerBridge(DeviceID(), "Nobody"), BridgeRegistry::Registration::refused);
+    EXPECT_EQ(registry.size(), 0u);
+    EXPECT_FALSE(registry.setMeterDataEnabled(DeviceID(), false));
+    EXPECT_FALSE(registry.setMeterTypeMask(DeviceID(), ~0ULL));
+    EXPECT_TRUE(registry.wantsMeterData(DeviceID()));
+}
+} // namespace

@@ -55,11 +55,7 @@ protected:
 
     MeterDataServer::PluginInfo infoOf(const PluginID& id)
     {
-        std::lock_guard<std::mutex> lock(server->pluginsLock_);
-        for (auto* info : server->plugins_)
-            if (info->pluginID == id)
-                return *info;
-        return {};
+        return server->findPlugin(id).value_or(MeterDataServer::PluginInfo{});
     }
 
     // The level and peak a bridge reads for one instance and channel: the first value group
@@ -246,8 +242,8 @@ TEST_F(MeterDataServerNetTest, HandshakeThenMeterDataOnlyAfterSendMeterDataWithL
     ASSERT_TRUE(testing_support::pumpUntil(
         [&]
         {
-            const auto* entry = server->connections_.find(bridge.id());
-            return entry != nullptr && !entry->meterDataEnabled;
+            const auto entry = server->findBridge(bridge.id());
+            return entry.has_value() && !entry->meterDataEnabled;
         }));
     // Silence from now on: a message sent after the switch would carry it; messages that
     // were already on their way carry the sine.
@@ -337,7 +333,7 @@ TEST_F(TimeAlignmentNetTest, ALateInstanceIsWaitedForAStalledOneIsLeftOutAfterTh
 TEST_F(TimeAlignmentNetTest, ABusySendLockDropsTheMessageAndStillReturnsEveryFrame)
 {
     {
-        std::lock_guard<std::mutex> busy(server->sendLock_);
+        const auto busy = server->holdSending();
         for (int i = 0; i < 3; ++i)
         {
             feedA.feed(*a);
@@ -499,8 +495,8 @@ TEST_F(MeterDataServerNetTest, InstancesMeasureTheUnionOfTheConnectedBridgesMete
     // A bridge that goes away takes its types (and its registry entry) with it.
     second.close();
     EXPECT_TRUE(measuresOnly(0x1));
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return server->connections_.size() == 1; }));
-    EXPECT_NE(server->connections_.find(first.id()), nullptr);
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return server->getNumBridges() == 1; }));
+    EXPECT_TRUE(server->findBridge(first.id()).has_value());
 
     // A new instance measures what the bridges want from the start.
     auto& c = addInstance();

@@ -493,12 +493,8 @@ TEST_F(ProcessorTest, TrackNameRules)
 {
     auto serverName = [&]
     {
-        auto* server = MeterDataServer::getInstance();
-        std::lock_guard<std::mutex> lock(server->pluginsLock_);
-        for (auto* info : server->plugins_)
-            if (info->pluginID == processor->getPluginID())
-                return info->name;
-        return std::string("<missing>");
+        const auto info = MeterDataServer::getInstance()->findPlugin(processor->getPluginID());
+        return info ? info->name : std::string("<missing>");
     };
     auto customName = [&]
     { return processor->getPluginSettings().settings_.getProperty(Ids::customTrackName).toString(); };
@@ -598,15 +594,9 @@ TEST_F(ProcessorTest, PrepareRecordsTheChannelFormat)
     EXPECT_EQ(processor->getQueue().numChannels_.load(), 2);
     EXPECT_EQ(processor->getLevelSource().getNumChannels(), 2u);
 
-    auto* server = MeterDataServer::getInstance();
-    std::lock_guard<std::mutex> lock(server->pluginsLock_);
-    for (auto* info : server->plugins_)
-    {
-        if (info->pluginID == processor->getPluginID())
-        {
-            EXPECT_EQ(info->channelFormat, 2);
-        }
-    }
+    const auto info = MeterDataServer::getInstance()->findPlugin(processor->getPluginID());
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->channelFormat, 2);
 }
 
 // The first instance brings the per-process services up, the last takes them down, and
@@ -621,7 +611,7 @@ TEST(ProcessorServicesTest, FirstInstanceStartsAndLastStopsTheServices)
     auto first = std::make_unique<QVRMeterAudioProcessor>();
     EXPECT_TRUE(server->isStarted());
     EXPECT_TRUE(helper->isStarted());
-    EXPECT_EQ(server->helperClient_, helper);
+    EXPECT_EQ(server->getHelperClient(), helper);
     auto second = std::make_unique<QVRMeterAudioProcessor>();
     EXPECT_EQ(server->numPlugins_, 2);
     EXPECT_EQ(helper->getNumPlugins(), 2);
@@ -629,11 +619,11 @@ TEST(ProcessorServicesTest, FirstInstanceStartsAndLastStopsTheServices)
 
     first.reset();
     EXPECT_TRUE(server->isStarted());
-    EXPECT_EQ(server->plugins_.size(), 1u);
+    EXPECT_EQ(server->pluginIDs().size(), 1u);
     second.reset();
     EXPECT_FALSE(server->isStarted());
     EXPECT_FALSE(helper->isStarted());
-    EXPECT_TRUE(server->plugins_.empty());
+    EXPECT_TRUE(server->pluginIDs().empty());
 
     auto again = std::make_unique<QVRMeterAudioProcessor>();
     EXPECT_TRUE(server->isStarted());

@@ -5,6 +5,7 @@
 
 #include "display/QVRColours.h"
 #include "foundation/Ids.h"
+#include "helper/QVKCommands.h"
 #include "plugin/HelperClient.h"
 #include "plugin/tests/ProcessorTestSupport.h"
 
@@ -18,12 +19,13 @@ protected:
     void SetUp() override
     {
         server = MeterDataServer::getInstance();
-        server->setTrackListProvider(nullptr);
+        helper = HelperClient::getInstance();
+        setTracks({});
     }
 
     void TearDown() override
     {
-        server->setTrackListProvider(nullptr);
+        setTracks({});
         instances.clear();
     }
 
@@ -46,19 +48,24 @@ protected:
             track.colour = colour;
             tracks.push_back(track);
         }
-        server->setTrackListProvider([tracks] { return tracks; });
+        // As the helper client receives it from the helper.
+        TesselMeterHelper::UpdateTrackInfo update;
+        update.setNumTracks(static_cast<uint32_t>(tracks.size()));
+        for (uint32_t i = 0; i < tracks.size(); ++i)
+            update.setTrack(i, tracks[i]);
+        helper->handleCommand(&update);
     }
 
     std::vector<std::string> order()
     {
         std::vector<std::string> names;
-        std::lock_guard<std::mutex> lock(server->pluginsLock_);
-        for (auto* info : server->plugins_)
-            names.push_back(info->processor->getHostTrackName().toStdString());
+        for (const auto& id : server->pluginIDs())
+            names.push_back(server->findPlugin(id)->processor->getHostTrackName().toStdString());
         return names;
     }
 
     MeterDataServer* server = nullptr;
+    HelperClient* helper = nullptr;
     std::vector<std::unique_ptr<QVRMeterAudioProcessor>> instances;
 };
 
@@ -87,9 +94,9 @@ TEST_P(TrackOrderCases, FollowsTheSessionOnlyWhenEveryInstanceHasItsOwnTrack)
 
     // The timer applies a new track list and announces a changed order.
     const int announcedBefore = server->getUpdatePluginsCount();
-    server->helperClient_->tracksChanged_ = true;
+    helper->tracksChanged_ = true;
     server->timerCallback();
-    EXPECT_FALSE(server->helperClient_->tracksChanged_.load());
+    EXPECT_FALSE(helper->tracksChanged_.load());
     EXPECT_EQ(order(), c.result);
     EXPECT_EQ(server->getUpdatePluginsCount() - announcedBefore, c.reordered ? 1 : 0);
     EXPECT_FALSE(server->updateTrackOrder()) << "a second pass finds nothing to change";

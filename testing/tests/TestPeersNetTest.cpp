@@ -99,7 +99,6 @@ TEST_F(TestPeersNetTest, meterDataGoesAtItsRateToTheBridgesThatAskedAndGapsAreSe
 
     // A pause in the stream shows as a gap at least as long as the pause.
     fake_.stopMeterData();
-    const auto before = listening.meterMessageCount();
     ASSERT_TRUE(fake_.flush());
     // Every message sent has arrived or was dropped on the way (a busy machine may do that).
     const auto accounted = [&]
@@ -109,6 +108,7 @@ TEST_F(TestPeersNetTest, meterDataGoesAtItsRateToTheBridgesThatAskedAndGapsAreSe
     };
     ASSERT_TRUE(testing_support::waitUntil(accounted)) << listening.meterMessageCount() << " of "
                                                        << fake_.meterMessagesSent();
+    const auto before = listening.meterMessageCount();
     std::this_thread::sleep_for(150ms); // the pause itself
     fake_.startMeterData(5ms);
     ASSERT_TRUE(testing_support::waitUntil([&] { return listening.meterMessageCount() > before + 3; }));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/core/Configuration.h"
+#include "bridge/core/ConfigurationTemplate.h"
 #include "bridge/core/tests/ClientMgrTestSupport.h"
 #include "bridge/core/tests/ModelTestSupport.h"
 #include "foundation/Ids.h"
@@ -17,8 +18,10 @@ namespace
 {
 struct ManagerRig
 {
-    explicit ManagerRig(const char* extension = ".qvrcfg")
-        : config(nullptr, extension, settingsFile.settings),
+    explicit ManagerRig(bool isTemplate = false)
+        : document(isTemplate ? std::make_unique<ConfigurationTemplate>(nullptr, ".qvrtmp", settingsFile.settings)
+                              : std::make_unique<Configuration>(nullptr, ".qvrcfg", settingsFile.settings)),
+          config(*document),
           mgr(settingsFile.settings, [table = table] { return std::make_unique<FakeBrowser>(table); })
     {
     }
@@ -36,7 +39,8 @@ struct ManagerRig
 
     model_test::SettingsFile settingsFile;
     std::shared_ptr<FakeBrowser::Table> table = std::make_shared<FakeBrowser::Table>();
-    Configuration config;
+    std::unique_ptr<Configuration> document;
+    Configuration& config;
     BridgeClientMgr mgr;
 };
 
@@ -205,7 +209,7 @@ template <typename Id> Id idWithFirstByte(int firstByte, int n)
 // the name, and sends go to the first client of the name with its own ids.
 TEST(BridgeClientMgrTemplateNetTest, liveSystemsAndPluginsAreMatchedByName)
 {
-    ManagerRig rig(".qvrtmp");
+    ManagerRig rig(true);
     const auto t1 = idWithFirstByte<DeviceID>(0xE0, 1), t2 = idWithFirstByte<DeviceID>(0xE0, 2),
                t3 = idWithFirstByte<DeviceID>(0xE0, 3);
     const auto tKick = idWithFirstByte<PluginID>(0xF0, 1), tSnare = idWithFirstByte<PluginID>(0xF0, 2),

@@ -1,0 +1,318 @@
+#include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "foundation/Ids.h"
+#include "foundation/Trace.h"
+
+namespace
+{
+const std::string AUDIO_DEVICE_INFO_TAG_NAME = "AudioDeviceInfo";
+const std::string DEVICE_ID_TAG_NAME = "DeviceID";
+const std::string DEVICE_ID_ATTRIBUTE_NAME = "value";
+const std::string DISPLAY_NAME_TAG_NAME = "DisplayName";
+const std::string DISPLAY_NAME_ATTRIBUTE_NAME = "value";
+const std::string AUDIO_DEVICE_TYPE_TAG_NAME = "AudioDeviceType";
+const std::string AUDIO_DEVICE_TYPE_ATTRIBUTE_NAME = "value";
+const std::string ENET_NAME_TAG_NAME = "ENetName";
+const std::string ENET_NAME_ATTRIBUTE_NAME = "value";
+const std::string DANTE_TIME_SOURCE_TAG_NAME = "DanteTimeSource";
+const std::string DANTE_TIME_SOURCE_ATTRIBUTE_NAME = "value";
+const std::string AUDIO_DEVICE_NAME_TAG_NAME = "AudioDeviceName";
+const std::string AUDIO_DEVICE_NAME_ATTRIBUTE_NAME = "value";
+const std::string SAMPLE_RATE_TAG_NAME = "SampleRate";
+const std::string SAMPLE_RATE_ATTRIBUTE_NAME = "value";
+const std::string BUFFER_SIZE_TAG_NAME = "BufferSize";
+const std::string BUFFER_SIZE_ATTRIBUTE_NAME = "value";
+const std::string NUMBER_OF_CHANNELS_TAG_NAME = "NumberOfChannels";
+const std::string NUMBER_OF_CHANNELS_ATTRIBUTE_NAME = "value";
+const std::string METERS_TAG_NAME = "Meters";
+const std::string METER_TAG_NAME = "Meter";
+const std::string PLUGIN_ID_TAG_NAME = "PluginID";
+const std::string PLUGIN_ID_ATTRIBUTE_NAME = "value";
+const std::string METER_NAME_TAG_NAME = "Name";
+const std::string METER_NAME_ATTRIBUTE_NAME = "value";
+const std::string AUDIO_CHANNEL_SET_FORMAT_TAG_NAME = "AudioChannelSetFormat";
+const std::string AUDIO_CHANNEL_SET_FORMAT_ATTRIBUTE_NAME = "value";
+const std::string CHANNEL_MAPPING_TAG_NAME = "ChannelMapping";
+const std::string CHANNEL_TAG_NAME = "Channel";
+const std::string CHANNEL_INDEX_ATTRIBUTE_NAME = "ChannelIndex";
+const std::string CHANNEL_TYPE_ATTRIBUTE_NAME = "ChannelType";
+
+constexpr auto kTraceWord = kPriority_Medium | kCategory_Basic;
+
+juce::String text(const std::string& utf8)
+{
+    return juce::String::fromUTF8(utf8.c_str(), static_cast<int>(utf8.size()));
+}
+
+juce::Identifier id(const std::string& name)
+{
+    return juce::Identifier(name.c_str());
+}
+
+void addValue(juce::XmlElement& parent, const std::string& tag, const std::string& attribute,
+              const juce::String& value)
+{
+    parent.createNewChildElement(text(tag))->setAttribute(id(attribute), value);
+}
+
+// Reads an integer the way atoi does (leading blanks, an optional sign, then the digits up
+// to the first other character; no digits give 0), but gives nothing when the number does
+// not fit an int: the file is outside input, and atoi's result would be undefined.
+std::optional<int> parseInteger(const juce::String& value)
+{
+    const std::string s = value.toStdString();
+    size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        negative = s[i++] == '-';
+    int64_t magnitude = 0;
+    for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i)
+    {
+        magnitude = magnitude * 10 + (s[i] - '0');
+        if (magnitude > static_cast<int64_t>(INT_MAX) + 1)
+            return std::nullopt;
+    }
+    const int64_t result = negative ? -magnitude : magnitude;
+    if (result < INT_MIN || result > INT_MAX)
+        return std::nullopt;
+    return static_cast<int>(result);
+}
+
+// The attribute read as an integer; nothing when it is missing or out of range.
+std::optional<int> integerAttribute(const juce::XmlElement& element, const std::string& attribute)
+{
+    if (!element.hasAttribute(text(attribute)))
+        return std::nullopt;
+    const juce::String value = element.getStringAttribute(text(attribute));
+    auto parsed = parseInteger(value);
+    if (!parsed)
+        TRACE(kTraceWord, "AudioDeviceInfoSerializer::deserialize - %s %s out of range: %s",
+              element.getTagName().toRawUTF8(), attribute.c_str(), value.toRawUTF8());
+    return parsed;
+}
+
+std::optional<std::string> textAttribute(const juce::XmlElement& element, const std::string& attribute)
+{
+    if (!element.hasAttribute(text(attribute)))
+        return std::nullopt;
+    return element.getStringAttribute(text(attribute)).toStdString();
+}
+
+bool isChannelTypeOf(AudioChannelSetFormat format, int type)
+{
+    return createAudioChannelSet(format).getChannelTypes().contains(
+        static_cast<juce::AudioChannelSet::ChannelType>(type));
+}
+
+// Entry k of the mapping takes the k-th Channel element. A Channel of type 0 (an input
+// not yet assigned) keeps its place, so the entries after it stay on their inputs; a type
+// that the meter's format lacks leaves the entry as it was.
+void loadChannelMapping(const juce::XmlElement& mapping, AudioDeviceMeterInfo& meter)
+{
+    std::vector<std::pair<int, int>> entries;
+    for (auto* channel : mapping.getChildWithTagNameIterator(text(CHANNEL_TAG_NAME)))
+    {
+        const auto index = integerAttribute(*channel, CHANNEL_INDEX_ATTRIBUTE_NAME);
+        const auto type = integerAttribute(*channel, CHANNEL_TYPE_ATTRIBUTE_NAME);
+        // Device inputs count from 0; an incomplete entry makes the whole mapping unusable.
+        if (!index || !type || *index < 0)
+            return;
+        entries.emplace_back(*index, *type);
+    }
+
+    for (size_t k = 0; k < entries.size() && k < meter.channelMapping.size(); ++k)
+    {
+        const auto [index, type] = entries[k];
+        if (type == juce::AudioChannelSet::unknown)
+        {
+            TRACE(kTraceWord,
+                  "loadChannelMapping - AudioChannelSet::ChannelType::unknown - channelIndex - %d", index);
+            meter.channelMapping[k] = {index, juce::AudioChannelSet::unknown};
+        }
+        else if (isChannelTypeOf(meter.audioChannelSetFormat, type))
+        {
+            meter.channelMapping[k] = {index, static_cast<juce::AudioChannelSet::ChannelType>(type)};
+        }
+    }
+}
+
+// One Meter element; nothing when a required value is missing.
+std::optional<AudioDeviceMeterInfo> loadMeter(const juce::XmlElement& element)
+{
+    AudioDeviceMeterInfo meter;
+    for (auto* child : element.getChildIterator())
+    {
+        if (child->hasTagName(text(PLUGIN_ID_TAG_NAME)))
+        {
+            const auto value = textAttribute(*child, PLUGIN_ID_ATTRIBUTE_NAME);
+            if (!value)
+                return std::nullopt;
+            meter.pluginID = PluginID::fromString(*value);
+        }
+        else if (child->hasTagName(text(METER_NAME_TAG_NAME)))
+        {
+            const auto value = textAttribute(*child, METER_NAME_ATTRIBUTE_NAME);
+            if (!value)
+                return std::nullopt;
+            meter.name = *value;
+        }
+        else if (child->hasTagName(Ids::meterColor.toString()))
+        {
+            meter.meterColor.copyPropertiesAndChildrenFrom(juce::ValueTree::fromXml(*child), nullptr);
+        }
+        else if (child->hasTagName(text(AUDIO_CHANNEL_SET_FORMAT_TAG_NAME)))
+        {
+            const auto value = integerAttribute(*child, AUDIO_CHANNEL_SET_FORMAT_ATTRIBUTE_NAME);
+            if (!value)
+                return std::nullopt;
+            meter.setAudioChannelSetFormat(static_cast<AudioChannelSetFormat>(*value));
+        }
+        else if (child->hasTagName(text(CHANNEL_MAPPING_TAG_NAME)))
+        {
+            loadChannelMapping(*child, meter);
+        }
+    }
+    return meter;
+}
+
+void loadMeters(const juce::XmlElement& meters, AudioDeviceInfo& info)
+{
+    for (auto* element : meters.getChildIterator())
+    {
+        if (!element->hasTagName(text(METER_TAG_NAME)))
+        {
+            TRACE(kTraceWord, "loadMeters - unknown elementL");
+            continue;
+        }
+        if (auto meter = loadMeter(*element))
+            info.meters.push_back(std::move(*meter));
+    }
+}
+
+// A scalar item of the root: false when its value is missing or unusable.
+bool loadScalar(const juce::XmlElement& element, AudioDeviceInfo& info)
+{
+    const auto textItem = [&](const std::string& attribute, std::string& field)
+    {
+        const auto value = textAttribute(element, attribute);
+        if (value)
+            field = *value;
+        return value.has_value();
+    };
+    const auto intItem = [&](const std::string& attribute, int& field)
+    {
+        const auto value = integerAttribute(element, attribute);
+        if (value)
+            field = *value;
+        return value.has_value();
+    };
+
+    if (element.hasTagName(text(DEVICE_ID_TAG_NAME)))
+    {
+        std::string value;
+        if (!textItem(DEVICE_ID_ATTRIBUTE_NAME, value))
+            return false;
+        info.deviceID = DeviceID::fromString(value);
+        return true;
+    }
+    if (element.hasTagName(text(DISPLAY_NAME_TAG_NAME)))
+        return textItem(DISPLAY_NAME_ATTRIBUTE_NAME, info.displayName);
+    if (element.hasTagName(text(AUDIO_DEVICE_TYPE_TAG_NAME)))
+        return textItem(AUDIO_DEVICE_TYPE_ATTRIBUTE_NAME, info.audioDeviceType);
+    if (element.hasTagName(text(ENET_NAME_TAG_NAME)))
+        return textItem(ENET_NAME_ATTRIBUTE_NAME, info.eNetName);
+    if (element.hasTagName(text(DANTE_TIME_SOURCE_TAG_NAME)))
+        return intItem(DANTE_TIME_SOURCE_ATTRIBUTE_NAME, info.danteTimeSource);
+    if (element.hasTagName(text(AUDIO_DEVICE_NAME_TAG_NAME)))
+        return textItem(AUDIO_DEVICE_NAME_ATTRIBUTE_NAME, info.audioDeviceName);
+    if (element.hasTagName(text(SAMPLE_RATE_TAG_NAME)))
+        return intItem(SAMPLE_RATE_ATTRIBUTE_NAME, info.sampleRate);
+    if (element.hasTagName(text(BUFFER_SIZE_TAG_NAME)))
+        return intItem(BUFFER_SIZE_ATTRIBUTE_NAME, info.bufferSize);
+    if (element.hasTagName(text(NUMBER_OF_CHANNELS_TAG_NAME)))
+        return intItem(NUMBER_OF_CHANNELS_ATTRIBUTE_NAME, info.numberOfChannels);
+    return true; // other elements are passed over
+}
+} // namespace
+
+bool AudioDeviceInfoSerializer::serialize(const AudioDeviceInfo& info, const juce::File& file)
+{
+    juce::XmlElement root(text(AUDIO_DEVICE_INFO_TAG_NAME));
+    addValue(root, DEVICE_ID_TAG_NAME, DEVICE_ID_ATTRIBUTE_NAME, info.deviceID.toString());
+    addValue(root, DISPLAY_NAME_TAG_NAME, DISPLAY_NAME_ATTRIBUTE_NAME, text(info.displayName));
+    addValue(root, AUDIO_DEVICE_TYPE_TAG_NAME, AUDIO_DEVICE_TYPE_ATTRIBUTE_NAME, text(info.audioDeviceType));
+    addValue(root, ENET_NAME_TAG_NAME, ENET_NAME_ATTRIBUTE_NAME, text(info.eNetName));
+    addValue(root, DANTE_TIME_SOURCE_TAG_NAME, DANTE_TIME_SOURCE_ATTRIBUTE_NAME,
+             juce::String(info.danteTimeSource));
+    addValue(root, AUDIO_DEVICE_NAME_TAG_NAME, AUDIO_DEVICE_NAME_ATTRIBUTE_NAME, text(info.audioDeviceName));
+    addValue(root, SAMPLE_RATE_TAG_NAME, SAMPLE_RATE_ATTRIBUTE_NAME, juce::String(info.sampleRate));
+    addValue(root, BUFFER_SIZE_TAG_NAME, BUFFER_SIZE_ATTRIBUTE_NAME, juce::String(info.bufferSize));
+    addValue(root, NUMBER_OF_CHANNELS_TAG_NAME, NUMBER_OF_CHANNELS_ATTRIBUTE_NAME,
+             juce::String(info.numberOfChannels));
+
+    auto* meters = root.createNewChildElement(text(METERS_TAG_NAME));
+    for (const auto& meter : info.meters)
+    {
+        auto* element = meters->createNewChildElement(text(METER_TAG_NAME));
+        addValue(*element, PLUGIN_ID_TAG_NAME, PLUGIN_ID_ATTRIBUTE_NAME, meter.pluginID.toString());
+        addValue(*element, METER_NAME_TAG_NAME, METER_NAME_ATTRIBUTE_NAME, text(meter.name));
+        if (meter.meterColor.isValid())
+            if (auto colour = meter.meterColor.createXml())
+                element->addChildElement(colour.release());
+        addValue(*element, AUDIO_CHANNEL_SET_FORMAT_TAG_NAME, AUDIO_CHANNEL_SET_FORMAT_ATTRIBUTE_NAME,
+                 juce::String(static_cast<int>(meter.audioChannelSetFormat)));
+        auto* mapping = element->createNewChildElement(text(CHANNEL_MAPPING_TAG_NAME));
+        // Unassigned entries (type 0) are written too, so that the entries after them keep
+        // their places when the file is read back.
+        for (const auto& [index, type] : meter.channelMapping)
+        {
+            auto* channel = mapping->createNewChildElement(text(CHANNEL_TAG_NAME));
+            channel->setAttribute(id(CHANNEL_INDEX_ATTRIBUTE_NAME), index);
+            channel->setAttribute(id(CHANNEL_TYPE_ATTRIBUTE_NAME), static_cast<int>(type));
+        }
+    }
+
+    TRACE(kTraceWord, "iFile - %s", file.getFullPathName().toRawUTF8());
+    if (!root.writeTo(file, juce::XmlElement::TextFormat()))
+    {
+        TRACE(kTraceWord, "AudioDeviceInfoSerializer::serialize - failed to write %s",
+              file.getFullPathName().toRawUTF8());
+        return false;
+    }
+    return true;
+}
+
+bool AudioDeviceInfoSerializer::deserialize(const juce::File& file, AudioDeviceInfo& info)
+{
+    if (file.getFullPathName().isEmpty() || !file.exists())
+        return false;
+
+    const auto root = juce::XmlDocument::parse(file);
+    if (root == nullptr)
+    {
+        TRACE(kTraceWord, "AudioDeviceInfoSerializer::deserialize - failed, cannot parse XML");
+        return false;
+    }
+    if (!root->hasTagName(text(AUDIO_DEVICE_INFO_TAG_NAME)) || root->getNumChildElements() == 0)
+        return false;
+
+    for (auto* element : root->getChildIterator())
+    {
+        if (element->hasTagName(text(METERS_TAG_NAME)))
+        {
+            loadMeters(*element, info);
+            continue;
+        }
+        if (!loadScalar(*element, info))
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,96 @@
+#include "bridge/audiodevice/AudioDeviceSource.h"
+
+#include <algorithm>
+
+#include "metering/LevelMeterSource.h"
+
+AudioDeviceSource::AudioDeviceSource() : levelMeterSources_(std::make_unique<SourceList>()) {}
+
+AudioDeviceSource::~AudioDeviceSource() = default;
+
+void AudioDeviceSource::audioDeviceIOCallbackWithContext(const float* const* inputChannelData,
+                                                         int numInputChannels,
+                                                         float* const* outputChannelData,
+                                                         int numOutputChannels, int numSamples,
+                                                         const juce::AudioIODeviceCallbackContext&)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (enabled_ && numInputChannels > 0 && inputChannelData != nullptr && numSamples > 0)
+        {
+            // Each source reads the device's buffers in place and ignores the inputs that
+            // are not in its channel map. A live input is always "playing".
+            for (LevelMeterSource* source : *levelMeterSources_)
+                for (int input = 0; input < numInputChannels; ++input)
+                    source->process(inputChannelData[input], input, numSamples, true, true);
+        }
+    }
+
+    if (outputChannelData == nullptr || numSamples <= 0)
+        return;
+    for (int output = 0; output < numOutputChannels; ++output)
+        if (outputChannelData[output] != nullptr)
+            juce::FloatVectorOperations::clear(outputChannelData[output], numSamples);
+}
+
+void AudioDeviceSource::audioDeviceAboutToStart(juce::AudioIODevice* device)
+{
+    sampleRate_.store(device != nullptr ? device->getCurrentSampleRate() : 0.0);
+}
+
+void AudioDeviceSource::audioDeviceStopped()
+{
+    sampleRate_.store(0.0);
+}
+
+bool AudioDeviceSource::addLevelMeterSource(LevelMeterSource* source)
+{
+    if (source == nullptr)
+        return false;
+    // Only the message thread replaces the list, so reading it here needs no lock.
+    const SourceList& current = *levelMeterSources_;
+    if (std::find(current.begin(), current.end(), source) != current.end())
+        return false;
+    auto next = std::make_unique<SourceList>(current);
+    next->push_back(source);
+    replaceList(std::move(next));
+    return true;
+}
+
+bool AudioDeviceSource::removeLevelMeterSource(LevelMeterSource* source)
+{
+    const SourceList& current = *levelMeterSources_;
+    const auto it = std::find(current.begin(), current.end(), source);
+    if (it == current.end())
+        return false;
+    auto next = std::make_unique<SourceList>(current);
+    next->erase(next->begin() + (it - current.begin()));
+    replaceList(std::move(next));
+    return true;
+}
+
+std::vector<LevelMeterSource*> AudioDeviceSource::getLevelMeterSources() const
+{
+    return *levelMeterSources_;
+}
+
+void AudioDeviceSource::setEnabled(bool enabled)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    enabled_ = enabled;
+}
+
+bool AudioDeviceSource::isEnabled() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return enabled_;
+}
+
+void AudioDeviceSource::replaceList(std::unique_ptr<SourceList> next)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        levelMeterSources_.swap(next);
+    }
+    // `next` now holds the old list, freed here outside the lock.
+}

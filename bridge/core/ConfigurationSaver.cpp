@@ -1,0 +1,202 @@
+#include "bridge/core/ConfigurationSaver.h"
+
+#include <chrono>
+#include <thread>
+
+#include "bridge/core/AudioDeviceMeterFeed.h"
+#include "bridge/core/BridgeSettings.h"
+#include "bridge/core/Configuration.h"
+#include "bridge/core/ConfigurationBasic.h"
+#include "bridge/core/DocumentFile.h"
+#include "foundation/DeviceData.h"
+#include "foundation/Ids.h"
+#include "foundation/Trace.h"
+
+void CachedFileState::refresh(const juce::File& file)
+{
+    if (file.getFullPathName() != path)
+    {
+        path = file.getFullPathName();
+        time = 0;
+        text.clear();
+    }
+    const auto modified =
+        path.isNotEmpty() && file.existsAsFile() ? file.getLastModificationTime().toMilliseconds() : 0;
+    if (time >= modified)
+        return;
+    time = modified;
+    juce::String fileText;
+    juce::String rendered;
+    if (DocumentFile::readText(file, fileText).wasOk())
+        if (auto xml = juce::XmlDocument::parse(fileText))
+            rendered = xml->toString();
+    if (rendered != text)
+        text = rendered;
+}
+
+std::function<void()>& ConfigurationSaver::beforeReplaceHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+ConfigurationSaver::ConfigurationSaver(Configuration& configuration) : configuration_(&configuration)
+{
+    auto& tree = configuration.tree_;
+    file_ = configuration.getDocumentUrl().isLocalFile() ? configuration.getDocumentUrl().getLocalFile()
+                                                         : juce::File();
+    // Set here, on the message thread, where the tree's listeners expect every change.
+    if (static_cast<int>(tree.getProperty(Ids::qvrConfigurationFormatVersion)) != 1 ||
+        !tree.hasProperty(Ids::qvrConfigurationFormatVersion))
+        tree.setProperty(Ids::qvrConfigurationFormatVersion, 1, nullptr);
+
+    juce::ValueTree saved = tree;
+    if (dynamic_cast<ConfigurationBasic*>(&configuration) != nullptr)
+    {
+        // A configuration document keeps the systems without their plug-ins: those come
+        // from the live systems.
+        saved = juce::ValueTree(Ids::configuration);
+        saved.copyPropertiesAndChildrenFrom(tree, nullptr);
+        for (auto child : saved)
+            child.removeAllChildren(nullptr);
+    }
+    if (saved.isValid())
+        if (auto xml = saved.createXml())
+            text_ = xml->toString();
+    cache_ = configuration.cachedFileState_;
+
+    audioDeviceSettingsPath_ =
+        configuration.getSettings().getValue(BridgeSettingKeys::sLastAudioDeviceSettings, {});
+    if (auto* feed = configuration.getAudioDeviceMeterFeed())
+        audioDeviceSettingsFile_ = feed->getAudioDeviceSettingsFile();
+    const auto devices = configuration.getDevices();
+    hasDevices_ = !devices.empty();
+    for (const auto& id : devices)
+    {
+        auto* device = configuration.getDevice(id);
+        if (device == nullptr || device->getKind() != DeviceData::kDeviceType_AudioInterface)
+            continue;
+        hasAudioDevice_ = true;
+        for (const auto& plugin : device->getPluginObjects())
+        {
+            audioDevicePluginIds_.push_back(plugin->getID());
+            audioDevicePlugins_.push_back(
+                {0, plugin->getName(), plugin->getTree().getChildWithName(Ids::meterColor).createCopy()});
+        }
+        break;
+    }
+}
+
+ConfigurationSaver::~ConfigurationSaver()
+{
+    // The worker touches only the saver's own copies; it must be done before they go.
+    if (saveThread_ != nullptr)
+        saveThread_->waitForThreadToExit(-1);
+    saveThread_.reset();
+    masterReference.clear();
+}
+
+juce::Result ConfigurationSaver::saveConfiguration()
+{
+    if (file_.getFullPathName().isEmpty())
+    {
+        errors_.add("The configuration has no file to be saved to");
+        return juce::Result::fail(errors_[0]);
+    }
+    cache_.refresh(file_);
+    if (!(file_.existsAsFile() && cache_.path == file_.getFullPathName() && cache_.text == text_))
+    {
+        const auto written = DocumentFile::replaceWithText(file_, text_, beforeReplaceHook());
+        if (written.failed())
+            errors_.add(written.getErrorMessage());
+        else
+            cache_.refresh(file_);
+    }
+    saveAudioDeviceInfo();
+
+    if (errors_.isEmpty())
+        return juce::Result::ok();
+    return juce::Result::fail(errors_[0].isNotEmpty() ? errors_[0] : juce::String("Unknown Error"));
+}
+
+void ConfigurationSaver::saveAudioDeviceInfo()
+{
+    auto* trace = Singleton<Trace>::getInstance();
+    const auto word = kPriority_Medium | kCategory_Basic;
+    const juce::File file = juce::File::isAbsolutePath(audioDeviceSettingsPath_)
+                                ? juce::File(audioDeviceSettingsPath_)
+                                : juce::File();
+    if (audioDeviceSettingsPath_.isEmpty() || !file.exists())
+    {
+        trace->writeTrace(word, "ConfigurationSaver::saveAudioDeviceInfo - does not exist - %s",
+                          audioDeviceSettingsPath_.toRawUTF8());
+        return;
+    }
+    if (!hasDevices_)
+    {
+        trace->writeTrace(word, "ConfigurationSaver::saveAudioDeviceInfo - no devices");
+        return;
+    }
+    if (!hasAudioDevice_)
+    {
+        trace->writeTrace(
+            word, "ConfigurationSaver::saveAudioDeviceInfo - not using an audio device, nothing to save");
+        return;
+    }
+    if (audioDeviceSettingsFile_ == nullptr)
+    {
+        trace->writeTrace(
+            word, "ConfigurationSaver::saveAudioDeviceInfo - no access to audio-device settings files");
+        return;
+    }
+
+    // The meters of the system's plug-ins in the system's order, with the configuration's
+    // names and colours; meters of other plug-ins are dropped.
+    const auto plan = [this](const std::vector<PluginID>& stored)
+    {
+        std::vector<AudioDeviceSettingsFile::MeterUpdate> meters;
+        for (size_t p = 0; p < audioDevicePluginIds_.size(); ++p)
+            for (size_t m = 0; m < stored.size(); ++m)
+                if (stored[m] == audioDevicePluginIds_[p])
+                    meters.push_back({static_cast<int>(m), audioDevicePlugins_[p].name,
+                                      audioDevicePlugins_[p].meterColor});
+        return meters;
+    };
+    const auto result = audioDeviceSettingsFile_->update(file, plan);
+    // The document itself is saved; a settings file that could not be brought up to date
+    // is the audio-device set-up's matter and is reported in the trace.
+    if (result.failed())
+        trace->writeTrace(word, "ConfigurationSaver::saveAudioDeviceInfo - not updated - %s - %s",
+                          file.getFullPathName().toRawUTF8(), result.getErrorMessage().toRawUTF8());
+}
+
+void ConfigurationSaver::saveConfigurationAsync(std::function<void(juce::Result)> completion)
+{
+    juce::WeakReference<ConfigurationSaver> self(this);
+    auto finished = [self, completion](juce::Result result)
+    {
+        if (self == nullptr)
+            return;
+        self->saveThread_->waitForThreadToExit(-1);
+        self->saveThread_.reset();
+        if (completion)
+            completion(result);
+    };
+    saveThread_ = std::make_unique<SaveThreadWithProgressWindow>(*this, finished);
+    saveThread_->launchThread(juce::Thread::Priority::normal);
+}
+
+ConfigurationSaver::SaveThreadWithProgressWindow::SaveThreadWithProgressWindow(
+    ConfigurationSaver& saver, std::function<void(juce::Result)> callback)
+    : juce::ThreadWithProgressWindow(juce::translate("Saving..."), true, false, 10000, {}, nullptr),
+      saver_(&saver), callback_(std::move(callback))
+{
+}
+
+void ConfigurationSaver::SaveThreadWithProgressWindow::run()
+{
+    setProgress(-1.0);
+    const auto result = saver_->saveConfiguration();
+    // A copy travels with the message, so deleting the window later leaves it alone.
+    juce::MessageManager::callAsync([callback = callback_, result] { callback(result); });
+}

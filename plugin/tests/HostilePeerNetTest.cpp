@@ -1,0 +1,335 @@
+// The meter-data server against hostile and careless peers on the network: each case runs a
+// scripted raw peer next to a well-behaved bridge that stays connected throughout and must
+// keep its meter stream without a gap over 100 ms, or have its commands answered within
+// 0.5 s.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "foundation/QVRCommands.h"
+#include "plugin/tests/ProcessorTestSupport.h"
+#include "testing/ScriptedTcpPeer.h"
+#include "testing/TestSupport.h"
+
+namespace
+{
+using namespace std::chrono_literals;
+using testing_peers::ScriptedTcpPeer;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kUpdatePlugins = UpdatePlugins::kCommandType;
+constexpr uint16_t kMeterData = UpdateMeterData::kCommandType;
+constexpr auto kLongestGap = 100ms;
+constexpr auto kAnswerTime = 500ms;
+
+UpdateDeviceInfo announcement(const DeviceID& id)
+{
+    UpdateDeviceInfo info;
+    info.deviceID_ = id;
+    info.name_ = "Scripted";
+    return info;
+}
+
+UpdateMeasureMeterTypes meterTypes(const DeviceID& id, uint64_t mask)
+{
+    UpdateMeasureMeterTypes types;
+    types.deviceID_ = id;
+    types.meterTypes_ = mask;
+    return types;
+}
+
+SendMeterData meterSwitch(const DeviceID& id, bool on)
+{
+    SendMeterData command;
+    command.deviceID_ = id;
+    command.sendMeterData_ = on ? 1 : 0;
+    return command;
+}
+
+// A bridge as a real one behaves: it announces itself, and on every instance list switches
+// its stream off, sends its meter types and switches the stream on again.
+class WellBehavedBridge
+{
+public:
+    explicit WellBehavedBridge(DeviceID id = DeviceID::createRandom()) : id_(id) {}
+
+    bool join(uint16_t port)
+    {
+        if (!peer_.connect(port))
+            return false;
+        peer_.startReading(
+            [this](uint16_t commandId, const char*, size_t)
+            {
+                if (commandId != kUpdatePlugins)
+                    return;
+                peer_.send(meterSwitch(id_, false));
+                peer_.send(meterTypes(id_, kMeterTypes));
+                peer_.send(meterSwitch(id_, true));
+            });
+        return peer_.send(announcement(id_)) && peer_.send(meterTypes(id_, kMeterTypes));
+    }
+
+    static constexpr uint64_t kMeterTypes = 0x1;
+    const DeviceID& id() const { return id_; }
+    ScriptedTcpPeer& peer() { return peer_; }
+
+private:
+    DeviceID id_;
+    ScriptedTcpPeer peer_;
+};
+
+class HostilePeerNetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!testing_support::insideTestNetwork())
+            GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+        MeterDataServer::setNetworkEnabled(true);
+        server = MeterDataServer::getInstance();
+        instance = std::make_unique<QVRMeterAudioProcessor>();
+        plugin_test::prepare(*instance, 2, 48000.0, 512);
+        feeder = std::thread([this] { feed(); });
+        ASSERT_TRUE(good.join(server->port_));
+        // Its handshake is complete once its own instance list came (commands an earlier
+        // test left in the queue may be handled first) and its stream runs.
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return good.peer().count(kUpdatePlugins) >= 1; }, 5s));
+        ASSERT_TRUE(streaming(good.peer()));
+    }
+
+    void TearDown() override
+    {
+        feeding = false;
+        if (feeder.joinable())
+            feeder.join();
+        good.peer().close();
+        instance.reset();
+        MeterDataServer::setNetworkEnabled(false);
+    }
+
+    // The host's audio thread: a -6 dBFS sine in 512-sample blocks at the 48 kHz clock.
+    void feed()
+    {
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        auto next = Clock::now();
+        int64_t position = 0;
+        while (feeding)
+        {
+            for (int i = 0; i < 512; ++i, ++position)
+            {
+                const float value =
+                    0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * position / 48000.0));
+                buffer.setSample(0, i, value);
+                buffer.setSample(1, i, value);
+            }
+            instance->processBlock(buffer, midi);
+            next += std::chrono::microseconds(10667);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    bool streaming(ScriptedTcpPeer& peer)
+    {
+        const size_t before = peer.count(kMeterData);
+        return testing_support::pumpUntil([&] { return peer.count(kMeterData) >= before + 5; }, 5s);
+    }
+
+    // Runs the message loop (the server's timer) for a while.
+    static void pumpFor(std::chrono::milliseconds time)
+    {
+        testing_support::pumpUntil([] { return false; }, time);
+    }
+
+    void expectSteady(ScriptedTcpPeer& peer, Clock::time_point from, const char* who)
+    {
+        const auto gap = peer.longestGap(kMeterData, from, Clock::now());
+        EXPECT_LE(gap, kLongestGap) << who << ": longest gap "
+                                    << std::chrono::duration_cast<std::chrono::milliseconds>(gap).count()
+                                    << " ms";
+    }
+
+    MeterDataServer* server = nullptr;
+    std::unique_ptr<QVRMeterAudioProcessor> instance;
+    std::atomic<bool> feeding{true};
+    std::thread feeder;
+    WellBehavedBridge good;
+};
+
+// An UpdateDeviceInfo that names nobody (a bare header, or the null id in full) registers
+// nobody: the connections that never announced themselves keep their meter data.
+TEST_F(HostilePeerNetTest, TheNullDeviceIDIsNeverRegistered)
+{
+    ScriptedTcpPeer reader;
+    ASSERT_TRUE(reader.connect(server->port_));
+    reader.startReading();
+    ASSERT_TRUE(streaming(reader));
+    const auto from = Clock::now();
+
+    ScriptedTcpPeer attacker;
+    ASSERT_TRUE(attacker.connect(server->port_));
+    ASSERT_TRUE(attacker.sendBytes(ScriptedTcpPeer::headerOnly(UpdateDeviceInfo::kCommandType)));
+    ASSERT_TRUE(attacker.send(announcement(DeviceID())));
+    pumpFor(1000ms);
+
+    expectSteady(good.peer(), from, "the bridge");
+    expectSteady(reader, from, "the unannounced reader");
+    EXPECT_FALSE(server->findBridge(DeviceID()).has_value());
+    EXPECT_EQ(server->getNumBridges(), 1u);
+}
+
+// A second bridge cannot switch the first one's stream off, rewrite its meter types or reset
+// it, neither from its own bound connection nor by claiming the first one's id.
+TEST_F(HostilePeerNetTest, ABridgeSpeaksOnlyForItself)
+{
+    const auto from = Clock::now();
+    const DeviceID other = DeviceID::createRandom();
+    ScriptedTcpPeer bound;
+    ASSERT_TRUE(bound.connect(server->port_));
+    bound.startReading();
+    ASSERT_TRUE(bound.send(announcement(other)));
+    ASSERT_TRUE(bound.send(meterSwitch(good.id(), false)));
+    ASSERT_TRUE(bound.send(meterTypes(good.id(), ~0ULL)));
+    ASSERT_TRUE(bound.send(announcement(good.id())));
+
+    ScriptedTcpPeer impostor;
+    ASSERT_TRUE(impostor.connect(server->port_));
+    impostor.startReading();
+    ASSERT_TRUE(impostor.send(meterSwitch(good.id(), false)));
+    ASSERT_TRUE(impostor.send(announcement(good.id())));
+    ASSERT_TRUE(impostor.send(meterSwitch(good.id(), false)));
+    ASSERT_TRUE(impostor.send(meterTypes(good.id(), ~0ULL)));
+    pumpFor(1000ms);
+
+    expectSteady(good.peer(), from, "the bridge");
+    const auto entry = server->findBridge(good.id());
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_TRUE(entry->meterDataEnabled);
+    EXPECT_EQ(entry->meterTypeMask, WellBehavedBridge::kMeterTypes);
+    EXPECT_TRUE(server->findBridge(other).has_value()) << "its own announcement counts";
+    EXPECT_EQ(instance->bridgeMeterTypes_, WellBehavedBridge::kMeterTypes);
+}
+
+// A peer flooding commands keeps only its own share of the command queue: a bridge that
+// joins meanwhile completes its handshake, and its requests are answered in time.
+TEST_F(HostilePeerNetTest, AFloodingPeerCannotStarveTheOthers)
+{
+    ScriptedTcpPeer flooder;
+    ASSERT_TRUE(flooder.connect(server->port_));
+    std::atomic<bool> flooding{true};
+    std::thread flood(
+        [&]
+        {
+            UpdateZoomMeter zoom;
+            zoom.pluginID_ = instance->getPluginID();
+            const auto notHandled = ScriptedTcpPeer::headerOnly(RequestTransportState::kCommandType);
+            const auto meterData = ScriptedTcpPeer::headerOnly(UpdateMeterData::kCommandType);
+            while (flooding && flooder.sendBytes(notHandled) && flooder.send(zoom) &&
+                   flooder.sendBytes(meterData))
+            {
+            }
+        });
+    pumpFor(300ms);
+    const auto from = Clock::now();
+
+    WellBehavedBridge newcomer;
+    const auto joined = Clock::now();
+    ASSERT_TRUE(newcomer.join(server->port_));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return newcomer.peer().count(kUpdatePlugins) >= 1; }, 5s));
+    EXPECT_LE(newcomer.peer().arrivals(kUpdatePlugins).front() - joined, kAnswerTime);
+
+    GetPluginColor request;
+    request.pluginID_ = instance->getPluginID();
+    const size_t coloursBefore = newcomer.peer().count(UpdatePluginColor::kCommandType);
+    const auto asked = Clock::now();
+    ASSERT_TRUE(newcomer.peer().send(request));
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] { return newcomer.peer().count(UpdatePluginColor::kCommandType) > coloursBefore; }, 5s));
+    EXPECT_LE(newcomer.peer().arrivals(UpdatePluginColor::kCommandType).back() - asked, kAnswerTime);
+    EXPECT_TRUE(streaming(newcomer.peer())) << "the newcomer's handshake completed";
+
+    flooding = false;
+    flooder.close();
+    flood.join();
+    expectSteady(good.peer(), from, "the bridge");
+}
+
+// A bridge that registers, again and again or on many short connections, gets its own
+// answer; the other bridges' streams are not switched off and on for it.
+TEST_F(HostilePeerNetTest, ARegistrationDisturbsNobodyElse)
+{
+    const size_t listsBefore = good.peer().count(kUpdatePlugins);
+    const auto from = Clock::now();
+
+    WellBehavedBridge repeater;
+    ASSERT_TRUE(repeater.join(server->port_));
+    for (int i = 0; i < 20; ++i)
+    {
+        ASSERT_TRUE(repeater.peer().send(announcement(repeater.id())));
+        ScriptedTcpPeer brief;
+        ASSERT_TRUE(brief.connect(server->port_));
+        ASSERT_TRUE(brief.send(announcement(DeviceID::createRandom())));
+        pumpFor(50ms);
+    }
+    pumpFor(200ms);
+
+    expectSteady(good.peer(), from, "the bridge");
+    std::string when;
+    for (auto t : good.peer().arrivals(kUpdatePlugins))
+        when += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t - from).count()) + " ";
+    EXPECT_EQ(good.peer().count(kUpdatePlugins), listsBefore)
+        << "another bridge's registration reached it: " << when;
+    EXPECT_GE(repeater.peer().count(kUpdatePlugins), 10u) << "each registration is answered to its bridge";
+}
+
+// Connections that stop reading hold a few queued messages each and cost the bridge nothing.
+TEST_F(HostilePeerNetTest, ReadersThatStopReadingCostTheOthersNothing)
+{
+    std::vector<std::unique_ptr<ScriptedTcpPeer>> stalled;
+    for (int i = 0; i < 5; ++i)
+    {
+        stalled.push_back(std::make_unique<ScriptedTcpPeer>(4096));
+        ASSERT_TRUE(stalled.back()->connect(server->port_));
+    }
+    const auto from = Clock::now();
+    pumpFor(1500ms);
+    expectSteady(good.peer(), from, "the bridge");
+    EXPECT_EQ(server->getNumConnections(), 6u) << "a stalled reader loses messages, not its connection";
+}
+
+// A message begun and not completed within the time limit closes its connection; a
+// connection that sends nothing at all stays.
+TEST_F(HostilePeerNetTest, AHalfSentMessageDoesNotHoldItsConnection)
+{
+    ScriptedTcpPeer idle;
+    ASSERT_TRUE(idle.connect(server->port_));
+    idle.startReading();
+    ScriptedTcpPeer trickler;
+    ASSERT_TRUE(trickler.connect(server->port_));
+    trickler.startReading();
+    const auto from = Clock::now();
+    std::atomic<bool> trickling{true};
+    std::thread trickle(
+        [&]
+        {
+            const auto message = ScriptedTcpPeer::headerOnly(GetAllPluginColors::kCommandType);
+            for (size_t i = 0; trickling; i = (i + 1) % message.size())
+            {
+                if (!trickler.sendBytes(&message[i], 1))
+                    return;
+                for (int wait = 0; wait < 20 && trickling; ++wait)
+                    std::this_thread::sleep_for(50ms);
+            }
+        });
+
+    const auto limit = qvr::ClientConnection::kMessageTimeLimit;
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return trickler.closedByServer(); }, limit + 5s));
+    EXPECT_GE(Clock::now() - from, limit - 500ms);
+    trickling = false;
+    trickle.join();
+    EXPECT_FALSE(idle.closedByServer());
+    expectSteady(good.peer(), from, "the bridge");
+    expectSteady(idle, from, "the idle reader");
+}
+} // namespace
