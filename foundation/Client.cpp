@@ -295,6 +295,7 @@ void Client::onBody(const asio::error_code& ec)
     else
     {
         command->read(readBuffer_.data(), static_cast<unsigned>(kHeaderSize + header_.bodySize_));
+        command->senderID_ = deviceID;
         if (queue_.addCommand(command.get()))
             command.release();
     }
@@ -318,6 +319,7 @@ void Client::receiveMeterData()
         return;
     }
     message->read(readBuffer_.data(), static_cast<unsigned>(kHeaderSize + header_.bodySize_));
+    message->senderID_ = deviceID;
     if (!queue_.addCommand(message))
         releaseCommand(message);
 }

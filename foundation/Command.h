@@ -39,6 +39,9 @@ public:
     mutable uint16_t bodySize_ = 0;
     uint8_t reserved_[16] = {};
     DeviceID headerDeviceID_;
+    // Not on the wire: the system whose connection delivered the command, set by the
+    // receiving client. Receivers check the ids a peer claims against it.
+    DeviceID senderID_;
 
     // Set by the server connection that received the command (see QueueShare).
     qvr::QueueShare queueShare_;

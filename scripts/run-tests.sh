@@ -61,6 +61,16 @@ start=$SECONDS
 run_ctest build/asan "unit|net" scripts/netns-run.sh
 run_ctest build/tsan "thread" scripts/netns-run.sh
 run_ctest build/release "gui|system" scripts/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24"
+# The product's own case: a plug-in system on one machine metered by a bridge on another.
+echo "== tests: two studio machines"
+if scripts/two-machines-run.sh build/release/bridge/core/tessel_bridge_core_system_tests \
+    --gtest_filter='TwoStudioMachinesSystemTest.*' >"$log_dir/two-machines.log" 2>&1; then
+  passed=$((passed + 1))
+else
+  cat "$log_dir/two-machines.log"
+  failed=$((failed + 1))
+  status=1
+fi
 echo "tests ran in $((SECONDS - start)) s"
 echo "total: $passed passed, $failed failed"
 exit $status

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio.hpp>
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+#include "foundation/Client.h"
+#include "foundation/CommandHandler.h"
+#include "foundation/QVRBonjourBrowser.h"
+#include "foundation/QVRCommandFactory.h"
+#include "foundation/QVRCommandQueue.h"
+#include "foundation/UUID.h"
+
+class BridgeSettings;
+class Configuration;
+class Device;
+class Plugin;
+
+// The keys of the application settings the client manager reads.
+namespace BridgeClientSettingKeys
+{
+inline constexpr const char sIPAddress[] = "IPAddress";
+inline constexpr const char sDeviceID[] = "DeviceID";
+inline constexpr const char sFollowPluginColors[] = "FollowPluginColors";
+inline constexpr const char sFollowPluginOrder[] = "FollowPluginOrder";
+} // namespace BridgeClientSettingKeys
+
+// The bridge's one connection manager: it browses DNS-SD for plug-in systems, holds one TCP
+// client per system it talks to (all run by one network thread), and applies what the
+// systems send to the open configuration. Received commands cross from the network thread
+// through a bounded queue; a 20 ms timer on the message thread drains the whole queue and,
+// once a second, reconciles the configuration with the advertised systems.
+//
+// Every command is checked against the connection it arrived on: a system may speak only
+// for itself, so ids in a command that name another system are refused and traced.
+//
+// Threads: everything runs on the message thread except notifiy_connected and
+// notifiy_disconnected (network thread). clientsMutex_ guards the client and retry lists
+// and is never held while calling something that takes it again.
+class BridgeClientMgr : public CommandHandler,
+                        public juce::ChangeBroadcaster,
+                        public juce::ChangeListener,
+                        public juce::Timer,
+                        public qvr::Client::ErrorHandler,
+                        public juce::ValueTree::Listener
+{
+public:
+    using BrowserFactory = std::function<std::unique_ptr<IQVRBonjourBrowser>()>;
+
+    // Reads (and repairs) the address and identity settings; starts nothing. The browser
+    // factory makes the discovery table at every start (a real DNS-SD browser by default).
+    explicit BridgeClientMgr(BridgeSettings& settings, BrowserFactory browserFactory = {});
+    ~BridgeClientMgr() override;
+
+    BridgeClientMgr(const BridgeClientMgr&) = delete;
+    BridgeClientMgr& operator=(const BridgeClientMgr&) = delete;
+
+    void start();
+    void stop();
+
+    // Attaches a configuration (connecting its advertised systems) or, with null, detaches.
+    void setConfiguration(Configuration* configuration);
+    bool addClient(const DeviceID& id);
+    void removeClient(const DeviceID& id);
+    std::vector<DeviceID> getConnectedDevices() const;
+    void setIPAddress(const juce::IPAddress& address);
+    IQVRBonjourBrowser* getBrowser() const { return browser_.get(); }
+    void sendSystemLatencyCheck();
+
+    void handleCommand(Command* command) override;
+
+    void sendUpdateDeviceInfo(const DeviceID& target);
+    void sendUpdateMeasureMeterTypes(uint64_t meterTypes);
+    void sendSendMeterData(const DeviceID& target, bool on);
+
+    // Name matching of a template configuration; a basic one passes ids through.
+    DeviceID getDeviceIDForSendCommand(DeviceID deviceId) const;
+    PluginID getPluginIDForSendCommand(DeviceID deviceId, PluginID pluginId) const;
+    Device* getDeviceForReceivedCommand(DeviceID deviceId) const;
+    Plugin* getPluginForReceivedCommand(DeviceID deviceId, PluginID pluginId) const;
+
+    const DeviceID& getDeviceID() const { return deviceID_; }
+    const juce::IPAddress& getLocalAddress() const { return localAddress_; }
+    // The DNS-SD interface index the local address gives: 0 any, -1 local only.
+    static int interfaceIndexFor(const juce::IPAddress& address);
+    bool acceptsMeterData() const { return commandQueue_.acceptMeterData_.load(); }
+    // The queue the clients fill (tests hand commands in through it).
+    qvr::QVRCommandQueue& getCommandQueue() { return commandQueue_; }
+    // Drains the queue and runs the once-a-second pass when due (the timer's work).
+    void timerCallback() override;
+    // Whether start() sends the local-network wake-up datagrams (benchmarks run outside a
+    // test network switch it off).
+    static inline std::atomic<bool> sendsLocalNetworkDatagram{true};
+    // Commands refused because they named another system than their sender.
+    uint64_t refusedCommandCount() const { return refusedCommands_; }
+
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    void valueTreePropertyChanged(juce::ValueTree& node, const juce::Identifier& property) override;
+    void valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTree& child) override;
+    void valueTreeChildRemoved(juce::ValueTree& parent, juce::ValueTree& child, int index) override;
+    void valueTreeChildOrderChanged(juce::ValueTree&, int, int) override {}
+
+    void notifiy_disconnected(qvr::Client* client) override;
+    void notifiy_connected(qvr::Client* client) override;
+
+private:
+    bool isTemplate() const;
+    uint64_t ballisticsType() const;
+    // False (traced and counted) when a claimed id names another system than the sender.
+    bool claimIsSender(const Command& command, const DeviceID& claimed, bool nullMeansSender);
+    void reconcileTemplate();
+    void reconcileBasic();
+    void resetStaleLevels();
+    void stripPlugins(const DeviceID& id);
+    void removePluginEverywhere(const DeviceID& owner, const PluginID& id);
+
+    void handleUpdateDeviceInfo(Command* command);
+    void handleUpdatePlugins(Command* command);
+    void handleUpdatePluginsTemplate(const class UpdatePlugins& list);
+    void handleUpdateMeterData(Command* command);
+    void handleSystemLatencyCheck(Command* command);
+    void handleRequestZoomMeter(Command* command);
+    void handleRequestCollapseMeter(Command* command);
+    void handleClearMeterClipIndicator(Command* command);
+    void handleUpdatePluginColor(Command* command);
+    void handleUpdateTransportState(Command* command);
+    void handleUpdatePluginTrackInfo(Command* command);
+    // Sends every plug-in's zoom (or collapse) state to every client.
+    void sendAllPluginStates(bool zoom);
+    // The sender's plug-in for a plug-in id of a received command, through the name matching.
+    Plugin* senderPlugin(const Command& command, const PluginID& pluginId) const;
+
+    BridgeSettings& settings_;
+    BrowserFactory browserFactory_;
+    juce::IPAddress localAddress_;
+    uint16_t port_ = 0;
+    std::unique_ptr<IQVRBonjourBrowser> browser_;
+    Configuration* configuration_ = nullptr;
+    juce::ValueTree configurationTree_;
+    mutable std::mutex clientsMutex_;
+    std::vector<DeviceID> disconnectedDevices_;
+    std::vector<DeviceID> removedDevices_;
+    int64_t lastCheckTime_ = 0;
+    DeviceID deviceID_;
+    std::string deviceName_ = "Bridge";
+    QVRCommandFactory commandFactory_;
+    qvr::QVRCommandQueue commandQueue_;
+    asio::io_context io_context_;
+    std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> workGuard_;
+    std::thread networkThread_;
+    std::vector<std::shared_ptr<qvr::Client>> clients_;
+    uint64_t refusedCommands_ = 0;
+};

@@ -1,0 +1,476 @@
+// What the client manager does with each command a plug-in system sends: the plug-in list
+// with the meter-stream handshake, the meter data, the system's identity and the state of
+// its plug-in instances. Message thread only.
+
+#include <algorithm>
+#include <set>
+
+#include "bridge/core/BridgeClientMgr.h"
+#include "bridge/core/BridgeSettings.h"
+#include "bridge/core/Configuration.h"
+#include "bridge/core/CustomLevelMeterSource.h"
+#include "bridge/core/LinkedPlugin.h"
+#include "display/QVRColours.h"
+#include "foundation/Ids.h"
+#include "foundation/QVRCommands.h"
+#include "foundation/Trace.h"
+
+namespace
+{
+constexpr unsigned long long kBasic = kPriority_Medium | kCategory_Basic;
+constexpr unsigned long long kMessages = kPriority_Medium | kCategory_MessageProcessing;
+constexpr unsigned long long kMessagesLow = kPriority_Low | kCategory_MessageProcessing;
+constexpr unsigned long long kLatency = kPriority_Medium | kCategory_LatencyCheck;
+constexpr float kDefaultBlockMicroseconds = 23219.0f;
+// The meter type each value group of UpdateMeterData is applied as, in group order.
+constexpr unsigned long long kGroupMeterTypes[UpdateMeterData::kNumGroups] = {1, 2, 4, 8, 16, 32, 512, 1024};
+
+template <typename T> T* as(Command* command)
+{
+    return dynamic_cast<T*>(command);
+}
+} // namespace
+
+bool BridgeClientMgr::claimIsSender(const Command& command, const DeviceID& claimed, bool nullMeansSender)
+{
+    if (!command.senderID_.isNull() && (claimed == command.senderID_ || (nullMeansSender && claimed.isNull())))
+        return true;
+    ++refusedCommands_;
+    TRACE(kBasic, "BridgeClientMgr::handleCommand - refused command %d from %s naming %s",
+          static_cast<int>(command.commandType_), command.senderID_.toString().c_str(), claimed.toString().c_str());
+    return false;
+}
+
+void BridgeClientMgr::handleCommand(Command* command)
+{
+    if (command == nullptr || configuration_ == nullptr)
+        return;
+    switch (command->commandType_)
+    {
+    case UpdateDeviceInfo::kCommandType:
+        handleUpdateDeviceInfo(command);
+        break;
+    case UpdatePlugins::kCommandType:
+        handleUpdatePlugins(command);
+        break;
+    case RequestZoomMeter::kCommandType:
+        handleRequestZoomMeter(command);
+        break;
+    case ClearMeterClipIndicator::kCommandType:
+        handleClearMeterClipIndicator(command);
+        break;
+    case UpdatePluginColor::kCommandType:
+        handleUpdatePluginColor(command);
+        break;
+    case SystemLatencyCheck::kCommandType:
+        handleSystemLatencyCheck(command);
+        break;
+    case UpdateMeterData::kCommandType:
+        handleUpdateMeterData(command);
+        break;
+    case UpdateTransportState::kCommandType:
+        handleUpdateTransportState(command);
+        break;
+    case RequestCollapseMeter::kCommandType:
+        handleRequestCollapseMeter(command);
+        break;
+    case UpdatePluginTrackInfo::kCommandType:
+        handleUpdatePluginTrackInfo(command);
+        break;
+    default:
+        break; // GetDocumentInfo, answers and requests the bridge does not serve
+    }
+}
+
+void BridgeClientMgr::handleUpdateDeviceInfo(Command* command)
+{
+    auto* info = as<UpdateDeviceInfo>(command);
+    if (info == nullptr || !claimIsSender(*info, info->deviceID_, false))
+        return;
+    const std::string name = info->name_.str();
+    {
+        std::lock_guard<std::mutex> lock(clientsMutex_);
+        for (auto& client : clients_)
+            if (client->deviceID == info->deviceID_)
+                client->deviceName = name;
+    }
+    if (isTemplate())
+        return; // a template's systems keep their names: they are the keys of the matching
+    if (auto* system = configuration_->getDevice(info->deviceID_))
+    {
+        system->setName(name);
+        system->setKind(info->deviceType_);
+    }
+}
+
+void BridgeClientMgr::handleUpdatePlugins(Command* command)
+{
+    auto* list = as<UpdatePlugins>(command);
+    if (list == nullptr || !claimIsSender(*list, list->deviceID_, false))
+        return;
+    const DeviceID& id = list->deviceID_;
+    auto* system = getDeviceForReceivedCommand(id);
+    if (system == nullptr)
+        return;
+    if (isTemplate())
+    {
+        handleUpdatePluginsTemplate(*list);
+        return;
+    }
+    const unsigned count = std::min<unsigned>(list->numPlugins_, UpdatePlugins::kMaxPlugins);
+
+    commandQueue_.acceptMeterData_.store(false);
+    sendSendMeterData(id, false);
+    configuration_->updatingPlugins_ = true;
+
+    for (unsigned i = 0; i < count; ++i)
+    {
+        const auto& entry = list->plugins_[i];
+        const auto format = static_cast<AudioChannelSetFormat>(entry.channelFormat_);
+        const std::string name = entry.name_.str();
+        if (auto* plugin = system->findPlugin(entry.pluginID_))
+        {
+            if (plugin->getAudioChannelSetFormat() != format)
+                plugin->setAudioChannelSetFormat(format);
+            plugin->setName(name);
+            continue;
+        }
+        configuration_->addPlugin(id, entry.pluginID_, name);
+        // The manager hears the new node's zoom and collapse through its root listener;
+        // a listener on the node as well would send every change twice.
+        if (auto* plugin = system->findPlugin(entry.pluginID_))
+        {
+            plugin->setAudioChannelSetFormat(format);
+            plugin->setName(name);
+        }
+    }
+
+    for (const auto& pluginId : system->getPlugins())
+    {
+        const bool listed = std::any_of(list->plugins_, list->plugins_ + count,
+                                        [&](const auto& entry) { return entry.pluginID_ == pluginId; });
+        if (listed)
+            continue;
+        if (auto* plugin = system->findPlugin(pluginId); plugin != nullptr && plugin->isLinkedPlugin())
+            continue;
+        removePluginEverywhere(id, pluginId);
+    }
+
+    configuration_->updatingPlugins_ = false;
+    configuration_->changed();
+    commandQueue_.acceptMeterData_.store(true);
+    sendUpdateMeasureMeterTypes(ballisticsType());
+    sendSendMeterData(id, true);
+}
+
+void BridgeClientMgr::handleUpdatePluginsTemplate(const UpdatePlugins& list)
+{
+    const unsigned count = std::min<unsigned>(list.numPlugins_, UpdatePlugins::kMaxPlugins);
+    {
+        std::lock_guard<std::mutex> lock(clientsMutex_);
+        qvr::Client* client = nullptr;
+        for (auto& c : clients_)
+            if (c->deviceID == list.deviceID_)
+                client = c.get();
+        if (client == nullptr)
+            return;
+        std::map<PluginID, std::string> table;
+        for (unsigned i = 0; i < count; ++i)
+            table[list.plugins_[i].pluginID_] = list.plugins_[i].name_.str();
+        client->pluginNames = std::move(table);
+    }
+    commandQueue_.acceptMeterData_.store(true);
+    sendSendMeterData(list.deviceID_, true);
+}
+
+void BridgeClientMgr::handleUpdateMeterData(Command* command)
+{
+    auto* data = as<UpdateMeterData>(command);
+    if (data == nullptr || !claimIsSender(*data, data->deviceID_, false))
+        return;
+    auto* system = getDeviceForReceivedCommand(data->deviceID_);
+    if (system == nullptr)
+        return;
+    const bool matchByName = isTemplate();
+    const float elapsed =
+        (data->blockDuration_ == 0 ? kDefaultBlockMicroseconds : static_cast<float>(data->blockDuration_)) /
+        1000000.0f;
+    const uint64_t mask = data->meterTypes_;
+    const unsigned count = std::min<unsigned>(data->numPlugins_, UpdateMeterData::kMaxPlugins);
+    for (unsigned p = 0; p < count; ++p)
+    {
+        Plugin* plugin = nullptr;
+        if (matchByName)
+        {
+            plugin = getPluginForReceivedCommand(data->deviceID_, data->pluginIDs_[p]);
+            // Only the sender's own matched system may be fed.
+            if (plugin != nullptr && system->findPlugin(plugin->getID()) != plugin)
+                plugin = nullptr;
+        }
+        else
+        {
+            plugin = data->pluginIDs_[p].isNull() ? nullptr : system->findPlugin(data->pluginIDs_[p]);
+        }
+        if (plugin == nullptr)
+            continue;
+        const unsigned channels = std::min<unsigned>(data->numChannels_[p], UpdateMeterData::kMaxChannels);
+        auto* source = plugin->getLevelSource();
+        for (unsigned k = 0; k < channels; ++k)
+        {
+            if (source == nullptr || k >= source->getNumChannels())
+            {
+                TRACE(kMessagesLow, "BridgeClientMgr::Handle - UpdateMeterData missing channel");
+                continue;
+            }
+            for (unsigned g = 0; g < UpdateMeterData::kNumGroups; ++g)
+            {
+                const auto& group = UpdateMeterData::kGroups[g];
+                if ((mask & group.mask) == 0)
+                    continue;
+                const float level = data->valueTables_[group.firstTable][p][k];
+                float peak = level;
+                if (group.secondTable >= 0)
+                    peak = data->valueTables_[group.secondTable][p][k];
+                else if (group.mask == UpdateMeterData::kKMeterMask)
+                    peak = data->valueTables_[UpdateMeterData::kKMeterPeakTable][p][k];
+                source->setLevels(elapsed, static_cast<int>(k), level, peak, kGroupMeterTypes[g]);
+            }
+        }
+    }
+}
+
+void BridgeClientMgr::handleSystemLatencyCheck(Command* command)
+{
+    auto* probe = as<SystemLatencyCheck>(command);
+    if (probe == nullptr)
+        return;
+    TRACE(kLatency, "BridgeClientMgr::sendSystemLatencyCheckResponse");
+    // Answered to the system that asked only: no system learns of another's probes.
+    std::lock_guard<std::mutex> lock(clientsMutex_);
+    for (auto& client : clients_)
+        if (client->deviceID == probe->senderID_)
+            client->send(new SystemLatencyCheckResponse(*probe));
+}
+
+Plugin* BridgeClientMgr::senderPlugin(const Command& command, const PluginID& pluginId) const
+{
+    return getPluginForReceivedCommand(command.senderID_, pluginId);
+}
+
+void BridgeClientMgr::handleRequestZoomMeter(Command* command)
+{
+    auto* request = as<RequestZoomMeter>(command);
+    if (request == nullptr || !claimIsSender(*request, request->headerDeviceID_, true))
+        return;
+    if (request->zoom_ != 0)
+        for (const auto& system : configuration_->devices_)
+            for (const auto& plugin : system->getPluginObjects())
+                plugin->getTree().setProperty(Ids::pluginZoom, false, nullptr);
+    if (auto* plugin = senderPlugin(*request, request->pluginID_))
+        plugin->getTree().setProperty(Ids::pluginZoom, request->zoom_ != 0, nullptr);
+    sendAllPluginStates(true);
+}
+
+void BridgeClientMgr::handleRequestCollapseMeter(Command* command)
+{
+    auto* request = as<RequestCollapseMeter>(command);
+    if (request == nullptr || !claimIsSender(*request, request->headerDeviceID_, true))
+        return;
+    if (auto* plugin = senderPlugin(*request, request->pluginID_))
+        plugin->getTree().setProperty(Ids::pluginCollapsed, request->collapsed_ != 0, nullptr);
+    if (!configuration_->updatingPlugins_)
+        sendAllPluginStates(false);
+}
+
+void BridgeClientMgr::sendAllPluginStates(bool zoom)
+{
+    struct State
+    {
+        DeviceID device;
+        std::string deviceName;
+        bool firstOfName;
+        PluginID plugin;
+        std::string pluginName;
+        uint8_t flag;
+    };
+    const auto& property = zoom ? Ids::pluginZoom : Ids::pluginCollapsed;
+    std::vector<State> states;
+    std::set<std::string> names;
+    for (const auto& id : configuration_->getDevices())
+    {
+        auto* system = configuration_->getDevice(id);
+        if (system == nullptr)
+            continue;
+        const auto deviceName = system->getName();
+        const bool first = names.insert(deviceName).second;
+        for (const auto& plugin : system->getPluginObjects())
+            states.push_back({id, deviceName, first, plugin->getID(), plugin->getName(),
+                              static_cast<uint8_t>(static_cast<bool>(plugin->getTree().getProperty(property)) ? 1 : 0)});
+    }
+    const bool matchByName = isTemplate();
+    auto send = [zoom](qvr::Client& client, const DeviceID& device, const PluginID& plugin, uint8_t flag)
+    {
+        if (zoom)
+        {
+            auto* answer = new UpdateZoomMeter();
+            answer->headerDeviceID_ = device;
+            answer->pluginID_ = plugin;
+            answer->zoom_ = flag;
+            client.send(answer);
+        }
+        else
+        {
+            auto* answer = new UpdateCollapseMeter();
+            answer->headerDeviceID_ = device;
+            answer->pluginID_ = plugin;
+            answer->collapsed_ = flag;
+            client.send(answer);
+        }
+    };
+    std::lock_guard<std::mutex> lock(clientsMutex_);
+    for (auto& client : clients_)
+        for (const auto& state : states)
+        {
+            if (!matchByName)
+            {
+                send(*client, state.device, state.plugin, state.flag);
+                continue;
+            }
+            // A template answers each live system with its own ids, for the template
+            // system its name matches (the first of that name, as received commands land).
+            if (!state.firstOfName || state.deviceName != client->deviceName)
+                continue;
+            for (const auto& [liveId, liveName] : client->pluginNames)
+                if (liveName == state.pluginName)
+                {
+                    send(*client, client->deviceID, liveId, state.flag);
+                    break;
+                }
+        }
+}
+
+void BridgeClientMgr::handleClearMeterClipIndicator(Command* command)
+{
+    auto* clear = as<ClearMeterClipIndicator>(command);
+    if (clear == nullptr || !claimIsSender(*clear, clear->headerDeviceID_, true))
+        return;
+    if (clear->pluginID_.isNull())
+    {
+        // Every instance of the sender: a system clears its own clips, never another's.
+        if (auto* system = getDeviceForReceivedCommand(clear->senderID_))
+            for (const auto& plugin : system->getPluginObjects())
+                if (auto* source = plugin->getLevelSource())
+                    source->clearAllClips();
+        return;
+    }
+    if (auto* plugin = senderPlugin(*clear, clear->pluginID_))
+        if (auto* source = plugin->getLevelSource())
+            source->clearAllClips();
+}
+
+void BridgeClientMgr::handleUpdatePluginColor(Command* command)
+{
+    auto* colour = as<UpdatePluginColor>(command);
+    if (colour == nullptr || !claimIsSender(*colour, colour->headerDeviceID_, true))
+        return;
+    if (!settings_.getBoolValue(BridgeClientSettingKeys::sFollowPluginColors, true))
+        return;
+    auto* plugin = senderPlugin(*colour, colour->pluginID_);
+    if (plugin == nullptr)
+        return;
+    juce::ValueTree gradient(Ids::meterColor);
+    const unsigned count = std::min<unsigned>(colour->numColors_, UpdatePluginColor::kMaxColors);
+    for (unsigned i = 0; i < count; ++i)
+    {
+        juce::ValueTree stop(Ids::ColorSegment);
+        stop.setProperty(Ids::x, static_cast<double>(colour->colors_[i].position_), nullptr);
+        stop.setProperty(Ids::color, juce::String::toHexString(static_cast<int>(colour->colors_[i].color_)),
+                         nullptr);
+        gradient.appendChild(stop, nullptr);
+    }
+    QVRColours::addGradientsIfNotPresent(gradient);
+    plugin->setColor(gradient);
+}
+
+void BridgeClientMgr::handleUpdateTransportState(Command* command)
+{
+    auto* transport = as<UpdateTransportState>(command);
+    if (transport == nullptr || !claimIsSender(*transport, transport->deviceID_, false))
+        return;
+    if (auto* system = getDeviceForReceivedCommand(transport->deviceID_))
+        system->setTransportState(transport->transportState_);
+}
+
+void BridgeClientMgr::handleUpdatePluginTrackInfo(Command* command)
+{
+    auto* info = as<UpdatePluginTrackInfo>(command);
+    if (info == nullptr || !claimIsSender(*info, info->deviceID_, false))
+        return;
+    auto* system = getDeviceForReceivedCommand(info->deviceID_);
+    if (system == nullptr)
+        return;
+    const unsigned count = std::min<unsigned>(info->numberOfTracks_, UpdatePluginTrackInfo::maxNumberOfTracks_);
+
+    // The configuration's id of each entry: the received one, or in a template the id of
+    // the plug-in its name matches (null when none).
+    std::vector<PluginID> ids(count);
+    const bool matchByName = isTemplate();
+    for (unsigned l = 0; l < count; ++l)
+    {
+        if (!matchByName)
+            ids[l] = info->tracks_[l].pluginID_;
+        else if (auto* plugin = getPluginForReceivedCommand(info->deviceID_, info->tracks_[l].pluginID_);
+                 plugin != nullptr && system->findPlugin(plugin->getID()) == plugin)
+            ids[l] = plugin->getID();
+    }
+
+    const auto before = system->getPlugins();
+    for (unsigned l = 0; l < count; ++l)
+    {
+        if (ids[l].isNull() || std::find(before.begin(), before.end(), ids[l]) == before.end())
+            continue;
+        auto* plugin = system->findPlugin(ids[l]);
+        if (plugin == nullptr)
+        {
+            TRACE(kMessages, "BridgeClientMgr::Handle - UpdatePluginTrackInfo - null plugin, skipping");
+            continue;
+        }
+        const auto& track = info->tracks_[l];
+        auto& node = plugin->getTree();
+        node.setProperty(Ids::pluginRecordEnabled, track.recordEnabled_ != 0, nullptr);
+        node.setProperty(Ids::pluginRecordEnabledSafe, track.recordEnabledSafe_ != 0, nullptr);
+        node.setProperty(Ids::pluginInputMonitoringOn, track.inputMonitoringOn_ != 0, nullptr);
+        node.setProperty(Ids::plugintSoloed, track.soloed_ != 0, nullptr);
+        node.setProperty(Ids::pluginSoloedSafe, track.soloedSafe_ != 0, nullptr);
+        node.setProperty(Ids::pluginMuted, track.muted_ != 0, nullptr);
+    }
+
+    if (!settings_.getBoolValue(BridgeClientSettingKeys::sFollowPluginOrder, true))
+        return;
+    system->print();
+    bool differs = false;
+    for (unsigned l = 0; l < count && !differs; ++l)
+    {
+        const auto at = std::find(before.begin(), before.end(), ids[l]);
+        differs = !ids[l].isNull() && at != before.end() && static_cast<unsigned>(at - before.begin()) != l;
+    }
+    if (!differs)
+        return;
+    for (unsigned m = 0; m < count; ++m)
+    {
+        const auto current = system->getPlugins();
+        if (m >= current.size() || ids[m].isNull())
+            continue;
+        const auto at = std::find(current.begin(), current.end(), ids[m]);
+        if (at == current.end())
+            continue;
+        const auto j = static_cast<unsigned>(at - current.begin());
+        // The system moves the list entry and its node together, counting among the
+        // system's plug-in nodes, so the tree's order never parts from the list's.
+        if (j > m)
+            system->movePluginBefore(ids[m], current[m]);
+        else if (j < m)
+            system->movePluginAfter(ids[m], current[m]);
+    }
+    system->print();
+}

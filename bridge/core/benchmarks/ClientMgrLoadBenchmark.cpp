@@ -1,0 +1,133 @@
+// CPU of the bridge core under load: 10 plug-in systems on loopback, each sending 100
+// UpdateMeterData a second (10 stereo instances, sample peak), received by the client
+// manager's network thread and applied by its 20 ms drain on this (the message) thread.
+// The senders' own CPU is measured per thread and taken out of the process total.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <atomic>
+#include <thread>
+
+#include <juce_events/juce_events.h>
+
+#include "bridge/core/Configuration.h"
+#include "bridge/core/PropertiesFileSettings.h"
+#include "bridge/core/tests/ClientMgrTestSupport.h"
+
+namespace
+{
+using namespace std::chrono_literals;
+using namespace mgr_test;
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& v) { return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void tenSystemsAtOneHundredMessagesASecond(benchmark::State& state)
+{
+    constexpr int kSystems = 10;
+    constexpr int kInstances = 10;
+    juce::ScopedJuceInitialiser_GUI juce;
+    BridgeClientMgr::sendsLocalNetworkDatagram = false; // loopback only
+    juce::PropertiesFile properties{juce::File::createTempFile("settings"), juce::PropertiesFile::Options()};
+    PropertiesFileSettings settings{properties};
+    auto table = std::make_shared<FakeBrowser::Table>();
+    Configuration config{nullptr, ".qvrcfg", settings};
+    BridgeClientMgr mgr{settings, [table] { return std::make_unique<FakeBrowser>(table); }};
+
+    std::vector<std::unique_ptr<FakeSystem>> systems;
+    std::vector<std::vector<PluginID>> plugins(kSystems);
+    for (int s = 0; s < kSystems; ++s)
+    {
+        systems.push_back(std::make_unique<FakeSystem>(DeviceID::createRandom(), "Studio " + std::to_string(s)));
+        systems.back()->advertiseIn(*table);
+        config.addDevice(systems.back()->id(), "");
+    }
+    mgr.start();
+    mgr.setConfiguration(&config);
+    for (int s = 0; s < kSystems; ++s)
+    {
+        auto& system = *systems[static_cast<size_t>(s)];
+        std::vector<std::pair<PluginID, std::string>> entries;
+        for (int p = 0; p < kInstances; ++p)
+        {
+            plugins[static_cast<size_t>(s)].push_back(PluginID::createRandom());
+            entries.emplace_back(plugins[static_cast<size_t>(s)].back(), "Track " + std::to_string(p));
+        }
+        if (!system.accept() || !system.send(*deviceInfo(system.id(), system.name())) ||
+            !system.send(*pluginList(system.id(), entries)))
+        {
+            state.SkipWithError("a system did not connect");
+            return;
+        }
+    }
+    if (!pumpUntil(mgr, [&] { return config.getPlugin(plugins.back().back()) != nullptr; }, 10s))
+    {
+        state.SkipWithError("the plug-in lists did not arrive");
+        return;
+    }
+
+    std::atomic<bool> running{true};
+    std::atomic<double> senderCpu{0.0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSystems; ++s)
+        senders.emplace_back(
+            [&, s]
+            {
+                const double start = threadCpuSeconds();
+                auto frame = meterFrame(systems[static_cast<size_t>(s)]->id(), plugins[static_cast<size_t>(s)], -12.0f);
+                auto next = std::chrono::steady_clock::now();
+                while (running)
+                {
+                    next += 10ms;
+                    systems[static_cast<size_t>(s)]->send(*frame);
+                    std::this_thread::sleep_until(next);
+                }
+                double expected = senderCpu.load();
+                while (!senderCpu.compare_exchange_weak(expected, expected + threadCpuSeconds() - start))
+                {
+                }
+            });
+
+    const auto window = 5s;
+    for (auto _ : state)
+    {
+        const double cpuStart = processCpuSeconds();
+        const double messageThreadStart = threadCpuSeconds();
+        const auto wallStart = std::chrono::steady_clock::now();
+        auto tick = wallStart;
+        while (std::chrono::steady_clock::now() - wallStart < window)
+        {
+            tick += 20ms;
+            mgr.timerCallback();
+            std::this_thread::sleep_until(tick);
+        }
+        const double messageThreadCpu = threadCpuSeconds() - messageThreadStart;
+        running = false;
+        for (auto& sender : senders)
+            sender.join();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        const double bridgeCpu = processCpuSeconds() - cpuStart - senderCpu.load();
+        state.counters["bridge_cpu_percent_of_one_core"] = 100.0 * bridgeCpu / wall;
+        state.counters["message_thread_cpu_percent"] = 100.0 * messageThreadCpu / wall;
+        state.counters["sender_cpu_percent"] = 100.0 * senderCpu.load() / wall;
+    }
+    mgr.setConfiguration(nullptr);
+    mgr.stop();
+}
+} // namespace
+
+BENCHMARK(tenSystemsAtOneHundredMessagesASecond)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,299 @@
+// The client manager against scripted plug-in systems on loopback: the meter-stream
+// handshake in its order, meter data reaching the level sources, commands naming another
+// system refused, garbage from one peer leaving the others metered, the name matching of
+// a template, and reconnection and stripping of systems that go away.
+
+#include <gtest/gtest.h>
+
+#include "bridge/core/Configuration.h"
+#include "bridge/core/ConfigurationTemplate.h"
+#include "bridge/core/tests/ClientMgrTestSupport.h"
+#include "bridge/core/tests/ModelTestSupport.h"
+#include "foundation/Ids.h"
+
+using namespace mgr_test;
+using model_test::ModelRig;
+
+namespace
+{
+struct ManagerRig
+{
+    explicit ManagerRig(bool isTemplate = false)
+        : document(isTemplate ? std::make_unique<ConfigurationTemplate>(nullptr, ".qvrtmp", settingsFile.settings)
+                              : std::make_unique<Configuration>(nullptr, ".qvrcfg", settingsFile.settings)),
+          config(*document),
+          mgr(settingsFile.settings, [table = table] { return std::make_unique<FakeBrowser>(table); })
+    {
+    }
+    ~ManagerRig()
+    {
+        mgr.setConfiguration(nullptr);
+        mgr.stop();
+    }
+
+    float level(const PluginID& id, int channel = 0)
+    {
+        auto* plugin = config.getPlugin(id);
+        return plugin != nullptr ? plugin->getLevelSource()->getLevel(channel, 2) : -999.0f;
+    }
+
+    model_test::SettingsFile settingsFile;
+    std::shared_ptr<FakeBrowser::Table> table = std::make_shared<FakeBrowser::Table>();
+    std::unique_ptr<Configuration> document;
+    Configuration& config;
+    BridgeClientMgr mgr;
+};
+
+PluginID plug(int n)
+{
+    return ModelRig::pluginId(n);
+}
+
+class BridgeClientMgrNetTest : public ::testing::Test
+{
+protected:
+    BridgeClientMgrNetTest()
+    {
+        a.advertiseIn(*rig.table);
+        b.advertiseIn(*rig.table);
+        rig.config.addDevice(a.id(), "");
+        rig.config.addDevice(b.id(), "");
+        rig.mgr.start();
+        rig.mgr.setConfiguration(&rig.config);
+    }
+
+    // Connects a system and completes its handshake with one plug-in list.
+    void bringUp(FakeSystem& system, const std::vector<std::pair<PluginID, std::string>>& plugins)
+    {
+        ASSERT_TRUE(system.accept());
+        ASSERT_TRUE(system.send(*deviceInfo(system.id(), system.name())));
+        ASSERT_TRUE(system.send(*pluginList(system.id(), plugins)));
+        ASSERT_TRUE(pumpUntil(rig.mgr, [&] { return rig.config.getPlugin(plugins.front().first) != nullptr; }));
+        system.readUntil(SendMeterData::kCommandType,
+                         [](const Command& c) { return static_cast<const SendMeterData&>(c).sendMeterData_ == 1; });
+    }
+
+    ManagerRig rig;
+    FakeSystem a{ModelRig::deviceId(1), "Studio A"};
+    FakeSystem b{ModelRig::deviceId(2), "Studio B"};
+};
+
+TEST_F(BridgeClientMgrNetTest, theHandshakeRunsInOrderAndNoMeterDataLandsBeforeThePluginList)
+{
+    ASSERT_TRUE(a.accept());
+    auto first = a.next();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->commandType_, UpdateDeviceInfo::kCommandType);
+    const auto& info = static_cast<const UpdateDeviceInfo&>(*first);
+    EXPECT_EQ(info.deviceID_, rig.mgr.getDeviceID());
+    EXPECT_EQ(info.name_.str(), "Bridge");
+    auto second = a.next();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->commandType_, UpdateMeasureMeterTypes::kCommandType);
+    EXPECT_EQ(static_cast<const UpdateMeasureMeterTypes&>(*second).meterTypes_, 2u);
+
+    // Meter data before any plug-in list: the system is not listed, and nothing is queued.
+    ASSERT_TRUE(a.send(*deviceInfo(a.id(), a.name())));
+    ASSERT_TRUE(a.send(*meterFrame(a.id(), {plug(1)}, -6.0f)));
+    ASSERT_TRUE(pumpUntil(rig.mgr, [&] { return rig.config.getDevice(a.id())->getName() == "Studio A"; }));
+    EXPECT_FALSE(rig.mgr.acceptsMeterData());
+
+    ASSERT_TRUE(a.send(*pluginList(a.id(), {{plug(1), "Kick"}, {plug(2), "Snare"}})));
+    ASSERT_TRUE(pumpUntil(rig.mgr, [&] { return rig.config.getPlugin(plug(2)) != nullptr; }));
+    EXPECT_FLOAT_EQ(rig.level(plug(1)), -100.0f) << "the early frame was never applied";
+
+    std::vector<std::pair<unsigned short, int>> sent; // type, stream flag
+    for (int i = 0; i < 12 && (sent.empty() || sent.back() != std::make_pair(SendMeterData::kCommandType, 1)); ++i)
+    {
+        auto command = a.next();
+        ASSERT_NE(command, nullptr);
+        int flag = -1;
+        if (command->commandType_ == SendMeterData::kCommandType)
+            flag = static_cast<const SendMeterData&>(*command).sendMeterData_;
+        sent.emplace_back(command->commandType_, flag);
+    }
+    // Another system's connection re-sends the meter types to every client first.
+    while (!sent.empty() && sent.front().first != SendMeterData::kCommandType)
+        sent.erase(sent.begin());
+    const std::vector<std::pair<unsigned short, int>> expected = {
+        {SendMeterData::kCommandType, 0}, {UpdateMeasureMeterTypes::kCommandType, -1}, {SendMeterData::kCommandType, 1}};
+    EXPECT_EQ(sent, expected);
+
+    ASSERT_TRUE(a.send(*meterFrame(a.id(), {plug(1), plug(2)}, -6.0f)));
+    EXPECT_TRUE(pumpUntil(rig.mgr, [&] { return rig.level(plug(2), 1) == -6.0f; }));
+    EXPECT_FLOAT_EQ(rig.level(plug(1), 0), -6.0f);
+}
+
+TEST_F(BridgeClientMgrNetTest, aPeerNamingAnotherSystemOrSendingGarbageLeavesTheOthersMetered)
+{
+    bringUp(a, {{plug(1), "Kick"}});
+    bringUp(b, {{plug(5), "Vox"}});
+
+    // B claims to be A: an empty plug-in list and meter data for A's plug-in.
+    ASSERT_TRUE(b.send(*pluginList(a.id(), {})));
+    ASSERT_TRUE(b.send(*meterFrame(a.id(), {plug(1)}, 20.0f, 1)));
+    ASSERT_TRUE(b.send(*deviceInfo(a.id(), "Hijacked")));
+    ASSERT_TRUE(pumpUntil(rig.mgr, [&] { return rig.mgr.refusedCommandCount() == 3; }));
+    EXPECT_NE(rig.config.getPlugin(plug(1)), nullptr);
+    EXPECT_EQ(rig.config.getDevice(a.id())->getName(), "Studio A");
+    EXPECT_FLOAT_EQ(rig.level(plug(1)), -100.0f);
+
+    // Garbage from B: an unknown id, a body that ends early, a header promising more than
+    // the largest message, then the connection closed mid-message.
+    ASSERT_TRUE(b.sendRaw(tcp_test::message(999, 8, std::vector<char>(8, 'x'))));
+    ASSERT_TRUE(b.sendRaw(tcp_test::message(UpdatePlugins::kCommandType, 3, {1, 2, 3})));
+    ASSERT_TRUE(b.sendRaw(tcp_test::message(UpdateMeterData::kCommandType, 0xFFFF, std::vector<char>(100, 0x7F))));
+    b.close();
+
+    for (float value : {-12.0f, -18.0f})
+    {
+        ASSERT_TRUE(a.send(*meterFrame(a.id(), {plug(1)}, value)));
+        EXPECT_TRUE(pumpUntil(rig.mgr, [&] { return rig.level(plug(1)) == value; })) << value;
+    }
+    EXPECT_NE(rig.config.getPlugin(plug(5)), nullptr) << "a lost system keeps its plug-ins while advertised";
+}
+
+TEST_F(BridgeClientMgrNetTest, aLatencyProbeIsAnsweredToItsSenderOnly)
+{
+    bringUp(a, {{plug(1), "Kick"}});
+    bringUp(b, {{plug(5), "Vox"}});
+    SystemLatencyCheck probe;
+    probe.counter_ = 7;
+    probe.timeMs_ = 1234;
+    ASSERT_TRUE(a.send(probe));
+    ASSERT_TRUE(b.send(*meterFrame(b.id(), {plug(5)}, -3.0f)));
+    ASSERT_TRUE(pumpUntil(rig.mgr, [&] { return rig.level(plug(5)) == -3.0f; }));
+
+    auto types = a.readUntil(SystemLatencyCheckResponse::kCommandType);
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.back(), SystemLatencyCheckResponse::kCommandType);
+    auto other = b.next(300ms);
+    EXPECT_TRUE(other == nullptr || other->commandType_ != SystemLatencyCheckResponse::kCommandType);
+}
+
+TEST_F(BridgeClientMgrNetTest, aLostSystemReconnectsWhenAdvertisedAndIsStrippedWhenNot)
+{
+    bringUp(a, {{plug(1), "Kick"}, {plug(2), "Snare"}});
+    auto hasClient = [&] {
+        const auto ids = rig.mgr.getConnectedDevices();
+        return std::find(ids.begin(), ids.end(), a.id()) != ids.end();
+    };
+    a.close(); // the host goes away but stays advertised
+    ASSERT_TRUE(pumpUntil(rig.mgr, [&] { return !hasClient(); }));
+    ASSERT_TRUE(pumpUntil(rig.mgr, hasClient, 3000ms)) << "reconnected within about a second";
+    ASSERT_TRUE(a.accept());
+    ASSERT_TRUE(a.next() != nullptr);
+    EXPECT_NE(rig.config.getPlugin(plug(1)), nullptr);
+
+    {
+        std::lock_guard<std::mutex> lock(rig.table->mutex);
+        rig.table->devices.erase(a.id());
+    }
+    a.close();
+    EXPECT_TRUE(pumpUntil(rig.mgr, [&] { return rig.config.getPlugin(plug(1)) == nullptr; }, 5000ms));
+    EXPECT_EQ(rig.config.getPlugin(plug(2)), nullptr);
+    EXPECT_NE(rig.config.getDevice(a.id()), nullptr) << "the system itself stays";
+}
+} // namespace
+
+namespace
+{
+template <typename Id> Id idWithFirstByte(int firstByte, int n)
+{
+    return Id::fromString(juce::String::toHexString(firstByte).paddedLeft('0', 2).toStdString() +
+                          juce::String::toHexString(n).paddedLeft('0', 30).toStdString());
+}
+
+// A template names its systems and plug-ins by name: live systems and plug-ins are matched
+// to them exactly (case-sensitive), received commands land on the first template system of
+// the name, and sends go to the first client of the name with its own ids.
+TEST(BridgeClientMgrTemplateNetTest, liveSystemsAndPluginsAreMatchedByName)
+{
+    ManagerRig rig(true);
+    const auto t1 = idWithFirstByte<DeviceID>(0xE0, 1), t2 = idWithFirstByte<DeviceID>(0xE0, 2),
+               t3 = idWithFirstByte<DeviceID>(0xE0, 3);
+    const auto tKick = idWithFirstByte<PluginID>(0xF0, 1), tSnare = idWithFirstByte<PluginID>(0xF0, 2),
+               tUnnamed = idWithFirstByte<PluginID>(0xF0, 3), t2Kick = idWithFirstByte<PluginID>(0xF0, 4);
+    rig.config.addDevice(t1, "Stage");
+    rig.config.addDevice(t2, "Stage");
+    rig.config.addDevice(t3, "Booth");
+    rig.config.addPlugin(t1, tKick, "Kick");
+    rig.config.addPlugin(t1, tSnare, "Snare");
+    rig.config.addPlugin(t1, tUnnamed, "");
+    rig.config.addPlugin(t2, t2Kick, "Kick");
+    for (const auto& id : {tKick, tSnare, tUnnamed, t2Kick})
+        rig.config.getPlugin(id)->setAudioChannelSetFormat(kFormat_Stereo);
+
+    FakeSystem l1{idWithFirstByte<DeviceID>(0x11, 1), "Stage"};
+    FakeSystem l2{idWithFirstByte<DeviceID>(0x12, 1), "Stage"};
+    FakeSystem l3{idWithFirstByte<DeviceID>(0x13, 1), "stage"};
+    for (auto* system : {&l1, &l2, &l3})
+        system->advertiseIn(*rig.table);
+    rig.mgr.start();
+    rig.mgr.setConfiguration(&rig.config);
+
+    auto connected = [&](const DeviceID& id) {
+        const auto ids = rig.mgr.getConnectedDevices();
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    ASSERT_TRUE(pumpUntil(rig.mgr, [&] { return connected(l1.id()) && connected(l2.id()); }));
+    EXPECT_FALSE(connected(l3.id())) << "names match case-sensitively";
+    EXPECT_EQ(rig.mgr.getDeviceForReceivedCommand(l1.id()), nullptr) << "no name before UpdateDeviceInfo";
+    EXPECT_TRUE(rig.mgr.getDeviceIDForSendCommand(t1).isNull());
+
+    const auto kickLow = idWithFirstByte<PluginID>(0x01, 1), kickHigh = idWithFirstByte<PluginID>(0x0A, 1),
+               snare = idWithFirstByte<PluginID>(0x05, 1), stray = idWithFirstByte<PluginID>(0x07, 1),
+               l2Kick = idWithFirstByte<PluginID>(0x02, 2);
+    ASSERT_TRUE(l1.accept());
+    ASSERT_TRUE(l2.accept());
+    ASSERT_TRUE(l1.send(*deviceInfo(l1.id(), "Stage")));
+    ASSERT_TRUE(l1.send(*pluginList(l1.id(), {{kickHigh, "Kick"}, {snare, "Snare"}, {kickLow, "Kick"}})));
+    ASSERT_TRUE(l2.send(*deviceInfo(l2.id(), "Stage")));
+    ASSERT_TRUE(l2.send(*pluginList(l2.id(), {{l2Kick, "Kick"}})));
+    ASSERT_TRUE(pumpUntil(rig.mgr, [&] { return !rig.mgr.getPluginIDForSendCommand(t1, tSnare).isNull(); }));
+    // L2's list is in once its meter data lands: on the first Stage's Kick.
+    EXPECT_TRUE(pumpUntil(rig.mgr, [&] {
+        l2.send(*meterFrame(l2.id(), {l2Kick}, -15.0f));
+        return rig.level(tKick) == -15.0f;
+    }));
+
+    auto* stage1 = rig.config.getDevice(t1);
+    EXPECT_EQ(rig.mgr.getDeviceForReceivedCommand(l1.id()), stage1);
+    EXPECT_EQ(rig.mgr.getDeviceForReceivedCommand(l2.id()), stage1) << "both feed the first Stage";
+    EXPECT_EQ(rig.mgr.getDeviceForReceivedCommand(l3.id()), nullptr);
+    EXPECT_EQ(stage1->getName(), "Stage") << "a template keeps its own names";
+    EXPECT_EQ(rig.mgr.getDeviceIDForSendCommand(t1), l1.id()) << "the client added first";
+    EXPECT_EQ(rig.mgr.getDeviceIDForSendCommand(t2), l1.id());
+    EXPECT_TRUE(rig.mgr.getDeviceIDForSendCommand(t3).isNull());
+    EXPECT_EQ(rig.mgr.getPluginIDForSendCommand(t1, tKick), kickLow) << "duplicates: the smallest id";
+    EXPECT_EQ(rig.mgr.getPluginIDForSendCommand(t1, tSnare), snare);
+    EXPECT_TRUE(rig.mgr.getPluginIDForSendCommand(t1, tUnnamed).isNull());
+    EXPECT_EQ(rig.mgr.getPluginForReceivedCommand(l1.id(), kickHigh), rig.config.getPlugin(tKick));
+    EXPECT_EQ(rig.mgr.getPluginForReceivedCommand(l2.id(), l2Kick), rig.config.getPlugin(tKick))
+        << "never the second Stage's Kick";
+    EXPECT_EQ(rig.mgr.getPluginForReceivedCommand(l1.id(), stray), rig.config.getPlugin(tUnnamed))
+        << "an unknown id has the empty name";
+
+    // Meter data and a zoom request of the live system reach the template's plug-ins, and
+    // the zoom answer carries the live system's own ids.
+    ASSERT_TRUE(l1.send(*meterFrame(l1.id(), {snare}, -9.0f)));
+    EXPECT_TRUE(pumpUntil(rig.mgr, [&] { return rig.level(tSnare) == -9.0f; }));
+    RequestZoomMeter zoom;
+    zoom.headerDeviceID_ = l1.id();
+    zoom.pluginID_ = snare;
+    zoom.zoom_ = 1;
+    ASSERT_TRUE(l1.send(zoom));
+    ASSERT_TRUE(pumpUntil(rig.mgr, [&] {
+        return static_cast<bool>(rig.config.getPlugin(tSnare)->getTree().getProperty(Ids::pluginZoom));
+    }));
+    bool answered = false;
+    l1.readUntil(UpdateZoomMeter::kCommandType, [&](const Command& c) {
+        const auto& update = static_cast<const UpdateZoomMeter&>(c);
+        if (update.pluginID_ != snare)
+            return false;
+        answered = update.headerDeviceID_ == l1.id() && update.zoom_ == 1;
+        return true;
+    });
+    EXPECT_TRUE(answered);
+}
+} // namespace

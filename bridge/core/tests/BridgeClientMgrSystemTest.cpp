@@ -1,0 +1,225 @@
+// The main road end to end: the built VST3 bundle, hosted here as a DAW would, is found by
+// the real avahi-daemon of the test network, connected by the bridge's client manager, and
+// the known signal fed to it reads on the bridge's received-level sources.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "bridge/core/BridgeClientMgr.h"
+#include "bridge/core/Configuration.h"
+#include "bridge/core/tests/ModelTestSupport.h"
+#include "foundation/QVRBonjourBrowser.h"
+#include "metering/MeterTypes.h"
+#include "testing/TestSupport.h"
+
+namespace
+{
+using namespace std::chrono_literals;
+
+juce::File builtVst3Bundle()
+{
+#ifdef TESSEL_VST3_BINARY_DIR
+    // The target's file lives in <bundle>/Contents/<architecture>/.
+    return juce::File(TESSEL_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
+#else
+    return {};
+#endif
+}
+
+// One stereo instance of the bundle's plug-in at 48 kHz / 512, fed a sine or silence.
+struct HostedInstance
+{
+    bool load(juce::String& error)
+    {
+        formats.addDefaultFormats();
+        for (auto* format : formats.getFormats())
+            if (format->getName() == "VST3")
+                format->findAllTypesForFile(types, builtVst3Bundle().getFullPathName());
+        if (types.size() != 1)
+        {
+            error = "found " + juce::String(types.size()) + " plug-ins in " + builtVst3Bundle().getFullPathName();
+            return false;
+        }
+        instance = formats.createPluginInstance(*types[0], 48000.0, 512, error);
+        if (instance == nullptr)
+            return false;
+        instance->enableAllBuses();
+        instance->setRateAndBufferSizeDetails(48000.0, 512);
+        instance->prepareToPlay(48000.0, 512);
+        return true;
+    }
+
+    void feed(float amplitude)
+    {
+        juce::AudioBuffer<float> buffer(2, 512);
+        for (int i = 0; i < 512; ++i, ++position)
+        {
+            const auto value = amplitude * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * position / 48000.0));
+            buffer.setSample(0, i, value);
+            buffer.setSample(1, i, value);
+        }
+        juce::MidiBuffer midi;
+        instance->processBlock(buffer, midi);
+    }
+
+    ~HostedInstance()
+    {
+        if (instance != nullptr)
+            instance->releaseResources();
+    }
+
+    juce::AudioPluginFormatManager formats;
+    juce::OwnedArray<juce::PluginDescription> types;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    double position = 0.0;
+};
+
+TEST(BridgeClientMgrSystemTest, aHostedPluginSystemIsMeteredOnTheBridge)
+{
+    if (!testing_support::insideTestNetwork())
+        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    HostedInstance hosted;
+    juce::String error;
+    ASSERT_TRUE(hosted.load(error)) << error;
+
+    model_test::SettingsFile settingsFile;
+    Configuration config(nullptr, ".qvrcfg", settingsFile.settings);
+    BridgeClientMgr mgr(settingsFile.settings);
+    mgr.start();
+    ASSERT_NE(mgr.getBrowser(), nullptr);
+
+    // The one system of this network, as the bridge's own browser finds it.
+    DeviceID system;
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            const auto table = mgr.getBrowser()->getAvailableDevices();
+            for (const auto& [id, data] : table)
+                if (!data.endpoints.empty())
+                    system = id;
+            return !system.isNull();
+        },
+        10s));
+    config.addDevice(system, "");
+    mgr.setConfiguration(&config);
+    EXPECT_FALSE(mgr.acceptsMeterData());
+
+    // No plug-in data before the list: the first instance appears with the list, and its
+    // source then reads the sine's peak.
+    Plugin* plugin = nullptr;
+    auto peakNear = [&](float expected)
+    {
+        plugin = config.getDevice(system)->getPluginObjects().empty()
+                     ? nullptr
+                     : config.getDevice(system)->getPluginObjects().front().get();
+        if (plugin == nullptr)
+            return false;
+        auto* source = plugin->getLevelSource();
+        return source->getNumChannels() == 2 &&
+               std::abs(source->getLevel(0, MeterTypes::kSamplePeak) - expected) < 0.05f &&
+               std::abs(source->getLevel(1, MeterTypes::kSamplePeak) - expected) < 0.05f;
+    };
+    const float minus6 = std::pow(10.0f, -6.0f / 20.0f);
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            hosted.feed(minus6);
+            return peakNear(-6.0f);
+        },
+        15s))
+        << (plugin != nullptr ? plugin->getLevelSource()->getLevel(0, MeterTypes::kSamplePeak) : 0.0f);
+    EXPECT_TRUE(mgr.acceptsMeterData());
+    EXPECT_EQ(config.getDevice(system)->getKind() != 0, true) << "the system announced itself";
+
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            hosted.feed(0.0f);
+            return peakNear(-100.0f);
+        },
+        15s));
+
+    mgr.setConfiguration(nullptr);
+    mgr.stop();
+}
+} // namespace
+
+namespace
+{
+// Two studio machines (scripts/two-machines-run.sh runs this binary once in each): the
+// plug-in system is hosted in studio A, the bridge in studio B discovers it through its own
+// avahi-daemon, connects across the link and meters it.
+std::string studioRole()
+{
+    const char* role = std::getenv("TESSEL_STUDIO_ROLE");
+    return role != nullptr ? role : "";
+}
+
+juce::File studioDoneFile()
+{
+    const char* path = std::getenv("TESSEL_STUDIO_DONE");
+    return path != nullptr ? juce::File(path) : juce::File();
+}
+
+TEST(TwoStudioMachinesSystemTest, pluginSystemRole)
+{
+    if (studioRole() != "plugin-system")
+        GTEST_SKIP() << "runs in studio A of scripts/two-machines-run.sh";
+    HostedInstance hosted;
+    juce::String error;
+    ASSERT_TRUE(hosted.load(error)) << error;
+    const float minus6 = std::pow(10.0f, -6.0f / 20.0f);
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            hosted.feed(minus6);
+            return studioDoneFile().existsAsFile();
+        },
+        60s))
+        << "the bridge side never finished";
+}
+
+TEST(TwoStudioMachinesSystemTest, bridgeRole)
+{
+    if (studioRole() != "bridge")
+        GTEST_SKIP() << "runs in studio B of scripts/two-machines-run.sh";
+    model_test::SettingsFile settingsFile;
+    Configuration config(nullptr, ".qvrcfg", settingsFile.settings);
+    BridgeClientMgr mgr(settingsFile.settings);
+    mgr.start();
+    ASSERT_NE(mgr.getBrowser(), nullptr);
+
+    DeviceID system;
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            for (const auto& [id, data] : mgr.getBrowser()->getAvailableDevices())
+                for (const auto& endpoint : data.endpoints)
+                    if (endpoint.first == "10.78.0.1")
+                        system = id;
+            return !system.isNull();
+        },
+        30s))
+        << "the plug-in system of studio A was not discovered at its address";
+    config.addDevice(system, "");
+    mgr.setConfiguration(&config);
+
+    float read = 0.0f;
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            const auto& plugins = config.getDevice(system)->getPluginObjects();
+            if (plugins.empty() || plugins.front()->getLevelSource()->getNumChannels() != 2)
+                return false;
+            read = plugins.front()->getLevelSource()->getLevel(0, MeterTypes::kSamplePeak);
+            return std::abs(read + 6.0f) < 0.05f;
+        },
+        30s))
+        << read;
+    mgr.setConfiguration(nullptr);
+    mgr.stop();
+}
+} // namespace
