@@ -182,16 +182,28 @@ bool UpdateMeterData::read(const char* data, unsigned size)
 
     auto readRun = [&](int first, int second, unsigned row, unsigned begin, unsigned end)
     {
+        // Runs are short (a stereo instance is two values): copied value by value inline
+        // rather than through a memcpy call per run. take() keeps the bounds check.
         const unsigned count = end - begin;
         if (second < 0)
-            return reader.readArray(&valueTables_[first][row][begin], count);
+        {
+            const char* in = reader.take(size_t(count) * 4);
+            if (in == nullptr)
+                return false;
+            float* out = &valueTables_[first][row][begin];
+            for (unsigned k = 0; k < count; ++k, in += 4)
+                std::memcpy(out + k, in, 4);
+            return true;
+        }
         const char* in = reader.take(size_t(count) * 8);
         if (in == nullptr)
             return false;
+        float* out1 = &valueTables_[first][row][0];
+        float* out2 = &valueTables_[second][row][0];
         for (unsigned ch = begin; ch < end; ++ch, in += 8)
         {
-            std::memcpy(&valueTables_[first][row][ch], in, 4);
-            std::memcpy(&valueTables_[second][row][ch], in + 4, 4);
+            std::memcpy(out1 + ch, in, 4);
+            std::memcpy(out2 + ch, in + 4, 4);
         }
         return true;
     };
@@ -217,24 +229,28 @@ void UpdateMeterData::clearReceived()
 {
     const unsigned plugins = std::min(std::max(filledPlugins_, numPlugins_), kMaxPlugins);
     const uint64_t types = filledTypes_ | meterTypes_;
+    unsigned channels[kMaxPlugins];
     for (unsigned i = 0; i < plugins; ++i)
+        channels[i] = std::max<unsigned>(filledChannels_[i], clampChannels(numChannels_[i]));
+    // Table by table, instance after instance: the rows follow each other at a fixed stride,
+    // which the prefetcher follows (instance by instance, each step jumps across all tables).
+    auto clearTable = [&](int table)
     {
-        const unsigned channels = std::max<unsigned>(filledChannels_[i], clampChannels(numChannels_[i]));
-        auto clearRow = [&](int table)
-        { std::fill(valueTables_[table][i], valueTables_[table][i] + channels, kUnsetLevel); };
-        for (const auto& group : kGroups)
-            if ((types & group.mask) != 0)
-            {
-                clearRow(group.firstTable);
-                if (group.secondTable >= 0)
-                    clearRow(group.secondTable);
-            }
-        if ((types & kKMeterMask) != 0)
-            clearRow(kKMeterPeakTable);
-        numChannels_[i] = 0;
-        filledChannels_[i] = 0;
-        pluginIDs_[i] = PluginID();
-    }
+        for (unsigned i = 0; i < plugins; ++i)
+            std::fill_n(valueTables_[table][i], channels[i], kUnsetLevel);
+    };
+    for (const auto& group : kGroups)
+        if ((types & group.mask) != 0)
+        {
+            clearTable(group.firstTable);
+            if (group.secondTable >= 0)
+                clearTable(group.secondTable);
+        }
+    if ((types & kKMeterMask) != 0)
+        clearTable(kKMeterPeakTable);
+    std::fill_n(numChannels_, plugins, 0u);
+    std::fill_n(filledChannels_, plugins, uint8_t(0));
+    std::fill_n(pluginIDs_, plugins, PluginID());
     filledPlugins_ = 0;
     filledTypes_ = 0;
     deviceID_ = DeviceID();
