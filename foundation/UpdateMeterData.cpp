@@ -180,35 +180,54 @@ bool UpdateMeterData::read(const char* data, unsigned size)
     for (unsigned i = 0; i < entriesRead; ++i)
         filledChannels_[i] = static_cast<uint8_t>(std::max<uint32_t>(filledChannels_[i], numChannels_[i]));
 
-    auto readRun = [&](int first, int second, unsigned row, unsigned begin, unsigned end)
+    // Runs are short (a stereo instance is two values): copied value by value inline rather
+    // than through a memcpy call per run.
+    auto copyRun = [this](int first, int second, unsigned row, unsigned begin, unsigned end, const char* in)
     {
-        // Runs are short (a stereo instance is two values): copied value by value inline
-        // rather than through a memcpy call per run. take() keeps the bounds check.
-        const unsigned count = end - begin;
         if (second < 0)
         {
-            const char* in = reader.take(size_t(count) * 4);
-            if (in == nullptr)
-                return false;
-            float* out = &valueTables_[first][row][begin];
-            for (unsigned k = 0; k < count; ++k, in += 4)
-                std::memcpy(out + k, in, 4);
-            return true;
+            float* out = valueTables_[first][row];
+            for (unsigned ch = begin; ch < end; ++ch, in += 4)
+                std::memcpy(out + ch, in, 4);
+            return;
         }
-        const char* in = reader.take(size_t(count) * 8);
-        if (in == nullptr)
-            return false;
-        float* out1 = &valueTables_[first][row][0];
-        float* out2 = &valueTables_[second][row][0];
+        float* out1 = valueTables_[first][row];
+        float* out2 = valueTables_[second][row];
         for (unsigned ch = begin; ch < end; ++ch, in += 8)
         {
             std::memcpy(out1 + ch, in, 4);
             std::memcpy(out2 + ch, in + 4, 4);
         }
-        return true;
     };
     if (reader.ok())
     {
+        // The bytes every series this version carries needs, from the counts just read.
+        const size_t perChannel = valuesPerChannel(meterTypes_);
+        size_t values = 0;
+        for (unsigned i = 0; i < numPlugins_; ++i)
+        {
+            const unsigned c = numChannels_[i];
+            values += perChannel * std::min(c, kSeriesAChannels);
+            if (version_ >= 1 && c > kSeriesAChannels)
+                values += perChannel * (c - kSeriesAChannels);
+            if (version_ >= 2 && (meterTypes_ & kKMeterMask) != 0)
+                values += c;
+        }
+        const bool whole = reader.remaining() >= values * 4;
+        // A body that holds them all is checked once; a short one run by run, so that
+        // exactly the runs that arrived whole are filled.
+        const char* in = whole ? reader.take(values * 4) : nullptr;
+        auto readRun = [&](int first, int second, unsigned row, unsigned begin, unsigned end)
+        {
+            const size_t bytes = size_t(end - begin) * (second < 0 ? 4 : 8);
+            const char* from = whole ? in : reader.take(bytes);
+            if (from == nullptr)
+                return false;
+            copyRun(first, second, row, begin, end, from);
+            if (whole)
+                in += bytes;
+            return true;
+        };
         forEachRun(Series::A, meterTypes_, numPlugins_, numChannels_, readRun);
         if (version_ >= 1)
             forEachRun(Series::B, meterTypes_, numPlugins_, numChannels_, readRun);
