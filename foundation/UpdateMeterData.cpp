@@ -204,9 +204,11 @@ bool UpdateMeterData::read(const char* data, unsigned size)
         // The bytes every series this version carries needs, from the counts just read.
         const size_t perChannel = valuesPerChannel(meterTypes_);
         size_t values = 0;
+        bool anyInSeriesB = false;
         for (unsigned i = 0; i < numPlugins_; ++i)
         {
             const unsigned c = numChannels_[i];
+            anyInSeriesB = anyInSeriesB || c > kSeriesAChannels;
             values += perChannel * std::min(c, kSeriesAChannels);
             if (version_ >= 1 && c > kSeriesAChannels)
                 values += perChannel * (c - kSeriesAChannels);
@@ -229,7 +231,9 @@ bool UpdateMeterData::read(const char* data, unsigned size)
             return true;
         };
         forEachRun(Series::A, meterTypes_, numPlugins_, numChannels_, readRun);
-        if (version_ >= 1)
+        // Series B holds values only for instances of more than 16 channels: with none, its
+        // walk over every group and instance is skipped.
+        if (version_ >= 1 && anyInSeriesB)
             forEachRun(Series::B, meterTypes_, numPlugins_, numChannels_, readRun);
         if (version_ >= 2)
             forEachRun(Series::C, meterTypes_, numPlugins_, numChannels_, readRun);
