@@ -1,5 +1,6 @@
 #include "foundation/Client.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -222,7 +223,9 @@ void Client::onConnected()
 
 void Client::do_read_header()
 {
-    readBuffer_.fill(0);
+    // Only the header is cleared: every read is bounded by the bytes that arrived, and
+    // clearing the whole 32 KB buffer per message would cost as much as the copy into it.
+    std::fill_n(readBuffer_.data(), kHeaderSize, char(0));
     auto self = shared_from_this();
     asio::async_read(socket_, asio::buffer(readBuffer_.data(), kHeaderSize), asio::transfer_all(),
                      [self](const asio::error_code& ec, size_t)

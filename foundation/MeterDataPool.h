@@ -21,6 +21,10 @@ namespace qvr
 // held only to move one pointer. A message that is out keeps the pool alive, so messages still
 // queued when their client goes come back safely; a pooled message that is deleted instead
 // frees its place for a new one.
+//
+// The messages waiting in a pool when it goes are kept (up to kDefaultCapacity in the whole
+// process) for the pools made after it, so a client that connects again does not pay for
+// new 786 KB messages.
 class MeterDataPool : public std::enable_shared_from_this<MeterDataPool>
 {
 public:

@@ -180,25 +180,60 @@ bool UpdateMeterData::read(const char* data, unsigned size)
     for (unsigned i = 0; i < entriesRead; ++i)
         filledChannels_[i] = static_cast<uint8_t>(std::max<uint32_t>(filledChannels_[i], numChannels_[i]));
 
-    auto readRun = [&](int first, int second, unsigned row, unsigned begin, unsigned end)
+    // Runs are short (a stereo instance is two values): copied value by value inline rather
+    // than through a memcpy call per run.
+    auto copyRun = [this](int first, int second, unsigned row, unsigned begin, unsigned end, const char* in)
     {
-        const unsigned count = end - begin;
         if (second < 0)
-            return reader.readArray(&valueTables_[first][row][begin], count);
-        const char* in = reader.take(size_t(count) * 8);
-        if (in == nullptr)
-            return false;
+        {
+            float* out = valueTables_[first][row];
+            for (unsigned ch = begin; ch < end; ++ch, in += 4)
+                std::memcpy(out + ch, in, 4);
+            return;
+        }
+        float* out1 = valueTables_[first][row];
+        float* out2 = valueTables_[second][row];
         for (unsigned ch = begin; ch < end; ++ch, in += 8)
         {
-            std::memcpy(&valueTables_[first][row][ch], in, 4);
-            std::memcpy(&valueTables_[second][row][ch], in + 4, 4);
+            std::memcpy(out1 + ch, in, 4);
+            std::memcpy(out2 + ch, in + 4, 4);
         }
-        return true;
     };
     if (reader.ok())
     {
+        // The bytes every series this version carries needs, from the counts just read.
+        const size_t perChannel = valuesPerChannel(meterTypes_);
+        size_t values = 0;
+        bool anyInSeriesB = false;
+        for (unsigned i = 0; i < numPlugins_; ++i)
+        {
+            const unsigned c = numChannels_[i];
+            anyInSeriesB = anyInSeriesB || c > kSeriesAChannels;
+            values += perChannel * std::min(c, kSeriesAChannels);
+            if (version_ >= 1 && c > kSeriesAChannels)
+                values += perChannel * (c - kSeriesAChannels);
+            if (version_ >= 2 && (meterTypes_ & kKMeterMask) != 0)
+                values += c;
+        }
+        const bool whole = reader.remaining() >= values * 4;
+        // A body that holds them all is checked once; a short one run by run, so that
+        // exactly the runs that arrived whole are filled.
+        const char* in = whole ? reader.take(values * 4) : nullptr;
+        auto readRun = [&](int first, int second, unsigned row, unsigned begin, unsigned end)
+        {
+            const size_t bytes = size_t(end - begin) * (second < 0 ? 4 : 8);
+            const char* from = whole ? in : reader.take(bytes);
+            if (from == nullptr)
+                return false;
+            copyRun(first, second, row, begin, end, from);
+            if (whole)
+                in += bytes;
+            return true;
+        };
         forEachRun(Series::A, meterTypes_, numPlugins_, numChannels_, readRun);
-        if (version_ >= 1)
+        // Series B holds values only for instances of more than 16 channels: with none, its
+        // walk over every group and instance is skipped.
+        if (version_ >= 1 && anyInSeriesB)
             forEachRun(Series::B, meterTypes_, numPlugins_, numChannels_, readRun);
         if (version_ >= 2)
             forEachRun(Series::C, meterTypes_, numPlugins_, numChannels_, readRun);
@@ -217,24 +252,28 @@ void UpdateMeterData::clearReceived()
 {
     const unsigned plugins = std::min(std::max(filledPlugins_, numPlugins_), kMaxPlugins);
     const uint64_t types = filledTypes_ | meterTypes_;
+    unsigned channels[kMaxPlugins];
     for (unsigned i = 0; i < plugins; ++i)
+        channels[i] = std::max<unsigned>(filledChannels_[i], clampChannels(numChannels_[i]));
+    // Table by table, instance after instance: the rows follow each other at a fixed stride,
+    // which the prefetcher follows (instance by instance, each step jumps across all tables).
+    auto clearTable = [&](int table)
     {
-        const unsigned channels = std::max<unsigned>(filledChannels_[i], clampChannels(numChannels_[i]));
-        auto clearRow = [&](int table)
-        { std::fill(valueTables_[table][i], valueTables_[table][i] + channels, kUnsetLevel); };
-        for (const auto& group : kGroups)
-            if ((types & group.mask) != 0)
-            {
-                clearRow(group.firstTable);
-                if (group.secondTable >= 0)
-                    clearRow(group.secondTable);
-            }
-        if ((types & kKMeterMask) != 0)
-            clearRow(kKMeterPeakTable);
-        numChannels_[i] = 0;
-        filledChannels_[i] = 0;
-        pluginIDs_[i] = PluginID();
-    }
+        for (unsigned i = 0; i < plugins; ++i)
+            std::fill_n(valueTables_[table][i], channels[i], kUnsetLevel);
+    };
+    for (const auto& group : kGroups)
+        if ((types & group.mask) != 0)
+        {
+            clearTable(group.firstTable);
+            if (group.secondTable >= 0)
+                clearTable(group.secondTable);
+        }
+    if ((types & kKMeterMask) != 0)
+        clearTable(kKMeterPeakTable);
+    std::fill_n(numChannels_, plugins, 0u);
+    std::fill_n(filledChannels_, plugins, uint8_t(0));
+    std::fill_n(pluginIDs_, plugins, PluginID());
     filledPlugins_ = 0;
     filledTypes_ = 0;
     deviceID_ = DeviceID();

@@ -86,6 +86,41 @@ TEST(MeterDataPoolTest, aReusedMessageReadsLikeANewOne)
     EXPECT_EQ(pool->made(), 1u);
 }
 
+// The messages a pool leaves when its client goes serve the next client's pool: taken there
+// they read exactly as new ones, whatever they held, and count against the new pool's capacity.
+TEST(MeterDataPoolTest, messagesOfAPoolThatWentServeTheNextOneAsNew)
+{
+    const auto big = wireMessage(256, 2, 0x7FFF);
+    const auto small = wireMessage(5, 3, 0x13);
+    {
+        auto old = MeterDataPool::create(2);
+        UpdateMeterData* held[2] = {old->take(), old->take()};
+        for (auto* m : held)
+        {
+            ASSERT_NE(m, nullptr);
+            m->read(big.data(), unsigned(big.size()));
+            MeterDataPool::giveBack(m);
+        }
+    } // the client and its pool go; its messages stay as spares
+
+    auto pool = MeterDataPool::create(2);
+    const auto fresh = std::make_unique<UpdateMeterData>();
+    auto expected = std::make_unique<UpdateMeterData>();
+    ASSERT_TRUE(expected->read(small.data(), unsigned(small.size())));
+    UpdateMeterData* taken[2] = {pool->take(), pool->take()};
+    for (auto* m : taken)
+    {
+        ASSERT_NE(m, nullptr);
+        EXPECT_TRUE(sameMessage(*m, *fresh)) << "a spare taken again is as new";
+        EXPECT_TRUE(m->read(small.data(), unsigned(small.size())));
+        EXPECT_TRUE(sameMessage(*m, *expected));
+    }
+    EXPECT_EQ(pool->take(), nullptr);
+    EXPECT_EQ(pool->made(), 2u);
+    for (auto* m : taken)
+        MeterDataPool::giveBack(m);
+}
+
 TEST(MeterDataPoolTest, atMostCapacityMessagesExistAndADeletedOneFreesItsPlace)
 {
     auto pool = MeterDataPool::create(3);
