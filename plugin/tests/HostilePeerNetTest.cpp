@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "foundation/QVRCommands.h"
 #include "plugin/tests/ProcessorTestSupport.h"
@@ -126,6 +128,10 @@ protected:
                 buffer.setSample(1, i, value);
             }
             instance->processBlock(buffer, midi);
+            {
+                std::lock_guard<std::mutex> lock(blocksMutex);
+                blocks.push_back(Clock::now());
+            }
             next += std::chrono::microseconds(10667);
             std::this_thread::sleep_until(next);
         }
@@ -148,12 +154,25 @@ protected:
         const auto to = Clock::now();
         const auto gap = peer.longestGap(kMeterData, from, to);
         EXPECT_LE(gap, kLongestGap) << who << ": longest gap " << milliseconds(gap) << " ms, ending at "
-                                    << gapEnd(peer, from, to, gap) << " ms of " << milliseconds(to - from);
+                                    << gapEnd(peer, from, to, gap) << " ms of " << milliseconds(to - from)
+                                    << "; the host's longest wait between blocks " << longestBlockGap(from, to)
+                                    << " ms";
     }
 
     static long long milliseconds(Clock::duration time)
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(time).count();
+    }
+
+    // How late the host's own blocks came (a stalled host shows here, a stalled server not).
+    long long longestBlockGap(Clock::time_point from, Clock::time_point to)
+    {
+        std::lock_guard<std::mutex> lock(blocksMutex);
+        Clock::duration longest{0};
+        for (size_t i = 1; i < blocks.size(); ++i)
+            if (blocks[i] >= from && blocks[i] <= to)
+                longest = std::max(longest, blocks[i] - blocks[i - 1]);
+        return milliseconds(longest);
     }
 
     // Where the longest gap ended, after from (for a failure message).
@@ -175,6 +194,8 @@ protected:
     std::unique_ptr<QVRMeterAudioProcessor> instance;
     std::atomic<bool> feeding{true};
     std::thread feeder;
+    std::mutex blocksMutex;
+    std::vector<Clock::time_point> blocks; // when the host's blocks were processed
     WellBehavedBridge good;
 };
 
