@@ -1,7 +1,11 @@
 #include "testing/RawTcpPeer.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <thread>
+
+#include <poll.h>
 
 namespace testing_support
 {
@@ -111,19 +115,111 @@ bool RawTcpPeer::connect(uint16_t port, const std::string& address)
 {
     close();
     asio::error_code ec;
-    socket_.connect(tcp::endpoint(asio::ip::make_address(address, ec), port), ec);
+    const tcp::endpoint endpoint(asio::ip::make_address(address, ec), port);
+    if (!ec)
+        socket_.open(endpoint.protocol(), ec);
+    // Before connecting, so that the window announced to the server is the small one.
+    if (!ec && receiveBuffer_ > 0)
+        socket_.set_option(asio::socket_base::receive_buffer_size(receiveBuffer_), ec);
+    if (!ec)
+        socket_.connect(endpoint, ec);
+    if (!ec)
+        socket_.set_option(tcp::no_delay(true), ec);
+    if (!ec)
+        socket_.non_blocking(true, ec);
     if (ec)
-    {
         close();
-        return false;
-    }
-    socket_.non_blocking(true, ec);
     return !ec;
 }
 
 bool RawTcpPeer::send(const std::vector<char>& bytes, std::chrono::milliseconds timeout)
 {
+    std::lock_guard<std::mutex> lock(writeMutex_);
     return socket_.is_open() && sendAll(socket_, bytes, timeout);
+}
+
+void RawTcpPeer::startReading(MessageHook hook)
+{
+    if (!socket_.is_open() || reader_.joinable())
+        return;
+    hook_ = std::move(hook);
+    stopReading_ = false;
+    reader_ = std::thread([this] { readLoop(); });
+}
+
+void RawTcpPeer::readLoop()
+{
+    std::vector<char> buffer(kLargestMessage);
+    size_t have = 0;
+    while (!stopReading_)
+    {
+        // A bounded wait, so that a stop is seen even without a shutdown to wake it.
+        pollfd ready{socket_.native_handle(), POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 50);
+        if (polled < 0 && errno != EINTR)
+            break;
+        if (polled <= 0)
+            continue;
+        asio::error_code ec;
+        have += socket_.read_some(asio::buffer(buffer.data() + have, buffer.size() - have), ec);
+        if (ec == asio::error::would_block)
+            continue;
+        if (ec)
+        {
+            if (!stopReading_)
+                closedByServer_ = true;
+            break;
+        }
+        const auto now = Clock::now();
+        size_t offset = 0;
+        while (have - offset >= kWireHeaderSize)
+        {
+            const auto* header = reinterpret_cast<const unsigned char*>(buffer.data() + offset);
+            const auto id = static_cast<uint16_t>(header[0] | (header[1] << 8));
+            const size_t size = kWireHeaderSize + static_cast<size_t>(header[10] | (header[11] << 8));
+            if (have - offset < size)
+                break;
+            {
+                std::lock_guard<std::mutex> lock(arrivalsMutex_);
+                arrivals_.emplace_back(id, now);
+            }
+            if (hook_)
+                hook_(id, buffer.data() + offset, size);
+            offset += size;
+        }
+        std::memmove(buffer.data(), buffer.data() + offset, have - offset);
+        have -= offset;
+    }
+}
+
+std::vector<RawTcpPeer::Clock::time_point> RawTcpPeer::arrivals(uint16_t id) const
+{
+    std::lock_guard<std::mutex> lock(arrivalsMutex_);
+    std::vector<Clock::time_point> times;
+    for (const auto& arrival : arrivals_)
+        if (arrival.first == id)
+            times.push_back(arrival.second);
+    return times;
+}
+
+RawTcpPeer::Clock::duration RawTcpPeer::longestGap(uint16_t id, Clock::time_point from, Clock::time_point to) const
+{
+    auto times = arrivals(id);
+    times.erase(std::remove_if(times.begin(), times.end(), [&](auto t) { return t < from || t > to; }),
+                times.end());
+    times.insert(times.begin(), from);
+    times.push_back(to);
+    Clock::duration longest{0};
+    for (size_t i = 1; i < times.size(); ++i)
+        longest = std::max(longest, times[i] - times[i - 1]);
+    return longest;
+}
+
+void RawTcpPeer::shutdown()
+{
+    stopReading_ = true;
+    asio::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
 }
 
 std::vector<char> RawTcpPeer::read(size_t size, std::chrono::milliseconds timeout)
@@ -171,9 +267,18 @@ bool RawTcpPeer::waitForClose(std::chrono::milliseconds timeout)
 
 void RawTcpPeer::close(bool reset)
 {
+    stopReading_ = true;
+    asio::error_code ignored;
+    if (reader_.joinable())
+    {
+        // An orderly close may wake the reading thread at once; a reset must not send a FIN
+        // first, so it waits for the thread's next look at the stop flag.
+        if (!reset)
+            socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        reader_.join();
+    }
     if (!socket_.is_open())
         return;
-    asio::error_code ignored;
     if (reset)
         socket_.set_option(asio::socket_base::linger(true, 0), ignored);
     socket_.close(ignored);

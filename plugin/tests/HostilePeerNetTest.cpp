@@ -5,17 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "foundation/QVRCommands.h"
 #include "plugin/tests/ProcessorTestSupport.h"
-#include "testing/ScriptedTcpPeer.h"
+#include "testing/RawTcpPeer.h"
 #include "testing/TestSupport.h"
 
 namespace
 {
 using namespace std::chrono_literals;
-using testing_peers::ScriptedTcpPeer;
+using testing_support::headerOnly;
+using testing_support::RawTcpPeer;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kUpdatePlugins = UpdatePlugins::kCommandType;
@@ -72,11 +75,11 @@ public:
 
     static constexpr uint64_t kMeterTypes = 0x1;
     const DeviceID& id() const { return id_; }
-    ScriptedTcpPeer& peer() { return peer_; }
+    RawTcpPeer& peer() { return peer_; }
 
 private:
     DeviceID id_;
-    ScriptedTcpPeer peer_;
+    RawTcpPeer peer_;
 };
 
 class HostilePeerNetTest : public ::testing::Test
@@ -125,12 +128,16 @@ protected:
                 buffer.setSample(1, i, value);
             }
             instance->processBlock(buffer, midi);
+            {
+                std::lock_guard<std::mutex> lock(blocksMutex);
+                blocks.push_back(Clock::now());
+            }
             next += std::chrono::microseconds(10667);
             std::this_thread::sleep_until(next);
         }
     }
 
-    bool streaming(ScriptedTcpPeer& peer)
+    bool streaming(RawTcpPeer& peer)
     {
         const size_t before = peer.count(kMeterData);
         return testing_support::pumpUntil([&] { return peer.count(kMeterData) >= before + 5; }, 5s);
@@ -142,18 +149,53 @@ protected:
         testing_support::pumpUntil([] { return false; }, time);
     }
 
-    void expectSteady(ScriptedTcpPeer& peer, Clock::time_point from, const char* who)
+    void expectSteady(RawTcpPeer& peer, Clock::time_point from, const char* who)
     {
-        const auto gap = peer.longestGap(kMeterData, from, Clock::now());
-        EXPECT_LE(gap, kLongestGap) << who << ": longest gap "
-                                    << std::chrono::duration_cast<std::chrono::milliseconds>(gap).count()
+        const auto to = Clock::now();
+        const auto gap = peer.longestGap(kMeterData, from, to);
+        EXPECT_LE(gap, kLongestGap) << who << ": longest gap " << milliseconds(gap) << " ms, ending at "
+                                    << gapEnd(peer, from, to, gap) << " ms of " << milliseconds(to - from)
+                                    << "; the host's longest wait between blocks " << longestBlockGap(from, to)
                                     << " ms";
+    }
+
+    static long long milliseconds(Clock::duration time)
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(time).count();
+    }
+
+    // How late the host's own blocks came (a stalled host shows here, a stalled server not).
+    long long longestBlockGap(Clock::time_point from, Clock::time_point to)
+    {
+        std::lock_guard<std::mutex> lock(blocksMutex);
+        Clock::duration longest{0};
+        for (size_t i = 1; i < blocks.size(); ++i)
+            if (blocks[i] >= from && blocks[i] <= to)
+                longest = std::max(longest, blocks[i] - blocks[i - 1]);
+        return milliseconds(longest);
+    }
+
+    // Where the longest gap ended, after from (for a failure message).
+    static long long gapEnd(RawTcpPeer& peer, Clock::time_point from, Clock::time_point to, Clock::duration gap)
+    {
+        auto previous = from;
+        for (auto t : peer.arrivals(kMeterData))
+        {
+            if (t < from || t > to)
+                continue;
+            if (t - previous == gap)
+                return milliseconds(t - from);
+            previous = t;
+        }
+        return milliseconds(to - from);
     }
 
     MeterDataServer* server = nullptr;
     std::unique_ptr<QVRMeterAudioProcessor> instance;
     std::atomic<bool> feeding{true};
     std::thread feeder;
+    std::mutex blocksMutex;
+    std::vector<Clock::time_point> blocks; // when the host's blocks were processed
     WellBehavedBridge good;
 };
 
@@ -161,15 +203,15 @@ protected:
 // nobody: the connections that never announced themselves keep their meter data.
 TEST_F(HostilePeerNetTest, TheNullDeviceIDIsNeverRegistered)
 {
-    ScriptedTcpPeer reader;
+    RawTcpPeer reader;
     ASSERT_TRUE(reader.connect(server->port_));
     reader.startReading();
     ASSERT_TRUE(streaming(reader));
     const auto from = Clock::now();
 
-    ScriptedTcpPeer attacker;
+    RawTcpPeer attacker;
     ASSERT_TRUE(attacker.connect(server->port_));
-    ASSERT_TRUE(attacker.sendBytes(ScriptedTcpPeer::headerOnly(UpdateDeviceInfo::kCommandType)));
+    ASSERT_TRUE(attacker.send(headerOnly(UpdateDeviceInfo::kCommandType)));
     ASSERT_TRUE(attacker.send(announcement(DeviceID())));
     pumpFor(1000ms);
 
@@ -185,7 +227,7 @@ TEST_F(HostilePeerNetTest, ABridgeSpeaksOnlyForItself)
 {
     const auto from = Clock::now();
     const DeviceID other = DeviceID::createRandom();
-    ScriptedTcpPeer bound;
+    RawTcpPeer bound;
     ASSERT_TRUE(bound.connect(server->port_));
     bound.startReading();
     ASSERT_TRUE(bound.send(announcement(other)));
@@ -193,7 +235,7 @@ TEST_F(HostilePeerNetTest, ABridgeSpeaksOnlyForItself)
     ASSERT_TRUE(bound.send(meterTypes(good.id(), ~0ULL)));
     ASSERT_TRUE(bound.send(announcement(good.id())));
 
-    ScriptedTcpPeer impostor;
+    RawTcpPeer impostor;
     ASSERT_TRUE(impostor.connect(server->port_));
     impostor.startReading();
     ASSERT_TRUE(impostor.send(meterSwitch(good.id(), false)));
@@ -215,7 +257,7 @@ TEST_F(HostilePeerNetTest, ABridgeSpeaksOnlyForItself)
 // joins meanwhile completes its handshake, and its requests are answered in time.
 TEST_F(HostilePeerNetTest, AFloodingPeerCannotStarveTheOthers)
 {
-    ScriptedTcpPeer flooder;
+    RawTcpPeer flooder;
     ASSERT_TRUE(flooder.connect(server->port_));
     std::atomic<bool> flooding{true};
     std::thread flood(
@@ -223,10 +265,12 @@ TEST_F(HostilePeerNetTest, AFloodingPeerCannotStarveTheOthers)
         {
             UpdateZoomMeter zoom;
             zoom.pluginID_ = instance->getPluginID();
-            const auto notHandled = ScriptedTcpPeer::headerOnly(RequestTransportState::kCommandType);
-            const auto meterData = ScriptedTcpPeer::headerOnly(UpdateMeterData::kCommandType);
-            while (flooding && flooder.sendBytes(notHandled) && flooder.send(zoom) &&
-                   flooder.sendBytes(meterData))
+            const auto notHandled = headerOnly(RequestTransportState::kCommandType);
+            const auto meterData = headerOnly(UpdateMeterData::kCommandType);
+            // Sends the server holds back wait until it reads again, or until the shutdown below.
+            constexpr auto holdBack = std::chrono::milliseconds(60s);
+            while (flooding && flooder.send(notHandled, holdBack) && flooder.send(zoom, holdBack) &&
+                   flooder.send(meterData, holdBack))
             {
             }
         });
@@ -249,9 +293,11 @@ TEST_F(HostilePeerNetTest, AFloodingPeerCannotStarveTheOthers)
     EXPECT_LE(newcomer.peer().arrivals(UpdatePluginColor::kCommandType).back() - asked, kAnswerTime);
     EXPECT_TRUE(streaming(newcomer.peer())) << "the newcomer's handshake completed";
 
+    // A send the server holds back fails at once on the shutdown.
     flooding = false;
-    flooder.close();
+    flooder.shutdown();
     flood.join();
+    flooder.close();
     expectSteady(good.peer(), from, "the bridge");
 }
 
@@ -267,7 +313,7 @@ TEST_F(HostilePeerNetTest, ARegistrationDisturbsNobodyElse)
     for (int i = 0; i < 20; ++i)
     {
         ASSERT_TRUE(repeater.peer().send(announcement(repeater.id())));
-        ScriptedTcpPeer brief;
+        RawTcpPeer brief;
         ASSERT_TRUE(brief.connect(server->port_));
         ASSERT_TRUE(brief.send(announcement(DeviceID::createRandom())));
         pumpFor(50ms);
@@ -286,10 +332,10 @@ TEST_F(HostilePeerNetTest, ARegistrationDisturbsNobodyElse)
 // Connections that stop reading hold a few queued messages each and cost the bridge nothing.
 TEST_F(HostilePeerNetTest, ReadersThatStopReadingCostTheOthersNothing)
 {
-    std::vector<std::unique_ptr<ScriptedTcpPeer>> stalled;
+    std::vector<std::unique_ptr<RawTcpPeer>> stalled;
     for (int i = 0; i < 5; ++i)
     {
-        stalled.push_back(std::make_unique<ScriptedTcpPeer>(4096));
+        stalled.push_back(std::make_unique<RawTcpPeer>(4096));
         ASSERT_TRUE(stalled.back()->connect(server->port_));
     }
     const auto from = Clock::now();
@@ -302,10 +348,10 @@ TEST_F(HostilePeerNetTest, ReadersThatStopReadingCostTheOthersNothing)
 // connection that sends nothing at all stays.
 TEST_F(HostilePeerNetTest, AHalfSentMessageDoesNotHoldItsConnection)
 {
-    ScriptedTcpPeer idle;
+    RawTcpPeer idle;
     ASSERT_TRUE(idle.connect(server->port_));
     idle.startReading();
-    ScriptedTcpPeer trickler;
+    RawTcpPeer trickler;
     ASSERT_TRUE(trickler.connect(server->port_));
     trickler.startReading();
     const auto from = Clock::now();
@@ -313,10 +359,10 @@ TEST_F(HostilePeerNetTest, AHalfSentMessageDoesNotHoldItsConnection)
     std::thread trickle(
         [&]
         {
-            const auto message = ScriptedTcpPeer::headerOnly(GetAllPluginColors::kCommandType);
+            const auto message = headerOnly(GetAllPluginColors::kCommandType);
             for (size_t i = 0; trickling; i = (i + 1) % message.size())
             {
-                if (!trickler.sendBytes(&message[i], 1))
+                if (!trickler.send(std::vector<char>(1, message[i])))
                     return;
                 for (int wait = 0; wait < 20 && trickling; ++wait)
                     std::this_thread::sleep_for(50ms);

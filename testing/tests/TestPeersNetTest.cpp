@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -187,6 +188,44 @@ TEST_F(TestPeersNetTest, aRawPeerSpeaksToTheFakeByteByByte)
     fake_.dropBridges();
     EXPECT_TRUE(peer.waitForClose(5000ms));
     EXPECT_EQ(fake_.bridgeCount(), 0u);
+}
+
+// The raw peer reading on its own thread: whole messages reach the hook with their arrival
+// times, a command goes out as the protocol writes it, and the server's close is seen.
+TEST_F(TestPeersNetTest, aRawPeerReadingInTheBackgroundTimesWhatArrives)
+{
+    testing_support::RawTcpPeer peer(4096);
+    ASSERT_TRUE(peer.connect(fake_.port()));
+    std::atomic<size_t> hooked{0};
+    peer.startReading(
+        [&](uint16_t id, const char* data, size_t size)
+        {
+            const auto* header = reinterpret_cast<const unsigned char*>(data);
+            if (id == (header[0] | (header[1] << 8)) && size >= testing_support::kWireHeaderSize)
+                ++hooked;
+        });
+    const auto from = std::chrono::steady_clock::now();
+    // A bare header is a whole message to the fake, the command after it is read as well.
+    ASSERT_TRUE(peer.send(testing_support::headerOnly(999)));
+    UpdateDeviceInfo info;
+    info.deviceID_ = DeviceID::createRandom();
+    ASSERT_TRUE(peer.send(info));
+    ASSERT_TRUE(fake_.waitForReceived<UpdateDeviceInfo>(1));
+    EXPECT_EQ(fake_.received<UpdateDeviceInfo>().front()->deviceID_, info.deviceID_);
+
+    // The handshake's answer: device info, instance list and a colour table per instance.
+    ASSERT_TRUE(testing_support::waitUntil([&] { return peer.count(UpdatePluginColor::kCommandType) == 2; }));
+    EXPECT_EQ(peer.count(UpdateDeviceInfo::kCommandType), 1u);
+    EXPECT_EQ(peer.count(UpdatePlugins::kCommandType), 1u);
+    EXPECT_EQ(hooked.load(), 4u);
+    const auto to = std::chrono::steady_clock::now();
+    const auto arrived = peer.arrivals(UpdatePlugins::kCommandType).front();
+    EXPECT_EQ(peer.longestGap(UpdatePlugins::kCommandType, from, to), std::max(arrived - from, to - arrived));
+    EXPECT_EQ(peer.longestGap(UpdateTransportState::kCommandType, from, to), to - from) << "none arrived";
+
+    EXPECT_FALSE(peer.closedByServer());
+    fake_.dropBridges();
+    EXPECT_TRUE(testing_support::waitUntil([&] { return peer.closedByServer(); }));
 }
 
 TEST(FakePluginSystemDiscovery, anAdvertisedFakeIsFoundWithItsIdAndEdition)
