@@ -23,9 +23,10 @@ std::map<std::string, std::string> txtFor(const std::string& name, const std::st
 }
 
 // The daemon's view through a client no one here wrote: one line per resolved instance.
+// Bounded: avahi-browse can wait for ever on a resolve that gets no answer.
 std::string avahiBrowse(const std::string& type)
 {
-    return outputOf("avahi-browse -rpt " + type + " 2>/dev/null");
+    return outputOf("timeout -k 1 5 avahi-browse -rpt " + type + " 2>/dev/null");
 }
 
 Endpoints ipv4(const Endpoints& endpoints)

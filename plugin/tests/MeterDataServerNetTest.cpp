@@ -139,7 +139,10 @@ TEST_F(MeterDataServerNetTest, AvahiBrowseSeesTheSystemWithItsTxtRecordAndPort)
         testing_support::waitUntil(
             [&]
             {
-                const auto text = dnssd_test::outputOf("avahi-browse -rpt _TesselMeter._tcp 2>/dev/null");
+                // avahi-browse can wait for ever on a resolve that gets no answer: each
+                // look is bounded and the wait retries.
+                const auto text =
+                    dnssd_test::outputOf("timeout -k 1 5 avahi-browse -rpt _TesselMeter._tcp 2>/dev/null");
                 std::istringstream lines(text);
                 for (std::string line; std::getline(lines, line);)
                     if (line.rfind("=;", 0) == 0 && line.find(";IPv4;") != std::string::npos &&

@@ -170,14 +170,24 @@ TEST_F(HelperServerNetTest, RegistryKeepsFirstEntryAndIsBounded)
     auto& server = startServer(settingsFor());
     auto& client = connectClient();
     const auto first = DeviceID::createRandom();
-    client.sendClientDeviceInfo(first, "First");
-    client.sendClientDeviceInfo(first, "Again");
-    for (size_t i = 0; i < HelperServer::kMaxRegisteredClients + 6; ++i)
-        client.sendClientDeviceInfo(DeviceID::createRandom(), "Many");
     const size_t registrations = HelperServer::kMaxRegisteredClients + 8;
-
-    // One command per 60 Hz tick: about 1.2 s, much more in sanitizer builds.
-    ASSERT_TRUE(pumpUntil([&] { return client.count<UpdateServerDeviceInfo>() == registrations; }, 20s));
+    // One connection may hold only its share of the server's queue, so the registrations go
+    // in batches within that share, each answered before the next is sent.
+    constexpr size_t batch = qvr::ClientConnection::kQueueShare / 2;
+    for (size_t sent = 0; sent < registrations;)
+    {
+        for (size_t n = 0; n < batch && sent < registrations; ++n, ++sent)
+        {
+            if (sent == 0)
+                client.sendClientDeviceInfo(first, "First");
+            else if (sent == 1)
+                client.sendClientDeviceInfo(first, "Again");
+            else
+                client.sendClientDeviceInfo(DeviceID::createRandom(), "Many");
+        }
+        // One command per 60 Hz tick: about 0.15 s a batch, much more in sanitizer builds.
+        ASSERT_TRUE(pumpUntil([&] { return client.count<UpdateServerDeviceInfo>() == sent; }, 20s)) << sent;
+    }
     EXPECT_TRUE(pumpUntil([&] { return client.count<UpdateTrackInfo>() >= registrations; }));
     EXPECT_EQ(client.count<UpdateDocumentInfo>(), registrations);
     const auto registered = server.getRegisteredClients();
