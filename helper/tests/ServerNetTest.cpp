@@ -343,12 +343,15 @@ TEST_F(ServerNetTest, APeerBeyondItsQueueShareLosesOnlyItsOwnCommands)
     EXPECT_EQ(fromFlooder.size(), static_cast<size_t>(qvr::ClientConnection::kQueueShare));
     EXPECT_EQ(fromOther, (std::vector<uint32_t>{1000, 1001, 1002}));
 
-    // Handled and deleted: the flooder has its share again.
-    ASSERT_TRUE(sendAll(flooder, payloadMessage(numberedPayload(300, 20))));
+    // Handled and deleted: the flooder has its share again. Flood messages the server had not
+    // read yet may take the freed share first, so the owner goes on handling while the flooder
+    // sends until one of its new commands gets in.
     bool arrived = false;
     waitUntil(
         [&]
         {
+            if (!sendAll(flooder, payloadMessage(numberedPayload(300, 20))))
+                return false;
             Command* command = nullptr;
             while (!arrived && queue_.try_pop(command))
             {
