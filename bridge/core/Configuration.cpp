@@ -423,35 +423,11 @@ void Configuration::moveDevice(const DeviceID& moved, const DeviceID& target, bo
     if (devices_.empty())
         return;
     printDevices();
-    auto indexOf = [this](const DeviceID& id)
-    {
-        for (size_t i = 0; i < devices_.size(); ++i)
-            if (devices_[i]->getID() == id)
-                return static_cast<int>(i);
-        return -1;
-    };
-    const int from = indexOf(moved);
-    if (from < 0 || indexOf(target) < 0 || moved == target)
+    if (!Reorder::moveById(devices_, moved, target, after, [this] { printDevices(); }))
         return;
 
-    auto device = std::move(devices_[static_cast<size_t>(from)]);
-    devices_.erase(devices_.begin() + from);
-    printDevices();
-    devices_.insert(devices_.begin() + indexOf(target) + (after ? 1 : 0), std::move(device));
-    printDevices();
-
-    auto deviceNodeIndex = [this](const DeviceID& id)
-    {
-        for (int i = 0; i < tree_.getNumChildren(); ++i)
-        {
-            const auto child = tree_.getChild(i);
-            if (child.hasType(Ids::device) && TreeIds::read<DeviceID>(child, Ids::deviceID) == id)
-                return i;
-        }
-        return -1;
-    };
-    const int nodeFrom = deviceNodeIndex(moved);
-    const int nodeTarget = deviceNodeIndex(target);
+    const int nodeFrom = TreeIds::indexOf(tree_, Ids::deviceID, moved);
+    const int nodeTarget = TreeIds::indexOf(tree_, Ids::deviceID, target);
     if (nodeFrom >= 0 && nodeTarget >= 0)
         Reorder::moveChild(tree_, nodeFrom, nodeTarget, after);
 }

@@ -222,23 +222,8 @@ void Device::movePluginAfter(const PluginID& moved, const PluginID& target)
 void Device::movePlugin(const PluginID& moved, const PluginID& target, bool after)
 {
     print();
-    auto indexOf = [this](const PluginID& id)
-    {
-        for (size_t i = 0; i < plugins_.size(); ++i)
-            if (plugins_[i]->getID() == id)
-                return static_cast<int>(i);
-        return -1;
-    };
-    const int from = indexOf(moved);
-    if (from < 0 || indexOf(target) < 0 || moved == target)
+    if (!Reorder::moveById(plugins_, moved, target, after, [this] { print(); }))
         return;
-
-    auto plugin = std::move(plugins_[static_cast<size_t>(from)]);
-    plugins_.erase(plugins_.begin() + from);
-    print();
-    const int at = indexOf(target) + (after ? 1 : 0);
-    plugins_.insert(plugins_.begin() + at, std::move(plugin));
-    print();
 
     auto node = TreeIds::findChild(parentTree_, Ids::deviceID, id_);
     if (!node.isValid())
