@@ -92,12 +92,15 @@ void TestBridge::collectLoop()
 
 void TestBridge::drainQueue(size_t limit)
 {
+    // Popping and keeping happen under one lock: the collector thread and a test's
+    // collect() both drain, and a command popped by one must be visible before a later
+    // command popped by the other (a test that saw the colours must also see the list).
+    std::lock_guard<std::mutex> lock(mutex_);
     Command* raw = nullptr;
     for (size_t taken = 0; taken < limit && queue_.try_pop(raw); ++taken)
     {
         std::unique_ptr<Command, qvr::CommandDeleter> command(raw);
         const bool meterData = command->commandType_ == UpdateMeterData::kCommandType;
-        std::lock_guard<std::mutex> lock(mutex_);
         if (!meterData)
         {
             received_.push_back(std::move(command));
