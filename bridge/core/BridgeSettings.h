@@ -14,8 +14,14 @@ public:
     // Each value is read at the moment of use, so a change takes effect with the next read.
     virtual int getIntValue(const juce::String& key, int defaultValue) const = 0;
     virtual bool getBoolValue(const juce::String& key, bool defaultValue) const = 0;
+    virtual double getDoubleValue(const juce::String& key, double defaultValue) const = 0;
     virtual juce::String getValue(const juce::String& key, const juce::String& defaultValue) const = 0;
+    // A value stored as XML (for example "DeviceIDs"); null when absent or not XML.
+    virtual std::unique_ptr<juce::XmlElement> getXmlValue(const juce::String& key) const = 0;
+    virtual bool containsKey(const juce::String& key) const = 0;
+    // Storing a value equal to the stored one changes nothing and sends no change message.
     virtual void setValue(const juce::String& key, const juce::var& value) = 0;
+    virtual void setValue(const juce::String& key, const juce::XmlElement* xml) = 0;
 
     // Sends a change message on the message thread after any setting changed.
     virtual juce::ChangeBroadcaster& getChangeBroadcaster() = 0;
@@ -31,6 +37,12 @@ inline constexpr int kBallisticsTypeDefault = 2;
 inline constexpr const char sPeakHold[] = "PeakHold";
 inline constexpr const char sClipIndicator[] = "ClipIndicator";
 inline constexpr int kHoldModeDefault = 2;
+// Gap between strips: 1 narrow, 2 standard, 3 wide (see MeterSpacing.h).
+inline constexpr const char sSpacingBetweenMeters[] = "SpacingBetweenMeters";
+inline constexpr int kSpacingBetweenMetersDefault = 2;
+// Peak level in dB above which the pop-over names a plug-in; every reader passes this default.
+inline constexpr const char sDisplayPopOverPeakLevel[] = "DisplayPopOverPeakLevel";
+inline constexpr double kDisplayPopOverPeakLevelDefault = -6.0;
 // Full path of the audio-device settings file used last; empty names none.
 inline constexpr const char sLastAudioDeviceSettings[] = "LastAudioDeviceSettings";
 // The recent documents, full paths joined by "\n", newest first, at most this many.

@@ -19,11 +19,21 @@ public:
     {
         return file_.getBoolValue(key, defaultValue);
     }
+    double getDoubleValue(const juce::String& key, double defaultValue) const override
+    {
+        return file_.getDoubleValue(key, defaultValue);
+    }
     juce::String getValue(const juce::String& key, const juce::String& defaultValue) const override
     {
         return file_.getValue(key, defaultValue);
     }
+    std::unique_ptr<juce::XmlElement> getXmlValue(const juce::String& key) const override
+    {
+        return file_.getXmlValue(key);
+    }
+    bool containsKey(const juce::String& key) const override { return file_.containsKey(key); }
     void setValue(const juce::String& key, const juce::var& value) override { file_.setValue(key, value); }
+    void setValue(const juce::String& key, const juce::XmlElement* xml) override { file_.setValue(key, xml); }
     juce::ChangeBroadcaster& getChangeBroadcaster() override { return file_; }
 
     juce::PropertiesFile& getFile() { return file_; }
