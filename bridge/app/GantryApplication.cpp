@@ -178,17 +178,19 @@ void GantryApplication::initAudioDeviceManager()
 bool GantryApplication::addRememberedSystems()
 {
     const auto remembered = settings_->getXmlValue(Settings::kDeviceIDs);
-    if (remembered == nullptr)
-        return false;
-    bool any = false;
-    for (auto* element : remembered->getChildIterator())
-    {
-        const auto id = DeviceID::fromString(element->getStringAttribute(Settings::kDeviceIdAttribute).toStdString());
-        const auto name = element->getStringAttribute(Settings::kDeviceNameAttribute);
-        configuration_->addDevice(id, name.toStdString());
-        any = true;
-    }
-    return any;
+    int count = 0;
+    if (remembered != nullptr)
+        for (auto* element : remembered->getChildIterator())
+        {
+            const auto id =
+                DeviceID::fromString(element->getStringAttribute(Settings::kDeviceIdAttribute).toStdString());
+            const auto name = element->getStringAttribute(Settings::kDeviceNameAttribute);
+            configuration_->addDevice(id, name.toStdString());
+            ++count;
+        }
+    TRACE(kBasic, "GantryApplication::initialise - %d remembered systems, %d in the configuration", count,
+          static_cast<int>(configuration_->getDevices().size()));
+    return count > 0;
 }
 
 bool GantryApplication::addAudioDeviceMetersAndGradients()
@@ -200,7 +202,11 @@ bool GantryApplication::addAudioDeviceMetersAndGradients()
         if (device == nullptr)
             continue;
         if (audioDeviceMeterMgr_ != nullptr && id == audioDeviceMeterMgr_->getAudioDeviceInfo().deviceID)
+        {
             AudioDeviceShell::addAudioDeviceMeters(*configuration_, *audioDeviceMeterMgr_, id);
+            TRACE(kBasic, "GantryApplication::initialise - audio interface %s with %d meters",
+                  device->getName().c_str(), static_cast<int>(device->getPlugins().size()));
+        }
         for (const auto& pluginId : device->getPlugins())
             if (Plugin* plugin = configuration_->getPlugin(pluginId); plugin != nullptr)
             {
