@@ -3,10 +3,6 @@
 #include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
 #include "bridge/audiodevice/AudioDeviceMeterMgr.h"
 #include "bridge/core/BridgeSettings.h"
-#include "bridge/core/Configuration.h"
-#include "bridge/core/ConfigurationTemplate.h"
-#include "bridge/core/CustomLevelMeterSource.h"
-#include "foundation/Ids.h"
 #include "foundation/NetworkUtils.h"
 #include "foundation/Trace.h"
 
@@ -192,75 +188,4 @@ juce::File saveSetUpAs(const AudioDeviceInfo& info, const juce::File& chosen, Br
     return file;
 }
 
-namespace
-{
-// One plug-in entry for a meter: name, format, colour, and its level source on the
-// meter's inputs, fed by the audio callback from now on.
-void applyMeter(Configuration& configuration, AudioDeviceMeterMgr& meterMgr, const DeviceID& id,
-                const AudioDeviceMeterInfo& meter, bool rename)
-{
-    configuration.addPlugin(id, meter.pluginID, meter.name);
-    Plugin* plugin = configuration.getPlugin(meter.pluginID);
-    if (plugin == nullptr)
-        return;
-    if (rename)
-        plugin->setName(meter.name);
-    plugin->setAudioChannelSetFormat(meter.audioChannelSetFormat);
-    plugin->setColor(meter.meterColor);
-    plugin->getLevelSource()->channelMap = meter.channelMapping;
-    plugin->getLevelSource()->setChannelFormat(meter.audioChannelSetFormat);
-    meterMgr.addLevelMeterSource(plugin->getLevelSource());
-}
-} // namespace
-
-void addAudioDeviceMeters(Configuration& configuration, AudioDeviceMeterMgr& meterMgr, const DeviceID& id)
-{
-    Device* device = configuration.getDevice(id);
-    if (device == nullptr)
-        return;
-    device->setKind(2);
-    for (const auto& meter : meterMgr.getAudioDeviceInfo().meters)
-        applyMeter(configuration, meterMgr, id, meter, false);
-}
-
-void rebuildAudioDeviceSystem(Configuration* configuration, AudioDeviceMeterMgr* meterMgr,
-                              const AudioDeviceInfo& info)
-{
-    if (configuration == nullptr || meterMgr == nullptr)
-        return;
-    if (dynamic_cast<ConfigurationTemplate*>(configuration) != nullptr &&
-        !static_cast<bool>(configuration->tree_.getProperty(Ids::includeAudioDeviceInTemplate, false)))
-        return;
-
-    configuration->updatingPlugins_ = true;
-    for (const auto& id : configuration->getDevices())
-        if (id != info.deviceID)
-            if (Device* other = configuration->getDevice(id); other != nullptr && other->getKind() == 2)
-                configuration->removeDevice(id);
-
-    const AudioDeviceInfo& held = meterMgr->getAudioDeviceInfo();
-    configuration->addDevice(held.deviceID, held.displayName);
-    Device* device = configuration->getDevice(held.deviceID);
-    if (device != nullptr)
-    {
-        device->setName(held.displayName);
-        device->setKind(2);
-        for (const auto& pluginId : device->getPlugins())
-        {
-            Plugin* plugin = configuration->getPlugin(pluginId);
-            if (plugin != nullptr && plugin->isLinkedPlugin())
-                continue;
-            const bool metered = std::any_of(held.meters.begin(), held.meters.end(),
-                                             [&](const AudioDeviceMeterInfo& m) { return m.pluginID == pluginId; });
-            if (!metered)
-                device->removePlugin(pluginId);
-        }
-        meterMgr->setConfiguration(nullptr);
-        for (const auto& meter : held.meters)
-            applyMeter(*configuration, *meterMgr, held.deviceID, meter, true);
-        meterMgr->setConfiguration(configuration);
-    }
-    configuration->updatingPlugins_ = false;
-    configuration->sendChangeMessage();
-}
 } // namespace AudioDeviceShell

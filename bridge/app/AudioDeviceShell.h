@@ -10,14 +10,13 @@
 
 class AudioDeviceMeterMgr;
 class BridgeSettings;
-class Configuration;
 
 // Inputs requested from the audio device at start-up.
 extern StartupOptionInt32 sAudioDeviceMaxInputChannels;
 
 // The application's share of audio-device metering: the folder of set-up files, restoring
-// the last set-up at start, saving a set-up under a chosen name, and rebuilding the audio
-// interface's system in the open configuration. Message thread only.
+// the last set-up at start and saving a set-up under a chosen name (the audio interface's
+// system in the configuration is AudioDeviceSystem's). Message thread only.
 namespace AudioDeviceShell
 {
 inline constexpr const char* kSettingsFolderName = "Gantry Device Settings";
@@ -67,15 +66,4 @@ juce::File withXmlExtension(const juce::File& chosen);
 // path under "LastAudioDeviceSettings". Gives the file written.
 juce::File saveSetUpAs(const AudioDeviceInfo& info, const juce::File& chosen, BridgeSettings& settings);
 
-// Puts the meter manager's set-up into the configuration: the system of its DeviceID
-// becomes the audio interface with one plug-in entry per meter, each level source fed by
-// the audio callback. Used at start-up for a remembered system of that id.
-void addAudioDeviceMeters(Configuration& configuration, AudioDeviceMeterMgr& meterMgr, const DeviceID& id);
-
-// Rebuilds the audio interface's system after its set-up changed: other audio-interface
-// systems go, entries of meters that went go (linked plug-ins stay), every meter gets its
-// entry, name, format, colour and level source. Nothing for a template that does not
-// include the audio interface.
-void rebuildAudioDeviceSystem(Configuration* configuration, AudioDeviceMeterMgr* meterMgr,
-                              const AudioDeviceInfo& info);
 } // namespace AudioDeviceShell

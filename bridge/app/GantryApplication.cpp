@@ -8,11 +8,15 @@
 #include "bridge/app/MainWindow.h"
 #include "bridge/app/QuitSignals.h"
 #include "bridge/app/Settings.h"
+#include "bridge/audiodevice/AddRemoveDeviceDialog.h"
 #include "bridge/audiodevice/AudioDeviceMeterMgr.h"
+#include "bridge/audiodevice/AudioDeviceSystem.h"
+#include "bridge/audiodevice/RememberedSystems.h"
 #include "bridge/core/BridgeClientMgr.h"
 #include "bridge/core/ConfigurationBasic.h"
 #include "bridge/core/MeterSpacing.h"
 #include "display/QVRColours.h"
+#include "foundation/DeviceData.h"
 #include "foundation/Ids.h"
 #include "foundation/StartupOptions.h"
 #include "foundation/Trace.h"
@@ -177,17 +181,10 @@ void GantryApplication::initAudioDeviceManager()
 
 bool GantryApplication::addRememberedSystems()
 {
-    const auto remembered = settings_->getXmlValue(Settings::kDeviceIDs);
-    int count = 0;
-    if (remembered != nullptr)
-        for (auto* element : remembered->getChildIterator())
-        {
-            const auto id =
-                DeviceID::fromString(element->getStringAttribute(Settings::kDeviceIdAttribute).toStdString());
-            const auto name = element->getStringAttribute(Settings::kDeviceNameAttribute);
-            configuration_->addDevice(id, name.toStdString());
-            ++count;
-        }
+    const auto remembered = RememberedSystems::read(*settings_);
+    for (const auto& [id, name] : remembered)
+        configuration_->addDevice(id, name);
+    const int count = static_cast<int>(remembered.size());
     TRACE(kBasic, "GantryApplication::initialise - %d remembered systems, %d in the configuration", count,
           static_cast<int>(configuration_->getDevices().size()));
     return count > 0;
@@ -203,7 +200,8 @@ bool GantryApplication::addAudioDeviceMetersAndGradients()
             continue;
         if (audioDeviceMeterMgr_ != nullptr && id == audioDeviceMeterMgr_->getAudioDeviceInfo().deviceID)
         {
-            AudioDeviceShell::addAudioDeviceMeters(*configuration_, *audioDeviceMeterMgr_, id);
+            device->setKind(DeviceData::kDeviceType_AudioInterface);
+            AudioDeviceSystem::addMeterPlugins(*configuration_, *audioDeviceMeterMgr_, id);
             TRACE(kBasic, "GantryApplication::initialise - audio interface %s with %d meters",
                   device->getName().c_str(), static_cast<int>(device->getPlugins().size()));
         }
@@ -230,8 +228,13 @@ void GantryApplication::storeGradients()
 void GantryApplication::showAddRemoveDevices()
 {
     TRACE(kBasic, "GantryApplication::showAddRemoveDevices");
-    // The dialog "Add or Remove Systems" belongs to the audio-device layer and opens here
-    // once it exists.
+    if (addRemoveDevicesWindow_ != nullptr)
+        return;
+    // Modal without blocking; it deletes itself when dismissed.
+    auto* dialog = new AddRemoveDeviceDialog(configuration_.get(), clientMgr_.get(), audioDeviceMeterMgr_.get(),
+                                             *settings_);
+    addRemoveDevicesWindow_ = dialog;
+    dialog->centreWithSize(400, 400);
 }
 
 void GantryApplication::showAudioDeviceSettings()
@@ -276,7 +279,10 @@ void GantryApplication::saveAsAudioDeviceInfo(const AudioDeviceInfo& info)
 
 void GantryApplication::updateAudioDeviceInfoInCurrentConfiguration(const AudioDeviceInfo& info)
 {
-    AudioDeviceShell::rebuildAudioDeviceSystem(configuration_.get(), audioDeviceMeterMgr_.get(), info);
+    // The meter manager holds this set-up already; the system is rebuilt from it.
+    juce::ignoreUnused(info);
+    if (audioDeviceMeterMgr_ != nullptr)
+        AudioDeviceSystem::rebuild(configuration_.get(), *audioDeviceMeterMgr_);
 }
 
 void GantryApplication::handleAsyncUpdate()
@@ -294,6 +300,11 @@ void GantryApplication::shutdown()
 {
     down("start");
     stopTimer();
+    // A quit by signal can come while a dialog is open; it refers to the configuration, the
+    // client manager and the settings, so it goes before them.
+    for (auto* window : {addRemoveDevicesWindow_.getComponent(), audioDeviceSetupWindow_.getComponent()})
+        delete window;
+    down("dialogs closed");
 #if JUCE_MAC
     juce::MenuBarModel::setMacMainMenu(nullptr, nullptr, {});
 #endif

@@ -27,10 +27,6 @@ public:
     // The keys only the shell reads, with the defaults every reading site passes.
     static constexpr const char* kDefaultMeterName = "DefaultMeterName";
     static constexpr const char* kDefaultMeterNameDefault = "Meter ";
-    static constexpr const char* kDeviceIDs = "DeviceIDs";
-    static constexpr const char* kDeviceTag = "Device";
-    static constexpr const char* kDeviceIdAttribute = "id";
-    static constexpr const char* kDeviceNameAttribute = "name";
     static constexpr const char* kMeterColors = "meterColors";
     static constexpr const char* kUseUniversalMeterComponent = "UseUniversalMeterComponent";
     static constexpr const char* kUseSmallHeaderBar = "UseSmallHeaderBar";

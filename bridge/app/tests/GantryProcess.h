@@ -50,7 +50,7 @@ public:
     {
         juce::StringArray command{"xdotool", "search", "--onlyvisible", "--pid", juce::String(program_.pid())};
         if (name.isNotEmpty())
-            command.addArray({"--name", "^" + name + "$"});
+            command.addArray({"--all", "--name", "^" + name + "$"});
         juce::ChildProcess xdotool;
         if (!xdotool.start(command, juce::ChildProcess::wantStdOut))
             return {};

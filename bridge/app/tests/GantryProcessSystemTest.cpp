@@ -70,6 +70,8 @@ TEST_F(GantryProcessSystemTest, FirstStartWritesTheSettingsAndTheSecondKeepsItsI
     {
         GantryProcess gantry(home.get());
         ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+        EXPECT_TRUE(waitUntil([&] { return gantry.visibleWindows("Add or Remove Systems").size() == 1; }))
+            << "no remembered systems: the systems dialog opens";
         expectCleanExit(gantry.stopWith(SIGTERM));
         const auto trace = gantry.trace();
         EXPECT_NE(trace.find("GantryApplication::initialise - done"), std::string::npos) << trace;
@@ -116,6 +118,7 @@ TEST_F(GantryProcessSystemTest, SigintAndSigtermShutDownInOrder)
             signalNumber == SIGINT ? "GantryApplication - SIGINT received, quitting"
                                    : "GantryApplication - SIGTERM received, quitting",
             "GantryApplication::shutdown - start",
+            "GantryApplication::shutdown - dialogs closed",
             "GantryApplication::shutdown - command manager deleted",
             "MainWindow::~MainWindow",
             "GantryApplication::shutdown - main window deleted",

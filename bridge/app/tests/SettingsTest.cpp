@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/app/Settings.h"
+#include "bridge/audiodevice/RememberedSystems.h"
 #include "bridge/core/MeterSpacing.h"
 #include "bridge/core/RecentFiles.h"
 #include "foundation/StartupOptions.h"
@@ -151,41 +152,33 @@ TEST_F(SettingsTest, DeviceIDsRoundTripInOrderThroughTheFile)
 {
     const auto a = DeviceID::createRandom();
     const auto b = DeviceID::createRandom();
-    const auto idText = [](const DeviceID& id) { return juce::String(id.toString()).toUpperCase(); };
     {
         Settings settings(file);
-        for (const auto& [id, name] : {std::pair{a, "Stage A"}, std::pair{b, "Stage B"}})
-        {
-            auto root = settings.getXmlValue(Settings::kDeviceIDs);
-            if (root == nullptr)
-                root = std::make_unique<juce::XmlElement>(Settings::kDeviceIDs);
-            auto* device = root->createNewChildElement(Settings::kDeviceTag);
-            device->setAttribute(Settings::kDeviceIdAttribute, idText(id));
-            device->setAttribute(Settings::kDeviceNameAttribute, name);
-            settings.setValue(Settings::kDeviceIDs, root.get());
-        }
+        RememberedSystems::remember(settings, a, "Stage A");
+        RememberedSystems::remember(settings, b, "Stage B");
     }
     // Stored as a child element of the VALUE element, not as escaped text.
     const auto stored = juce::parseXML(file);
     ASSERT_NE(stored, nullptr);
     auto* value = stored->getChildByAttribute("name", "DeviceIDs");
     ASSERT_NE(value, nullptr);
-    ASSERT_NE(value->getChildByName("DeviceIDs"), nullptr);
-
-    Settings settings(file);
-    auto root = settings.getXmlValue(Settings::kDeviceIDs);
+    auto* root = value->getChildByName("DeviceIDs");
     ASSERT_NE(root, nullptr);
     ASSERT_EQ(root->getNumChildElements(), 2);
-    EXPECT_EQ(root->getChildElement(0)->getStringAttribute("id"), idText(a));
+    EXPECT_EQ(root->getChildElement(0)->getTagName(), "Device");
+    EXPECT_EQ(root->getChildElement(0)->getStringAttribute("id"), juce::String(a.toString()).toUpperCase());
     EXPECT_EQ(root->getChildElement(0)->getStringAttribute("name"), "Stage A");
-    EXPECT_EQ(root->getChildElement(1)->getStringAttribute("id"), idText(b));
 
-    // Removing A leaves only B.
-    root->removeChildElement(root->getChildByAttribute("id", idText(a)), true);
-    settings.setValue(Settings::kDeviceIDs, root.get());
-    root = settings.getXmlValue(Settings::kDeviceIDs);
-    ASSERT_EQ(root->getNumChildElements(), 1);
-    EXPECT_EQ(root->getChildElement(0)->getStringAttribute("id"), idText(b));
+    Settings settings(file);
+    auto systems = RememberedSystems::read(settings);
+    ASSERT_EQ(systems.size(), 2u);
+    EXPECT_EQ(systems[0], std::make_pair(a, std::string("Stage A")));
+    EXPECT_EQ(systems[1], std::make_pair(b, std::string("Stage B")));
+
+    RememberedSystems::forget(settings, a);
+    systems = RememberedSystems::read(settings);
+    ASSERT_EQ(systems.size(), 1u);
+    EXPECT_EQ(systems[0].first, b);
 }
 
 TEST_F(SettingsTest, OneChangeMessagePerBatchAndNoneForAnEqualValue)
