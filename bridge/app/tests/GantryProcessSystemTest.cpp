@@ -3,9 +3,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <iostream>
 #include <regex>
+#include <thread>
 
 #include "bridge/app/tests/GantryProcess.h"
+#include "bridge/app/tests/ScreenCapture.h"
 #include "bridge/audiodevice/tests/JackTestServer.h"
 
 using namespace std::chrono_literals;
@@ -236,4 +239,61 @@ TEST_F(GantryProcessSystemTest, RestoresTheAudioSetUpWithAJackServer)
         << trace;
     EXPECT_NE(trace.find("GantryApplication::initialise - audio interface system with 8 meters"), std::string::npos)
         << trace;
+}
+
+// The main window of a first start, read from the X server into PNG files beside the test
+// binary: the window alone, and the whole screen with the systems dialog over it.
+TEST_F(GantryProcessSystemTest, MainWindowSnapshot)
+{
+    GantryProcess gantry(home.get());
+    ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+    ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows("Add or Remove Systems").size() == 1; }));
+    const auto dialog = gantry.visibleWindows("Add or Remove Systems")[0];
+    juce::String mainWindow;
+    for (const auto& id : gantry.visibleWindows())
+        if (id != dialog)
+            mainWindow = id;
+    ASSERT_TRUE(mainWindow.isNotEmpty());
+    // Let both windows paint.
+    std::this_thread::sleep_for(1s);
+
+    const auto window = captureXWindow(static_cast<unsigned long>(mainWindow.getLargeIntValue()));
+    const auto screen = captureXWindow(0);
+    ASSERT_TRUE(window.isValid());
+    ASSERT_TRUE(screen.isValid());
+    const auto folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                            .getParentDirectory()
+                            .getChildFile("gantry-snapshots");
+    folder.createDirectory();
+    for (const auto& [image, name] : {std::pair{window, "main-window.png"}, std::pair{screen, "first-start.png"}})
+    {
+        const auto file = folder.getChildFile(name);
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(out.openedOk());
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+        std::cout << "snapshot: " << file.getFullPathName() << std::endl;
+    }
+    // 80 % of the 1280 x 1024 screen, in the window background colour (the views are not
+    // there yet).
+    EXPECT_EQ(window.getWidth(), 1024);
+    EXPECT_EQ(window.getHeight(), 819);
+    EXPECT_EQ(window.getPixelAt(20, window.getHeight() - 20).getARGB(), 0xff0f0f0fu);
+    expectCleanExit(gantry.stopWith(SIGTERM));
+}
+
+// Only the pre-3.0 set-up folder exists: start-up asks whether to copy it and creates
+// nothing meanwhile; the old folder is never touched.
+TEST_F(GantryProcessSystemTest, AsksToCopyThePreviousSetUpFolder)
+{
+    const auto oldFolder = home.get().getChildFile("Documents/Tessel Gantry Device Settings");
+    ASSERT_TRUE(oldFolder.getChildFile("Desk.xml").create());
+    GantryProcess gantry(home.get());
+    ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+    EXPECT_TRUE(waitUntil([&] { return gantry.visibleWindows("Upgrade Audio Settings Folder Name").size() == 1; }));
+    expectCleanExit(gantry.stopWith(SIGTERM));
+    EXPECT_NE(gantry.trace().find("Request to automatically rename folder"), std::string::npos);
+    EXPECT_EQ(gantry.trace().find("failed to create settings directory"), std::string::npos);
+    EXPECT_FALSE(home.get().getChildFile("Documents/Gantry Device Settings").exists());
+    EXPECT_TRUE(oldFolder.getChildFile("Desk.xml").existsAsFile());
 }
