@@ -44,21 +44,22 @@ void askFolderQuestion(juce::Component* window, const juce::File& oldFolder, con
                        std::function<void(bool copied)> done)
 {
     TRACE(kPriority_Medium | kCategory_Dante, "Request to automatically rename folder");
-    const auto message = juce::translate("Starting with version 3.0, the Audio Device Settings folder has changed from ") +
-                         "\"" + juce::translate(kOldSettingsFolderName) + "\"" + juce::translate(" to ") + "\"" +
-                         juce::translate(kSettingsFolderName) + "\"";
-    juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon,
-                                       juce::translate("Upgrade Audio Settings Folder Name"), message,
-                                       juce::translate("Automatically Copy"), juce::translate("Do Not Copy"), window,
-                                       juce::ModalCallbackFunction::create(
-                                           [oldFolder, newFolder, done = std::move(done)](int result)
-                                           {
-                                               bool copied = false;
-                                               if (result == 1)
-                                                   copied = oldFolder.copyDirectoryTo(newFolder);
-                                               if (done)
-                                                   done(copied);
-                                           }));
+    const auto message =
+        juce::translate("Starting with version 3.0, the Audio Device Settings folder has changed from ") +
+        "\"" + juce::translate(kOldSettingsFolderName) + "\"" + juce::translate(" to ") + "\"" +
+        juce::translate(kSettingsFolderName) + "\"";
+    juce::AlertWindow::showOkCancelBox(
+        juce::MessageBoxIconType::QuestionIcon, juce::translate("Upgrade Audio Settings Folder Name"),
+        message, juce::translate("Automatically Copy"), juce::translate("Do Not Copy"), window,
+        juce::ModalCallbackFunction::create(
+            [oldFolder, newFolder, done = std::move(done)](int result)
+            {
+                bool copied = false;
+                if (result == 1)
+                    copied = oldFolder.copyDirectoryTo(newFolder);
+                if (done)
+                    done(copied);
+            }));
 }
 
 void prepareSettingsFolder(const juce::File& newFolder, const juce::File& oldFolder)

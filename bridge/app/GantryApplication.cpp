@@ -103,11 +103,13 @@ void GantryApplication::initialise(const juce::String&)
     QuitSignals::install([this](int signalNumber) { onQuitSignal(signalNumber); });
 
     // 1, 2: start-up options, then tracing.
-    Singleton<StartupOptions>::getInstance()->initialize(startupOptionsFile().getFullPathName().toStdString());
+    Singleton<StartupOptions>::getInstance()->initialize(
+        startupOptionsFile().getFullPathName().toStdString());
     try
     {
-        Singleton<Trace>::getInstance()->initializeWithFile(traceConfigurationFile().getFullPathName().toStdString(),
-                                                            traceOutputFile().getFullPathName().toStdString());
+        Singleton<Trace>::getInstance()->initializeWithFile(
+            traceConfigurationFile().getFullPathName().toStdString(),
+            traceOutputFile().getFullPathName().toStdString());
     }
     catch (const std::exception&)
     {
@@ -164,7 +166,8 @@ void GantryApplication::initialise(const juce::String&)
 
 void GantryApplication::initAudioDeviceManager()
 {
-    AudioDeviceShell::prepareSettingsFolder(AudioDeviceShell::settingsFolder(), AudioDeviceShell::oldSettingsFolder());
+    AudioDeviceShell::prepareSettingsFolder(AudioDeviceShell::settingsFolder(),
+                                            AudioDeviceShell::oldSettingsFolder());
     if (audioDeviceManager_ == nullptr || audioDeviceMeterMgr_ == nullptr)
     {
         TRACE(kBasic, "GantryApplication::initAudioDeviceManager - ERROR NO DEVICE MANAGER");
@@ -231,8 +234,8 @@ void GantryApplication::showAddRemoveDevices()
     if (addRemoveDevicesWindow_ != nullptr)
         return;
     // Modal without blocking; it deletes itself when dismissed.
-    auto* dialog = new AddRemoveDeviceDialog(configuration_.get(), clientMgr_.get(), audioDeviceMeterMgr_.get(),
-                                             *settings_);
+    auto* dialog = new AddRemoveDeviceDialog(configuration_.get(), clientMgr_.get(),
+                                             audioDeviceMeterMgr_.get(), *settings_);
     addRemoveDevicesWindow_ = dialog;
     dialog->centreWithSize(400, 400);
 }
@@ -267,7 +270,8 @@ void GantryApplication::saveAsAudioDeviceInfo(const AudioDeviceInfo& info)
     auto copy = std::make_shared<AudioDeviceInfo>(info);
     fileChooser_ = std::make_unique<juce::FileChooser>(
         "Save File", AudioDeviceShell::settingsFolder().getChildFile(AudioDeviceShell::kSaveAsStartName), "");
-    fileChooser_->launchAsync(juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+    fileChooser_->launchAsync(juce::FileBrowserComponent::saveMode |
+                                  juce::FileBrowserComponent::canSelectFiles,
                               [this, copy](const juce::FileChooser& chooser)
                               {
                                   const auto chosen = chooser.getResult();

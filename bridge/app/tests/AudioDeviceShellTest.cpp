@@ -48,10 +48,11 @@ TEST(AudioDeviceShellTest, SaveAsAppendsXmlUnlessTheExtensionIsExactlyXml)
         const char* chosen;
         const char* written;
     };
-    for (const auto& row : {Row{"Studio", "Studio.xml"}, Row{"Studio.xml", "Studio.xml"},
-                            Row{"Studio.XML", "Studio.XML.xml"}, Row{"Studio.txt", "Studio.txt.xml"},
-                            Row{"Live.Room", "Live.Room.xml"}})
-        EXPECT_EQ(AudioDeviceShell::withXmlExtension(dir.file(row.chosen)), dir.file(row.written)) << row.chosen;
+    for (const auto& row :
+         {Row{"Studio", "Studio.xml"}, Row{"Studio.xml", "Studio.xml"}, Row{"Studio.XML", "Studio.XML.xml"},
+          Row{"Studio.txt", "Studio.txt.xml"}, Row{"Live.Room", "Live.Room.xml"}})
+        EXPECT_EQ(AudioDeviceShell::withXmlExtension(dir.file(row.chosen)), dir.file(row.written))
+            << row.chosen;
 }
 
 // The copy gets an id of its own and becomes the set-up restored at the next start; the
@@ -60,7 +61,8 @@ TEST(AudioDeviceShellTest, SaveAsWritesACopyUnderANewIdAndRemembersItsPath)
 {
     BridgeSettingsFile settings;
     const auto info = setUp("Desk", {mono("Kick", 0), mono("Snare", 1)});
-    const auto written = AudioDeviceShell::saveSetUpAs(info, settings.dir.file("Desk Setup"), settings.settings);
+    const auto written =
+        AudioDeviceShell::saveSetUpAs(info, settings.dir.file("Desk Setup"), settings.settings);
     EXPECT_EQ(written, settings.dir.file("Desk Setup.xml"));
     EXPECT_EQ(settings.settings.getValue("LastAudioDeviceSettings", {}), written.getFullPathName());
 
@@ -115,7 +117,8 @@ TEST(AudioDeviceShellTest, NoRememberedSetUpOpensNothing)
 
     // A relative path names no file: treated as a missing file, never as a path.
     settings.settings.setValue("LastAudioDeviceSettings", "../../etc/passwd");
-    const auto restored = AudioDeviceShell::restoreLastSetUp(deviceManager, meterMgr, settings.settings, folder);
+    const auto restored =
+        AudioDeviceShell::restoreLastSetUp(deviceManager, meterMgr, settings.settings, folder);
     EXPECT_TRUE(restored == AudioDeviceShell::Restored::noDevice ||
                 restored == AudioDeviceShell::Restored::defaultSetUp);
 }

@@ -48,7 +48,8 @@ protected:
     {
         const auto file = GantryProcess::settingsFile(home.get());
         file.getParentDirectory().createDirectory();
-        file.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n" + values + "</PROPERTIES>\n");
+        file.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n" + values +
+                             "</PROPERTIES>\n");
     }
 
     static void expectCleanExit(const std::optional<int>& status)
@@ -81,7 +82,8 @@ TEST_F(GantryProcessSystemTest, FirstStartWritesTheSettingsAndTheSecondKeepsItsI
         EXPECT_NE(trace.find("GantryApplication::showAddRemoveDevices"), std::string::npos)
             << "no remembered systems: the systems dialog opens";
         EXPECT_NE(trace.find("BridgeClientMgr::BridgeClientMgr - new DeviceID"), std::string::npos);
-        EXPECT_NE(trace.find("GantryApplication::initAudioDeviceManager - ERROR NO DEVICE MANAGER"), std::string::npos);
+        EXPECT_NE(trace.find("GantryApplication::initAudioDeviceManager - ERROR NO DEVICE MANAGER"),
+                  std::string::npos);
     }
     EXPECT_EQ(setting("IPAddress"), "0.0.0.0");
     firstID = setting("DeviceID").toStdString();
@@ -158,7 +160,8 @@ TEST_F(GantryProcessSystemTest, RepairsAddressAndIdentityAndRestoresRememberedSy
     ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
     expectCleanExit(gantry.stopWith(SIGTERM));
     const auto trace = gantry.trace();
-    EXPECT_NE(trace.find("BridgeClientMgr::BridgeClientMgr - DeviceID \"0123456789ABCDEF\" is invalid, replaced by"),
+    EXPECT_NE(trace.find(
+                  "BridgeClientMgr::BridgeClientMgr - DeviceID \"0123456789ABCDEF\" is invalid, replaced by"),
               std::string::npos)
         << trace;
     EXPECT_NE(trace.find("GantryApplication::initialise - 2 remembered systems, 2 in the configuration"),
@@ -179,8 +182,9 @@ TEST_F(GantryProcessSystemTest, StartsWithoutAudioSystemWhenNoJackServerRuns)
     GantryProcess gantry(home.get());
     ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
     expectCleanExit(gantry.stopWith(SIGTERM));
-    EXPECT_NE(gantry.trace().find("GantryApplication::initAudioDeviceManager - restored 4, device none, 0 meters"),
-              std::string::npos)
+    EXPECT_NE(
+        gantry.trace().find("GantryApplication::initAudioDeviceManager - restored 4, device none, 0 meters"),
+        std::string::npos)
         << gantry.trace();
     EXPECT_FALSE(setUp.exists());
 }
@@ -201,7 +205,8 @@ TEST_F(GantryProcessSystemTest, RestoresTheAudioSetUpWithAJackServer)
         GantryProcess gantry(home.get());
         ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
         expectCleanExit(gantry.stopWith(SIGTERM));
-        EXPECT_NE(gantry.trace().find("GantryApplication::initAudioDeviceManager - restored 3, device system, 8 meters"),
+        EXPECT_NE(gantry.trace().find(
+                      "GantryApplication::initAudioDeviceManager - restored 3, device system, 8 meters"),
                   std::string::npos)
             << gantry.trace();
     }
@@ -237,7 +242,8 @@ TEST_F(GantryProcessSystemTest, RestoresTheAudioSetUpWithAJackServer)
     EXPECT_NE(trace.find("GantryApplication::initAudioDeviceManager - restored 2, device system, 8 meters"),
               std::string::npos)
         << trace;
-    EXPECT_NE(trace.find("GantryApplication::initialise - audio interface system with 8 meters"), std::string::npos)
+    EXPECT_NE(trace.find("GantryApplication::initialise - audio interface system with 8 meters"),
+              std::string::npos)
         << trace;
 }
 
@@ -265,7 +271,8 @@ TEST_F(GantryProcessSystemTest, MainWindowSnapshot)
                             .getParentDirectory()
                             .getChildFile("gantry-snapshots");
     folder.createDirectory();
-    for (const auto& [image, name] : {std::pair{window, "main-window.png"}, std::pair{screen, "first-start.png"}})
+    for (const auto& [image, name] :
+         {std::pair{window, "main-window.png"}, std::pair{screen, "first-start.png"}})
     {
         const auto file = folder.getChildFile(name);
         file.deleteFile();
@@ -290,7 +297,8 @@ TEST_F(GantryProcessSystemTest, AsksToCopyThePreviousSetUpFolder)
     ASSERT_TRUE(oldFolder.getChildFile("Desk.xml").create());
     GantryProcess gantry(home.get());
     ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
-    EXPECT_TRUE(waitUntil([&] { return gantry.visibleWindows("Upgrade Audio Settings Folder Name").size() == 1; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return gantry.visibleWindows("Upgrade Audio Settings Folder Name").size() == 1; }));
     expectCleanExit(gantry.stopWith(SIGTERM));
     EXPECT_NE(gantry.trace().find("Request to automatically rename folder"), std::string::npos);
     EXPECT_EQ(gantry.trace().find("failed to create settings directory"), std::string::npos);

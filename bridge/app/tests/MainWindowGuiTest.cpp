@@ -55,7 +55,8 @@ TEST_F(MainWindowGuiTest, NewConfigurationOpensCentredAtFourFifthsOfTheDisplay)
     EXPECT_EQ(window.getContentComponent()->getWidth(), window.getWidth());
 
     window.setBounds(40, 50, 600, 400);
-    EXPECT_EQ(storedBounds(), juce::Rectangle<int>(40, 50, 600, 400)) << "moves and resizes are stored at once";
+    EXPECT_EQ(storedBounds(), juce::Rectangle<int>(40, 50, 600, 400))
+        << "moves and resizes are stored at once";
 }
 
 TEST_F(MainWindowGuiTest, StoredBoundsAreCutToTheDisplayAndUsedWhereTheyAre)
@@ -69,7 +70,7 @@ TEST_F(MainWindowGuiTest, StoredBoundsAreCutToTheDisplayAndUsedWhereTheyAre)
         {{100, 80, 700, 500}, {100, 80, 700, 500}},
         {{30, 20, 3000, 2000}, {30, 20, area.getWidth(), area.getHeight()}},
         {{5000, 4000, 640, 480}, {5000, 4000, 640, 480}}, // off every display: used unchanged
-        {{100, 80, 700, 0}, {}},                           // no height: no stored size
+        {{100, 80, 700, 0}, {}},                          // no height: no stored size
     };
     for (const auto& row : rows)
     {

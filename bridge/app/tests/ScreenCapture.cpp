@@ -18,8 +18,8 @@ juce::Image captureXWindow(unsigned long windowId)
     int top = 0;
     Window child = 0;
     // Read from the root window, so that windows above this one show as on the screen.
-    if (XGetWindowAttributes(display, window, &attributes) != 0 && attributes.width > 0 && attributes.height > 0 &&
-        XTranslateCoordinates(display, window, root, 0, 0, &left, &top, &child) != 0)
+    if (XGetWindowAttributes(display, window, &attributes) != 0 && attributes.width > 0 &&
+        attributes.height > 0 && XTranslateCoordinates(display, window, root, 0, 0, &left, &top, &child) != 0)
         if (XImage* image = XGetImage(display, root, left, top, static_cast<unsigned>(attributes.width),
                                       static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap))
         {
