@@ -102,7 +102,7 @@ void GantryApplication::initialise(const juce::String&)
 {
     QuitSignals::install([this](int signalNumber) { onQuitSignal(signalNumber); });
 
-    // 1, 2: start-up options, then tracing.
+    // Start-up options first, so that every option read below has its value; then tracing.
     Singleton<StartupOptions>::getInstance()->initialize(
         startupOptionsFile().getFullPathName().toStdString());
     try
@@ -117,35 +117,33 @@ void GantryApplication::initialise(const juce::String&)
     }
     step("start");
 
-    // 3 to 5: built-in gradients, the settings, the gradients kept in them.
+    // Built-in gradients, the settings, then the gradients kept in them.
     QVRColours::initMeterColors();
     settings_ = std::make_unique<Settings>();
     step("settings read");
     QVRColours::addGradientsFromSettings(settings_->getPropertiesFile(), Settings::kMeterColors);
 
-    // 6: the audio device and its meters; start-up goes on whatever it found.
+    // The audio device and its meters; start-up goes on whatever it found.
     initAudioDeviceManager();
 
-    // 8: the client manager.
     clientMgr_ = std::make_unique<BridgeClientMgr>(*settings_);
     clientMgr_->start();
     step("client manager started");
 
-    // 9: commands.
     commandManager_ = std::make_unique<juce::ApplicationCommandManager>();
     commandManager_->registerAllCommandsForTarget(this);
 
-    // 11, 12: an empty configuration and its window.
+    // An empty configuration and its window.
     configuration_ = std::make_unique<ConfigurationBasic>(audioDeviceMeterMgr_.get(), ".qvrcfg", *settings_);
     mainWindow_ = std::make_unique<MainWindow>(juce::String(), clientMgr_.get(), *configuration_);
     step("main window made");
 
-    // 13: the remembered systems; without any, the dialog that adds them opens (not modal
-    // for start-up, which goes on).
+    // The remembered systems; without any, the dialog that adds them opens (modal, but
+    // start-up goes on).
     if (!addRememberedSystems())
         showAddRemoveDevices();
 
-    // 14 to 18: the tree, the client manager, the audio interface's meters and gradients.
+    // The client manager and the audio-device meter manager follow the configuration.
     configurationTree_ = configuration_->tree_;
     configurationTree_.addListener(this);
     clientMgr_->setConfiguration(configuration_.get());
@@ -155,7 +153,7 @@ void GantryApplication::initialise(const juce::String&)
     if (newGradient)
         storeGradients();
 
-    // 19 to 23.
+    // Handed to the client manager again: systems that got no client the first time retry.
     configuration_->configurationName_ = juce::String();
     clientMgr_->setConfiguration(configuration_.get());
     mainWindow_->setConfiguration(configuration_.get());
