@@ -29,7 +29,8 @@ int validateNumberOfMetersPerRow(const std::string& text)
     const long value = std::strtol(begin, &end, 10);
     if (end == begin || errno == ERANGE || value < INT_MIN || value > INT_MAX)
     {
-        TRACE(kPriority_Medium | kCategory_Basic, "validateNumberOfMetersPerRow - invalid - %s", text.c_str());
+        TRACE(kPriority_Medium | kCategory_Basic, "validateNumberOfMetersPerRow - invalid - %s",
+              text.c_str());
         return 0;
     }
     return static_cast<int>(value);
@@ -62,8 +63,8 @@ DisplayTab::DisplayTab(BridgeSettings& settings, uint32_t mask) : settings_(sett
     rowsComboBox_.setJustificationType(juce::Justification::centred);
 
     numberOfMetersPerRowTextEditor_.setName("numberOfMetersPerRowTextEditor_");
-    numberOfMetersPerRowTextEditor_.setText(juce::String(settings_.getIntValue("MetersPerRowUniverseView", 0)),
-                                            false);
+    numberOfMetersPerRowTextEditor_.setText(
+        juce::String(settings_.getIntValue("MetersPerRowUniverseView", 0)), false);
     numberOfMetersPerRowTextEditor_.onReturnKey = [this] { applyMetersPerRow(); };
 
     spacingBetweenMetersComboBox_.setName("spacingBetweenMetersComboBox_");
@@ -78,12 +79,15 @@ DisplayTab::DisplayTab(BridgeSettings& settings, uint32_t mask) : settings_(sett
 
     universeViewToggle_.setToggleState(settings_.getBoolValue("UseUniversalMeterComponent", false),
                                        juce::dontSendNotification);
-    oneSystemPerRowToggle_.setToggleState(settings_.getBoolValue("DevicePerRow", false), juce::dontSendNotification);
-    popOverToggle_.setToggleState(settings_.getBoolValue("DisplayPopOver", false), juce::dontSendNotification);
+    oneSystemPerRowToggle_.setToggleState(settings_.getBoolValue("DevicePerRow", false),
+                                          juce::dontSendNotification);
+    popOverToggle_.setToggleState(settings_.getBoolValue("DisplayPopOver", false),
+                                  juce::dontSendNotification);
 
     popOverPeakLevelTextEditor_.setName("popOverPeakLevelTextEditor_");
     popOverPeakLevelTextEditor_.setText(
-        peakLevelText(settings_.getDoubleValue(sDisplayPopOverPeakLevel, kDisplayPopOverPeakLevelDefault)), false);
+        peakLevelText(settings_.getDoubleValue(sDisplayPopOverPeakLevel, kDisplayPopOverPeakLevelDefault)),
+        false);
     popOverPeakLevelTextEditor_.onReturnKey = [this] { applyPeakLevel(); };
 
     if (rowsShown)

@@ -8,8 +8,8 @@
 #include "display/QVRColours.h"
 
 const MeteringTab::Preset MeteringTab::kPresets[6] = {
-    {1, "Instant", 1, 15, 1},  {2, "Sample Peak", 2, 13, 1}, {3, "RMS", 8, 16, 3},
-    {4, "K-12", 128, 9, 7}, {5, "K-14", 64, 10, 8},          {6, "K-20", 32, 11, 9},
+    {1, "Instant", 1, 15, 1}, {2, "Sample Peak", 2, 13, 1}, {3, "RMS", 8, 16, 3},
+    {4, "K-12", 128, 9, 7},   {5, "K-14", 64, 10, 8},       {6, "K-20", 32, 11, 9},
 };
 
 MeteringTab::MeteringTab(BridgeSettings& settings, Configuration* configuration, uint32_t mask)
@@ -28,8 +28,8 @@ MeteringTab::MeteringTab(BridgeSettings& settings, Configuration* configuration,
 
     // The preset the stored meter type belongs to is shown, not applied.
     int shown = 1;
-    const int ballistics = settings_.getIntValue(BridgeSettingKeys::sBallisticsType,
-                                                 BridgeSettingKeys::kBallisticsTypeDefault);
+    const int ballistics =
+        settings_.getIntValue(BridgeSettingKeys::sBallisticsType, BridgeSettingKeys::kBallisticsTypeDefault);
     for (const auto& preset : kPresets)
         if (preset.ballisticsType == ballistics)
             shown = preset.id;

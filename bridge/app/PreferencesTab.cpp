@@ -10,7 +10,8 @@ void PreferencesTab::placeValueControl(juce::Component& control, int y)
     control.setBounds(200, y, 150, 30);
 }
 
-void PreferencesTab::addGroup(juce::GroupComponent& group, const juce::String& text, juce::Rectangle<int> bounds)
+void PreferencesTab::addGroup(juce::GroupComponent& group, const juce::String& text,
+                              juce::Rectangle<int> bounds)
 {
     group.setName("group");
     group.setText(text);

@@ -28,15 +28,17 @@ void SettingsComponent::okPressed()
     dialog_.closeButtonPressed();
 }
 
-SettingsDialog::SettingsDialog(BridgeSettings& settings, BridgeClientMgr& clientMgr, Configuration* configuration,
-                               juce::AudioDeviceManager& deviceManager, std::shared_ptr<ovk::MTCReader> reader)
+SettingsDialog::SettingsDialog(BridgeSettings& settings, BridgeClientMgr& clientMgr,
+                               Configuration* configuration, juce::AudioDeviceManager& deviceManager,
+                               std::shared_ptr<ovk::MTCReader> reader)
     : juce::DocumentWindow("Settings", QVRColours::sDialogBackgroundColor, 0)
 {
     setSize(702, 500);
     setLookAndFeel(&lookAndFeel_);
     setUsingNativeTitleBar(false);
     setAlwaysOnTop(true);
-    content_ = new SettingsComponent(settings, clientMgr, configuration, deviceManager, std::move(reader), *this);
+    content_ =
+        new SettingsComponent(settings, clientMgr, configuration, deviceManager, std::move(reader), *this);
     setContentOwned(content_, true);
     setResizable(false, false);
 }

@@ -47,8 +47,9 @@ public:
     ~SettingsDialog() override;
 
     // Builds the window and enters it modally; it deletes itself when dismissed.
-    static SettingsDialog* open(BridgeSettings& settings, BridgeClientMgr& clientMgr, Configuration* configuration,
-                                juce::AudioDeviceManager& deviceManager, std::shared_ptr<ovk::MTCReader> reader);
+    static SettingsDialog* open(BridgeSettings& settings, BridgeClientMgr& clientMgr,
+                                Configuration* configuration, juce::AudioDeviceManager& deviceManager,
+                                std::shared_ptr<ovk::MTCReader> reader);
 
     bool keyPressed(const juce::KeyPress& key) override;
     void closeButtonPressed() override;

@@ -18,7 +18,8 @@ SettingsTabbedComponent::SettingsTabbedComponent(BridgeSettings& settings, Bridg
     audioDevicesTab_ = std::make_unique<AudioDevicesTab>(settings, clientMgr, kControlMask);
     for (juce::Component* tab :
          {static_cast<juce::Component*>(systemTab_.get()), static_cast<juce::Component*>(displayTab_.get()),
-          static_cast<juce::Component*>(meteringTab_.get()), static_cast<juce::Component*>(audioDevicesTab_.get())})
+          static_cast<juce::Component*>(meteringTab_.get()),
+          static_cast<juce::Component*>(audioDevicesTab_.get())})
         tab->setBounds(0, 100, 702, 500);
 
     // The tabs stay ours: the bar is not given their ownership.

@@ -19,8 +19,8 @@ class SettingsTabbedComponent : public juce::TabbedComponent
 public:
     static constexpr uint32_t kControlMask = 0x1BFFFFF;
 
-    SettingsTabbedComponent(BridgeSettings& settings, BridgeClientMgr& clientMgr, Configuration* configuration,
-                            juce::AudioDeviceManager& deviceManager);
+    SettingsTabbedComponent(BridgeSettings& settings, BridgeClientMgr& clientMgr,
+                            Configuration* configuration, juce::AudioDeviceManager& deviceManager);
     ~SettingsTabbedComponent() override;
 
     // Writes every tab's values, in the order System, Display, Metering, Audio Devices.

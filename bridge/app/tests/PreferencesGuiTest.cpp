@@ -11,6 +11,7 @@
 #include "display/MeterSettingDefaults.h"
 #include "display/QVRColours.h"
 #include "foundation/NetworkUtils.h"
+#include "testing/Snapshot.h"
 
 namespace
 {
@@ -42,8 +43,8 @@ struct PreferencesFixture : ::testing::Test
     BridgeSettings& settings() { return rig.settingsFile.settings; }
     std::unique_ptr<BridgeClientMgr> makeClientMgr()
     {
-        return std::make_unique<BridgeClientMgr>(settings(),
-                                                 [this] { return std::make_unique<CountingBrowser>(browseStarts); });
+        return std::make_unique<BridgeClientMgr>(settings(), [this]
+                                                 { return std::make_unique<CountingBrowser>(browseStarts); });
     }
 
     model_test::ModelRig rig;
@@ -247,7 +248,8 @@ TEST_F(PreferencesFixture, aDefaultMeterNameOfThirtyOneCharactersFallsBack)
     for (const auto& [typed, stored] : cases)
     {
         AudioDevicesTab tab(settings(), *mgr, SettingsTabbedComponent::kControlMask);
-        EXPECT_EQ(tab.getDefaultMeterNameEditor().getText(), settings().getValue("DefaultMeterName", "Meter "));
+        EXPECT_EQ(tab.getDefaultMeterNameEditor().getText(),
+                  settings().getValue("DefaultMeterName", "Meter "));
         tab.getDefaultMeterNameEditor().setText(typed);
         pressReturn(tab.getDefaultMeterNameEditor());
         EXPECT_EQ(settings().getValue("DefaultMeterName", "?"), stored) << typed;
@@ -260,7 +262,8 @@ TEST_F(PreferencesFixture, aDefaultMeterNameOfThirtyOneCharactersFallsBack)
 TEST_F(PreferencesFixture, theWindowOpensOnTheStoredTabAndOKStoresTheShownOne)
 {
     auto mgr = makeClientMgr();
-    const std::pair<int, juce::String> cases[] = {{2, "System"}, {7, "Metering"}, {-1, "Metering"}, {1, "Display"}};
+    const std::pair<int, juce::String> cases[] = {
+        {2, "System"}, {7, "Metering"}, {-1, "Metering"}, {1, "Display"}};
     for (const auto& [stored, name] : cases)
     {
         settings().setValue("PreferencesTabIndex", stored);
@@ -269,6 +272,13 @@ TEST_F(PreferencesFixture, theWindowOpensOnTheStoredTabAndOKStoresTheShownOne)
     }
     SettingsDialog dialog(settings(), *mgr, &rig.config, deviceManager, std::make_shared<ovk::MTCReader>());
     auto& content = dialog.getSettingsComponent();
+    dialog.setVisible(true);
+    const juce::String names[] = {"metering", "display", "system", "audio-devices"};
+    for (int tab = 0; tab < 4; ++tab)
+    {
+        content.getTabs().setCurrentTabIndex(tab);
+        EXPECT_TRUE(testing_support::writeSnapshot(dialog, "preferences-" + names[tab] + ".png"));
+    }
     content.getTabs().setCurrentTabIndex(3);
     content.getOKButton().triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
@@ -283,8 +293,10 @@ TEST_F(PreferencesFixture, aPlainReturnAppliesLikeOKAndAModifiedReturnDoesNothin
     auto& display = dialog.getSettingsComponent().getTabs().getDisplayTab();
     display.getUniverseViewToggle().setToggleState(true, juce::sendNotification);
 
-    EXPECT_FALSE(dialog.keyPressed(juce::KeyPress(juce::KeyPress::returnKey, juce::ModifierKeys::shiftModifier, 0)));
-    EXPECT_FALSE(dialog.keyPressed(juce::KeyPress(juce::KeyPress::returnKey, juce::ModifierKeys::ctrlModifier, 0)));
+    EXPECT_FALSE(
+        dialog.keyPressed(juce::KeyPress(juce::KeyPress::returnKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_FALSE(
+        dialog.keyPressed(juce::KeyPress(juce::KeyPress::returnKey, juce::ModifierKeys::ctrlModifier, 0)));
     EXPECT_FALSE(dialog.keyPressed(juce::KeyPress('a')));
     EXPECT_FALSE(settings().getBoolValue("UseUniversalMeterComponent", false));
     EXPECT_TRUE(dialog.isVisible());

@@ -6,8 +6,8 @@
 TEST(PreferencesTest, typedPeakLevelsAreReadFromTheStartAndKeptWithinTheMeterRange)
 {
     const std::pair<const char*, float> cases[] = {
-        {"-12.5", -12.5f}, {"-150", -100.0f}, {"3", 0.0f},   {"-6dB", -6.0f}, {"  -20", -20.0f},
-        {"abc", 0.0f},     {"", 0.0f},        {"1e99", 0.0f}, {"nan", 0.0f},  {"-inf", 0.0f},
+        {"-12.5", -12.5f}, {"-150", -100.0f}, {"3", 0.0f},    {"-6dB", -6.0f}, {"  -20", -20.0f},
+        {"abc", 0.0f},     {"", 0.0f},        {"1e99", 0.0f}, {"nan", 0.0f},   {"-inf", 0.0f},
     };
     for (const auto& [text, level] : cases)
         EXPECT_FLOAT_EQ(validatePeakLevel(text), level) << '"' << text << '"';
