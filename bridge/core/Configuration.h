@@ -118,6 +118,8 @@ public:
     void movePluginAfter(Plugin* moved, Plugin* target);
     void moveGroupBeforePlugin(const GroupID& group, const PluginID& target);
     void moveGroupAfterPlugin(const GroupID& group, const PluginID& target);
+    // Appends a group's entry to the universe list (made when missing) unless it is listed.
+    void addGroupToUniverseList(const GroupID& id);
     // Takes the plug-in's entry out of the universe list; group entries never leave here.
     void removeFromUniveralPluginList(const PluginID& id);
     // The systems' order, in the list and among the root's children (where the other
