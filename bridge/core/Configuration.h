@@ -131,6 +131,9 @@ public:
     void setMeterScaling(const std::vector<TickMarkData>& marks);
 
     uint64_t getBallisticsType() const { return ballisticsType_; }
+    // Reads "BallisticsType" and gives it to the configuration, every system and every
+    // plug-in's level source (as a change of the settings does).
+    void applyBallisticsType();
     const juce::String& getFileExtension() const { return fileExtension_; }
     BridgeSettings& getSettings() const { return settings_; }
     AudioDeviceMeterFeed* getAudioDeviceMeterFeed() const { return audioDeviceMeterFeed_; }
