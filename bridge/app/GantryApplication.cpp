@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include "bridge/app/AudioDeviceShell.h"
+#include "bridge/app/DemoRunner.h"
+#include "bridge/app/MTCReader.h"
 #include "bridge/app/MainWindow.h"
 #include "bridge/app/QuitSignals.h"
 #include "bridge/app/Settings.h"
@@ -126,6 +128,11 @@ void GantryApplication::initialise(const juce::String&)
     // The audio device and its meters; start-up goes on whatever it found.
     initAudioDeviceManager();
 
+    mtcReader_ = std::make_shared<ovk::MTCReader>();
+    mtcReader_->openSelectedInput(*settings_);
+    mtcReader_->loadTimecodeList(*settings_);
+    demoRunner_ = std::make_unique<DemoRunner>(*settings_);
+
     clientMgr_ = std::make_unique<BridgeClientMgr>(*settings_);
     clientMgr_->start();
     step("client manager started");
@@ -135,7 +142,7 @@ void GantryApplication::initialise(const juce::String&)
 
     // An empty configuration and its window.
     configuration_ = std::make_unique<ConfigurationBasic>(audioDeviceMeterMgr_.get(), ".qvrcfg", *settings_);
-    mainWindow_ = std::make_unique<MainWindow>(juce::String(), clientMgr_.get(), *configuration_);
+    mainWindow_ = std::make_unique<MainWindow>(juce::String(), clientMgr_.get(), *configuration_, mtcReader_);
     step("main window made");
 
     // The remembered systems; without any, the dialog that adds them opens (modal, but
@@ -302,6 +309,10 @@ void GantryApplication::shutdown()
 {
     down("start");
     stopTimer();
+    if (demoRunner_ != nullptr)
+        demoRunner_->stop();
+    demoRunner_.reset();
+    down("demo stopped");
     // A quit by signal can come while a dialog is open; it refers to the configuration, the
     // client manager and the settings, so it goes before them.
     for (auto* window : {addRemoveDevicesWindow_.getComponent(), audioDeviceSetupWindow_.getComponent()})
@@ -323,6 +334,8 @@ void GantryApplication::shutdown()
     down("client manager deleted");
     audioDeviceMeterMgr_.reset();
     down("audio-device meter manager deleted");
+    mtcReader_.reset();
+    down("timecode reader released");
     audioDeviceManager_.reset();
     down("audio device manager deleted");
     settings_.reset();

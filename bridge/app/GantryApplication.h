@@ -9,13 +9,19 @@
 
 class AudioDeviceMeterMgr;
 class BridgeClientMgr;
+class DemoRunner;
 class Configuration;
 class MainWindow;
 class Settings;
+namespace ovk
+{
+class MTCReader;
+}
 
 // The bridge application "Tessel Gantry": it owns every long-lived object of the bridge
 // (the settings, the client manager, the audio device manager and the audio-device meter
-// manager, the command manager, the one open configuration and its main window), brings
+// manager, the MIDI timecode reader, the command manager, the one open configuration and its
+// main window, the demo runner), brings
 // them up in one fixed order in initialise and takes them down in one fixed order in
 // shutdown. Other parts reach them through getInstance().
 //
@@ -70,6 +76,8 @@ public:
     juce::AudioDeviceManager* getAudioDeviceManager() const { return audioDeviceManager_.get(); }
     AudioDeviceMeterMgr* getAudioDeviceMeterMgr() const { return audioDeviceMeterMgr_.get(); }
     juce::ApplicationCommandManager* getCommandManager() const { return commandManager_.get(); }
+    const std::shared_ptr<ovk::MTCReader>& getMTCReader() const { return mtcReader_; }
+    DemoRunner* getDemoRunner() const { return demoRunner_.get(); }
 
 private:
     void initAudioDeviceManager();
@@ -100,5 +108,9 @@ private:
     std::unique_ptr<BridgeClientMgr> clientMgr_;
     std::unique_ptr<juce::AudioDeviceManager> audioDeviceManager_;
     std::unique_ptr<AudioDeviceMeterMgr> audioDeviceMeterMgr_;
+    // Shared with the main window and the Preferences window.
+    std::shared_ptr<ovk::MTCReader> mtcReader_;
+    // Made with the settings it writes back, and gone before them.
+    std::unique_ptr<DemoRunner> demoRunner_;
     juce::TooltipWindow tooltipWindow_{nullptr, 700};
 };

@@ -1,5 +1,6 @@
 #include "bridge/app/MainWindow.h"
 
+#include "bridge/app/MTCReader.h"
 #include "bridge/app/Settings.h"
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
@@ -13,10 +14,12 @@ constexpr auto kBasic = kPriority_Medium | kCategory_Basic;
 constexpr int kSmallTitleBarHeight = 15;
 } // namespace
 
-MainWindow::MainWindow(const juce::String& name, BridgeClientMgr* clientMgr, Configuration& configuration)
+MainWindow::MainWindow(const juce::String& name, BridgeClientMgr* clientMgr, Configuration& configuration,
+                       std::shared_ptr<ovk::MTCReader> mtcReader)
     : juce::DocumentWindow(name, QVRColours::sBackgroundColour,
                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::maximiseButton),
-      scaler_(configuration.tree_), clientMgr_(clientMgr), configuration_(&configuration)
+      scaler_(configuration.tree_), clientMgr_(clientMgr), configuration_(&configuration),
+      mtcReader_(std::move(mtcReader))
 {
     TRACE(kBasic, "MainWindow::MainWindow");
     setAccessible(false);

@@ -9,6 +9,10 @@
 
 class BridgeClientMgr;
 class Configuration;
+namespace ovk
+{
+class MTCReader;
+}
 
 // The bridge's one document window, showing the open configuration. It owns the meter
 // scale all meters of its view share, keeps its bounds in the configuration's tree
@@ -21,7 +25,9 @@ class Configuration;
 class MainWindow : public juce::DocumentWindow, private juce::ChangeListener
 {
 public:
-    MainWindow(const juce::String& name, BridgeClientMgr* clientMgr, Configuration& configuration);
+    // The window keeps the timecode reader alive for its views.
+    MainWindow(const juce::String& name, BridgeClientMgr* clientMgr, Configuration& configuration,
+               std::shared_ptr<ovk::MTCReader> mtcReader = {});
     ~MainWindow() override;
 
     // Shows the universe view (true) or the system view (false); nothing while that view
@@ -49,6 +55,7 @@ private:
     MeterDisplayScaler scaler_;
     BridgeClientMgr* clientMgr_ = nullptr;
     Configuration* configuration_ = nullptr;
+    std::shared_ptr<ovk::MTCReader> mtcReader_;
     // Stands in for the system or universe view.
     std::unique_ptr<juce::Component> view_;
     int shownView_ = 0;

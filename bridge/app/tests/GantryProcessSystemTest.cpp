@@ -123,6 +123,7 @@ TEST_F(GantryProcessSystemTest, SigintAndSigtermShutDownInOrder)
             signalNumber == SIGINT ? "GantryApplication - SIGINT received, quitting"
                                    : "GantryApplication - SIGTERM received, quitting",
             "GantryApplication::shutdown - start",
+            "GantryApplication::shutdown - demo stopped",
             "GantryApplication::shutdown - dialogs closed",
             "GantryApplication::shutdown - command manager deleted",
             "MainWindow::~MainWindow",
@@ -131,6 +132,7 @@ TEST_F(GantryProcessSystemTest, SigintAndSigtermShutDownInOrder)
             "BridgeClientMgr::stop",
             "GantryApplication::shutdown - client manager deleted",
             "GantryApplication::shutdown - audio-device meter manager deleted",
+            "GantryApplication::shutdown - timecode reader released",
             "GantryApplication::shutdown - audio device manager deleted",
             "GantryApplication::shutdown - settings deleted",
             "GantryApplication::shutdown - done",
