@@ -346,3 +346,81 @@ TEST(AudioDeviceSetupGuiTest, aClickOnNewMeterAndReturnThroughTheXServer)
     EXPECT_TRUE(rig.closed());
     EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo(), rig.info) << "closing saves nothing";
 }
+
+// A settings file chosen in the list and confirmed unchanged is used as it is: no question,
+// it becomes the last file, and its system replaces the configuration's audio system.
+TEST(AudioDeviceSetupGuiTest, anUnchangedChosenFileIsAppliedWithoutAQuestion)
+{
+    SetupRig rig;
+    ASSERT_TRUE(rig.jackOpen) << rig.server.output();
+    AudioDeviceInfo other = jackSetUp();
+    other.displayName = "Booth";
+    other.meters = {monoMeter("Talkback", 7)};
+    const auto otherFile = rig.folder.file("Booth.xml");
+    ASSERT_TRUE(AudioDeviceInfoSerializer::serialize(other, otherFile));
+
+    auto& component = rig.open();
+    auto& list = component.getMeterSettingsList();
+    EXPECT_EQ(itemTexts(list), (std::vector<juce::String>{"None", "Booth.xml", "Studio.xml"}));
+    list.setSelectedId(2, juce::sendNotificationSync);
+    EXPECT_TRUE(component.isSettingsLoaded());
+    EXPECT_EQ(component.getDisplayNameEditor().getText(), "Booth");
+    ASSERT_EQ(component.getAudioDeviceInfo().meters.size(), 1u);
+    EXPECT_EQ(component.getMeterList().getChannelType(0, 7), CT::centre);
+
+    component.ok();
+    ASSERT_TRUE(rig.closed());
+    dialog_test::pumpFor(200ms);
+    EXPECT_EQ(openAlert(), nullptr);
+    EXPECT_EQ(rig.settings.settings.getValue("LastAudioDeviceSettings", {}), otherFile.getFullPathName());
+    EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo(), other);
+    EXPECT_EQ(rig.configuration.getDevices(), std::vector<DeviceID>{other.deviceID});
+    EXPECT_EQ(rig.configuration.getDevice(other.deviceID)->getName(), "Booth");
+}
+
+// Escape on the question stores through Save As; a chosen name whose ".xml" file exists
+// is replaced only after a second question is agreed to.
+TEST(AudioDeviceSetupGuiTest, escapeSavesAsAndAnExistingFileIsReplacedOnlyWhenAgreed)
+{
+    SetupRig rig;
+    ASSERT_TRUE(rig.jackOpen) << rig.server.output();
+    const juce::File chosen = rig.folder.file("Studio");
+    AudioDeviceSettingsFolder::chooser() =
+        [chosen](const juce::File&, std::function<void(const juce::File&)> done) { done(chosen); };
+    const auto before = rig.settingsFile.loadFileAsString();
+
+    auto& component = rig.open();
+    component.getDisplayNameEditor().setText("Renamed");
+    component.ok();
+    juce::AlertWindow* question = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (question = openAlert()) != nullptr; }, 5s));
+    static_cast<juce::Component*>(question)->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+    // "Studio.xml" exists: the overwrite question comes, and "Cancel" keeps the file.
+    juce::AlertWindow* overwrite = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (overwrite = openAlert()) != nullptr && overwrite != question; }, 5s));
+    overwrite->triggerButtonClick("Cancel");
+    dialog_test::pumpFor(200ms);
+    EXPECT_EQ(rig.settingsFile.loadFileAsString(), before);
+    EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo().displayName, "Renamed")
+        << "applied without waiting for the file";
+
+    // Once more, agreeing this time.
+    auto& again = rig.open();
+    again.getDisplayNameEditor().setText("Renamed again");
+    again.ok();
+    ASSERT_TRUE(pumpUntil([&] { return (question = openAlert()) != nullptr; }, 5s));
+    question->triggerButtonClick("Save As");
+    ASSERT_TRUE(pumpUntil([&] { return (overwrite = openAlert()) != nullptr && overwrite != question; }, 5s));
+    overwrite->triggerButtonClick("Overwrite");
+    AudioDeviceInfo written;
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            written = {};
+            return AudioDeviceInfoSerializer::deserialize(rig.settingsFile, written) &&
+                   written.displayName == "Renamed again";
+        },
+        5s));
+    EXPECT_EQ(written.deviceID, rig.meterMgr.getAudioDeviceInfo().deviceID);
+    AudioDeviceSettingsFolder::chooser() = nullptr;
+}
