@@ -2,6 +2,7 @@
 
 #include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
 #include "bridge/audiodevice/AudioDeviceMeterMgr.h"
+#include "bridge/audiodevice/AudioDeviceSettingsFolder.h"
 #include "bridge/core/BridgeSettings.h"
 #include "foundation/NetworkUtils.h"
 #include "foundation/Trace.h"
@@ -27,7 +28,7 @@ juce::File documents()
 
 juce::File settingsFolder()
 {
-    return documents().getChildFile(kSettingsFolderName);
+    return AudioDeviceSettingsFolder::get();
 }
 
 juce::File oldSettingsFolder()
@@ -73,12 +74,6 @@ void prepareSettingsFolder(const juce::File& newFolder, const juce::File& oldFol
         newFolder.createDirectory();
     if (!newFolder.isDirectory())
         TRACE(kBasic, "GantryApplication::initAudioDeviceManager - failed to create settings directory.");
-}
-
-juce::File defaultSetUpFile(const juce::File& folder, const juce::String& deviceName)
-{
-    // A device name may hold characters no file name can (JACK and ALSA names carry ':').
-    return folder.getChildFile(juce::File::createLegalFileName(deviceName + ".xml"));
 }
 
 AudioDeviceInfo makeDefaultSetUp(juce::AudioIODevice& device)
@@ -162,7 +157,8 @@ Restored restoreLastSetUp(juce::AudioDeviceManager& deviceManager, AudioDeviceMe
     const auto defaults = makeDefaultSetUp(*device);
     meterMgr.setAudioDeviceInfo({}, defaults);
     folder.createDirectory();
-    const auto target = defaultSetUpFile(folder, device->getName());
+    // A device name may hold characters no file name can (JACK and ALSA names carry ':').
+    const auto target = AudioDeviceSettingsFolder::fileForName(folder, device->getName());
     if (target.exists())
         TRACE(kBasic, "GantryApplication::initAudioDeviceManager - kept the existing set-up file %s",
               target.getFullPathName().toRawUTF8());
@@ -172,21 +168,11 @@ Restored restoreLastSetUp(juce::AudioDeviceManager& deviceManager, AudioDeviceMe
     return Restored::defaultSetUp;
 }
 
-juce::File withXmlExtension(const juce::File& chosen)
+void saveAsWithNewDeviceID(const AudioDeviceInfo& info, BridgeSettings& settings, const juce::File& folder)
 {
-    if (chosen.getFileExtension() == ".xml")
-        return chosen;
-    return juce::File(chosen.getFullPathName() + ".xml");
-}
-
-juce::File saveSetUpAs(const AudioDeviceInfo& info, const juce::File& chosen, BridgeSettings& settings)
-{
-    const auto file = withXmlExtension(chosen);
     AudioDeviceInfo copy = info;
     copy.deviceID = DeviceID::createRandom();
-    AudioDeviceInfoSerializer::serialize(copy, file);
-    settings.setValue(BridgeSettingKeys::sLastAudioDeviceSettings, file.getFullPathName());
-    return file;
+    AudioDeviceSettingsFolder::saveAs(copy, settings, folder);
 }
 
 } // namespace AudioDeviceShell

@@ -12,6 +12,7 @@
 #include "bridge/app/Settings.h"
 #include "bridge/audiodevice/AddRemoveDeviceDialog.h"
 #include "bridge/audiodevice/AudioDeviceMeterMgr.h"
+#include "bridge/audiodevice/AudioDeviceSetupDialog.h"
 #include "bridge/audiodevice/AudioDeviceSystem.h"
 #include "bridge/audiodevice/RememberedSystems.h"
 #include "bridge/core/BridgeClientMgr.h"
@@ -265,25 +266,19 @@ void GantryApplication::showAudioDeviceSettings()
 void GantryApplication::openAudioDeviceSetupWindow()
 {
     TRACE(kBasic, "GantryApplication::showAudioDeviceSettings");
-    // The set-up window belongs to the audio-device layer and opens here once it exists,
-    // centred at 950 x 790.
+    if (audioDeviceSetupWindow_ != nullptr)
+        return;
+    // Modal without blocking; it deletes itself when dismissed.
+    auto* dialog = new AudioDeviceSetupDialog(audioDeviceManager_.get(), audioDeviceMeterMgr_.get(),
+                                              configuration_.get(), *settings_);
+    audioDeviceSetupWindow_ = dialog;
+    dialog->centreWithSize(950, 790);
 }
 
 void GantryApplication::saveAsAudioDeviceInfo(const AudioDeviceInfo& info)
 {
-    TRACE(kBasic, "GantryApplication::saveAsAudioDeviceInfo");
-    auto copy = std::make_shared<AudioDeviceInfo>(info);
-    fileChooser_ = std::make_unique<juce::FileChooser>(
-        "Save File", AudioDeviceShell::settingsFolder().getChildFile(AudioDeviceShell::kSaveAsStartName), "");
-    fileChooser_->launchAsync(juce::FileBrowserComponent::saveMode |
-                                  juce::FileBrowserComponent::canSelectFiles,
-                              [this, copy](const juce::FileChooser& chooser)
-                              {
-                                  const auto chosen = chooser.getResult();
-                                  if (chosen == juce::File() || settings_ == nullptr)
-                                      return;
-                                  AudioDeviceShell::saveSetUpAs(*copy, chosen, *settings_);
-                              });
+    if (settings_ != nullptr)
+        AudioDeviceShell::saveAsWithNewDeviceID(info, *settings_, AudioDeviceShell::settingsFolder());
 }
 
 void GantryApplication::updateAudioDeviceInfoInCurrentConfiguration(const AudioDeviceInfo& info)

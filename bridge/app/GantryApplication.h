@@ -64,7 +64,8 @@ public:
     void showAddRemoveDevices();
     // The "Audio Device Settings..." command: the copy question when due, else the window.
     void showAudioDeviceSettings();
-    // Asks for a file name and writes a copy of the set-up there under a new DeviceID.
+    // Asks for a file name and writes a copy of the set-up there under a new DeviceID (the
+    // set-up window has a Save As of its own, which keeps the DeviceID it applies).
     void saveAsAudioDeviceInfo(const AudioDeviceInfo& info);
     // Rebuilds the audio interface's system of the open configuration.
     void updateAudioDeviceInfoInCurrentConfiguration(const AudioDeviceInfo& info);
@@ -100,7 +101,6 @@ private:
     std::unique_ptr<juce::ApplicationCommandManager> commandManager_;
     std::unique_ptr<Settings> settings_;
     std::unique_ptr<MainWindow> mainWindow_;
-    std::unique_ptr<juce::FileChooser> fileChooser_;
     juce::Component::SafePointer<juce::Component> addRemoveDevicesWindow_;
     juce::Component::SafePointer<juce::Component> audioDeviceSetupWindow_;
     std::unique_ptr<Configuration> configuration_;
