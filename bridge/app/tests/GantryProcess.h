@@ -66,6 +66,21 @@ public:
         return ids;
     }
 
+    // Gives the window the keyboard focus and types a key through the X server (xdotool's
+    // key names: "Return", "Escape").
+    static bool pressKey(const juce::String& windowId, const juce::String& key)
+    {
+        for (const auto& command : {juce::StringArray{"xdotool", "windowfocus", "--sync", windowId},
+                                    juce::StringArray{"xdotool", "key", key}})
+        {
+            juce::ChildProcess xdotool;
+            if (!xdotool.start(command, 0) || !xdotool.waitForProcessToFinish(10000) ||
+                xdotool.getExitCode() != 0)
+                return false;
+        }
+        return true;
+    }
+
     // Waits until the main window shows; start-up ends right after that, on the same turn
     // of the message thread, before the program handles any signal. (The trace is written
     // on a worker and reaches the file reliably only when the program ends.)

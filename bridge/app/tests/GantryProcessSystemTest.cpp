@@ -292,18 +292,41 @@ TEST_F(GantryProcessSystemTest, MainWindowSnapshot)
 }
 
 // Only the pre-3.0 set-up folder exists: start-up asks whether to copy it and creates
-// nothing meanwhile; the old folder is never touched.
+// nothing meanwhile. "Automatically Copy" (Return) copies it, "Do Not Copy" (Escape) leaves
+// the folders as they are, so the question comes again. The old folder is never touched.
 TEST_F(GantryProcessSystemTest, AsksToCopyThePreviousSetUpFolder)
 {
     const auto oldFolder = home.get().getChildFile("Documents/Tessel Gantry Device Settings");
-    ASSERT_TRUE(oldFolder.getChildFile("Desk.xml").create());
-    GantryProcess gantry(home.get());
-    ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
-    EXPECT_TRUE(
-        waitUntil([&] { return gantry.visibleWindows("Upgrade Audio Settings Folder Name").size() == 1; }));
-    expectCleanExit(gantry.stopWith(SIGTERM));
-    EXPECT_NE(gantry.trace().find("Request to automatically rename folder"), std::string::npos);
-    EXPECT_EQ(gantry.trace().find("failed to create settings directory"), std::string::npos);
-    EXPECT_FALSE(home.get().getChildFile("Documents/Gantry Device Settings").exists());
-    EXPECT_TRUE(oldFolder.getChildFile("Desk.xml").existsAsFile());
+    const auto newFolder = home.get().getChildFile("Documents/Gantry Device Settings");
+    // A remembered system, so that no systems dialog opens above the question (a modal
+    // window that would take its keys).
+    writeSettings(
+        R"(  <VALUE name="DeviceIDs"><DeviceIDs><Device id="000102030405060708090A0B0C0D0E0F" name="Stage A"/></DeviceIDs></VALUE>
+)");
+    ASSERT_TRUE(oldFolder.createDirectory());
+    ASSERT_TRUE(oldFolder.getChildFile("Desk.xml").replaceWithText("<AudioDeviceInfo/>"));
+    for (const char* key : {"Escape", "Return"})
+    {
+        SCOPED_TRACE(key);
+        GantryProcess::traceFile(home.get()).deleteFile();
+        GantryProcess gantry(home.get());
+        ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+        ASSERT_TRUE(waitUntil(
+            [&] { return gantry.visibleWindows("Upgrade Audio Settings Folder Name").size() == 1; }));
+        EXPECT_FALSE(newFolder.exists()) << "nothing is created while the question is open";
+        ASSERT_TRUE(
+            GantryProcess::pressKey(gantry.visibleWindows("Upgrade Audio Settings Folder Name")[0], key));
+        const bool copy = juce::String(key) == "Return";
+        EXPECT_TRUE(
+            waitUntil([&] { return gantry.visibleWindows("Upgrade Audio Settings Folder Name").isEmpty(); }));
+        if (copy)
+        {
+            EXPECT_TRUE(waitUntil([&] { return newFolder.getChildFile("Desk.xml").existsAsFile(); }));
+        }
+        expectCleanExit(gantry.stopWith(SIGTERM));
+        EXPECT_NE(gantry.trace().find("Request to automatically rename folder"), std::string::npos);
+        EXPECT_EQ(gantry.trace().find("failed to create settings directory"), std::string::npos);
+        EXPECT_EQ(newFolder.exists(), copy);
+        EXPECT_EQ(oldFolder.getChildFile("Desk.xml").loadFileAsString(), "<AudioDeviceInfo/>");
+    }
 }
