@@ -4,12 +4,12 @@
 // xdotool (the X server's XTEST extension), so that a test clicks and types as a user does.
 
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "testing/Snapshot.h"
 #include "testing/TestSupport.h"
 
 namespace dialog_test
@@ -73,17 +73,7 @@ inline bool pressKey(juce::Component& component, const std::string& key)
 
 inline void writePng(juce::Component& component, const juce::String& name)
 {
-    auto dir = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-                   .getParentDirectory()
-                   .getChildFile("widget-snapshots");
-    dir.createDirectory();
-    const auto file = dir.getChildFile(name);
-    file.deleteFile();
-    const auto image = component.createComponentSnapshot(component.getLocalBounds());
-    juce::FileOutputStream out(file);
-    ASSERT_TRUE(out.openedOk());
-    ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
-    std::cout << "snapshot: " << file.getFullPathName() << std::endl;
+    ASSERT_TRUE(testing_support::writeSnapshot(component, name));
 }
 
 // Lets queued messages run for a while (repaints, async updates), with no condition.
