@@ -1,0 +1,19 @@
+#include "bridge/views/QVRLevelMeter.h"
+
+QVRLevelMeter::QVRLevelMeter(juce::ValueTree& configurationTree, const PluginID& pluginID,
+                             juce::ValueTree& pluginNode, MeterDisplayScaler& scaler, LevelMeterSource* source)
+    : LevelMeter(pluginID, scaler, source, pluginNode), configurationTree_(configurationTree)
+{
+    configurationTree_.addListener(this);
+    meterBarDoubleClicked = [this](LevelMeter&, int, juce::ModifierKeys) { sendChangeMessage(); };
+}
+
+QVRLevelMeter::~QVRLevelMeter()
+{
+    configurationTree_.removeListener(this);
+}
+
+void QVRLevelMeter::mouseDoubleClick(const juce::MouseEvent&)
+{
+    sendChangeMessage();
+}
