@@ -506,14 +506,18 @@ juce::Rectangle<int> MeterWithLabel::getMeterBarScreenBounds() const
 {
     if (meter_ == nullptr || meter_->meterBars.empty())
         return {};
-    auto result = meter_->meterBars.front()->getScreenBounds();
+    // From the leftmost bar to the rightmost one: in Pro Tools order the bar of the last
+    // channel is not always the rightmost.
+    const auto first = meter_->meterBars.front()->getScreenBounds();
+    int left = first.getX();
+    int right = first.getRight();
     for (const auto& bar : meter_->meterBars)
     {
-        const int right = bar->getScreenBounds().getRight();
-        const int left = std::min(result.getX(), right);
-        result = {left, result.getY(), right - left, result.getHeight()};
+        const auto b = bar->getScreenBounds();
+        left = std::min(left, b.getX());
+        right = std::max(right, b.getRight());
     }
-    return result;
+    return {left, first.getY(), right - left, first.getHeight()};
 }
 
 float MeterWithLabel::channelWidthToMeterWidth(float channelWidth) const
