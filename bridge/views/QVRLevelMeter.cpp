@@ -1,8 +1,7 @@
 #include "bridge/views/QVRLevelMeter.h"
 
 QVRLevelMeter::QVRLevelMeter(juce::ValueTree& configurationTree, const PluginID& pluginID,
-                             juce::ValueTree& pluginNode, MeterDisplayScaler& scaler,
-                             LevelMeterSource* source)
+                             juce::ValueTree& pluginNode, MeterDisplayScaler& scaler, LevelMeterSource* source)
     : LevelMeter(pluginID, scaler, source, pluginNode), configurationTree_(configurationTree)
 {
     configurationTree_.addListener(this);
