@@ -81,7 +81,6 @@ void DeviceComponent::DeviceNameHeader::DeviceLabel::mouseDoubleClick(const juce
 DeviceComponent::DeviceNameHeader::DeviceNameHeader(DeviceComponent& c, const juce::String& name)
     : column(c), label(*this, name)
 {
-    setSize(30, 30);
     popup.createContent = [this]
     {
         popup.setSize(200, 200);
@@ -108,6 +107,7 @@ DeviceComponent::DeviceNameHeader::DeviceNameHeader(DeviceComponent& c, const ju
     icon->onOutsideIconClick = [this](const juce::MouseEvent&) { endEditing(); };
     addAndMakeVisible(label);
     addChildComponent(*icon);
+    setSize(30, 30);
 }
 
 DeviceComponent::DeviceNameHeader::~DeviceNameHeader()
