@@ -637,7 +637,8 @@ void DeviceComponent::changeListenerCallback(juce::ChangeBroadcaster* source)
 
 void DeviceComponent::valueTreeChildRemoved(juce::ValueTree& parent, juce::ValueTree& child, int)
 {
-    if (child.hasType(Ids::plugin) && parent.hasType(Ids::pluginGroup))
+    // Member references of linked plug-ins and of groups name plug-ins that stay.
+    if (child.hasType(Ids::plugin) && (parent.hasType(Ids::pluginGroup) || parent.hasType(Ids::group)))
         return;
     if (!child.hasType(Ids::plugin) && !child.hasType(Ids::pluginGroup))
         return;

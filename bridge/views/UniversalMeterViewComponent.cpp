@@ -554,7 +554,10 @@ void UniversalMeterViewComponent::valueTreeChildRemoved(juce::ValueTree& parent,
 {
     if (child.hasType(Ids::plugin) && parent.hasType(Ids::pluginGroup))
         return;
-    if (child.hasType(Ids::plugin) || child.hasType(Ids::pluginGroup))
+    // A member reference leaving a group node is the plug-in leaving the group, not the
+    // configuration: its own strip stays where it is.
+    const bool groupReference = child.hasType(Ids::plugin) && parent.hasType(Ids::group);
+    if (!groupReference && (child.hasType(Ids::plugin) || child.hasType(Ids::pluginGroup)))
     {
         const auto id = TreeIds::read<PluginID>(child, Ids::pluginID);
         for (size_t i = entries_.size(); i-- > 0;)
