@@ -401,3 +401,58 @@ TEST(SystemViewGuiTest, aRealDragOfASystemNameMovesTheSystem)
     EXPECT_EQ(rig.viewOrder(), (Names{"Post", "Sphere", "Stage", "Booth"}));
     EXPECT_FALSE(rig.view->getDragIndicator().isVisible());
 }
+
+TEST(SystemViewGuiTest, theVisibilityListShowsAndHidesStrips)
+{
+    SystemView rig;
+    auto& column = rig.columnOf(2);
+    ASSERT_EQ(column.getNumRows(), 3);
+    std::unique_ptr<juce::Component> row(column.refreshComponentForRow(1, false, nullptr));
+    auto* toggle = dynamic_cast<juce::ToggleButton*>(row.get());
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->getButtonText(), "Music");
+    EXPECT_TRUE(toggle->getToggleState());
+    EXPECT_EQ(toggle->getBounds(), juce::Rectangle<int>(0, 20, 150, 20));
+    // Reused for another row.
+    EXPECT_EQ(column.refreshComponentForRow(2, false, row.get()), row.get());
+    EXPECT_EQ(toggle->getButtonText(), "FX");
+    EXPECT_EQ(column.refreshComponentForRow(3, false, nullptr), nullptr);
+
+    // A click writes the plug-in's visibility; the view hides the strip and narrows the column.
+    const int before = column.getWidth();
+    toggle->setToggleState(false, juce::dontSendNotification);
+    toggle->onClick();
+    EXPECT_FALSE(
+        static_cast<bool>(rig.config.getPlugin(ModelRig::pluginId(7))->getTree()[Ids::pluginIsVisible]));
+    EXPECT_FALSE(rig.strip(column, "FX").isVisible());
+    EXPECT_LT(column.getWidth(), before);
+}
+
+TEST(SystemViewGuiTest, aSystemWithoutPluginsShowsOnlyItsHeader)
+{
+    SystemView rig;
+    rig.config.addDevice(ModelRig::deviceId(9), "Empty");
+    auto& empty = rig.columnOf(9);
+    empty.metersChanged();
+    rig.view->updateFlexBoxes();
+    EXPECT_TRUE(empty.getStrips().empty());
+    EXPECT_EQ(empty.getWidth(), 0);
+    EXPECT_TRUE(empty.getFirstVisibleMeterBarBounds().isEmpty());
+}
+
+TEST(SystemViewGuiTest, onlyAChangedMarkIncrementsTouchesTheScale)
+{
+    SystemView rig;
+    std::vector<TickMarkData> own{{-10.0f, "ten", 1.0f}, {-20.0f, "twenty", 1.0f}};
+    rig.config.setMeterScaling(own);
+    rig.scaler.setDbMarks(own);
+    rig.setting(BridgeSettingKeys::sSpacingBetweenMeters, 3); // any other setting
+    EXPECT_EQ(rig.scaler.getDbMarks().size(), 2u);
+    const auto firstX = rig.column(0).getX();
+    EXPECT_EQ(firstX, 24 + 50); // laid out again with the wide spacing
+
+    // A new default scale, then the configuration's own marks on top again.
+    rig.setting(BridgeSettingKeys::sMarkIncrements, 6);
+    EXPECT_EQ(rig.scaler.getDbMarks().size(), 2u);
+    EXPECT_EQ(rig.scaler.getMarkIncrements(), static_cast<MarkIncrements>(6));
+}

@@ -313,3 +313,17 @@ TEST(UniverseViewGuiTest, snapshotOfFourSystems)
     pump(400);
     writePng(rig.window.createComponentSnapshot(rig.window.getLocalBounds()), "universe-view-4-systems.png");
 }
+
+TEST(UniverseViewGuiTest, aChangedMarkIncrementsGivesTheDefaultScaleWithoutTheOwnMarks)
+{
+    UniverseView rig;
+    std::vector<TickMarkData> own{{-10.0f, "ten", 1.0f}, {-20.0f, "twenty", 1.0f}};
+    rig.config.setMeterScaling(own);
+    rig.scaler.setDbMarks(own);
+    rig.setting(BridgeSettingKeys::sMaxMeterBarWidth, 5);
+    EXPECT_EQ(rig.scaler.getDbMarks().size(), 2u);
+    EXPECT_EQ(rig.view->getLastLayout().channelWidth, 5);
+    rig.setting(BridgeSettingKeys::sMarkIncrements, 6);
+    EXPECT_EQ(rig.scaler.getMarkIncrements(), static_cast<MarkIncrements>(6));
+    EXPECT_GT(rig.scaler.getDbMarks().size(), 2u);
+}
