@@ -12,6 +12,8 @@ MeterInfoPopover::MeterInfoPopover(Configuration& configuration) : configuration
     label_->setSize(400, 60);
     label_->setCentrePosition(200, 75);
     label_->setColour(juce::Label::textColourId, juce::Colours::black);
+    // A click on the name is a click on the panel.
+    label_->setInterceptsMouseClicks(false, false);
     startTimer(30);
 }
 

@@ -112,7 +112,7 @@ inline void pump(int ms)
 inline bool click(juce::Point<int> screen, const juce::String& extra = {})
 {
     juce::ChildProcess xdotool;
-    const juce::String command = "xdotool mousemove --sync " + juce::String(screen.x) + " " +
+    const juce::String command = "xdotool mousemove " + juce::String(screen.x) + " " +
                                  juce::String(screen.y) + (extra.isEmpty() ? "" : " " + extra) + " click 1";
     if (!xdotool.start(command))
         return false;
