@@ -93,7 +93,8 @@ DeviceComponent::DeviceNameHeader::DeviceNameHeader(DeviceComponent& c, const ju
         place();
         list->updateContent();
         // Rows are made for the visible part only; make every row once to learn the widest.
-        for (int row = 0; row < column.getNumRows(); ++row)
+        const int rows = column.getNumRows();
+        for (int row = 0; row < rows; ++row)
             delete column.refreshComponentForRow(row, false, nullptr);
         if (column.widestRow_ > 150)
         {

@@ -456,3 +456,21 @@ TEST(SystemViewGuiTest, onlyAChangedMarkIncrementsTouchesTheScale)
     EXPECT_EQ(rig.scaler.getDbMarks().size(), 2u);
     EXPECT_EQ(rig.scaler.getMarkIncrements(), static_cast<MarkIncrements>(6));
 }
+
+TEST(SystemViewGuiTest, theVisibilityPopUpWidensForALongName)
+{
+    SystemView rig;
+    auto& header = rig.columnOf(4).getHeader();
+    auto list = header.popup.createContent();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(header.popup.getWidth(), 200);
+    EXPECT_EQ(list->getBounds(), juce::Rectangle<int>(10, 20, 180, 176));
+
+    rig.config.getPlugin(ModelRig::pluginId(10))->setName("Surround return of the far left balcony");
+    list = header.popup.createContent();
+    const int wide = static_cast<int>(
+        std::ceil(juce::Font(16.0f).getStringWidthFloat("Surround return of the far left balcony")));
+    ASSERT_GT(wide, 150);
+    EXPECT_EQ(header.popup.getWidth(), wide + 50);
+    EXPECT_EQ(list->getWidth(), wide + 30);
+}
