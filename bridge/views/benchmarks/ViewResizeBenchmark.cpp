@@ -1,3 +1,4 @@
+#include <functional>
 #include <memory>
 
 #include <benchmark/benchmark.h>
@@ -5,6 +6,7 @@
 
 #include "bridge/core/tests/ModelTestSupport.h"
 #include "bridge/views/DeviceMeterViewComponent.h"
+#include "bridge/views/MeterWithLabel.h"
 #include "bridge/views/UniversalMeterViewComponent.h"
 #include "bridge/views/ViewSettings.h"
 #include "display/MeterDisplayScaler.h"
@@ -65,6 +67,21 @@ template <typename View> void resizeStep(benchmark::State& state, View& view)
         view.paintEntireComponent(g, false);
     }
     benchmark::DoNotOptimize(image.getPixelAt(900, 350));
+    // What was painted: strips of non-zero size and the channel width they got.
+    int shown = 0;
+    std::function<void(juce::Component&)> count = [&](juce::Component& c)
+    {
+        for (auto* child : c.getChildren())
+        {
+            if (auto* strip = dynamic_cast<MeterWithLabel*>(child);
+                strip != nullptr && strip->isVisible() && !strip->getBounds().isEmpty())
+                ++shown;
+            count(*child);
+        }
+    };
+    count(view);
+    state.counters["strips"] = shown;
+    state.counters["channelWidth"] = view.getLastLayout().channelWidth;
 }
 } // namespace
 
