@@ -61,6 +61,9 @@ public:
         void updateColour();
         // Redraws the bar from scratch at the next paint (after a colour id changed).
         void invalidateCachedBars();
+        // Repaints only the rows where the shown level or peak was or now is: with hundreds of
+        // meters a frame then copies a few rows per bar instead of every bar whole.
+        void repaintChange(float oldLevelDb, float oldPeakDb);
 
         LevelMeter* owner;
         int channel;

@@ -229,6 +229,47 @@ void LevelMeter::MeterBar::paint(juce::Graphics& g)
     }
 }
 
+void LevelMeter::MeterBar::repaintChange(float oldLevelDb, float oldPeakDb)
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    if (w <= 0 || h <= 0)
+        return;
+    const float H = static_cast<float>(h);
+    const float segmentSize = owner->segmentSizeDb;
+    const auto& scaler = owner->scaler;
+    // The rows that paint() draws differently for a level and a peak, with a row to spare on
+    // each side for rounding.
+    const auto rowsOf = [&](float levelDb, float peakDb)
+    {
+        if (owner->useSegmentedMeters)
+        {
+            levelDb = toSegment(levelDb, segmentSize);
+            if (owner->peakAsSegment)
+                peakDb = toSegment(peakDb, segmentSize);
+        }
+        const int cutRow = static_cast<int>(juce::jlimit(0.0f, H, scaler.dBToPct(levelDb) * H));
+        juce::Range<int> rows(cutRow - 1, cutRow + 2);
+        if (owner->peakAsSegment)
+        {
+            const float peakY = scaler.dBToPct(peakDb) * H;
+            const float segmentY = scaler.dBToPct(peakDb - segmentSize) * H;
+            rows = rows.getUnionWith({static_cast<int>(std::floor(std::min(peakY, segmentY))) - 1,
+                                      static_cast<int>(std::ceil(std::max(peakY, segmentY))) + 2});
+        }
+        else
+        {
+            int y = juce::roundToInt(scaler.dBToPct(peakDb) * H);
+            if (peakDb == -100.0f)
+                y -= 1;
+            rows = rows.getUnionWith({y - 1, y + 3});
+        }
+        return rows;
+    };
+    const auto rows = rowsOf(oldLevelDb, oldPeakDb).getUnionWith(rowsOf(shownLevelDb, shownPeakDb));
+    repaint(0, rows.getStart(), w, rows.getLength());
+}
+
 void LevelMeter::MeterBar::invalidateCachedBars()
 {
     cachedBarsValid = false;

@@ -363,3 +363,61 @@ TEST(MeterWithLabelGuiTest, snapshotOfAFiveOneStripWithReceivedLevels)
     };
     EXPECT_GT(litAt(0, -12.0f), litAt(5, -12.0f) + 0.2f);
 }
+
+namespace
+{
+// Records every repaint that reaches a component (from it or its children).
+class AreaSpy : public juce::CachedComponentImage
+{
+public:
+    AreaSpy(juce::Component& c, std::vector<juce::Rectangle<int>>& areas) : component_(c), areas_(areas) {}
+    void paint(juce::Graphics& g) override { component_.paintEntireComponent(g, false); }
+    bool invalidateAll() override
+    {
+        areas_.push_back(component_.getLocalBounds());
+        return true;
+    }
+    bool invalidate(const juce::Rectangle<int>& area) override
+    {
+        areas_.push_back(area);
+        return true;
+    }
+    void releaseResources() override {}
+
+private:
+    juce::Component& component_;
+    std::vector<juce::Rectangle<int>>& areas_;
+};
+} // namespace
+
+TEST(MeterWithLabelGuiTest, aTickRepaintsNothingWhenLevelsStayAndOnlyChangedRowsWhenTheyMove)
+{
+    ViewRig rig;
+    auto* plugin = rig.plugin(1, 1, "Kick");
+    auto s = strip(rig, 1, 1);
+    s->setBounds(0, 0, 80, 400);
+    s->setVisible(true);
+    auto& meter = *s->getMeter();
+    meter.stopTimer();
+    ViewRig::feed(*plugin, {-10.0f, -20.0f});
+    meter.timerCallback();
+
+    std::vector<juce::Rectangle<int>> areas;
+    s->setCachedComponentImage(new AreaSpy(*s, areas));
+    areas.clear(); // attaching repaints once
+    for (int i = 0; i < 5; ++i)
+        meter.timerCallback();
+    EXPECT_TRUE(areas.empty());
+
+    // One channel moves half a dB: the bar rows around the old and new level, and the read-out.
+    ViewRig::feed(*plugin, {-10.5f, -20.0f});
+    meter.timerCallback();
+    ASSERT_EQ(areas.size(), 2u);
+    const auto bar = meter.meterBars[0]->getBounds() + meter.getPosition();
+    const auto barArea = areas[0].getIntersection(bar);
+    EXPECT_FALSE(barArea.isEmpty());
+    EXPECT_LT(areas[0].getHeight(), bar.getHeight() / 10) << areas[0].toString();
+    const auto value = meter.valueDisplays[0]->getBounds() + meter.getPosition();
+    EXPECT_TRUE(areas[1].contains(value)) << areas[1].toString();
+    s->setCachedComponentImage(nullptr);
+}
