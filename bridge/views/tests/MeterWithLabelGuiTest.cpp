@@ -18,8 +18,7 @@ using namespace view_test;
 
 namespace
 {
-std::unique_ptr<MeterWithLabel> strip(ViewRig& rig, int device, int plugin,
-                                      const juce::String& name = "Strip")
+std::unique_ptr<MeterWithLabel> strip(ViewRig& rig, int device, int plugin, const juce::String& name = "Strip")
 {
     return std::make_unique<MeterWithLabel>(nullptr, rig.config, name, ModelRig::deviceId(device),
                                             ModelRig::pluginId(plugin), rig.scaler);
@@ -178,8 +177,7 @@ TEST(MeterWithLabelGuiTest, barGeometryMatchesWhereTheMeterPutsItsBars)
     rig.settingsFile.set(ViewSettingKeys::sShowChannelLabels, true);
     plugin->getTree().setProperty(Ids::pluginCollapsed, true, nullptr);
     EXPECT_EQ(surround->getNumChannels(), 1);
-    EXPECT_FLOAT_EQ(surround->channelWidthToMeterWidth(30.0f),
-                    30.0f + surround->getMeter()->getChannelExtraOffset(0));
+    EXPECT_FLOAT_EQ(surround->channelWidthToMeterWidth(30.0f), 30.0f + surround->getMeter()->getChannelExtraOffset(0));
     rig.settingsFile.set(ViewSettingKeys::sShowChannelLabels, false);
     EXPECT_TRUE(surround->getMeter()->showChannelLabels);
 
@@ -200,10 +198,7 @@ TEST(MeterWithLabelGuiTest, theStateTintsTheStrip)
     ASSERT_FALSE(linkedId.isNull());
 
     const auto tintOver = [](juce::Colour ground, RISMState state)
-    {
-        return state == kRISMState_None ? QVRColours::sBackgroundColour
-                                        : ground.overlaidWith(MeterWithLabel::rismColour(state));
-    };
+    { return state == kRISMState_None ? QVRColours::sBackgroundColour : ground.overlaidWith(MeterWithLabel::rismColour(state)); };
 
     struct Flags
     {
@@ -247,8 +242,7 @@ TEST(MeterWithLabelGuiTest, theStateTintsTheStrip)
 
     // A linked plug-in shows the largest state of its members.
     auto linked = strip(rig, 1, 0);
-    linked = std::make_unique<MeterWithLabel>(nullptr, rig.config, "Link", ModelRig::deviceId(1), linkedId,
-                                              rig.scaler);
+    linked = std::make_unique<MeterWithLabel>(nullptr, rig.config, "Link", ModelRig::deviceId(1), linkedId, rig.scaler);
     apply(*a, {false, false, false, false, false, true});
     apply(*b, {false, false, false, true, false, false});
     EXPECT_EQ(linked->getRISMState(), kRISMState_Soloed);
@@ -287,10 +281,9 @@ TEST(MeterWithLabelGuiTest, refreshRateSettingPicksTheStartupOptionRate)
     // An option file that makes "high" 100 callbacks a second.
     testing_support::TempDirectory dir;
     const auto file = dir.file("options.xml");
-    ASSERT_TRUE(file.replaceWithText(
-        "<?xml version=\"1.0\"?>\n<StartupOptions>\n"
-        "  <Option type=\"StartupOptionInt32\" name=\"RefreshRateMSHigh\" value=\"100\"/>\n"
-        "</StartupOptions>\n"));
+    ASSERT_TRUE(file.replaceWithText("<?xml version=\"1.0\"?>\n<StartupOptions>\n"
+                                     "  <Option type=\"StartupOptionInt32\" name=\"RefreshRateMSHigh\" value=\"100\"/>\n"
+                                     "</StartupOptions>\n"));
     StartupOptions registry;
     registry.add(&sRefreshRateMSHigh);
     ASSERT_TRUE(registry.initialize(file.getFullPathName().toStdString()));
@@ -357,8 +350,7 @@ TEST(MeterWithLabelGuiTest, snapshotOfAFiveOneStripWithReceivedLevels)
     {
         const auto& bar = *meter.meterBars[static_cast<size_t>(ch)];
         const auto area = bar.getBounds() + meter.getPosition() + s->getPosition();
-        const int y =
-            area.getY() + juce::roundToInt(rig.scaler.dBToPct(db) * static_cast<float>(area.getHeight()));
+        const int y = area.getY() + juce::roundToInt(rig.scaler.dBToPct(db) * static_cast<float>(area.getHeight()));
         return snapshot.getPixelAt(area.getCentreX(), y).getBrightness();
     };
     EXPECT_GT(litAt(0, -12.0f), litAt(5, -12.0f) + 0.2f);
