@@ -111,6 +111,14 @@ public:
 
         juce::String text;
         bool onBottom = true;
+
+    private:
+        // The glyphs of the text as last laid out: a read-out changes with every frame, and
+        // laying out afresh costs less than finding the layout in the shared text cache.
+        juce::GlyphArrangement glyphs_;
+        juce::String glyphsText_;
+        juce::Rectangle<int> glyphsArea_;
+        bool glyphsOnBottom_ = false;
     };
 
     class MeterValueDisplay : public TextPart

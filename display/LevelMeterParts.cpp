@@ -80,23 +80,6 @@ juce::Colour peakSegmentColour(int gradientIndex, float peakDb)
     return stops.front().second;
 }
 
-void paintTextPart(juce::Graphics& g, const juce::String& text, bool onBottom, int w, int h)
-{
-    g.setColour(QVRColours::sChannelNameColor);
-    g.setFont(14.0f);
-    if (onBottom)
-    {
-        if (w > 0)
-            g.fillRect(0, 6, w, 1);
-        g.drawText(text, 0, 0, w, std::max(h, 8) - 8, juce::Justification::centredBottom, true);
-    }
-    else
-    {
-        if (w > 0)
-            g.fillRect(0, h - 6, w, 1);
-        g.drawText(text, 0, 0, w, h, juce::Justification::centred, true);
-    }
-}
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -355,5 +338,27 @@ void LevelMeter::TextPart::paint(juce::Graphics& g)
 {
     if (getWidth() <= 0 || getHeight() <= 0)
         return;
-    paintTextPart(g, text, onBottom, getWidth(), getHeight());
+    const int w = getWidth();
+    const int h = getHeight();
+    g.setColour(QVRColours::sChannelNameColor);
+    g.fillRect(0, onBottom ? 6 : h - 6, w, 1);
+    if (text.isEmpty())
+        return;
+    const juce::Rectangle<int> area =
+        onBottom ? juce::Rectangle<int>(0, 0, w, std::max(h, 8) - 8) : getLocalBounds();
+    if (text != glyphsText_ || area != glyphsArea_ || onBottom != glyphsOnBottom_)
+    {
+        // As Graphics::drawText lays out one line: curtailed with an ellipsis, then justified.
+        glyphs_.clear();
+        glyphs_.addCurtailedLineOfText(juce::Font(14.0f), text, 0.0f, 0.0f,
+                                       static_cast<float>(area.getWidth()), true);
+        glyphs_.justifyGlyphs(0, glyphs_.getNumGlyphs(), static_cast<float>(area.getX()),
+                              static_cast<float>(area.getY()), static_cast<float>(area.getWidth()),
+                              static_cast<float>(area.getHeight()),
+                              onBottom ? juce::Justification::centredBottom : juce::Justification::centred);
+        glyphsText_ = text;
+        glyphsArea_ = area;
+        glyphsOnBottom_ = onBottom;
+    }
+    glyphs_.draw(g);
 }
