@@ -342,6 +342,18 @@ TEST(AudioDeviceSetupGuiTest, aClickOnNewMeterAndReturnThroughTheXServer)
     ASSERT_NE(newMeter, nullptr);
     ASSERT_TRUE(dialog_test::clickAt(*newMeter, newMeter->getLocalBounds().getCentre()));
     ASSERT_TRUE(pumpUntil([&] { return component.getAudioDeviceInfo().meters.size() == 3u; }, 5s));
+
+    // Kick's channel, selected by a click, dragged by hand from input 1 onto input 4.
+    auto& list = component.getMeterList();
+    auto* input1 = list.getChannelCell(0, 3);
+    auto* input4 = list.getChannelCell(0, 6);
+    ASSERT_TRUE(input1 != nullptr && input4 != nullptr);
+    ASSERT_TRUE(dialog_test::clickAt(*input1, {14, 14}));
+    ASSERT_TRUE(pumpUntil([&] { return input1->isSelected(); }, 5s));
+    ASSERT_TRUE(dialog_test::dragBetween(*input1, *input4));
+    EXPECT_TRUE(pumpUntil([&] { return list.getChannelType(0, 3) == CT::centre; }, 5s));
+    EXPECT_EQ(list.getChannelType(0, 0), CT::unknown);
+    EXPECT_FALSE(input1->isSelected());
     ASSERT_TRUE(dialog_test::pressKey(*rig.dialog, "Return"));
     EXPECT_TRUE(rig.closed());
     EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo(), rig.info) << "closing saves nothing";
