@@ -9,6 +9,8 @@
 
 class BridgeClientMgr;
 class Configuration;
+class DeviceMeterViewComponent;
+class UniversalMeterViewComponent;
 namespace ovk
 {
 class MTCReader;
@@ -19,9 +21,9 @@ class MTCReader;
 // (windowWidth, windowHeight, windowPositionX, windowPositionY) and follows the settings
 // "UseUniversalMeterComponent", "UseSmallHeaderBar" and "AlwaysOnTop".
 //
-// Until the meter views exist, its content is an empty component in place of the view
-// the setting chooses. It has no close button: a configuration closes through the
-// application's commands. Message thread only; the configuration outlives the window.
+// Its content is the system view or the universe view, which it owns (not as content). It
+// has no close button: a configuration closes through the application's commands. Message
+// thread only; the configuration outlives the window.
 class MainWindow : public juce::DocumentWindow, private juce::ChangeListener
 {
 public:
@@ -51,13 +53,15 @@ private:
     void applyHeaderBar();
     void placeOnPrimaryDisplay(int w, int h, int x, int y);
     void storeBounds();
+    void deleteViews();
 
     MeterDisplayScaler scaler_;
     BridgeClientMgr* clientMgr_ = nullptr;
     Configuration* configuration_ = nullptr;
     std::shared_ptr<ovk::MTCReader> mtcReader_;
-    // Stands in for the system or universe view.
-    std::unique_ptr<juce::Component> view_;
+    // At most one of the two exists.
+    std::unique_ptr<DeviceMeterViewComponent> deviceMeterView_;
+    std::unique_ptr<UniversalMeterViewComponent> universalMeterView_;
     int shownView_ = 0;
     juce::Value widthValue_;
     juce::Value heightValue_;
