@@ -9,6 +9,9 @@
 
 #include "bridge/app/tests/GantryProcess.h"
 #include "bridge/app/tests/ScreenCapture.h"
+#include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
+#include "bridge/audiodevice/tests/JackBridgePorts.h"
+#include "bridge/audiodevice/tests/JackSignalPlayer.h"
 #include "bridge/audiodevice/tests/JackTestServer.h"
 
 using namespace std::chrono_literals;
@@ -329,4 +332,93 @@ TEST_F(GantryProcessSystemTest, AsksToCopyThePreviousSetUpFolder)
         EXPECT_EQ(newFolder.exists(), copy);
         EXPECT_EQ(oldFolder.getChildFile("Desk.xml").loadFileAsString(), "<AudioDeviceInfo/>");
     }
+}
+
+// The bridge metering a JACK server's inputs: the remembered audio interface shows as a
+// system column with one strip per meter of its set-up, moving with the signals played
+// into its inputs. Read from the X server into a PNG beside the test binary.
+TEST_F(GantryProcessSystemTest, MainWindowSnapshotWithTheAudioInterfaceMetering)
+{
+    JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    AudioDeviceInfo info;
+    info.deviceID = DeviceID::createRandom();
+    info.displayName = "Studio";
+    info.audioDeviceName = "system";
+    info.sampleRate = 48000;
+    info.bufferSize = 256;
+    info.numberOfChannels = 8;
+    for (const auto& [name, input] :
+         {std::pair{"Kick", 0}, std::pair{"Snare", 1}, std::pair{"Bass", 2}, std::pair{"Keys", 3}})
+    {
+        AudioDeviceMeterInfo meter;
+        meter.pluginID = PluginID::createRandom();
+        meter.name = name;
+        meter.channelMapping = {{input, juce::AudioChannelSet::centre}};
+        info.meters.push_back(meter);
+    }
+    const auto file = home.get().getChildFile("Documents/Gantry Device Settings/Studio.xml");
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(AudioDeviceInfoSerializer::serialize(info, file));
+    const auto id = juce::String(info.deviceID.toString()).toUpperCase();
+    writeSettings("  <VALUE name=\"LastAudioDeviceSettings\" val=\"" + file.getFullPathName() +
+                  "\"/>\n  <VALUE name=\"DeviceIDs\"><DeviceIDs><Device id=\"" + id +
+                  "\" name=\"Studio\"/></DeviceIDs></VALUE>\n");
+
+    GantryProcess gantry(home.get());
+    ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+    JackSignalPlayer player(server.name(), 4, 0);
+    ASSERT_TRUE(player.isOpen());
+    const float levels[] = {-3.0f, -12.0f, -24.0f, -40.0f};
+    for (int i = 0; i < 4; ++i)
+    {
+        player.play(i, JackSignalPlayer::Signal::sine, levels[i]);
+        EXPECT_TRUE(waitUntil([&] { return player.connectOutput(i, bridgeInputPort(i)); }))
+            << "the bridge's input " << i + 1;
+    }
+    const auto windows = gantry.visibleWindows();
+    ASSERT_EQ(windows.size(), 1) << "no dialog: the audio interface is a remembered system";
+    // Four strips side by side: the louder the input, the higher the top of its lit bar.
+    juce::Image window;
+    const auto litTop = [&](int strip)
+    {
+        const int x = window.getWidth() * (2 * strip + 1) / 8;
+        for (int y = 0; y < window.getHeight(); ++y)
+        {
+            // The bar's gradient is red to orange here; labels and lines are grey.
+            const auto pixel = window.getPixelAt(x, y);
+            if (pixel.getRed() > 120 && pixel.getRed() > pixel.getGreen() + 40)
+                return y;
+        }
+        return window.getHeight();
+    };
+    const auto ordered = [&]
+    {
+        return litTop(0) < litTop(1) && litTop(1) < litTop(2) && litTop(2) < litTop(3) &&
+               litTop(3) < window.getHeight();
+    };
+    EXPECT_TRUE(waitUntil(
+        [&]
+        {
+            window = captureXWindow(static_cast<unsigned long>(windows[0].getLargeIntValue()));
+            return window.isValid() && ordered();
+        },
+        20s))
+        << "tops of the lit bars: " << litTop(0) << " " << litTop(1) << " " << litTop(2) << " " << litTop(3);
+    ASSERT_TRUE(window.isValid());
+    const auto png = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                         .getParentDirectory()
+                         .getChildFile("gantry-snapshots/audio-interface.png");
+    png.getParentDirectory().createDirectory();
+    png.deleteFile();
+    {
+        juce::FileOutputStream out(png);
+        ASSERT_TRUE(out.openedOk());
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(window, out));
+    }
+    std::cout << "snapshot: " << png.getFullPathName() << std::endl;
+    expectCleanExit(gantry.stopWith(SIGTERM));
+    EXPECT_NE(gantry.trace().find("GantryApplication::initialise - audio interface Studio with 4 meters"),
+              std::string::npos)
+        << gantry.trace();
 }
