@@ -179,3 +179,32 @@ TEST(MeterGroupGuiTest, snapshotOfAGroupOfTwoStripsWithReceivedLevels)
                       snareMeter.clipIndicators[0]->getBounds().getCentre();
     EXPECT_EQ(snapshot.getPixelAt(lamp.x, lamp.y), QVRColours::sClipColor);
 }
+
+TEST(MeterGroupGuiTest, draggingTheNameDragsTheWholeGroupAndStartsNoRename)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X display (xvfb-run)";
+    GroupRig rig;
+    TestWindow window(600, 420);
+    auto strip = rig.make();
+    window.addAndMakeVisible(*strip);
+    window.show();
+    pump(200);
+    auto& label = strip->getHeader()->label;
+    const auto from = label.getScreenBounds().getCentre();
+
+    juce::ChildProcess press;
+    ASSERT_TRUE(press.start("xdotool mousemove " + juce::String(from.x) + " " + juce::String(from.y) +
+                            " mousedown 1 mousemove " + juce::String(from.x + 40) + " " + juce::String(from.y + 60)));
+    press.waitForProcessToFinish(5000);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return window.isDragAndDropActive(); }));
+    EXPECT_EQ(window.getCurrentDragDescription().toString(), "MeterGroup");
+    EXPECT_TRUE(label.dragging);
+
+    juce::ChildProcess release;
+    ASSERT_TRUE(release.start("xdotool mouseup 1"));
+    release.waitForProcessToFinish(5000);
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return !window.isDragAndDropActive() && !label.dragging; }));
+    pump(100);
+    EXPECT_FALSE(strip->getHeader()->editing); // a drag is no click
+}
