@@ -464,8 +464,12 @@ void Configuration::valueTreeChildOrderChanged(juce::ValueTree&, int, int)
 
 void Configuration::changeListenerCallback(juce::ChangeBroadcaster* source)
 {
-    if (source != &settings_.getChangeBroadcaster())
-        return;
+    if (source == &settings_.getChangeBroadcaster())
+        applyBallisticsType();
+}
+
+void Configuration::applyBallisticsType()
+{
     ballisticsType_ = ballisticsTypeFrom(settings_);
     for (const auto& device : devices_)
     {

@@ -118,6 +118,8 @@ public:
     void movePluginAfter(Plugin* moved, Plugin* target);
     void moveGroupBeforePlugin(const GroupID& group, const PluginID& target);
     void moveGroupAfterPlugin(const GroupID& group, const PluginID& target);
+    // Appends a group's entry to the universe list (made when missing) unless it is listed.
+    void addGroupToUniverseList(const GroupID& id);
     // Takes the plug-in's entry out of the universe list; group entries never leave here.
     void removeFromUniveralPluginList(const PluginID& id);
     // The systems' order, in the list and among the root's children (where the other
@@ -129,6 +131,9 @@ public:
     void setMeterScaling(const std::vector<TickMarkData>& marks);
 
     uint64_t getBallisticsType() const { return ballisticsType_; }
+    // Reads "BallisticsType" and gives it to the configuration, every system and every
+    // plug-in's level source (as a change of the settings does).
+    void applyBallisticsType();
     const juce::String& getFileExtension() const { return fileExtension_; }
     BridgeSettings& getSettings() const { return settings_; }
     AudioDeviceMeterFeed* getAudioDeviceMeterFeed() const { return audioDeviceMeterFeed_; }

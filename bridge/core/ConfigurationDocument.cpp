@@ -123,6 +123,17 @@ void Configuration::ensureUniverseEntry(const PluginID& id)
     }
 }
 
+void Configuration::addGroupToUniverseList(const GroupID& id)
+{
+    auto& list = universeList();
+    if (!TreeIds::findChild(list, Ids::groupID, id).isValid())
+    {
+        juce::ValueTree entry(Ids::group);
+        entry.setProperty(Ids::groupID, TreeIds::text(id), nullptr);
+        list.appendChild(entry, nullptr);
+    }
+}
+
 void Configuration::updateCachedFileState()
 {
     const auto& url = getDocumentUrl();

@@ -9,6 +9,7 @@
 #include "display/MeterDisplayScaler.h"
 #include "display/QVRColours.h"
 #include "metering/MeterTypes.h"
+#include "testing/Snapshot.h"
 
 // The road from the model to the screen before any view exists: a plug-in of a
 // configuration, its received-level source fed by setLevels as the client manager feeds
@@ -50,19 +51,6 @@ public:
     std::unique_ptr<LevelMeter> meter;
 };
 
-void writePng(const juce::Image& image, const juce::String& name)
-{
-    auto dir = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-                   .getParentDirectory()
-                   .getChildFile("widget-snapshots");
-    dir.createDirectory();
-    const auto file = dir.getChildFile(name);
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    ASSERT_TRUE(out.openedOk());
-    ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
-    std::cout << "snapshot: " << file.getFullPathName() << std::endl;
-}
 } // namespace
 
 TEST(ReceivedLevelMeterGuiTest, aMeterDrawsTheLevelsThatSetLevelsReceived)
@@ -107,7 +95,7 @@ TEST(ReceivedLevelMeterGuiTest, aMeterDrawsTheLevelsThatSetLevelsReceived)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
 
     const auto snapshot = window.createComponentSnapshot(window.getLocalBounds());
-    writePng(snapshot, "received-levels.png");
+    EXPECT_TRUE(testing_support::writeSnapshot(snapshot, "received-levels.png"));
 
     // Lit below each level, unlit above it.
     struct Probe

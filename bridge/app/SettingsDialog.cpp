@@ -1,0 +1,80 @@
+#include "bridge/app/SettingsDialog.h"
+
+#include "bridge/app/SettingsTabbedComponent.h"
+#include "bridge/core/BridgeSettings.h"
+#include "display/QVRColours.h"
+
+SettingsComponent::SettingsComponent(BridgeSettings& settings, BridgeClientMgr& clientMgr,
+                                     Configuration* configuration, juce::AudioDeviceManager& deviceManager,
+                                     std::shared_ptr<ovk::MTCReader> reader, SettingsDialog& dialog)
+    : settings_(settings), dialog_(dialog), reader_(std::move(reader))
+{
+    tabs_ = std::make_unique<SettingsTabbedComponent>(settings, clientMgr, configuration, deviceManager);
+    tabs_->setBounds(0, 0, 702, 400);
+    addAndMakeVisible(*tabs_);
+    okButton_.setBounds(305, 415, 92, 32);
+    okButton_.setWantsKeyboardFocus(true);
+    okButton_.onClick = [this] { okPressed(); };
+    addAndMakeVisible(okButton_);
+    setSize(702, 500);
+}
+
+SettingsComponent::~SettingsComponent() = default;
+
+void SettingsComponent::okPressed()
+{
+    settings_.setValue("PreferencesTabIndex", tabs_->getCurrentTabIndex());
+    tabs_->applyAllTabs();
+    dialog_.closeButtonPressed();
+}
+
+SettingsDialog::SettingsDialog(BridgeSettings& settings, BridgeClientMgr& clientMgr,
+                               Configuration* configuration, juce::AudioDeviceManager& deviceManager,
+                               std::shared_ptr<ovk::MTCReader> reader)
+    : juce::DocumentWindow("Settings", QVRColours::sDialogBackgroundColor, 0)
+{
+    setSize(702, 500);
+    setLookAndFeel(&lookAndFeel_);
+    setUsingNativeTitleBar(false);
+    setAlwaysOnTop(true);
+    content_ =
+        new SettingsComponent(settings, clientMgr, configuration, deviceManager, std::move(reader), *this);
+    setContentOwned(content_, true);
+    setResizable(false, false);
+}
+
+SettingsDialog::~SettingsDialog()
+{
+    clearContentComponent();
+    setLookAndFeel(nullptr);
+}
+
+SettingsDialog* SettingsDialog::open(BridgeSettings& settings, BridgeClientMgr& clientMgr,
+                                     Configuration* configuration, juce::AudioDeviceManager& deviceManager,
+                                     std::shared_ptr<ovk::MTCReader> reader)
+{
+    auto* dialog = new SettingsDialog(settings, clientMgr, configuration, deviceManager, std::move(reader));
+    dialog->centreWithSize(702, 500);
+    dialog->setVisible(true);
+    dialog->enterModalState(true, nullptr, true);
+    return dialog;
+}
+
+bool SettingsDialog::keyPressed(const juce::KeyPress& key)
+{
+    const auto modifiers = key.getModifiers();
+    if (key.getKeyCode() != juce::KeyPress::returnKey || modifiers.isShiftDown() || modifiers.isCtrlDown() ||
+        modifiers.isAltDown() || modifiers.isCommandDown())
+        return false;
+    // A plain Return is the OK button: hiding the window alone would drop what the
+    // engineer chose on the Display and System tabs.
+    content_->okPressed();
+    return true;
+}
+
+void SettingsDialog::closeButtonPressed()
+{
+    // A hidden modal window leaves the modal state and is deleted.
+    setVisible(false);
+    exitModalState(0);
+}

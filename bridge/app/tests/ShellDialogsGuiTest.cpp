@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "bridge/app/AboutBoxDialog.h"
+#include "bridge/app/CreateGroupDialog.h"
+#include "bridge/core/Device.h"
+#include "bridge/core/Group.h"
+#include "bridge/core/tests/ModelTestSupport.h"
+#include "testing/Snapshot.h"
+
+namespace
+{
+using model_test::ModelRig;
+
+struct CreateGroupFixture : ::testing::Test
+{
+    std::vector<Group*> groupsOf(int device)
+    {
+        std::vector<Group*> groups;
+        for (const auto& group : rig.config.getDevice(ModelRig::deviceId(device))->getGroups())
+            groups.push_back(group.get());
+        return groups;
+    }
+
+    juce::ValueTree universeGroupEntries()
+    {
+        juce::ValueTree found("found");
+        for (const auto& entry : rig.config.tree_.getChildWithName(Ids::universalPluginList))
+            if (entry.hasType(Ids::group))
+                found.appendChild(entry.createCopy(), nullptr);
+        return found;
+    }
+
+    ModelRig rig;
+};
+} // namespace
+
+TEST_F(CreateGroupFixture, returnAtOnceCreatesGroupInTheFirstSystemAndTheUniverseOrder)
+{
+    rig.config.addDevice(ModelRig::deviceId(1), "Stage");
+    rig.config.addDevice(ModelRig::deviceId(2), "Booth");
+    CreateGroupDialog dialog(rig.config);
+    dialog.setVisible(true);
+    EXPECT_TRUE(testing_support::writeSnapshot(dialog, "create-group.png"));
+    auto& content = dialog.getContent();
+    EXPECT_EQ(content.getDeviceComboBox().getText(), "Stage");
+    EXPECT_FALSE(content.getMatchingNameToggle().getToggleState());
+
+    EXPECT_TRUE(dialog.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20); // the click is posted
+    EXPECT_FALSE(dialog.isVisible());
+    const auto groups = groupsOf(1);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0]->getName(), "Group");
+    EXPECT_TRUE(groupsOf(2).empty());
+    const auto entries = universeGroupEntries();
+    ASSERT_EQ(entries.getNumChildren(), 1);
+    EXPECT_EQ(entries.getChild(0)[Ids::groupID].toString().toStdString(), groups[0]->getID().toString());
+}
+
+TEST_F(CreateGroupFixture, theGroupGoesToTheChosenSystemEvenWhenNamesRepeatOrAreEmpty)
+{
+    rig.config.addDevice(ModelRig::deviceId(1), "Stage");
+    rig.config.addDevice(ModelRig::deviceId(2), "Stage");
+    rig.config.addDevice(ModelRig::deviceId(3), "");
+    struct Case
+    {
+        int item;
+        int device;
+        const char* shown;
+    };
+    for (const auto& c : {Case{2, 2, "Stage"}, Case{3, 3, "Unnamed System"}, Case{1, 1, "Stage"}})
+    {
+        CreateGroupDialog dialog(rig.config);
+        auto& content = dialog.getContent();
+        content.getDeviceComboBox().setSelectedId(c.item);
+        EXPECT_EQ(content.getDeviceComboBox().getText(), c.shown);
+        content.getGroupNameEditor().setText(juce::String("Chosen ") + juce::String(c.item));
+        content.getOKButton().triggerClick();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        const auto groups = groupsOf(c.device);
+        ASSERT_EQ(groups.size(), 1u) << c.item;
+        EXPECT_EQ(groups[0]->getName(), "Chosen " + std::to_string(c.item));
+    }
+}
+
+TEST_F(CreateGroupFixture, withoutSystemsNothingIsCreatedButMatchingByNameStillRuns)
+{
+    {
+        CreateGroupDialog dialog(rig.config);
+        EXPECT_EQ(dialog.getContent().getDeviceComboBox().getNumItems(), 0);
+        dialog.getContent().saveSettings();
+        EXPECT_EQ(universeGroupEntries().getNumChildren(), 0);
+    }
+
+    // Drums exists in both systems; the new group in the booth takes every Drums plug-in.
+    rig.config.addDevice(ModelRig::deviceId(1), "Stage");
+    rig.config.addDevice(ModelRig::deviceId(2), "Booth");
+    rig.addPlugin(1, 1, "Drums Kick");
+    rig.addPlugin(2, 2, "Drums OH");
+    rig.addPlugin(2, 3, "Bass");
+    CreateGroupDialog dialog(rig.config);
+    auto& content = dialog.getContent();
+    content.getGroupNameEditor().setText("Drums");
+    content.getDeviceComboBox().setSelectedId(2);
+    content.getMatchingNameToggle().setToggleState(true, juce::sendNotification);
+    content.saveSettings();
+    const auto groups = groupsOf(2);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0]->getPlugins().size(), 2u);
+}
+
+TEST(AboutBoxGuiTest, theWindowShowsNameVersionAndBuildDateAndAnyClickClosesIt)
+{
+    EXPECT_EQ(buildDateText("Dec  7 2026"), "7 Dec 2026");
+    EXPECT_EQ(buildDateText("Jan 17 2027"), "17 Jan 2027");
+
+    AboutBoxDialog dialog;
+    dialog.setVisible(true);
+    auto& content = dialog.getContent();
+    EXPECT_EQ(content.getTitleLabel().getText(), "Tessel Gantry");
+    const auto lines = juce::StringArray::fromLines(content.getVersionLabel().getText());
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "Tessel Gantry v3.0.5.0");
+    EXPECT_TRUE(lines[1].startsWith("Build date: "));
+    EXPECT_EQ(content.getVersionLabel().getBounds(), juce::Rectangle<int>(50, 220, 300, 40));
+    EXPECT_TRUE(testing_support::writeSnapshot(dialog, "about.png"));
+
+    EXPECT_FALSE(
+        dialog.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_TRUE(dialog.isVisible());
+    content.mouseDown(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {200.0f, 390.0f},
+                                       {}, 1.0f, 0, 0, 0, 0, &content, &content, juce::Time::getCurrentTime(),
+                                       {200.0f, 390.0f}, juce::Time::getCurrentTime(), 1, false));
+    EXPECT_FALSE(dialog.isVisible());
+}
