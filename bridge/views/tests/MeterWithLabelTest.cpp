@@ -252,6 +252,13 @@ TEST(MeterWithLabelTest, theStripFollowsItsOwnNameAndOnlyItsOwn)
     EXPECT_EQ(s->getHeader()->label.getText(), "Kick In");
     EXPECT_EQ(s->getMeter()->meterNameProvider(), "Kick In");
 
+    // Channel names follow the format (they are kept between ticks).
+    EXPECT_EQ(s->getMeter()->channelNameProvider(1), kick->getChannelName(1));
+    const auto stereoName = s->getMeter()->channelNameProvider(2);
+    kick->setAudioChannelSetFormat(kFormat_5_1);
+    EXPECT_EQ(s->getMeter()->channelNameProvider(2), kick->getChannelName(2));
+    EXPECT_NE(s->getMeter()->channelNameProvider(2), stereoName);
+
     // Once the plug-in has left, the callbacks answer empty.
     rig.config.getDevice(ModelRig::deviceId(1))->removePlugin(ModelRig::pluginId(1));
     EXPECT_EQ(s->getMeter()->meterNameProvider(), "");
