@@ -100,8 +100,9 @@ RISMState MeterWithLabel::rismStateOfNode(const juce::ValueTree& node)
     return kRISMState_None;
 }
 
-MeterWithLabel::MeterWithLabel(BridgeClientMgr* clientMgr, Configuration& configuration, const juce::String& name,
-                               const DeviceID& deviceId, const PluginID& pluginId, MeterDisplayScaler& scaler)
+MeterWithLabel::MeterWithLabel(BridgeClientMgr* clientMgr, Configuration& configuration,
+                               const juce::String& name, const DeviceID& deviceId, const PluginID& pluginId,
+                               MeterDisplayScaler& scaler)
     : configuration_(configuration), settings_(configuration.getSettings()), clientMgr_(clientMgr),
       deviceID_(deviceId), pluginID_(pluginId)
 {
@@ -353,9 +354,11 @@ void MeterWithLabel::updateStyle()
 {
     const bool segmented = settings_.getBoolValue(sUseSegmentedMeters, kUseSegmentedMetersDefault);
     const int segmentSize = settings_.getIntValue(sSegmentSize, kSegmentSizeDefault);
-    const bool labelOnBottom = settings_.getBoolValue(sShowMeterLabelOnBottom, kShowMeterLabelOnBottomDefault);
+    const bool labelOnBottom =
+        settings_.getBoolValue(sShowMeterLabelOnBottom, kShowMeterLabelOnBottomDefault);
     const bool channelLabels = settings_.getBoolValue(sShowChannelLabels, kShowChannelLabelsDefault);
-    const bool channelLabelsOnBottom = settings_.getBoolValue(sChannelLabelOnBottom, kChannelLabelOnBottomDefault);
+    const bool channelLabelsOnBottom =
+        settings_.getBoolValue(sChannelLabelOnBottom, kChannelLabelOnBottomDefault);
     const bool valueDisplays = settings_.getBoolValue(sShowMeterValueDisplay, kShowMeterValueDisplayDefault);
     const bool valuesOnBottom =
         settings_.getBoolValue(sMeterValueDisplaysOnBottom, kMeterValueDisplaysOnBottomDefault);

@@ -32,9 +32,7 @@ extern StartupOptionInt32 sRefreshRateMSHigh;
 // answers zeros. A click on a clip indicator clears the meter and asks the plug-in's system
 // to clear its clip state. The settings come from the configuration's settings; a change of
 // them restyles the strip. Message thread only.
-class MeterWithLabel : public MeterComponent,
-                       public juce::ValueTree::Listener,
-                       public juce::ChangeListener
+class MeterWithLabel : public MeterComponent, public juce::ValueTree::Listener, public juce::ChangeListener
 {
 public:
     class LabelHeader : public juce::Component

@@ -174,8 +174,9 @@ TEST_F(GroupsAndLinksTest, aMemberMovedWithinItsGroupMovesInTheListAndAmongTheRe
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        const bool moved = c.after ? group.movePluginAfter(ModelRig::pluginId(c.moved), ModelRig::pluginId(c.target))
-                                   : group.movePluginBefore(ModelRig::pluginId(c.moved), ModelRig::pluginId(c.target));
+        const bool moved =
+            c.after ? group.movePluginAfter(ModelRig::pluginId(c.moved), ModelRig::pluginId(c.target))
+                    : group.movePluginBefore(ModelRig::pluginId(c.moved), ModelRig::pluginId(c.target));
         EXPECT_EQ(moved, c.moves);
         std::vector<PluginID> members;
         for (auto* p : group.getPlugins())

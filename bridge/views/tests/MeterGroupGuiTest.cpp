@@ -195,7 +195,8 @@ TEST(MeterGroupGuiTest, draggingTheNameDragsTheWholeGroupAndStartsNoRename)
 
     juce::ChildProcess press;
     ASSERT_TRUE(press.start("xdotool mousemove " + juce::String(from.x) + " " + juce::String(from.y) +
-                            " mousedown 1 mousemove " + juce::String(from.x + 40) + " " + juce::String(from.y + 60)));
+                            " mousedown 1 mousemove " + juce::String(from.x + 40) + " " +
+                            juce::String(from.y + 60)));
     press.waitForProcessToFinish(5000);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return window.isDragAndDropActive(); }));
     EXPECT_EQ(window.getCurrentDragDescription().toString(), "MeterGroup");

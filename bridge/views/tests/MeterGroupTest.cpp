@@ -93,7 +93,8 @@ TEST(MeterGroupTest, membersFollowTheGroup)
     EXPECT_EQ(changes.count, 1);
 
     // A reference added to another group's node adds nothing here.
-    rig.config.getDevice(ModelRig::deviceId(1))->addGroup(GroupID::fromString("6000000000000000000000000000000B"), "Other");
+    rig.config.getDevice(ModelRig::deviceId(1))
+        ->addGroup(GroupID::fromString("6000000000000000000000000000000B"), "Other");
     rig.config.getGroup(GroupID::fromString("6000000000000000000000000000000B"))->addPlugin(rig.bass);
     EXPECT_EQ(strip->getMembers().size(), 3u);
 
@@ -145,7 +146,7 @@ TEST(MeterGroupTest, headerAndMembersArePlacedSideBySide)
     strip->updateFlexBoxes();
     EXPECT_EQ(strip->getHeaderBounds(), juce::Rectangle<int>(0, 0, 400, 30));
     const auto& m = strip->getMembers();
-    EXPECT_EQ(m[0].meter->getBounds(), juce::Rectangle<int>(0, 30, 60, 330));       // stereo
+    EXPECT_EQ(m[0].meter->getBounds(), juce::Rectangle<int>(0, 30, 60, 330));            // stereo
     EXPECT_EQ(m[1].meter->getBounds(), juce::Rectangle<int>(60 + spacing, 30, 30, 330)); // mono
     EXPECT_FLOAT_EQ(strip->channelWidthToMeterWidth(30.0f), 90.0f + static_cast<float>(spacing));
     EXPECT_FLOAT_EQ(strip->meterWidthToChannelWidth(60.0f), 30.0f + 60.0f);
@@ -197,7 +198,8 @@ TEST(MeterGroupTest, dropsJoinTheGroupOrAreRefused)
         {"a plug-in strip of the system, not a member", "MeterWithLabel", hat.get(), true, true},
         {"a strip of a plug-in already a member", "MeterWithLabel", kickOutside.get(), false, false},
         {"a strip of another system (system column)", "MeterWithLabel", bass.get(), false, false},
-        {"a member strip (moves within the group)", "MeterWithLabel", strip->getMembers()[0].meter.get(), true, false},
+        {"a member strip (moves within the group)", "MeterWithLabel", strip->getMembers()[0].meter.get(),
+         true, false},
         {"a group drag", "MeterGroup", strip.get(), false, false},
         {"not a strip", "MeterWithLabel", &stranger, false, false},
     };
@@ -210,7 +212,8 @@ TEST(MeterGroupTest, dropsJoinTheGroupOrAreRefused)
         // The teal outline shows while a joining strip is over the group.
         const auto image = widget_test::render(*strip);
         // (right of the members, which cover the outline where they stand)
-        EXPECT_EQ(image.getPixelAt(strip->getWidth() - 2, 200) == juce::Colour(juce::Colours::teal), c.outlined);
+        EXPECT_EQ(image.getPixelAt(strip->getWidth() - 2, 200) == juce::Colour(juce::Colours::teal),
+                  c.outlined);
     }
     strip->itemDragExit(Source("", nullptr, {}));
     EXPECT_FALSE(strip->isDropAccepted());
@@ -219,7 +222,8 @@ TEST(MeterGroupTest, dropsJoinTheGroupOrAreRefused)
     ASSERT_TRUE(strip->isInterestedInDragSource(Source("MeterWithLabel", hat.get(), {300, 100})));
     strip->itemDropped(Source("MeterWithLabel", hat.get(), {300, 100}));
     EXPECT_FALSE(strip->isDropAccepted());
-    EXPECT_EQ(rig.modelOrder(), (std::vector<PluginID>{rig.kick->getID(), rig.snare->getID(), rig.hat->getID()}));
+    EXPECT_EQ(rig.modelOrder(),
+              (std::vector<PluginID>{rig.kick->getID(), rig.snare->getID(), rig.hat->getID()}));
     EXPECT_EQ(rig.group->getTree().getNumChildren(), 3);
     EXPECT_EQ(GroupRig::shown(*strip).back(), rig.hat->getID());
     EXPECT_FALSE(strip->getDragIndicator().isVisible());
@@ -264,6 +268,7 @@ TEST(MeterGroupTest, aMemberMovedWithinTheGroupStaysMovedWhenTheStripIsBuiltAgai
     auto* snareNow = strip->getMembers()[0].meter.get();
     const auto* hatStrip = strip->getMembers()[2].meter.get();
     strip->itemDropped(Source("MeterWithLabel", snareNow, {hatStrip->getX() + 2, 100}));
-    EXPECT_EQ(rig.modelOrder(), (std::vector<PluginID>{rig.kick->getID(), rig.snare->getID(), rig.hat->getID()}));
+    EXPECT_EQ(rig.modelOrder(),
+              (std::vector<PluginID>{rig.kick->getID(), rig.snare->getID(), rig.hat->getID()}));
     EXPECT_EQ(GroupRig::shown(*strip), rig.modelOrder());
 }

@@ -11,7 +11,6 @@
 
 using namespace view_test;
 
-
 TEST(MeterInfoPopoverGuiTest, aClickClearsEveryClipAndPeakOfTheConfiguration)
 {
     if (!haveDisplay())

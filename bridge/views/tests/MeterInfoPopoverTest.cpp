@@ -43,19 +43,42 @@ TEST(MeterInfoPopoverTest, theTwoStatesGiveThreeDisplays)
         bool visible;
     };
     const Case cases[] = {
-        {"empty clip name on a fresh pop-over", {{Step::clipped, ""}}, false, false, juce::Colours::black, "", false},
+        {"empty clip name on a fresh pop-over",
+         {{Step::clipped, ""}},
+         false,
+         false,
+         juce::Colours::black,
+         "",
+         false},
         {"clip A then peak B: red with B",
          {{Step::clipped, "A"}, {Step::peak, "B"}},
-         true, true, juce::Colours::red, "B", true},
+         true,
+         true,
+         juce::Colours::red,
+         "B",
+         true},
         {"then the peak goes: still red with B",
          {{Step::clipped, "A"}, {Step::peak, "B"}, {Step::peak, ""}},
-         true, false, juce::Colours::red, "B", true},
+         true,
+         false,
+         juce::Colours::red,
+         "B",
+         true},
         {"peak B alone: yellow", {{Step::peak, "B"}}, false, true, juce::Colours::yellow, "B", true},
         {"clip goes, peak stays: yellow with the clip's name",
          {{Step::peak, "B"}, {Step::clipped, "A"}, {Step::clipped, ""}},
-         false, true, juce::Colours::yellow, "A", true},
-        {"both go: hidden, the text kept", {{Step::clipped, "A"}, {Step::clipped, ""}}, false, false,
-         juce::Colours::black, "A", false},
+         false,
+         true,
+         juce::Colours::yellow,
+         "A",
+         true},
+        {"both go: hidden, the text kept",
+         {{Step::clipped, "A"}, {Step::clipped, ""}},
+         false,
+         false,
+         juce::Colours::black,
+         "A",
+         false},
     };
     for (const auto& c : cases)
     {
@@ -132,8 +155,9 @@ TEST(MeterInfoPopoverTest, aClickOnAnEmptyConfigurationOnlyClearsTheStates)
     MeterInfoPopover popover(rig.config);
     popover.setClipped("A");
     popover.setPeak("B");
-    popover.mouseDown(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f,
-                                       0.0f, 0.0f, &popover, &popover, juce::Time(), {}, juce::Time(), 1, false));
+    popover.mouseDown(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f,
+                                       0.0f, 0.0f, 0.0f, &popover, &popover, juce::Time(), {}, juce::Time(),
+                                       1, false));
     EXPECT_FALSE(popover.isClipped());
     EXPECT_FALSE(popover.isPeak());
 }

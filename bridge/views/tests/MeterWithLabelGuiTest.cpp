@@ -17,7 +17,8 @@ using namespace view_test;
 
 namespace
 {
-std::unique_ptr<MeterWithLabel> strip(ViewRig& rig, int device, int plugin, const juce::String& name = "Strip")
+std::unique_ptr<MeterWithLabel> strip(ViewRig& rig, int device, int plugin,
+                                      const juce::String& name = "Strip")
 {
     return std::make_unique<MeterWithLabel>(nullptr, rig.config, name, ModelRig::deviceId(device),
                                             ModelRig::pluginId(plugin), rig.scaler);
@@ -93,7 +94,8 @@ TEST(MeterWithLabelGuiTest, barGeometryMatchesWhereTheMeterPutsItsBars)
     rig.settingsFile.set(ViewSettingKeys::sShowChannelLabels, true);
     plugin->getTree().setProperty(Ids::pluginCollapsed, true, nullptr);
     EXPECT_EQ(surround->getNumChannels(), 1);
-    EXPECT_FLOAT_EQ(surround->channelWidthToMeterWidth(30.0f), 30.0f + surround->getMeter()->getChannelExtraOffset(0));
+    EXPECT_FLOAT_EQ(surround->channelWidthToMeterWidth(30.0f),
+                    30.0f + surround->getMeter()->getChannelExtraOffset(0));
     rig.settingsFile.set(ViewSettingKeys::sShowChannelLabels, false);
     EXPECT_TRUE(surround->getMeter()->showChannelLabels);
 
@@ -139,7 +141,8 @@ TEST(MeterWithLabelGuiTest, snapshotOfAFiveOneStripWithReceivedLevels)
     {
         const auto& bar = *meter.meterBars[static_cast<size_t>(ch)];
         const auto area = bar.getBounds() + meter.getPosition() + s->getPosition();
-        const int y = area.getY() + juce::roundToInt(rig.scaler.dBToPct(db) * static_cast<float>(area.getHeight()));
+        const int y =
+            area.getY() + juce::roundToInt(rig.scaler.dBToPct(db) * static_cast<float>(area.getHeight()));
         return snapshot.getPixelAt(area.getCentreX(), y).getBrightness();
     };
     EXPECT_GT(litAt(0, -12.0f), litAt(5, -12.0f) + 0.2f);

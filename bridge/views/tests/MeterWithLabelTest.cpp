@@ -18,7 +18,8 @@ using namespace view_test;
 
 namespace
 {
-std::unique_ptr<MeterWithLabel> strip(ViewRig& rig, int device, int plugin, const juce::String& name = "Strip")
+std::unique_ptr<MeterWithLabel> strip(ViewRig& rig, int device, int plugin,
+                                      const juce::String& name = "Strip")
 {
     return std::make_unique<MeterWithLabel>(nullptr, rig.config, name, ModelRig::deviceId(device),
                                             ModelRig::pluginId(plugin), rig.scaler);
@@ -144,7 +145,10 @@ TEST(MeterWithLabelTest, theStateTintsTheStrip)
     ASSERT_FALSE(linkedId.isNull());
 
     const auto tintOver = [](juce::Colour ground, RISMState state)
-    { return state == kRISMState_None ? QVRColours::sBackgroundColour : ground.overlaidWith(MeterWithLabel::rismColour(state)); };
+    {
+        return state == kRISMState_None ? QVRColours::sBackgroundColour
+                                        : ground.overlaidWith(MeterWithLabel::rismColour(state));
+    };
 
     struct Flags
     {
@@ -188,7 +192,8 @@ TEST(MeterWithLabelTest, theStateTintsTheStrip)
 
     // A linked plug-in shows the largest state of its members.
     auto linked = strip(rig, 1, 0);
-    linked = std::make_unique<MeterWithLabel>(nullptr, rig.config, "Link", ModelRig::deviceId(1), linkedId, rig.scaler);
+    linked = std::make_unique<MeterWithLabel>(nullptr, rig.config, "Link", ModelRig::deviceId(1), linkedId,
+                                              rig.scaler);
     apply(*a, {false, false, false, false, false, true});
     apply(*b, {false, false, false, true, false, false});
     EXPECT_EQ(linked->getRISMState(), kRISMState_Soloed);
@@ -227,9 +232,10 @@ TEST(MeterWithLabelTest, refreshRateSettingPicksTheStartupOptionRate)
     // An option file that makes "high" 100 callbacks a second.
     testing_support::TempDirectory dir;
     const auto file = dir.file("options.xml");
-    ASSERT_TRUE(file.replaceWithText("<?xml version=\"1.0\"?>\n<StartupOptions>\n"
-                                     "  <Option type=\"StartupOptionInt32\" name=\"RefreshRateMSHigh\" value=\"100\"/>\n"
-                                     "</StartupOptions>\n"));
+    ASSERT_TRUE(file.replaceWithText(
+        "<?xml version=\"1.0\"?>\n<StartupOptions>\n"
+        "  <Option type=\"StartupOptionInt32\" name=\"RefreshRateMSHigh\" value=\"100\"/>\n"
+        "</StartupOptions>\n"));
     StartupOptions registry;
     registry.add(&sRefreshRateMSHigh);
     ASSERT_TRUE(registry.initialize(file.getFullPathName().toStdString()));

@@ -32,7 +32,8 @@ struct ViewRig : ModelRig
     }
 
     // A plug-in of a system (made when missing) with its channel format.
-    Plugin* plugin(int device, int plugin, const std::string& name, AudioChannelSetFormat format = kFormat_Stereo)
+    Plugin* plugin(int device, int plugin, const std::string& name,
+                   AudioChannelSetFormat format = kFormat_Stereo)
     {
         if (config.getDevice(deviceId(device)) == nullptr)
             config.addDevice(deviceId(device), "System " + std::to_string(device));
