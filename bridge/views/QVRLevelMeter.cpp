@@ -19,7 +19,8 @@ private:
 };
 
 QVRLevelMeter::QVRLevelMeter(juce::ValueTree& configurationTree, const PluginID& pluginID,
-                             juce::ValueTree& pluginNode, MeterDisplayScaler& scaler, LevelMeterSource* source)
+                             juce::ValueTree& pluginNode, MeterDisplayScaler& scaler,
+                             LevelMeterSource* source)
     : LevelMeter(pluginID, scaler, source, pluginNode), configurationTree_(configurationTree)
 {
     configurationTree_.addListener(this);
