@@ -30,6 +30,9 @@ QVRLevelMeter::QVRLevelMeter(juce::ValueTree& configurationTree, const PluginID&
 
 QVRLevelMeter::~QVRLevelMeter()
 {
+    // The base's destructor still repaints children; the hook must not reach this part of
+    // the object once it is gone.
+    setCachedComponentImage(nullptr);
     configurationTree_.removeListener(this);
 }
 
