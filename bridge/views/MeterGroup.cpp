@@ -292,8 +292,8 @@ bool MeterGroup::addMeter(const DeviceID& deviceId, const PluginID& pluginId, co
     for (const auto& member : members_)
         if (member.meter->getPluginID() == pluginId)
             return false;
-    auto strip = std::make_unique<MeterWithLabel>(clientMgr_, configuration_, juce::String::fromUTF8(name.c_str()),
-                                                  deviceId, pluginId, scaler_);
+    auto strip = std::make_unique<MeterWithLabel>(
+        clientMgr_, configuration_, juce::String::fromUTF8(name.c_str()), deviceId, pluginId, scaler_);
     strip->setBounds(0, 0, 100, 300);
     addAndMakeVisible(*strip);
     members_.push_back({std::move(strip)});
@@ -310,8 +310,9 @@ void MeterGroup::rebuildUIElements()
 
     for (const auto& id : ids)
     {
-        const bool shown = std::any_of(members_.begin(), members_.end(),
-                                       [&id](const PluginMeterInfo& m) { return m.meter->getPluginID() == id; });
+        const bool shown =
+            std::any_of(members_.begin(), members_.end(),
+                        [&id](const PluginMeterInfo& m) { return m.meter->getPluginID() == id; });
         if (shown)
             continue;
         for (const auto& systemId : systems)
@@ -330,8 +331,7 @@ void MeterGroup::rebuildUIElements()
     {
         const auto before = members_.size();
         members_.erase(std::remove_if(members_.begin(), members_.end(),
-                                      [&](const PluginMeterInfo& m)
-                                      {
+                                      [&](const PluginMeterInfo& m) {
                                           return systems.empty() ||
                                                  std::find(ids.begin(), ids.end(), m.meter->getPluginID()) ==
                                                      ids.end();
@@ -379,7 +379,8 @@ void MeterGroup::updateFlexBoxes()
     for (auto& member : members_)
     {
         const float w = member.meter->channelWidthToMeterWidth(static_cast<float>(channelWidth));
-        member.meter->setBounds(x, roundToInt(hh), roundToInt(std::max(w, 0.0f)), roundToInt(std::max(H - hh, 0.0f)));
+        member.meter->setBounds(x, roundToInt(hh), roundToInt(std::max(w, 0.0f)),
+                                roundToInt(std::max(H - hh, 0.0f)));
         x = static_cast<int>(static_cast<float>(x) + static_cast<float>(spacing_) + w);
     }
     // The holder sizes strips by their members; our own relayout comes back here once.
@@ -506,13 +507,13 @@ bool MeterGroup::isInterestedInDragSource(const SourceDetails& details)
     if (!otherSystemsAllowed_ && strip->getDeviceID() != deviceID_)
         return false;
     auto* dragged = pluginOf(*strip);
-    const bool member = dragged != nullptr &&
-                        std::any_of(members_.begin(), members_.end(),
-                                    [&](const PluginMeterInfo& m)
-                                    {
-                                        auto* p = pluginOf(*m.meter);
-                                        return p != nullptr && p->getID() == dragged->getID();
-                                    });
+    const bool member =
+        dragged != nullptr && std::any_of(members_.begin(), members_.end(),
+                                          [&](const PluginMeterInfo& m)
+                                          {
+                                              auto* p = pluginOf(*m.meter);
+                                              return p != nullptr && p->getID() == dragged->getID();
+                                          });
     dropAccepted_ = !member;
     return dropAccepted_;
 }
@@ -568,9 +569,9 @@ void MeterGroup::itemDropped(const SourceDetails& details)
         return;
 
     auto* group = getGroup();
-    const bool inGroup = group != nullptr && std::any_of(group->getPlugins().begin(), group->getPlugins().end(),
-                                                         [strip](const Plugin* p)
-                                                         { return p->getID() == strip->getPluginID(); });
+    const bool inGroup = group != nullptr &&
+                         std::any_of(group->getPlugins().begin(), group->getPlugins().end(),
+                                     [strip](const Plugin* p) { return p->getID() == strip->getPluginID(); });
     if (!inGroup)
         addToGroup(*strip);
     dragIndicator_.setVisible(false);
@@ -641,7 +642,8 @@ void MeterGroup::valueTreePropertyChanged(juce::ValueTree& node, const juce::Ide
         rebuildPending_ = true;
         return;
     }
-    if (property == Ids::groupName && header_ != nullptr && TreeIds::read<GroupID>(node, Ids::groupID) == groupID_)
+    if (property == Ids::groupName && header_ != nullptr &&
+        TreeIds::read<GroupID>(node, Ids::groupID) == groupID_)
         header_->label.setText(node.getProperty(Ids::groupName).toString(), juce::dontSendNotification);
 }
 

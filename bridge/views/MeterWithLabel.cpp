@@ -100,8 +100,9 @@ RISMState MeterWithLabel::rismStateOfNode(const juce::ValueTree& node)
     return kRISMState_None;
 }
 
-MeterWithLabel::MeterWithLabel(BridgeClientMgr* clientMgr, Configuration& configuration, const juce::String& name,
-                               const DeviceID& deviceId, const PluginID& pluginId, MeterDisplayScaler& scaler)
+MeterWithLabel::MeterWithLabel(BridgeClientMgr* clientMgr, Configuration& configuration,
+                               const juce::String& name, const DeviceID& deviceId, const PluginID& pluginId,
+                               MeterDisplayScaler& scaler)
     : configuration_(configuration), settings_(configuration.getSettings()), clientMgr_(clientMgr),
       deviceID_(deviceId), pluginID_(pluginId)
 {
@@ -140,11 +141,7 @@ MeterWithLabel::MeterWithLabel(BridgeClientMgr* clientMgr, Configuration& config
         auto* p = findPlugin();
         return p != nullptr ? juce::String(p->getName()) : juce::String();
     };
-    meter_->channelNameProvider = [this](int channel)
-    {
-        auto* p = findPlugin();
-        return p != nullptr ? p->getChannelName(channel) : juce::String();
-    };
+    meter_->channelNameProvider = [this](int channel) { return channelNameFor(channel); };
     meter_->gradientIndexProvider = [this](int channel) { return gradientIndexFor(channel); };
     meter_->channelPositionProvider = [this](int channel) { return channelPositionFor(channel); };
     meter_->rismStateProvider = [this] { return getRISMState(); };
@@ -212,6 +209,19 @@ int MeterWithLabel::gradientIndexFor(int channel) const
         if (compare(std::get<2>(definition), colour))
             return static_cast<int>(std::get<0>(definition));
     return 0;
+}
+
+juce::String MeterWithLabel::channelNameFor(int channel)
+{
+    auto* plugin = findPlugin();
+    if (plugin == nullptr || channel < 0 || channel >= LevelMeterSource::kMaxChannels)
+        return {};
+    const auto index = static_cast<size_t>(channel);
+    if (index >= channelNames_.size())
+        channelNames_.resize(index + 1);
+    if (channelNames_[index].isEmpty())
+        channelNames_[index] = plugin->getChannelName(channel);
+    return channelNames_[index];
 }
 
 int MeterWithLabel::channelPositionFor(int channel) const
@@ -344,9 +354,11 @@ void MeterWithLabel::updateStyle()
 {
     const bool segmented = settings_.getBoolValue(sUseSegmentedMeters, kUseSegmentedMetersDefault);
     const int segmentSize = settings_.getIntValue(sSegmentSize, kSegmentSizeDefault);
-    const bool labelOnBottom = settings_.getBoolValue(sShowMeterLabelOnBottom, kShowMeterLabelOnBottomDefault);
+    const bool labelOnBottom =
+        settings_.getBoolValue(sShowMeterLabelOnBottom, kShowMeterLabelOnBottomDefault);
     const bool channelLabels = settings_.getBoolValue(sShowChannelLabels, kShowChannelLabelsDefault);
-    const bool channelLabelsOnBottom = settings_.getBoolValue(sChannelLabelOnBottom, kChannelLabelOnBottomDefault);
+    const bool channelLabelsOnBottom =
+        settings_.getBoolValue(sChannelLabelOnBottom, kChannelLabelOnBottomDefault);
     const bool valueDisplays = settings_.getBoolValue(sShowMeterValueDisplay, kShowMeterValueDisplayDefault);
     const bool valuesOnBottom =
         settings_.getBoolValue(sMeterValueDisplaysOnBottom, kMeterValueDisplaysOnBottomDefault);
@@ -431,6 +443,7 @@ void MeterWithLabel::valueTreePropertyChanged(juce::ValueTree& node, const juce:
     }
     if (property == Ids::pluginChannelFormat)
     {
+        channelNames_.clear();
         if (meter_ != nullptr)
             meter_->updateChannelLayout();
         return;
@@ -443,12 +456,14 @@ void MeterWithLabel::valueTreePropertyChanged(juce::ValueTree& node, const juce:
 
 void MeterWithLabel::valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTree&)
 {
+    channelNames_.clear(); // a linked plug-in's member count may have changed
     if (parent.hasType(Ids::meterColor) && meter_ != nullptr)
         meter_->updateColour();
 }
 
 void MeterWithLabel::valueTreeChildRemoved(juce::ValueTree&, juce::ValueTree& child, int)
 {
+    channelNames_.clear();
     if (child.hasType(Ids::ColorSegment) || child.hasType(Ids::meterColor))
         return;
     if (meter_ != nullptr)

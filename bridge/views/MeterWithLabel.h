@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
@@ -31,9 +32,7 @@ extern StartupOptionInt32 sRefreshRateMSHigh;
 // answers zeros. A click on a clip indicator clears the meter and asks the plug-in's system
 // to clear its clip state. The settings come from the configuration's settings; a change of
 // them restyles the strip. Message thread only.
-class MeterWithLabel : public MeterComponent,
-                       public juce::ValueTree::Listener,
-                       public juce::ChangeListener
+class MeterWithLabel : public MeterComponent, public juce::ValueTree::Listener, public juce::ChangeListener
 {
 public:
     class LabelHeader : public juce::Component
@@ -123,6 +122,9 @@ private:
     // The plug-in while it is in its system of the configuration; null otherwise.
     Plugin* findPlugin() const;
     int gradientIndexFor(int channel) const;
+    // The meter asks for its labels' names on every tick; they change only with the format or
+    // the members of a linked plug-in, both of which the tree announces.
+    juce::String channelNameFor(int channel);
     int channelPositionFor(int channel) const;
     void clearClips(juce::ModifierKeys modifiers);
     bool meterCollapsed() const;
@@ -137,6 +139,7 @@ private:
     bool listening_ = false;
     std::unique_ptr<LabelHeader> header_;
     std::unique_ptr<QVRLevelMeter> meter_;
+    std::vector<juce::String> channelNames_;
 
     bool showMeterLabel_ = true;
     bool showMeterLabelOnBottom_ = true;

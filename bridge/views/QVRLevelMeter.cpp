@@ -19,7 +19,8 @@ private:
 };
 
 QVRLevelMeter::QVRLevelMeter(juce::ValueTree& configurationTree, const PluginID& pluginID,
-                             juce::ValueTree& pluginNode, MeterDisplayScaler& scaler, LevelMeterSource* source)
+                             juce::ValueTree& pluginNode, MeterDisplayScaler& scaler,
+                             LevelMeterSource* source)
     : LevelMeter(pluginID, scaler, source, pluginNode), configurationTree_(configurationTree)
 {
     configurationTree_.addListener(this);
@@ -29,6 +30,9 @@ QVRLevelMeter::QVRLevelMeter(juce::ValueTree& configurationTree, const PluginID&
 
 QVRLevelMeter::~QVRLevelMeter()
 {
+    // The base's destructor still repaints children; the hook must not reach this part of
+    // the object once it is gone.
+    setCachedComponentImage(nullptr);
     configurationTree_.removeListener(this);
 }
 

@@ -31,11 +31,7 @@ UniversalMeterViewComponent::UniversalMeterViewComponent(BridgeClientMgr* client
     configurationTree_ = configuration_.tree_;
     configurationTree_.addListener(this);
 
-    markIncrements_ = settings_.getIntValue(Keys::sMarkIncrements, Keys::kMarkIncrementsDefault);
-    scaler_.setDbMarks(static_cast<MarkIncrements>(markIncrements_));
-    std::vector<TickMarkData> marks;
-    configuration_.getMeterScaling(marks);
-    scaler_.setDbMarks(marks);
+    markIncrements_ = ViewCommon::applyConfiguredScale(scaler_, settings_, configuration_);
 
     dragIndicator_ = std::make_unique<DragIndicator>();
     addChildComponent(*dragIndicator_);

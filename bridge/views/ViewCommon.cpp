@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 
+#include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
 #include "bridge/views/MeterGroup.h"
 #include "bridge/views/MeterWithLabel.h"
+#include "display/MeterDisplayScaler.h"
 #include "foundation/Ids.h"
 
 namespace ViewCommon
@@ -51,5 +53,16 @@ void setCompact(MeterComponent& strip, bool compact)
             if (member.meter != nullptr)
                 member.meter->compact = compact;
     }
+}
+int applyConfiguredScale(MeterDisplayScaler& scaler, BridgeSettings& settings,
+                         const Configuration& configuration)
+{
+    const int markIncrements =
+        settings.getIntValue(BridgeSettingKeys::sMarkIncrements, BridgeSettingKeys::kMarkIncrementsDefault);
+    scaler.setDbMarks(static_cast<MarkIncrements>(markIncrements));
+    std::vector<TickMarkData> marks;
+    configuration.getMeterScaling(marks);
+    scaler.setDbMarks(marks);
+    return markIncrements;
 }
 } // namespace ViewCommon

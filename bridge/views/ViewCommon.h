@@ -9,7 +9,9 @@
 #include "foundation/UUID.h"
 
 class Configuration;
+class BridgeSettings;
 class MeterComponent;
+class MeterDisplayScaler;
 class Plugin;
 
 // Pieces both meter views share.
@@ -32,6 +34,11 @@ void justifyLabels(MeterTickMarks& scale, juce::Justification justification);
 
 // The node property that shows or hides a strip, read with "shown" for a missing one.
 bool isShownBy(const juce::ValueTree& node, const juce::Identifier& property);
+
+// Gives the view's scaler the default scale of "MarkIncrements" and then the configuration's
+// own marks; returns the setting read.
+int applyConfiguredScale(MeterDisplayScaler& scaler, BridgeSettings& settings,
+                         const Configuration& configuration);
 
 // Sets the compact flag of a strip (and of a group strip's members).
 void setCompact(MeterComponent& strip, bool compact);

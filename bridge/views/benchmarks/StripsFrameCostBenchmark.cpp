@@ -67,7 +67,8 @@ public:
                 const float phase = static_cast<float>(frame_) * 0.05f + static_cast<float>(i) * 0.37f +
                                     static_cast<float>(ch);
                 const float level = -30.0f + 24.0f * std::sin(phase);
-                plugins_[i]->getLevelSource()->setLevels(1.0f / 60.0f, ch, level, level, MeterTypes::kSamplePeak);
+                plugins_[i]->getLevelSource()->setLevels(1.0f / 60.0f, ch, level, level,
+                                                         MeterTypes::kSamplePeak);
             }
     }
 
@@ -99,7 +100,8 @@ struct StripWall
         const int h = kHeight / kRows;
         for (int i = 0; i < kStrips; ++i)
         {
-            auto strip = std::make_unique<MeterWithLabel>(nullptr, rig.config, plugins[static_cast<size_t>(i)]->getName(),
+            auto strip = std::make_unique<MeterWithLabel>(nullptr, rig.config,
+                                                          plugins[static_cast<size_t>(i)]->getName(),
                                                           model_test::ModelRig::deviceId(i / kColumns + 1),
                                                           plugins[static_cast<size_t>(i)]->getID(), scaler);
             strip->setBounds((i % kColumns) * w, (i / kColumns) * h, w - 2, h);
@@ -159,7 +161,12 @@ static void BM_256StereoStrips60HzMovingLevels(benchmark::State& state)
     measure(state, true, state.range(0) != 0);
     state.SetLabel(state.range(0) != 0 ? "value displays shown (default)" : "value displays hidden");
 }
-BENCHMARK(BM_256StereoStrips60HzMovingLevels)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_256StereoStrips60HzMovingLevels)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 static void BM_256StereoStrips60HzStillLevels(benchmark::State& state)
 {

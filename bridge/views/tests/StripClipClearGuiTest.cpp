@@ -36,7 +36,8 @@ void advertise(mgr_test::FakeBrowser::Table& table, const FakePluginSystem& syst
 bool allClear(const LevelMeterSource& source)
 {
     for (int ch = 0; ch < static_cast<int>(source.getNumChannels()); ++ch)
-        if (source.getClip(ch, MeterTypes::kSamplePeak) || source.getPeak(ch, MeterTypes::kSamplePeak) > -99.0f)
+        if (source.getClip(ch, MeterTypes::kSamplePeak) ||
+            source.getPeak(ch, MeterTypes::kSamplePeak) > -99.0f)
             return false;
     return true;
 }
@@ -86,15 +87,21 @@ TEST(StripClipClearGuiTest, aClipClickClearsTheMeterAndTellsOnlyItsSystem)
     {
         ViewRig::feed(*plugin, {2.0f, 1.0f});
         ASSERT_TRUE(testing_support::pumpUntil(
-            [&] { return meter.clipIndicators.size() == 2 && meter.clipIndicators[0]->clipped && meter.clipIndicators[1]->clipped; }));
+            [&]
+            {
+                return meter.clipIndicators.size() == 2 && meter.clipIndicators[0]->clipped &&
+                       meter.clipIndicators[1]->clipped;
+            }));
         pump(100); // the window shows the lamps before the click lands on one
     };
-    const auto lampOnScreen = [&](int ch) { return meter.clipIndicators[static_cast<size_t>(ch)]->getScreenBounds().getCentre(); };
+    const auto lampOnScreen = [&](int ch)
+    { return meter.clipIndicators[static_cast<size_t>(ch)]->getScreenBounds().getCentre(); };
 
     clipBoth();
     ASSERT_TRUE(click(lampOnScreen(1)));
     // The click reaches the strip through the message loop.
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return !stage.received<ClearMeterClipIndicator>().empty(); }));
+    ASSERT_TRUE(
+        testing_support::pumpUntil([&] { return !stage.received<ClearMeterClipIndicator>().empty(); }));
     const auto sent = stage.received<ClearMeterClipIndicator>();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]->pluginID_, kick.id);

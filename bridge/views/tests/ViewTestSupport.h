@@ -4,7 +4,6 @@
 // a window that is the drag container and pop-up holder the views will be, snapshots and
 // real mouse clicks through xdotool (under Xvfb).
 
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include "display/ModalBackgroundHolder.h"
 #include "display/QVRColours.h"
 #include "metering/MeterTypes.h"
+#include "testing/Snapshot.h"
 #include "testing/TestSupport.h"
 
 namespace view_test
@@ -32,7 +32,8 @@ struct ViewRig : ModelRig
     }
 
     // A plug-in of a system (made when missing) with its channel format.
-    Plugin* plugin(int device, int plugin, const std::string& name, AudioChannelSetFormat format = kFormat_Stereo)
+    Plugin* plugin(int device, int plugin, const std::string& name,
+                   AudioChannelSetFormat format = kFormat_Stereo)
     {
         if (config.getDevice(deviceId(device)) == nullptr)
             config.addDevice(deviceId(device), "System " + std::to_string(device));
@@ -83,23 +84,10 @@ public:
     void resized() override { modalBackground.setBounds(getLocalBounds()); }
 };
 
-inline juce::File snapshotDir()
-{
-    auto dir = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-                   .getParentDirectory()
-                   .getChildFile("view-snapshots");
-    dir.createDirectory();
-    return dir;
-}
-
+// Through the shared snapshot writer ("widget-snapshots" beside the test binary).
 inline void writePng(const juce::Image& image, const juce::String& name)
 {
-    const auto file = snapshotDir().getChildFile(name);
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    ASSERT_TRUE(out.openedOk());
-    ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
-    std::cout << "snapshot: " << file.getFullPathName() << std::endl;
+    ASSERT_TRUE(testing_support::writeSnapshot(image, name));
 }
 
 // Lets the message loop run (timers, repaints, async calls).
