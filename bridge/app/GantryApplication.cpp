@@ -101,7 +101,7 @@ int GantryApplication::getSpacingBetweenMeters()
     return sSpacingBetweenMetersStandard.value;
 }
 
-void GantryApplication::initialise(const juce::String&)
+void GantryApplication::initialise(const juce::String& commandLine)
 {
     QuitSignals::install([this](int signalNumber) { onQuitSignal(signalNumber); });
 
@@ -140,10 +140,11 @@ void GantryApplication::initialise(const juce::String&)
 
     commandManager_ = std::make_unique<juce::ApplicationCommandManager>();
     commandManager_->registerAllCommandsForTarget(this);
+    menuModel_ = std::make_unique<MainMenuModel>(*commandManager_);
 
     // An empty configuration and its window.
     configuration_ = std::make_unique<ConfigurationBasic>(audioDeviceMeterMgr_.get(), ".qvrcfg", *settings_);
-    mainWindow_ = std::make_unique<MainWindow>(juce::String(), clientMgr_.get(), *configuration_, mtcReader_);
+    makeMainWindow({});
     step("main window made");
 
     // The remembered systems; without any, the dialog that adds them opens (modal, but
@@ -168,6 +169,10 @@ void GantryApplication::initialise(const juce::String&)
     triggerAsyncUpdate();
     startTimer(5000);
     step("done");
+
+    // A document named on the command line is opened as a request would open it.
+    if (commandLine.trim().isNotEmpty())
+        anotherInstanceStarted(commandLine);
 }
 
 void GantryApplication::initAudioDeviceManager()
@@ -289,11 +294,6 @@ void GantryApplication::updateAudioDeviceInfoInCurrentConfiguration(const AudioD
         AudioDeviceSystem::rebuild(configuration_.get(), *audioDeviceMeterMgr_);
 }
 
-void GantryApplication::handleAsyncUpdate()
-{
-    // The application menu is built here once the commands exist.
-}
-
 void GantryApplication::onQuitSignal(int signalNumber)
 {
     TRACE(kBasic, "GantryApplication - %s received, quitting", signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
@@ -310,12 +310,24 @@ void GantryApplication::shutdown()
     down("demo stopped");
     // A quit by signal can come while a dialog is open; it refers to the configuration, the
     // client manager and the settings, so it goes before them.
-    for (auto* window : {addRemoveDevicesWindow_.getComponent(), audioDeviceSetupWindow_.getComponent()})
+    for (auto* window : {addRemoveDevicesWindow_.getComponent(), audioDeviceSetupWindow_.getComponent(),
+                         aboutWindow_.getComponent(), preferencesWindow_.getComponent(),
+                         createGroupWindow_.getComponent(), saveDialog_.getComponent()})
         delete window;
+    fileChooser_.reset();
+    templateCopy_.reset();
     down("dialogs closed");
 #if JUCE_MAC
     juce::MenuBarModel::setMacMainMenu(nullptr, nullptr, {});
 #endif
+    if (mainWindow_ != nullptr)
+    {
+        mainWindow_->setMenuBar(nullptr);
+        if (menuKeys_ != nullptr)
+            mainWindow_->removeKeyListener(menuKeys_.get());
+    }
+    menuModel_.reset();
+    menuKeys_.reset();
     commandManager_.reset();
     down("command manager deleted");
     mainWindow_.reset();

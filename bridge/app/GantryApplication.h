@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "bridge/app/GantryCommands.h"
 #include "bridge/audiodevice/AudioDeviceInfo.h"
 
 class AudioDeviceMeterMgr;
@@ -12,6 +14,7 @@ class BridgeClientMgr;
 class DemoRunner;
 class Configuration;
 class MainWindow;
+class SaveDialog;
 class Settings;
 namespace ovk
 {
@@ -48,9 +51,43 @@ public:
     const juce::String getApplicationVersion() override { return kVersion; }
     bool moreThanOneInstanceAllowed() override { return true; }
 
+    // A document path on the command line is opened once start-up is done.
     void initialise(const juce::String& commandLine) override;
     void shutdown() override;
-    void anotherInstanceStarted(const juce::String&) override {}
+    // An open-document request: one path (relative to the working folder) of a ".qvrcfg"
+    // or ".qvrtmp" file; options, several paths and other files are ignored.
+    void anotherInstanceStarted(const juce::String& commandLine) override;
+    // Closes the configuration (asking about unsaved changes), then quits.
+    void systemRequestedQuit() override;
+
+    // The commands: the framework's quit command and the 29 of GantryCommands.
+    void getAllCommands(juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
+    bool perform(const InvocationInfo& info) override;
+    GantryCommands::State getCommandState() const;
+
+    // The life cycle of the one open configuration. Replacing or ending it always goes
+    // through closeConfiguration, which asks about unsaved changes (the "Unsaved Changes"
+    // prompt), closes the configuration and its window and then runs `then` (dropped when
+    // the user cancels, a save fails or a prompt is showing already).
+    void closeConfiguration(std::function<void()> then);
+    void newConfiguration(bool isTemplate, bool showAddRemove);
+    // "Open...": asks for a file; a cancelled chooser changes nothing.
+    void openConfiguration();
+    // "Open Last...": the newest recent document, when it still exists.
+    void openLastConfiguration();
+    // Reads the document into a new configuration first: a document that cannot be read is
+    // reported and the open configuration stays. Otherwise closes the open one (with the
+    // prompt) and shows the document. False when the read failed.
+    bool openDocument(const juce::File& file);
+    // "Run": a new template in demo mode, after the close.
+    void DemoRun();
+    // "Gantry: Configuration - Studio A" for Studio A.qvrcfg.
+    static juce::String getWindowTitle(const juce::File& file);
+    // Whether a path may be opened as a document (the extension, case ignored).
+    static bool isDocumentPath(const juce::File& file);
+    // The one path of an open-document request, or nothing.
+    static juce::File documentOfRequest(const juce::String& request, const juce::File& workingFolder);
 
     // The files start-up reads and writes, in the order it looks for them.
     static juce::File startupOptionsFile();
@@ -79,6 +116,26 @@ public:
     juce::ApplicationCommandManager* getCommandManager() const { return commandManager_.get(); }
     const std::shared_ptr<ovk::MTCReader>& getMTCReader() const { return mtcReader_; }
     DemoRunner* getDemoRunner() const { return demoRunner_.get(); }
+    juce::MenuBarModel* getMenuModel() const { return menuModel_.get(); }
+    SaveDialog* getSaveDialog() const;
+    juce::Component* getAboutWindow() const { return aboutWindow_.getComponent(); }
+    juce::Component* getPreferencesWindow() const { return preferencesWindow_.getComponent(); }
+    juce::Component* getCreateGroupWindow() const { return createGroupWindow_.getComponent(); }
+    juce::Component* getAddRemoveDevicesWindow() const { return addRemoveDevicesWindow_.getComponent(); }
+
+    // The menu bar: "Setup", "View" and "Window" of command items. In the window on Linux,
+    // the native menu bar on macOS.
+    class MainMenuModel : public juce::MenuBarModel
+    {
+    public:
+        explicit MainMenuModel(juce::ApplicationCommandManager& commandManager);
+        juce::StringArray getMenuBarNames() override;
+        juce::PopupMenu getMenuForIndex(int topLevelMenuIndex, const juce::String& menuName) override;
+        void menuItemSelected(int, int) override {}
+
+    private:
+        juce::ApplicationCommandManager& commandManager_;
+    };
 
 private:
     void initAudioDeviceManager();
@@ -90,19 +147,42 @@ private:
     bool addAudioDeviceMetersAndGradients();
     void storeGradients();
     void onQuitSignal(int signalNumber);
+    // Demo, client manager, meter manager, window, configuration: in that order.
+    void closeConfigurationNow();
+    // Makes `configuration` the open one with a new window titled `title`.
+    void adoptConfiguration(std::unique_ptr<Configuration> configuration, const juce::String& title);
+    void makeMainWindow(const juce::String& title);
+    void showAll(bool visible);
+    void createGroup();
+    void openPreferences();
+    void openAbout();
+    void clearRecentFiles();
+    void saveConfiguration(bool saveAs);
+    void saveAsTemplate();
+    static bool isOpen(const juce::Component::SafePointer<juce::Component>& window);
 
     void handleAsyncUpdate() override;
     void timerCallback() override {}
-    void valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier&) override {}
-    void valueTreeChildAdded(juce::ValueTree&, juce::ValueTree&) override {}
-    void valueTreeChildRemoved(juce::ValueTree&, juce::ValueTree&, int) override {}
+    void valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier& property) override;
+    void valueTreeChildAdded(juce::ValueTree&, juce::ValueTree& child) override;
+    void valueTreeChildRemoved(juce::ValueTree&, juce::ValueTree& child, int) override;
     void valueTreeChildOrderChanged(juce::ValueTree&, int, int) override {}
 
     std::unique_ptr<juce::ApplicationCommandManager> commandManager_;
+    std::unique_ptr<MainMenuModel> menuModel_;
+    // Gives the menu items their key equivalents in the main window.
+    std::unique_ptr<juce::KeyListener> menuKeys_;
     std::unique_ptr<Settings> settings_;
     std::unique_ptr<MainWindow> mainWindow_;
     juce::Component::SafePointer<juce::Component> addRemoveDevicesWindow_;
     juce::Component::SafePointer<juce::Component> audioDeviceSetupWindow_;
+    juce::Component::SafePointer<juce::Component> aboutWindow_;
+    juce::Component::SafePointer<juce::Component> preferencesWindow_;
+    juce::Component::SafePointer<juce::Component> createGroupWindow_;
+    juce::Component::SafePointer<juce::Component> saveDialog_;
+    std::unique_ptr<juce::FileChooser> fileChooser_;
+    // A basic configuration's copy being saved as a template.
+    std::unique_ptr<Configuration> templateCopy_;
     std::unique_ptr<Configuration> configuration_;
     juce::ValueTree configurationTree_;
     std::unique_ptr<BridgeClientMgr> clientMgr_;

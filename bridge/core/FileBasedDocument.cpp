@@ -65,6 +65,13 @@ public:
             callback(SaveResult::failed);
     }
 
+    // The save-as flow on its own (the application's Save As).
+    void saveAsInteractive(SafeParentPointer parent, std::function<void(SaveResult)> callback)
+    {
+        if (parent != nullptr)
+            saveAsInteractiveAsyncImpl(parent, std::move(callback));
+    }
+
     FileBasedDocument& document_;
     juce::URL documentUrl_;
     bool unsavedChanges_ = false;
@@ -307,5 +314,10 @@ void FileBasedDocument::saveToDocumentUrlAsync(std::function<void(SaveResult)> c
 {
     pimpl_->saveAsAsyncImpl(Pimpl::SafeParentPointer(pimpl_.get()), pimpl_->documentUrl_, true,
                             std::move(callback));
+}
+
+void FileBasedDocument::saveAsInteractiveAsync(std::function<void(SaveResult)> callback)
+{
+    pimpl_->saveAsInteractive(Pimpl::SafeParentPointer(pimpl_.get()), std::move(callback));
 }
 } // namespace ovk

@@ -59,6 +59,9 @@ public:
     // Saves to the document's URL, or asks for a file when it has none. The callback gets
     // the outcome once, unless the document is deleted first.
     void saveToDocumentUrlAsync(std::function<void(SaveResult)> callback);
+    // Save As: asks for a file (with the overwrite question), binds the document to it and
+    // saves there. The callback gets the outcome once, unless the document is deleted first.
+    void saveAsInteractiveAsync(std::function<void(SaveResult)> callback);
 
     class Pimpl;
 
