@@ -166,6 +166,8 @@ void GantryApplication::initialise(const juce::String& commandLine)
     configuration_->configurationName_ = juce::String();
     clientMgr_->setConfiguration(configuration_.get());
     mainWindow_->setConfiguration(configuration_.get());
+    // What start-up put in comes from the settings: nothing the engineer has to save yet.
+    configuration_->setUnsavedChanges(false);
     triggerAsyncUpdate();
     startTimer(5000);
     step("done");

@@ -17,8 +17,8 @@ namespace
 {
 constexpr auto kBasic = kPriority_Medium | kCategory_Basic;
 
-// The main window hears the menu items' key equivalents (macOS gives them through its
-// native menu); no other command answers a key.
+// The main window hears the key equivalents of the menu items and of Quit (macOS gives them
+// through its native menus); no other command answers a key.
 class MenuKeyListener : public juce::KeyListener
 {
 public:
@@ -30,7 +30,8 @@ public:
     bool keyPressed(const juce::KeyPress& key, juce::Component*) override
     {
         const auto id = commandManager_.getKeyMappings()->findCommandForKeyPress(key);
-        if (id == 0 || !GantryCommands::isMenuCommand(id))
+        // Quit is the application menu's item on macOS.
+        if (id == 0 || (!GantryCommands::isMenuCommand(id) && id != juce::StandardApplicationCommandIDs::quit))
             return false;
         return commandManager_.invokeDirectly(id, true);
     }
@@ -132,6 +133,10 @@ void GantryApplication::closeConfiguration(std::function<void()> then)
 
 void GantryApplication::closeConfigurationNow()
 {
+    // These windows work on the configuration; they go with it.
+    for (auto* window : {addRemoveDevicesWindow_.getComponent(), createGroupWindow_.getComponent(),
+                         audioDeviceSetupWindow_.getComponent(), preferencesWindow_.getComponent()})
+        delete window;
     if (demoRunner_ != nullptr)
         demoRunner_->stop();
     if (clientMgr_ != nullptr)

@@ -46,6 +46,9 @@ Configuration::Configuration(AudioDeviceMeterFeed* audioDeviceMeterFeed, const c
 {
     tree_.appendChild(meterScaling_, nullptr);
     tree_.appendChild(universalPluginList_, nullptr);
+    // A new configuration tracks its changes as a read one does, so that closing it asks
+    // before its systems and arrangement are lost.
+    tree_.addListener(this);
     ballisticsType_ = ballisticsTypeFrom(settings_);
     settings_.getChangeBroadcaster().addChangeListener(this);
 }

@@ -23,8 +23,8 @@ namespace testing_support
 class GantryProcess
 {
 public:
-    explicit GantryProcess(const juce::File& home)
-        : home_(home), program_(TESSEL_GANTRY_EXECUTABLE, options(home))
+    explicit GantryProcess(const juce::File& home, std::vector<std::string> arguments = {})
+        : home_(home), program_(TESSEL_GANTRY_EXECUTABLE, options(home, std::move(arguments)))
     {
     }
 
@@ -99,9 +99,10 @@ public:
     }
 
 private:
-    static ChildProgram::Options options(const juce::File& home)
+    static ChildProgram::Options options(const juce::File& home, std::vector<std::string> arguments)
     {
         ChildProgram::Options out;
+        out.arguments = std::move(arguments);
         out.environment["HOME"] = home.getFullPathName().toStdString();
         // The Documents folder must follow HOME, not the desktop's folder settings.
         for (char** e = environ; *e != nullptr; ++e)
