@@ -90,6 +90,12 @@ public:
                program_.running();
     }
 
+    // The exit status once the program ended by itself (nothing when it did not).
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::milliseconds(15000))
+    {
+        return program_.waitForExit(timeout);
+    }
+
     // Sends the signal and gives the exit status (nothing when the program did not end).
     std::optional<int> stopWith(int signalNumber,
                                 std::chrono::milliseconds timeout = std::chrono::milliseconds(15000))
