@@ -31,7 +31,8 @@ public:
     {
         const auto id = commandManager_.getKeyMappings()->findCommandForKeyPress(key);
         // Quit is the application menu's item on macOS.
-        if (id == 0 || (!GantryCommands::isMenuCommand(id) && id != juce::StandardApplicationCommandIDs::quit))
+        if (id == 0 ||
+            (!GantryCommands::isMenuCommand(id) && id != juce::StandardApplicationCommandIDs::quit))
             return false;
         return commandManager_.invokeDirectly(id, true);
     }

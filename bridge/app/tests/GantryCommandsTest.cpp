@@ -36,8 +36,9 @@ TEST(GantryCommandsTest, theTableListsTwentyNineCommandsInOrderWithTheirTextsAnd
     EXPECT_EQ(saveAs.categoryName, "General");
     ASSERT_EQ(saveAs.defaultKeypresses.size(), 1);
     // "Command" is Ctrl on Linux.
-    EXPECT_EQ(saveAs.defaultKeypresses[0],
-              juce::KeyPress('s', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0));
+    EXPECT_EQ(
+        saveAs.defaultKeypresses[0],
+        juce::KeyPress('s', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0));
     EXPECT_EQ(saveAs.defaultKeypresses[0].getTextCharacter(), 0);
 
     const auto timecode = describeOrFail(kShowTimecodeWindow, state);
@@ -102,8 +103,10 @@ TEST(GantryCommandsTest, onlyTheMenuItemsAnswerKeys)
 
 TEST(GantryWindowTitleTest, titleNamesTheKindByTheExactExtension)
 {
-    EXPECT_EQ(GantryApplication::getWindowTitle(juce::File("/tmp/Studio A.qvrtmp")), "Gantry: Template - Studio A");
-    EXPECT_EQ(GantryApplication::getWindowTitle(juce::File("/tmp/Stage.qvrcfg")), "Gantry: Configuration - Stage");
+    EXPECT_EQ(GantryApplication::getWindowTitle(juce::File("/tmp/Studio A.qvrtmp")),
+              "Gantry: Template - Studio A");
+    EXPECT_EQ(GantryApplication::getWindowTitle(juce::File("/tmp/Stage.qvrcfg")),
+              "Gantry: Configuration - Stage");
     // The kind test of the entry points ignores case; the title does not.
     EXPECT_EQ(GantryApplication::getWindowTitle(juce::File("/tmp/Show.QVRCFG")), "Gantry: Show");
     EXPECT_TRUE(GantryApplication::isDocumentPath(juce::File("/tmp/Show.QVRCFG")));
@@ -128,6 +131,7 @@ TEST(GantryWindowTitleTest, anOpenRequestNamesOneDocumentRelativeToTheWorkingFol
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(GantryApplication::documentOfRequest(c.request, work).getFullPathName(), juce::String(c.document))
+        EXPECT_EQ(GantryApplication::documentOfRequest(c.request, work).getFullPathName(),
+                  juce::String(c.document))
             << c.request;
 }

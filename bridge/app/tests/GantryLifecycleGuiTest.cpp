@@ -66,7 +66,10 @@ protected:
         return (info.flags & juce::ApplicationCommandInfo::isDisabled) != 0;
     }
 
-    void invoke(juce::CommandID id) { EXPECT_TRUE(app_->perform(juce::ApplicationCommandTarget::InvocationInfo(id))); }
+    void invoke(juce::CommandID id)
+    {
+        EXPECT_TRUE(app_->perform(juce::ApplicationCommandTarget::InvocationInfo(id)));
+    }
 
     // A changed configuration, as after a move of its window.
     void change() { app_->getConfiguration()->tree_.setProperty("windowPositionX", 17, nullptr); }
@@ -93,6 +96,35 @@ const char* const kTwoSystems = R"(<?xml version="1.0" encoding="UTF-8"?>
   <device deviceID="303132333435363738393A3B3C3D3E3F" deviceName="Hall" deviceIsVisible="1"/>
 </configuration>
 )";
+
+// The library's own file chooser (no platform dialog here): its browser, and the button
+// that confirms it.
+template <typename T> T* findChild(juce::Component& parent, const juce::String& text = {})
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* found = dynamic_cast<T*>(child))
+            if (text.isEmpty() || child->getName() == text ||
+                (dynamic_cast<juce::Button*>(child) != nullptr &&
+                 static_cast<juce::Button*>(child)->getButtonText() == text))
+                return found;
+        if (auto* deeper = findChild<T>(*child, text))
+            return deeper;
+    }
+    return nullptr;
+}
+
+juce::FileChooserDialogBox* openChooser()
+{
+    juce::FileChooserDialogBox* box = nullptr;
+    testing_support::pumpUntil(
+        [&]
+        {
+            box = dynamic_cast<juce::FileChooserDialogBox*>(juce::Component::getCurrentlyModalComponent());
+            return box != nullptr;
+        });
+    return box;
+}
 } // namespace
 
 TEST_F(GantryLifecycleGuiTest, startUpShowsTheRememberedSystemsInTheWindowWithItsMenuBar)
@@ -134,7 +166,8 @@ TEST_F(GantryLifecycleGuiTest, closingWithoutChangesClosesAtOnceAndLaterClosesOn
     EXPECT_TRUE(isDisabled(kAddRemoveSystems));
     EXPECT_TRUE(isDisabled(kSaveAsTemplate));
     EXPECT_TRUE(isDisabled(kManageTemplate));
-    for (auto id : {kCreateGroup, kGroupByName, kShowAll, kHideAll, kSave, kSaveAs, kRefreshSystemInformation})
+    for (auto id :
+         {kCreateGroup, kGroupByName, kShowAll, kHideAll, kSave, kSaveAs, kRefreshSystemInformation})
         invoke(id);
     EXPECT_EQ(app_->getCreateGroupWindow(), nullptr);
 }
@@ -370,4 +403,49 @@ TEST(SaveDialogGuiTest, keysChooseTheActionsAndOthersAreNotHandled)
     EXPECT_EQ(content.getSaveButton().getBounds(), juce::Rectangle<int>(282, 109, 92, 32));
     EXPECT_EQ(content.getCancelButton().getBounds(), juce::Rectangle<int>(174, 109, 92, 32));
     EXPECT_EQ(content.getDontSaveButton().getBounds(), juce::Rectangle<int>(66, 109, 92, 32));
+}
+
+TEST_F(GantryLifecycleGuiTest, saveCommandsWriteThroughTheDocumentAndACancelledOpenChangesNothing)
+{
+    auto* configuration = app_->getConfiguration();
+    auto* window = app_->getMainWindow();
+
+    // Open... cancelled: the configuration and its window stay.
+    invoke(kOpen);
+    auto* chooser = openChooser();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->getName(), "Open File");
+    chooser->exitModalState(0);
+    pump(200);
+    EXPECT_EQ(app_->getConfiguration(), configuration);
+    EXPECT_EQ(app_->getMainWindow(), window);
+
+    // Save As Template: a template of the whole tree in the chosen file; the open
+    // configuration stays a basic one without a file.
+    invoke(kSaveAsTemplate);
+    chooser = openChooser();
+    ASSERT_NE(chooser, nullptr);
+    auto* browser = findChild<juce::FileBrowserComponent>(*chooser);
+    ASSERT_NE(browser, nullptr);
+    const auto templateFile = home_.file("Documents/Stage Plot.qvrtmp");
+    browser->setFileName(templateFile.getFullPathName());
+    auto* save = findChild<juce::TextButton>(*chooser, "Save");
+    ASSERT_NE(save, nullptr);
+    save->triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return templateFile.existsAsFile(); }, std::chrono::milliseconds(10000)));
+    pump(300);
+    const auto xml = juce::parseXML(templateFile);
+    ASSERT_NE(xml, nullptr);
+    EXPECT_NE(xml->getChildByName("meterScaling"), nullptr);
+    EXPECT_NE(xml->getChildByAttribute("deviceName", "Stage B"), nullptr);
+    EXPECT_EQ(app_->getConfiguration(), configuration);
+    EXPECT_TRUE(app_->getConfiguration()->getDocumentUrl().isEmpty());
+
+    // Save with a file writes it without asking.
+    const auto file = home_.file("Documents/Plain.qvrcfg");
+    configuration->setDocumentUrl(juce::URL(file));
+    invoke(kSave);
+    ASSERT_TRUE(pumpUntil([&] { return file.existsAsFile() && !configuration->hasUnsavedChanges(); },
+                          std::chrono::milliseconds(10000)));
+    EXPECT_EQ(juce::Component::getCurrentlyModalComponent(), nullptr);
 }

@@ -69,7 +69,8 @@ bool snapshot(const juce::String& window, const char* name)
 DeviceID idStartingWith(uint8_t first)
 {
     auto text = juce::String("000102030405060708090A0B0C0D0E0F");
-    text = juce::String::toHexString(static_cast<int>(first)).paddedLeft('0', 2).toUpperCase() + text.substring(2);
+    text = juce::String::toHexString(static_cast<int>(first)).paddedLeft('0', 2).toUpperCase() +
+           text.substring(2);
     return DeviceID::fromString(text.toStdString());
 }
 
@@ -121,8 +122,8 @@ protected:
     }
 
     // Started, with both systems connected and their meters laid out.
-    static juce::String startAndFindMainWindow(GantryProcess& gantry, FakePluginSystem& a, FakePluginSystem& b,
-                                               const juce::String& title)
+    static juce::String startAndFindMainWindow(GantryProcess& gantry, FakePluginSystem& a,
+                                               FakePluginSystem& b, const juce::String& title)
     {
         if (!gantry.waitUntilStarted())
             return {};
@@ -206,8 +207,8 @@ TEST_F(GantryLifecycleSystemTest, quittingAsksToSaveAndTheNextStartOpensTheSaved
         EXPECT_TRUE(gantry.running());
 
         ASSERT_TRUE(GantryProcess::pressKey(prompt, "Return"));
-        ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows("Save Tessel Gantry Configuration").size() == 1; },
-                              10s));
+        ASSERT_TRUE(waitUntil(
+            [&] { return gantry.visibleWindows("Save Tessel Gantry Configuration").size() == 1; }, 10s));
         const auto chooser = gantry.visibleWindows("Save Tessel Gantry Configuration")[0];
         std::this_thread::sleep_for(700ms);
         EXPECT_TRUE(snapshot("0", "quit-2-save-chooser.png"));
