@@ -244,7 +244,10 @@ void GantryApplication::storeGradients()
 void GantryApplication::showAddRemoveDevices()
 {
     TRACE(kBasic, "GantryApplication::showAddRemoveDevices");
-    if (addRemoveDevicesWindow_ != nullptr)
+    // Not over the About box, the Preferences window or itself; nothing to add to without
+    // a configuration.
+    if (isOpen(addRemoveDevicesWindow_) || isOpen(aboutWindow_) || isOpen(preferencesWindow_) ||
+        configuration_ == nullptr)
         return;
     // Modal without blocking; it deletes itself when dismissed.
     auto* dialog = new AddRemoveDeviceDialog(configuration_.get(), clientMgr_.get(),

@@ -166,10 +166,12 @@ TEST_F(GantryLifecycleGuiTest, closingWithoutChangesClosesAtOnceAndLaterClosesOn
     EXPECT_TRUE(isDisabled(kAddRemoveSystems));
     EXPECT_TRUE(isDisabled(kSaveAsTemplate));
     EXPECT_TRUE(isDisabled(kManageTemplate));
-    for (auto id :
-         {kCreateGroup, kGroupByName, kShowAll, kHideAll, kSave, kSaveAs, kRefreshSystemInformation})
+    for (auto id : {kCreateGroup, kGroupByName, kShowAll, kHideAll, kSave, kSaveAs, kSaveAsTemplate,
+                    kRefreshSystemInformation, kAddRemoveSystems})
         invoke(id);
     EXPECT_EQ(app_->getCreateGroupWindow(), nullptr);
+    EXPECT_EQ(app_->getAddRemoveDevicesWindow(), nullptr);
+    EXPECT_EQ(juce::Component::getCurrentlyModalComponent(), nullptr);
 }
 
 TEST_F(GantryLifecycleGuiTest, aChangedConfigurationAsksAndCancelKeepsItChanged)
@@ -335,7 +337,9 @@ TEST_F(GantryLifecycleGuiTest, viewAboutPreferencesAndDemoCommands)
     EXPECT_TRUE(isDisabled(kPreferences));
     invoke(kPreferences);
     EXPECT_EQ(app_->getPreferencesWindow(), nullptr);
-    invoke(kAboutBox); // a second one does not open
+    invoke(kAboutBox);         // a second one does not open
+    invoke(kAddRemoveSystems); // nor the systems dialog over it
+    EXPECT_EQ(app_->getAddRemoveDevicesWindow(), nullptr);
     app_->getAboutWindow()->exitModalState(0);
     ASSERT_TRUE(pumpUntil([this] { return app_->getAboutWindow() == nullptr; }));
 
