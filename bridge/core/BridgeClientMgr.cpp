@@ -71,11 +71,19 @@ BridgeClientMgr::BridgeClientMgr(BridgeSettings& settings, BrowserFactory browse
     TRACE(kBasic, "BridgeClientMgr::BridgeClientMgr - ip, port - %s %d", localAddress_.toString().toRawUTF8(),
           sBridgePort.value);
 
-    deviceID_ = DeviceID::fromString(settings_.getValue(BridgeClientSettingKeys::sDeviceID, {}).toStdString());
+    const auto storedID = settings_.getValue(BridgeClientSettingKeys::sDeviceID, {});
+    deviceID_ = DeviceID::fromString(storedID.toStdString());
     if (deviceID_.isNull())
     {
         deviceID_ = DeviceID::createRandom();
-        settings_.setValue(BridgeClientSettingKeys::sDeviceID, juce::String(deviceID_.toString()).toUpperCase());
+        const auto newID = juce::String(deviceID_.toString()).toUpperCase();
+        settings_.setValue(BridgeClientSettingKeys::sDeviceID, newID);
+        // The bridge's identity changes: plug-in systems see a new bridge.
+        if (storedID.isEmpty())
+            TRACE(kBasic, "BridgeClientMgr::BridgeClientMgr - new DeviceID %s", newID.toRawUTF8());
+        else
+            TRACE(kBasic, "BridgeClientMgr::BridgeClientMgr - DeviceID \"%s\" is invalid, replaced by %s",
+                  storedID.toRawUTF8(), newID.toRawUTF8());
     }
 }
 

@@ -1,0 +1,191 @@
+#include "bridge/app/AudioDeviceShell.h"
+
+#include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
+#include "bridge/audiodevice/AudioDeviceMeterMgr.h"
+#include "bridge/core/BridgeSettings.h"
+#include "foundation/NetworkUtils.h"
+#include "foundation/Trace.h"
+
+StartupOptionInt32 sAudioDeviceMaxInputChannels("AudioDeviceMaxInputChannels", 8);
+
+namespace AudioDeviceShell
+{
+namespace
+{
+constexpr auto kBasic = kPriority_Medium | kCategory_Basic;
+
+bool entryExists(const juce::File& file)
+{
+    return file.getFullPathName().isNotEmpty() && file.exists();
+}
+
+juce::File documents()
+{
+    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+}
+} // namespace
+
+juce::File settingsFolder()
+{
+    return documents().getChildFile(kSettingsFolderName);
+}
+
+juce::File oldSettingsFolder()
+{
+    return documents().getChildFile(kOldSettingsFolderName);
+}
+
+bool folderQuestionDue(const juce::File& newFolder, const juce::File& oldFolder)
+{
+    return !entryExists(newFolder) && entryExists(oldFolder);
+}
+
+void askFolderQuestion(juce::Component* window, const juce::File& oldFolder, const juce::File& newFolder,
+                       std::function<void(bool copied)> done)
+{
+    TRACE(kPriority_Medium | kCategory_Dante, "Request to automatically rename folder");
+    const auto message = juce::translate("Starting with version 3.0, the Audio Device Settings folder has changed from ") +
+                         "\"" + juce::translate(kOldSettingsFolderName) + "\"" + juce::translate(" to ") + "\"" +
+                         juce::translate(kSettingsFolderName) + "\"";
+    juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon,
+                                       juce::translate("Upgrade Audio Settings Folder Name"), message,
+                                       juce::translate("Automatically Copy"), juce::translate("Do Not Copy"), window,
+                                       juce::ModalCallbackFunction::create(
+                                           [oldFolder, newFolder, done = std::move(done)](int result)
+                                           {
+                                               bool copied = false;
+                                               if (result == 1)
+                                                   copied = oldFolder.copyDirectoryTo(newFolder);
+                                               if (done)
+                                                   done(copied);
+                                           }));
+}
+
+void prepareSettingsFolder(const juce::File& newFolder, const juce::File& oldFolder)
+{
+    if (folderQuestionDue(newFolder, oldFolder))
+    {
+        askFolderQuestion(nullptr, oldFolder, newFolder, {});
+        return;
+    }
+    if (!newFolder.isDirectory())
+        newFolder.createDirectory();
+    if (!newFolder.isDirectory())
+        TRACE(kBasic, "GantryApplication::initAudioDeviceManager - failed to create settings directory.");
+}
+
+juce::File defaultSetUpFile(const juce::File& folder, const juce::String& deviceName)
+{
+    // A device name may hold characters no file name can (JACK and ALSA names carry ':').
+    return folder.getChildFile(juce::File::createLegalFileName(deviceName + ".xml"));
+}
+
+AudioDeviceInfo makeDefaultSetUp(juce::AudioIODevice& device)
+{
+    AudioDeviceInfo info;
+    info.deviceID = DeviceID::createRandom();
+    info.displayName = device.getName().toStdString();
+    info.audioDeviceName = device.getName().toStdString();
+    info.audioDeviceType = kPlatformAudioDeviceType;
+    info.sampleRate = static_cast<int>(device.getCurrentSampleRate());
+    info.bufferSize = device.getCurrentBufferSizeSamples();
+    const auto inputs = device.getInputChannelNames();
+    info.numberOfChannels = inputs.size();
+    info.eNetName.clear();
+    info.danteTimeSource = 1;
+    for (int i = 0; i < inputs.size(); ++i)
+    {
+        AudioDeviceMeterInfo meter;
+        meter.pluginID = PluginID::createRandom();
+        meter.name = "Meter " + std::to_string(i + 1);
+        meter.audioChannelSetFormat = kFormat_Mono;
+        meter.channelMapping = {{i, juce::AudioChannelSet::centre}};
+        info.meters.push_back(meter);
+    }
+    return info;
+}
+
+Restored restoreLastSetUp(juce::AudioDeviceManager& deviceManager, AudioDeviceMeterMgr& meterMgr,
+                          BridgeSettings& settings, const juce::File& folder)
+{
+    const auto path = settings.getValue(BridgeSettingKeys::sLastAudioDeviceSettings, {});
+    if (path.isEmpty())
+        return Restored::noSetting;
+
+    // A relative text names no file (juce::File would assert on it).
+    const juce::File file = juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
+    AudioDeviceInfo info;
+    std::unique_ptr<juce::AudioDeviceManager::AudioDeviceSetup> preferred;
+    std::string adaptorName;
+    const bool fileExists = file != juce::File() && file.existsAsFile();
+    if (fileExists)
+    {
+        AudioDeviceInfoSerializer::deserialize(file, info);
+        preferred = std::make_unique<juce::AudioDeviceManager::AudioDeviceSetup>();
+        preferred->inputDeviceName = info.audioDeviceName;
+        preferred->sampleRate = info.sampleRate;
+        preferred->bufferSize = info.bufferSize;
+        adaptorName = networkDisplayNameToAdaptorName(info.eNetName);
+    }
+
+    if (deviceManager.getCurrentAudioDeviceType() != juce::String(info.audioDeviceType))
+        for (auto* type : deviceManager.getAvailableDeviceTypes())
+            if (type->getTypeName() == juce::String(info.audioDeviceType))
+            {
+                deviceManager.setCurrentAudioDeviceType(type->getTypeName(), true);
+                break;
+            }
+
+    if (preferred != nullptr && !adaptorName.empty() &&
+        !networkAdaptorNameExists(listNetworkInterfaces(), adaptorName))
+    {
+        juce::AlertWindow::showMessageBoxAsync(
+            juce::MessageBoxIconType::WarningIcon, "Network Interface Not Available",
+            "The network inteface " + juce::String(adaptorName) +
+                " is not available. Please select an available newtork interface in the Audio Device "
+                "Settings to set up Dante.");
+        return Restored::networkInterfaceMissing;
+    }
+
+    deviceManager.initialise(sAudioDeviceMaxInputChannels.value, 0, nullptr, true, {}, preferred.get());
+
+    if (fileExists)
+    {
+        meterMgr.setAudioDeviceInfo(file.getFullPathName().toStdString(), info);
+        return Restored::fromFile;
+    }
+
+    auto* device = deviceManager.getCurrentAudioDevice();
+    if (device == nullptr)
+        return Restored::noDevice;
+    const auto defaults = makeDefaultSetUp(*device);
+    meterMgr.setAudioDeviceInfo({}, defaults);
+    folder.createDirectory();
+    const auto target = defaultSetUpFile(folder, device->getName());
+    if (target.exists())
+        TRACE(kBasic, "GantryApplication::initAudioDeviceManager - kept the existing set-up file %s",
+              target.getFullPathName().toRawUTF8());
+    else if (!AudioDeviceInfoSerializer::serialize(defaults, target))
+        TRACE(kBasic, "GantryApplication::initAudioDeviceManager - could not write %s",
+              target.getFullPathName().toRawUTF8());
+    return Restored::defaultSetUp;
+}
+
+juce::File withXmlExtension(const juce::File& chosen)
+{
+    if (chosen.getFileExtension() == ".xml")
+        return chosen;
+    return juce::File(chosen.getFullPathName() + ".xml");
+}
+
+juce::File saveSetUpAs(const AudioDeviceInfo& info, const juce::File& chosen, BridgeSettings& settings)
+{
+    const auto file = withXmlExtension(chosen);
+    AudioDeviceInfo copy = info;
+    copy.deviceID = DeviceID::createRandom();
+    AudioDeviceInfoSerializer::serialize(copy, file);
+    settings.setValue(BridgeSettingKeys::sLastAudioDeviceSettings, file.getFullPathName());
+    return file;
+}
+
+} // namespace AudioDeviceShell

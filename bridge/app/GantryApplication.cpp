@@ -1,0 +1,331 @@
+#include "bridge/app/GantryApplication.h"
+
+#include <exception>
+
+#include <signal.h>
+
+#include "bridge/app/AudioDeviceShell.h"
+#include "bridge/app/MainWindow.h"
+#include "bridge/app/QuitSignals.h"
+#include "bridge/app/Settings.h"
+#include "bridge/audiodevice/AddRemoveDeviceDialog.h"
+#include "bridge/audiodevice/AudioDeviceMeterMgr.h"
+#include "bridge/audiodevice/AudioDeviceSystem.h"
+#include "bridge/audiodevice/RememberedSystems.h"
+#include "bridge/core/BridgeClientMgr.h"
+#include "bridge/core/ConfigurationBasic.h"
+#include "bridge/core/MeterSpacing.h"
+#include "display/QVRColours.h"
+#include "foundation/DeviceData.h"
+#include "foundation/Ids.h"
+#include "foundation/StartupOptions.h"
+#include "foundation/Trace.h"
+#include "foundation/UUID.h"
+
+namespace
+{
+constexpr auto kBasic = kPriority_Medium | kCategory_Basic;
+
+juce::File documentsFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+}
+
+// The folder of the application bundle (macOS) or of the executable.
+juce::File applicationBundleDirectory()
+{
+#if JUCE_MAC
+    return juce::File::getSpecialLocation(juce::File::currentApplicationFile);
+#else
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
+#endif
+}
+
+// The file in Documents when it exists there, else the fallback (not tested for existence).
+juce::File documentsOr(const char* name, const juce::File& fallbackFolder)
+{
+    const auto inDocuments = documentsFolder().getChildFile(name);
+    if (inDocuments.getFullPathName().isNotEmpty() && inDocuments.existsAsFile())
+        return inDocuments;
+    return fallbackFolder.getChildFile(name);
+}
+
+void step(const char* what)
+{
+    TRACE(kBasic, "GantryApplication::initialise - %s", what);
+}
+
+void down(const char* what)
+{
+    TRACE(kBasic, "GantryApplication::shutdown - %s", what);
+}
+} // namespace
+
+GantryApplication::GantryApplication() = default;
+
+GantryApplication::~GantryApplication()
+{
+    if (configurationTree_.isValid())
+        configurationTree_.removeListener(this);
+    cancelPendingUpdate();
+    stopTimer();
+}
+
+GantryApplication* GantryApplication::getInstance()
+{
+    return dynamic_cast<GantryApplication*>(juce::JUCEApplicationBase::getInstance());
+}
+
+juce::File GantryApplication::startupOptionsFile()
+{
+    return documentsOr(kOptionsFileName, applicationBundleDirectory());
+}
+
+juce::File GantryApplication::traceConfigurationFile()
+{
+    return documentsOr(kTraceConfigFileName, applicationBundleDirectory().getParentDirectory());
+}
+
+juce::File GantryApplication::traceOutputFile()
+{
+    return documentsFolder().getChildFile(kTraceOutputFileName);
+}
+
+int GantryApplication::getSpacingBetweenMeters()
+{
+    if (auto* app = getInstance(); app != nullptr && app->settings_ != nullptr)
+        return ::getSpacingBetweenMeters(*app->settings_);
+    return sSpacingBetweenMetersStandard.value;
+}
+
+void GantryApplication::initialise(const juce::String&)
+{
+    QuitSignals::install([this](int signalNumber) { onQuitSignal(signalNumber); });
+
+    // 1, 2: start-up options, then tracing.
+    Singleton<StartupOptions>::getInstance()->initialize(startupOptionsFile().getFullPathName().toStdString());
+    try
+    {
+        Singleton<Trace>::getInstance()->initializeWithFile(traceConfigurationFile().getFullPathName().toStdString(),
+                                                            traceOutputFile().getFullPathName().toStdString());
+    }
+    catch (const std::exception&)
+    {
+        // An output file that cannot be opened leaves the bridge without tracing, not without work.
+    }
+    step("start");
+
+    // 3 to 5: built-in gradients, the settings, the gradients kept in them.
+    QVRColours::initMeterColors();
+    settings_ = std::make_unique<Settings>();
+    step("settings read");
+    QVRColours::addGradientsFromSettings(settings_->getPropertiesFile(), Settings::kMeterColors);
+
+    // 6: the audio device and its meters; start-up goes on whatever it found.
+    initAudioDeviceManager();
+
+    // 8: the client manager.
+    clientMgr_ = std::make_unique<BridgeClientMgr>(*settings_);
+    clientMgr_->start();
+    step("client manager started");
+
+    // 9: commands.
+    commandManager_ = std::make_unique<juce::ApplicationCommandManager>();
+    commandManager_->registerAllCommandsForTarget(this);
+
+    // 11, 12: an empty configuration and its window.
+    configuration_ = std::make_unique<ConfigurationBasic>(audioDeviceMeterMgr_.get(), ".qvrcfg", *settings_);
+    mainWindow_ = std::make_unique<MainWindow>(juce::String(), clientMgr_.get(), *configuration_);
+    step("main window made");
+
+    // 13: the remembered systems; without any, the dialog that adds them opens (not modal
+    // for start-up, which goes on).
+    if (!addRememberedSystems())
+        showAddRemoveDevices();
+
+    // 14 to 18: the tree, the client manager, the audio interface's meters and gradients.
+    configurationTree_ = configuration_->tree_;
+    configurationTree_.addListener(this);
+    clientMgr_->setConfiguration(configuration_.get());
+    const bool newGradient = addAudioDeviceMetersAndGradients();
+    if (audioDeviceMeterMgr_ != nullptr)
+        audioDeviceMeterMgr_->setConfiguration(configuration_.get());
+    if (newGradient)
+        storeGradients();
+
+    // 19 to 23.
+    configuration_->configurationName_ = juce::String();
+    clientMgr_->setConfiguration(configuration_.get());
+    mainWindow_->setConfiguration(configuration_.get());
+    triggerAsyncUpdate();
+    startTimer(5000);
+    step("done");
+}
+
+void GantryApplication::initAudioDeviceManager()
+{
+    AudioDeviceShell::prepareSettingsFolder(AudioDeviceShell::settingsFolder(), AudioDeviceShell::oldSettingsFolder());
+    if (audioDeviceManager_ == nullptr || audioDeviceMeterMgr_ == nullptr)
+    {
+        TRACE(kBasic, "GantryApplication::initAudioDeviceManager - ERROR NO DEVICE MANAGER");
+        audioDeviceManager_ = std::make_unique<juce::AudioDeviceManager>();
+        audioDeviceMeterMgr_ = std::make_unique<AudioDeviceMeterMgr>(*audioDeviceManager_, nullptr);
+    }
+    const auto restored = AudioDeviceShell::restoreLastSetUp(*audioDeviceManager_, *audioDeviceMeterMgr_,
+                                                             *settings_, AudioDeviceShell::settingsFolder());
+    auto* device = audioDeviceManager_->getCurrentAudioDevice();
+    TRACE(kBasic, "GantryApplication::initAudioDeviceManager - restored %d, device %s, %d meters",
+          static_cast<int>(restored), device != nullptr ? device->getName().toRawUTF8() : "none",
+          static_cast<int>(audioDeviceMeterMgr_->getAudioDeviceInfo().meters.size()));
+}
+
+bool GantryApplication::addRememberedSystems()
+{
+    const auto remembered = RememberedSystems::read(*settings_);
+    for (const auto& [id, name] : remembered)
+        configuration_->addDevice(id, name);
+    const int count = static_cast<int>(remembered.size());
+    TRACE(kBasic, "GantryApplication::initialise - %d remembered systems, %d in the configuration", count,
+          static_cast<int>(configuration_->getDevices().size()));
+    return count > 0;
+}
+
+bool GantryApplication::addAudioDeviceMetersAndGradients()
+{
+    bool added = false;
+    for (const auto& id : configuration_->getDevices())
+    {
+        Device* device = configuration_->getDevice(id);
+        if (device == nullptr)
+            continue;
+        if (audioDeviceMeterMgr_ != nullptr && id == audioDeviceMeterMgr_->getAudioDeviceInfo().deviceID)
+        {
+            device->setKind(DeviceData::kDeviceType_AudioInterface);
+            AudioDeviceSystem::addMeterPlugins(*configuration_, *audioDeviceMeterMgr_, id);
+            TRACE(kBasic, "GantryApplication::initialise - audio interface %s with %d meters",
+                  device->getName().c_str(), static_cast<int>(device->getPlugins().size()));
+        }
+        for (const auto& pluginId : device->getPlugins())
+            if (Plugin* plugin = configuration_->getPlugin(pluginId); plugin != nullptr)
+            {
+                const auto colour = plugin->getTree().getChildWithName(Ids::meterColor);
+                if (colour.isValid() && QVRColours::addGradientsIfNotPresent(colour))
+                    added = true;
+            }
+    }
+    return added;
+}
+
+void GantryApplication::storeGradients()
+{
+    juce::ValueTree all(Ids::meterColors);
+    for (const auto& definition : QVRColours::gradientDefinitions_)
+        all.appendChild(std::get<2>(definition).createCopy(), nullptr);
+    if (auto xml = all.createXml())
+        settings_->setValue(Settings::kMeterColors, xml->toString());
+}
+
+void GantryApplication::showAddRemoveDevices()
+{
+    TRACE(kBasic, "GantryApplication::showAddRemoveDevices");
+    if (addRemoveDevicesWindow_ != nullptr)
+        return;
+    // Modal without blocking; it deletes itself when dismissed.
+    auto* dialog = new AddRemoveDeviceDialog(configuration_.get(), clientMgr_.get(), audioDeviceMeterMgr_.get(),
+                                             *settings_);
+    addRemoveDevicesWindow_ = dialog;
+    dialog->centreWithSize(400, 400);
+}
+
+void GantryApplication::showAudioDeviceSettings()
+{
+    const auto newFolder = AudioDeviceShell::settingsFolder();
+    const auto oldFolder = AudioDeviceShell::oldSettingsFolder();
+    if (AudioDeviceShell::folderQuestionDue(newFolder, oldFolder))
+    {
+        AudioDeviceShell::askFolderQuestion(mainWindow_.get(), oldFolder, newFolder,
+                                            [this](bool copied)
+                                            {
+                                                if (copied)
+                                                    openAudioDeviceSetupWindow();
+                                            });
+        return;
+    }
+    openAudioDeviceSetupWindow();
+}
+
+void GantryApplication::openAudioDeviceSetupWindow()
+{
+    TRACE(kBasic, "GantryApplication::showAudioDeviceSettings");
+    // The set-up window belongs to the audio-device layer and opens here once it exists,
+    // centred at 950 x 790.
+}
+
+void GantryApplication::saveAsAudioDeviceInfo(const AudioDeviceInfo& info)
+{
+    TRACE(kBasic, "GantryApplication::saveAsAudioDeviceInfo");
+    auto copy = std::make_shared<AudioDeviceInfo>(info);
+    fileChooser_ = std::make_unique<juce::FileChooser>(
+        "Save File", AudioDeviceShell::settingsFolder().getChildFile(AudioDeviceShell::kSaveAsStartName), "");
+    fileChooser_->launchAsync(juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+                              [this, copy](const juce::FileChooser& chooser)
+                              {
+                                  const auto chosen = chooser.getResult();
+                                  if (chosen == juce::File() || settings_ == nullptr)
+                                      return;
+                                  AudioDeviceShell::saveSetUpAs(*copy, chosen, *settings_);
+                              });
+}
+
+void GantryApplication::updateAudioDeviceInfoInCurrentConfiguration(const AudioDeviceInfo& info)
+{
+    // The meter manager holds this set-up already; the system is rebuilt from it.
+    juce::ignoreUnused(info);
+    if (audioDeviceMeterMgr_ != nullptr)
+        AudioDeviceSystem::rebuild(configuration_.get(), *audioDeviceMeterMgr_);
+}
+
+void GantryApplication::handleAsyncUpdate()
+{
+    // The application menu is built here once the commands exist.
+}
+
+void GantryApplication::onQuitSignal(int signalNumber)
+{
+    TRACE(kBasic, "GantryApplication - %s received, quitting", signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
+    quit();
+}
+
+void GantryApplication::shutdown()
+{
+    down("start");
+    stopTimer();
+    // A quit by signal can come while a dialog is open; it refers to the configuration, the
+    // client manager and the settings, so it goes before them.
+    for (auto* window : {addRemoveDevicesWindow_.getComponent(), audioDeviceSetupWindow_.getComponent()})
+        delete window;
+    down("dialogs closed");
+#if JUCE_MAC
+    juce::MenuBarModel::setMacMainMenu(nullptr, nullptr, {});
+#endif
+    commandManager_.reset();
+    down("command manager deleted");
+    mainWindow_.reset();
+    down("main window deleted");
+    if (configurationTree_.isValid())
+        configurationTree_.removeListener(this);
+    configurationTree_ = {};
+    configuration_.reset();
+    down("configuration deleted");
+    clientMgr_.reset();
+    down("client manager deleted");
+    audioDeviceMeterMgr_.reset();
+    down("audio-device meter manager deleted");
+    audioDeviceManager_.reset();
+    down("audio device manager deleted");
+    settings_.reset();
+    down("settings deleted");
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    QuitSignals::remove();
+    down("done");
+}

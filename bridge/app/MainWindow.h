@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "display/MeterDisplayScaler.h"
+#include "display/QVRLookAndFeel.h"
+
+class BridgeClientMgr;
+class Configuration;
+
+// The bridge's one document window, showing the open configuration. It owns the meter
+// scale all meters of its view share, keeps its bounds in the configuration's tree
+// (windowWidth, windowHeight, windowPositionX, windowPositionY) and follows the settings
+// "UseUniversalMeterComponent", "UseSmallHeaderBar" and "AlwaysOnTop".
+//
+// Until the meter views exist, its content is an empty component in place of the view
+// the setting chooses. It has no close button: a configuration closes through the
+// application's commands. Message thread only; the configuration outlives the window.
+class MainWindow : public juce::DocumentWindow, private juce::ChangeListener
+{
+public:
+    MainWindow(const juce::String& name, BridgeClientMgr* clientMgr, Configuration& configuration);
+    ~MainWindow() override;
+
+    // Shows the universe view (true) or the system view (false); nothing while that view
+    // is shown already or without a configuration.
+    void setUseUniversalMeterView(bool universal);
+    // Points the window at a configuration, or (null) drops the view.
+    void setConfiguration(Configuration* configuration);
+    void refresh();
+
+    void setName(const juce::String& newName) override;
+    void resized() override;
+    void moved() override;
+    void closeButtonPressed() override;
+
+    // Which view the content stands for: 0 none, 1 system view, 2 universe view.
+    int getShownView() const { return shownView_; }
+    MeterDisplayScaler& getScaler() { return scaler_; }
+
+private:
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    void applyHeaderBar();
+    void placeOnPrimaryDisplay(int w, int h, int x, int y);
+    void storeBounds();
+
+    MeterDisplayScaler scaler_;
+    BridgeClientMgr* clientMgr_ = nullptr;
+    Configuration* configuration_ = nullptr;
+    // Stands in for the system or universe view.
+    std::unique_ptr<juce::Component> view_;
+    int shownView_ = 0;
+    juce::Value widthValue_;
+    juce::Value heightValue_;
+    juce::Value positionXValue_;
+    juce::Value positionYValue_;
+    QVRLookAndFeel lookAndFeel_;
+    // Set once construction has read the stored bounds, which every later move overwrites.
+    bool tracking_ = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
+};

@@ -1,0 +1,89 @@
+#include "bridge/app/QuitSignals.h"
+
+#include <juce_events/juce_events.h>
+
+#if JUCE_LINUX
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace QuitSignals
+{
+namespace
+{
+int pipeFds[2] = {-1, -1};
+std::function<void(int)> callback;
+
+void handler(int signalNumber)
+{
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    // A full pipe already holds a wake-up; the write may fail without loss.
+    [[maybe_unused]] const auto written = ::write(pipeFds[1], &byte, 1);
+    errno = saved;
+}
+
+void drain(int fd)
+{
+    unsigned char bytes[16];
+    for (;;)
+    {
+        const auto n = ::read(fd, bytes, sizeof(bytes));
+        if (n <= 0)
+            return;
+        for (ssize_t i = 0; i < n; ++i)
+            if (callback)
+                callback(bytes[i]);
+    }
+}
+} // namespace
+
+void install(std::function<void(int)> onSignal)
+{
+    callback = std::move(onSignal);
+    if (pipeFds[0] < 0)
+    {
+        if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        {
+            pipeFds[0] = pipeFds[1] = -1;
+            return;
+        }
+        juce::LinuxEventLoop::registerFdCallback(pipeFds[0], [](int fd) { drain(fd); });
+    }
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void remove()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    if (pipeFds[0] >= 0)
+    {
+        juce::LinuxEventLoop::unregisterFdCallback(pipeFds[0]);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        pipeFds[0] = pipeFds[1] = -1;
+    }
+    callback = nullptr;
+}
+} // namespace QuitSignals
+
+#else
+
+namespace QuitSignals
+{
+void install(std::function<void(int)>) {}
+void remove() {}
+} // namespace QuitSignals
+
+#endif

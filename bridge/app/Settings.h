@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include "bridge/core/BridgeSettings.h"
+#include "bridge/core/PropertiesFileSettings.h"
+
+// The bridge's settings file "Gantry.settings" (XML, keys case-sensitive, saved 3 s after
+// the last change and when the object goes) and the recent-document list kept in it. The
+// file lives where JUCE keeps an application's properties: ~/Library/Preferences on macOS,
+// ~/.Gantry on Linux. Every change sends one change message per batch from the properties
+// file, on the message thread.
+//
+// A file in none of JUCE's properties formats (truncated XML, other bytes) is traced and
+// kept beside it as "Gantry.settings.unreadable"; the settings then start empty.
+//
+// Message thread; the properties file guards its values with its own lock, so a read from
+// another thread (the client manager's connection notice) is safe.
+class Settings : public BridgeSettings
+{
+public:
+    static constexpr const char* kApplicationName = "Gantry";
+    static constexpr const char* kUnreadableSuffix = ".unreadable";
+
+    // The keys only the shell reads, with the defaults every reading site passes.
+    static constexpr const char* kDefaultMeterName = "DefaultMeterName";
+    static constexpr const char* kDefaultMeterNameDefault = "Meter ";
+    static constexpr const char* kMeterColors = "meterColors";
+    static constexpr const char* kUseUniversalMeterComponent = "UseUniversalMeterComponent";
+    static constexpr const char* kUseSmallHeaderBar = "UseSmallHeaderBar";
+    static constexpr const char* kAlwaysOnTop = "AlwaysOnTop";
+
+    // The options of the settings file (its place follows from them).
+    static juce::PropertiesFile::Options fileOptions();
+    static juce::File defaultFile();
+
+    // Opens and reads the file at its platform place, or at `file` (tests), then prunes
+    // the recent-document list and stores it back.
+    Settings();
+    explicit Settings(const juce::File& file);
+    ~Settings() override;
+
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    // The recent documents, newest first. The list lives in the setting itself, so that
+    // registerRecentFile of the model and this class never hold two versions of it.
+    juce::StringArray getRecentFiles() const;
+    // Stores the list (cut to kMaxRecentFiles entries), paths joined with "\n".
+    void updateRecentFiles(const juce::StringArray& recentFiles);
+
+    juce::String getDefaultMeterName() const;
+
+    juce::PropertiesFile& getPropertiesFile() { return *properties_; }
+    const juce::File& getFile() const { return properties_->getFile(); }
+
+    int getIntValue(const juce::String& key, int defaultValue) const override;
+    bool getBoolValue(const juce::String& key, bool defaultValue) const override;
+    double getDoubleValue(const juce::String& key, double defaultValue) const override;
+    juce::String getValue(const juce::String& key, const juce::String& defaultValue) const override;
+    std::unique_ptr<juce::XmlElement> getXmlValue(const juce::String& key) const override;
+    bool containsKey(const juce::String& key) const override;
+    void setValue(const juce::String& key, const juce::var& value) override;
+    void setValue(const juce::String& key, const juce::XmlElement* xml) override;
+    juce::ChangeBroadcaster& getChangeBroadcaster() override;
+
+private:
+    // Moves a file JUCE could not read out of the way: the properties file would write
+    // over it at its next save, and the engineer's values might still be rescued from it.
+    static void setAsideUnreadableFile(const juce::File& file);
+
+    std::unique_ptr<juce::PropertiesFile> properties_;
+    std::unique_ptr<PropertiesFileSettings> access_;
+};

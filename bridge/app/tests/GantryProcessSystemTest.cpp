@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <regex>
+
+#include "bridge/app/tests/GantryProcess.h"
+#include "bridge/audiodevice/tests/JackTestServer.h"
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace
+{
+class GantryProcessSystemTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The bridge sends the wake-up datagram and browses DNS-SD: only inside the test
+        // network. Its window needs a display (Xvfb).
+        if (!insideTestNetwork())
+            GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+        if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
+            GTEST_SKIP() << "needs a display (xvfb-run)";
+        GantryProcess::prepareHome(home.get());
+    }
+
+    std::unique_ptr<juce::XmlElement> settings() const
+    {
+        return juce::parseXML(GantryProcess::settingsFile(home.get()));
+    }
+
+    juce::String setting(const char* key) const
+    {
+        const auto xml = settings();
+        if (xml == nullptr)
+            return {};
+        auto* value = xml->getChildByAttribute("name", key);
+        return value != nullptr ? value->getStringAttribute("val") : juce::String();
+    }
+
+    void writeSettings(const juce::String& values) const
+    {
+        const auto file = GantryProcess::settingsFile(home.get());
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n" + values + "</PROPERTIES>\n");
+    }
+
+    static void expectCleanExit(const std::optional<int>& status)
+    {
+        ASSERT_TRUE(status.has_value()) << "the bridge did not end";
+        EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status;
+        if (WIFEXITED(*status))
+        {
+            EXPECT_EQ(WEXITSTATUS(*status), 0);
+        }
+    }
+
+    TempDirectory home;
+};
+
+const std::regex kDeviceIdForm("[0-9A-F]{32}");
+} // namespace
+
+TEST_F(GantryProcessSystemTest, FirstStartWritesTheSettingsAndTheSecondKeepsItsIdentity)
+{
+    std::string firstID;
+    {
+        GantryProcess gantry(home.get());
+        ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+        EXPECT_TRUE(waitUntil([&] { return gantry.visibleWindows("Add or Remove Systems").size() == 1; }))
+            << "no remembered systems: the systems dialog opens";
+        expectCleanExit(gantry.stopWith(SIGTERM));
+        const auto trace = gantry.trace();
+        EXPECT_NE(trace.find("GantryApplication::initialise - done"), std::string::npos) << trace;
+        EXPECT_NE(trace.find("GantryApplication::showAddRemoveDevices"), std::string::npos)
+            << "no remembered systems: the systems dialog opens";
+        EXPECT_NE(trace.find("BridgeClientMgr::BridgeClientMgr - new DeviceID"), std::string::npos);
+        EXPECT_NE(trace.find("GantryApplication::initAudioDeviceManager - ERROR NO DEVICE MANAGER"), std::string::npos);
+    }
+    EXPECT_EQ(setting("IPAddress"), "0.0.0.0");
+    firstID = setting("DeviceID").toStdString();
+    EXPECT_TRUE(std::regex_match(firstID, kDeviceIdForm)) << firstID;
+    const auto xml = settings();
+    ASSERT_NE(xml, nullptr);
+    auto* colours = xml->getChildByAttribute("name", "meterColors");
+    ASSERT_NE(colours, nullptr);
+    ASSERT_NE(colours->getChildByName("meterColors"), nullptr);
+    EXPECT_EQ(colours->getChildByName("meterColors")->getNumChildElements(), 94);
+    // First start: the set-up folder exists, no set-up file was written.
+    const auto folder = home.get().getChildFile("Documents/Gantry Device Settings");
+    EXPECT_TRUE(folder.isDirectory());
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 0);
+
+    GantryProcess::traceFile(home.get()).deleteFile();
+    GantryProcess again(home.get());
+    ASSERT_TRUE(again.waitUntilStarted()) << again.output();
+    expectCleanExit(again.stopWith(SIGINT));
+    EXPECT_EQ(setting("DeviceID").toStdString(), firstID) << "the bridge keeps its identity";
+    EXPECT_EQ(again.trace().find("BridgeClientMgr::BridgeClientMgr - new DeviceID"), std::string::npos);
+}
+
+// Either signal ends the message loop; the shut-down then deletes in its order and the
+// program exits with 0.
+TEST_F(GantryProcessSystemTest, SigintAndSigtermShutDownInOrder)
+{
+    for (int signalNumber : {SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE(signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
+        GantryProcess::traceFile(home.get()).deleteFile();
+        GantryProcess gantry(home.get());
+        ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+        expectCleanExit(gantry.stopWith(signalNumber));
+        const auto trace = gantry.trace();
+        const std::vector<std::string> order = {
+            signalNumber == SIGINT ? "GantryApplication - SIGINT received, quitting"
+                                   : "GantryApplication - SIGTERM received, quitting",
+            "GantryApplication::shutdown - start",
+            "GantryApplication::shutdown - dialogs closed",
+            "GantryApplication::shutdown - command manager deleted",
+            "MainWindow::~MainWindow",
+            "GantryApplication::shutdown - main window deleted",
+            "GantryApplication::shutdown - configuration deleted",
+            "BridgeClientMgr::stop",
+            "GantryApplication::shutdown - client manager deleted",
+            "GantryApplication::shutdown - audio-device meter manager deleted",
+            "GantryApplication::shutdown - audio device manager deleted",
+            "GantryApplication::shutdown - settings deleted",
+            "GantryApplication::shutdown - done",
+        };
+        const auto at = linePositions(trace, order);
+        for (size_t i = 0; i < order.size(); ++i)
+        {
+            EXPECT_GE(at[i], 0) << "missing: " << order[i];
+            if (i > 0)
+            {
+                EXPECT_LT(at[i - 1], at[i]) << order[i - 1] << " before " << order[i];
+            }
+        }
+    }
+}
+
+// Stored values that cannot be used are repaired: an address of no local interface, a
+// DeviceID of the wrong length (traced, the identity changes); remembered systems come
+// back in order and the systems dialog stays closed.
+TEST_F(GantryProcessSystemTest, RepairsAddressAndIdentityAndRestoresRememberedSystems)
+{
+    writeSettings(R"(  <VALUE name="IPAddress" val="10.254.254.254"/>
+  <VALUE name="DeviceID" val="0123456789ABCDEF"/>
+  <VALUE name="DeviceIDs"><DeviceIDs><Device id="000102030405060708090A0B0C0D0E0F" name="Stage A"/><Device id="101112131415161718191A1B1C1D1E1F" name="Stage B"/></DeviceIDs></VALUE>
+)");
+    GantryProcess gantry(home.get());
+    ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+    expectCleanExit(gantry.stopWith(SIGTERM));
+    const auto trace = gantry.trace();
+    EXPECT_NE(trace.find("BridgeClientMgr::BridgeClientMgr - DeviceID \"0123456789ABCDEF\" is invalid, replaced by"),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("GantryApplication::initialise - 2 remembered systems, 2 in the configuration"),
+              std::string::npos);
+    EXPECT_EQ(trace.find("GantryApplication::showAddRemoveDevices"), std::string::npos);
+    EXPECT_EQ(setting("IPAddress"), "0.0.0.0");
+    const auto id = setting("DeviceID").toStdString();
+    EXPECT_TRUE(std::regex_match(id, kDeviceIdForm)) << id;
+    EXPECT_NE(id, "0123456789ABCDEF");
+}
+
+// A set-up file that names a device no server offers, and no JACK server at all: the
+// bridge starts without an audio system and ends cleanly.
+TEST_F(GantryProcessSystemTest, StartsWithoutAudioSystemWhenNoJackServerRuns)
+{
+    const auto setUp = home.get().getChildFile("Documents/Gantry Device Settings/Studio.xml");
+    writeSettings("  <VALUE name=\"LastAudioDeviceSettings\" val=\"" + setUp.getFullPathName() + "\"/>\n");
+    GantryProcess gantry(home.get());
+    ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+    expectCleanExit(gantry.stopWith(SIGTERM));
+    EXPECT_NE(gantry.trace().find("GantryApplication::initAudioDeviceManager - restored 4, device none, 0 meters"),
+              std::string::npos)
+        << gantry.trace();
+    EXPECT_FALSE(setUp.exists());
+}
+
+// With a JACK server: a set-up file that went missing gives a default set-up for the
+// server's device, written under the device's name, never over an existing file; a
+// remembered system with the set-up's DeviceID becomes the audio interface with its meters.
+TEST_F(GantryProcessSystemTest, RestoresTheAudioSetUpWithAJackServer)
+{
+    JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    const auto folder = home.get().getChildFile("Documents/Gantry Device Settings");
+    const auto missing = folder.getChildFile("Gone.xml");
+    writeSettings("  <VALUE name=\"LastAudioDeviceSettings\" val=\"" + missing.getFullPathName() + "\"/>\n");
+
+    const auto written = folder.getChildFile("system.xml");
+    {
+        GantryProcess gantry(home.get());
+        ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+        expectCleanExit(gantry.stopWith(SIGTERM));
+        EXPECT_NE(gantry.trace().find("GantryApplication::initAudioDeviceManager - restored 3, device system, 8 meters"),
+                  std::string::npos)
+            << gantry.trace();
+    }
+    ASSERT_TRUE(written.existsAsFile());
+    const auto first = written.loadFileAsString();
+    const auto xml = juce::parseXML(first);
+    ASSERT_NE(xml, nullptr);
+    EXPECT_TRUE(xml->hasTagName("AudioDeviceInfo"));
+    EXPECT_EQ(setting("LastAudioDeviceSettings"), missing.getFullPathName()) << "the setting is not changed";
+
+    // The next start makes another default set-up but keeps the file of that name.
+    GantryProcess::traceFile(home.get()).deleteFile();
+    {
+        GantryProcess gantry(home.get());
+        ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+        expectCleanExit(gantry.stopWith(SIGTERM));
+        EXPECT_NE(gantry.trace().find("kept the existing set-up file"), std::string::npos);
+    }
+    EXPECT_EQ(written.loadFileAsString(), first);
+
+    // The written set-up named by the setting, its system remembered: the audio interface
+    // with one plug-in entry per meter.
+    const auto deviceId = xml->getChildByName("DeviceID");
+    ASSERT_NE(deviceId, nullptr) << first;
+    writeSettings("  <VALUE name=\"LastAudioDeviceSettings\" val=\"" + written.getFullPathName() +
+                  "\"/>\n  <VALUE name=\"DeviceIDs\"><DeviceIDs><Device id=\"" +
+                  deviceId->getStringAttribute("value") + "\" name=\"system\"/></DeviceIDs></VALUE>\n");
+    GantryProcess::traceFile(home.get()).deleteFile();
+    GantryProcess gantry(home.get());
+    ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+    expectCleanExit(gantry.stopWith(SIGTERM));
+    const auto trace = gantry.trace();
+    EXPECT_NE(trace.find("GantryApplication::initAudioDeviceManager - restored 2, device system, 8 meters"),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("GantryApplication::initialise - audio interface system with 8 meters"), std::string::npos)
+        << trace;
+}

@@ -1,0 +1,49 @@
+#include "bridge/audiodevice/AddRemoveDeviceDialog.h"
+
+#include "bridge/audiodevice/AddRemoveDeviceComponent.h"
+#include "display/QVRColours.h"
+
+AddRemoveDeviceDialog::AddRemoveDeviceDialog(Configuration* configuration, BridgeClientMgr* bridgeClientMgr,
+                                             AudioDeviceMeterMgr* audioDeviceMeterMgr,
+                                             BridgeSettings& settings)
+    : juce::DocumentWindow(juce::translate("Add or Remove Systems"), QVRColours::sDialogBackgroundColor, 0),
+      lookAndFeel_(std::make_unique<QVRLookAndFeel>())
+{
+    setLookAndFeel(lookAndFeel_.get());
+    setUsingNativeTitleBar(false);
+    setAlwaysOnTop(true);
+    setContentOwned(
+        new AddRemoveDeviceComponent(configuration, bridgeClientMgr, audioDeviceMeterMgr, settings, this),
+        true);
+    centreWithSize(getWidth(), getHeight());
+    setResizable(false, false);
+    setVisible(true);
+    enterModalState(true, nullptr, true);
+}
+
+AddRemoveDeviceDialog::~AddRemoveDeviceDialog()
+{
+    // The content goes while the look and feel it was drawn with still exists.
+    clearContentComponent();
+    setLookAndFeel(nullptr);
+}
+
+void AddRemoveDeviceDialog::closeButtonPressed()
+{
+    setVisible(false);
+}
+
+bool AddRemoveDeviceDialog::keyPressed(const juce::KeyPress& key)
+{
+    if (key.getKeyCode() == juce::KeyPress::returnKey && !key.getModifiers().isAnyModifierKeyDown())
+    {
+        closeButtonPressed();
+        return true;
+    }
+    return juce::DocumentWindow::keyPressed(key);
+}
+
+AddRemoveDeviceComponent* AddRemoveDeviceDialog::getComponent() const
+{
+    return dynamic_cast<AddRemoveDeviceComponent*>(getContentComponent());
+}
