@@ -27,7 +27,7 @@ std::string TrackSignalSpec::describeExpected() const
     switch (kind)
     {
         case TrackSignalKind::kKick:
-            std::snprintf(text, sizeof(text), "bursts to %.1f dB", 20.0 * std::log10(kKickAmplitude));
+            std::snprintf(text, sizeof(text), "bursts to about %.0f dB", 20.0 * std::log10(kKickAmplitude));
             break;
         case TrackSignalKind::kSine:
             std::snprintf(text, sizeof(text), "%.1f dB", static_cast<double>(levelDb));
