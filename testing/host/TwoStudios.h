@@ -70,8 +70,11 @@ public:
 class TwoStudios
 {
 public:
-    // Settings of the bridge read here (e.g. "BallisticsType") before it starts.
-    explicit TwoStudios(const std::vector<std::pair<juce::String, juce::var>>& bridgeSettings = {})
+    // Settings of the bridge read here (e.g. "BallisticsType") before it starts. The bridge
+    // application traces everything unless told not to (tracing costs it CPU).
+    explicit TwoStudios(const std::vector<std::pair<juce::String, juce::var>>& bridgeSettings = {},
+                        bool traceGantry = true)
+        : traceGantry_(traceGantry)
     {
         for (const auto& [key, value] : bridgeSettings)
             settingsFile_.set(key, value);
@@ -148,7 +151,7 @@ public:
         };
         endInOrder(gantry_.get(), "the bridge application");
         endInOrder(host_.get(), "the track host");
-        if (gantry_ != nullptr)
+        if (gantry_ != nullptr && traceGantry_)
         {
             // The application itself connected to the system it remembered, each time it came.
             const auto trace = homeB_.get().getChildFile("Documents/TesselGantry.out").loadFileAsString().toStdString();
@@ -246,8 +249,9 @@ private:
         options.outputFile = homeB_.file("gantry.txt").getFullPathName().toStdString();
         homeB_.get().getChildFile("Documents").createDirectory();
         // Everything traced (plain "\n": the reader keeps a CR as part of the word).
-        homeB_.get().getChildFile("Documents/TesselGantry.config")
-            .replaceWithText("kCategory_Always@kPriority_Low\n", false, false, "\n");
+        if (traceGantry_)
+            homeB_.get().getChildFile("Documents/TesselGantry.config")
+                .replaceWithText("kCategory_Always@kPriority_Low\n", false, false, "\n");
         {
             Settings gantrySettings(homeB_.get().getChildFile(".Gantry/Gantry.settings"));
             RememberedSystems::remember(gantrySettings, system_, "Sprig Meter");
@@ -258,6 +262,7 @@ private:
         return true;
     }
 
+    bool traceGantry_;
     testing_support::TempDirectory homeA_;
     testing_support::TempDirectory homeB_;
     std::unique_ptr<ChildProgram> standIn_;
