@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include "bridge/app/AudioDeviceShell.h"
+#include "bridge/app/DemoRunner.h"
 #include "bridge/app/MainWindow.h"
 #include "bridge/app/QuitSignals.h"
 #include "bridge/app/Settings.h"
@@ -14,6 +15,7 @@
 #include "bridge/audiodevice/RememberedSystems.h"
 #include "bridge/core/BridgeClientMgr.h"
 #include "bridge/core/ConfigurationBasic.h"
+#include "bridge/core/ConfigurationTemplate.h"
 #include "bridge/core/MeterSpacing.h"
 #include "display/QVRColours.h"
 #include "foundation/DeviceData.h"
@@ -98,8 +100,10 @@ int GantryApplication::getSpacingBetweenMeters()
     return sSpacingBetweenMetersStandard.value;
 }
 
-void GantryApplication::initialise(const juce::String&)
+void GantryApplication::initialise(const juce::String& commandLine)
 {
+    // "--demo": the demo runs on a new template in place of the remembered systems.
+    const bool demo = juce::StringArray::fromTokens(commandLine, true).contains("--demo");
     QuitSignals::install([this](int signalNumber) { onQuitSignal(signalNumber); });
 
     // 1, 2: start-up options, then tracing.
@@ -134,13 +138,16 @@ void GantryApplication::initialise(const juce::String&)
     commandManager_->registerAllCommandsForTarget(this);
 
     // 11, 12: an empty configuration and its window.
-    configuration_ = std::make_unique<ConfigurationBasic>(audioDeviceMeterMgr_.get(), ".qvrcfg", *settings_);
+    if (demo)
+        configuration_ = std::make_unique<ConfigurationTemplate>(audioDeviceMeterMgr_.get(), ".qvrtmp", *settings_);
+    else
+        configuration_ = std::make_unique<ConfigurationBasic>(audioDeviceMeterMgr_.get(), ".qvrcfg", *settings_);
     mainWindow_ = std::make_unique<MainWindow>(juce::String(), clientMgr_.get(), *configuration_);
     step("main window made");
 
     // 13: the remembered systems; without any, the dialog that adds them opens (not modal
     // for start-up, which goes on).
-    if (!addRememberedSystems())
+    if (!demo && !addRememberedSystems())
         showAddRemoveDevices();
 
     // 14 to 18: the tree, the client manager, the audio interface's meters and gradients.
@@ -159,6 +166,12 @@ void GantryApplication::initialise(const juce::String&)
     mainWindow_->setConfiguration(configuration_.get());
     triggerAsyncUpdate();
     startTimer(5000);
+    if (demo)
+    {
+        demoRunner_ = std::make_unique<DemoRunner>(*settings_);
+        demoRunner_->start(*configuration_);
+        step("demo started");
+    }
     step("done");
 }
 
@@ -300,6 +313,8 @@ void GantryApplication::shutdown()
 {
     down("start");
     stopTimer();
+    if (demoRunner_ != nullptr)
+        demoRunner_->stop();
     // A quit by signal can come while a dialog is open; it refers to the configuration, the
     // client manager and the settings, so it goes before them.
     for (auto* window : {addRemoveDevicesWindow_.getComponent(), audioDeviceSetupWindow_.getComponent()})
@@ -315,6 +330,7 @@ void GantryApplication::shutdown()
     if (configurationTree_.isValid())
         configurationTree_.removeListener(this);
     configurationTree_ = {};
+    demoRunner_.reset();
     configuration_.reset();
     down("configuration deleted");
     clientMgr_.reset();

@@ -10,6 +10,7 @@
 class AudioDeviceMeterMgr;
 class BridgeClientMgr;
 class Configuration;
+class DemoRunner;
 class MainWindow;
 class Settings;
 
@@ -100,5 +101,7 @@ private:
     std::unique_ptr<BridgeClientMgr> clientMgr_;
     std::unique_ptr<juce::AudioDeviceManager> audioDeviceManager_;
     std::unique_ptr<AudioDeviceMeterMgr> audioDeviceMeterMgr_;
+    // Built when the bridge starts in demo mode ("--demo" on the command line).
+    std::unique_ptr<DemoRunner> demoRunner_;
     juce::TooltipWindow tooltipWindow_{nullptr, 700};
 };
