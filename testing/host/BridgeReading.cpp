@@ -7,7 +7,8 @@
 #include "foundation/Ids.h"
 #include "metering/MeterTypes.h"
 
-std::vector<BridgeReading::Strip> BridgeReading::read(const Configuration& configuration, const DeviceID& system)
+std::vector<BridgeReading::Strip> BridgeReading::read(const Configuration& configuration,
+                                                      const DeviceID& system)
 {
     std::vector<Strip> strips;
     const auto* device = configuration.getDevice(system);

@@ -15,7 +15,7 @@ struct BridgeReading
     struct Strip
     {
         std::string name;
-        uint32_t colour = 0;    // ARGB of the first stop of the meter gradient; 0 without one
+        uint32_t colour = 0; // ARGB of the first stop of the meter gradient; 0 without one
         int numChannels = 0;
         float samplePeakDb = -100.0f; // channel 0
         bool clip = false;            // any channel's clip flag

@@ -9,7 +9,8 @@ namespace
 // Colours of the Pro Tools palette, which the plug-in turns into its own meter gradients.
 std::string ptsl(const juce::Colour& colour)
 {
-    return "#" + juce::String::toHexString(static_cast<int>(colour.getARGB())).paddedLeft('0', 8).toStdString();
+    return "#" +
+           juce::String::toHexString(static_cast<int>(colour.getARGB())).paddedLeft('0', 8).toStdString();
 }
 
 std::vector<Track> makeTracks()

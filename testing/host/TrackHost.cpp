@@ -14,7 +14,8 @@ bool TrackHost::load(const juce::File& bundle, const std::vector<demo_session::T
     for (const auto& spec : tracks)
     {
         auto track = std::make_unique<Track>();
-        track->instance = host_.load(error, juce::String::fromUTF8(spec.name.c_str()), kSampleRate, kBlockSize);
+        track->instance =
+            host_.load(error, juce::String::fromUTF8(spec.name.c_str()), kSampleRate, kBlockSize);
         if (track->instance == nullptr)
             return false;
         track->signal = std::make_unique<TrackSignal>(spec.signal, kSampleRate, seed++);
@@ -86,13 +87,15 @@ void TrackHost::run()
             auto& track = *tracks_[i];
             const float step = track.step.load();
             track.signal->setStep(step);
-            track.signal->render(track.buffer.getArrayOfWritePointers(), track.buffer.getNumChannels(), kBlockSize);
+            track.signal->render(track.buffer.getArrayOfWritePointers(), track.buffer.getNumChannels(),
+                                 kBlockSize);
             if (step != track.lastStep)
             {
                 track.lastStep = step;
                 const auto scope = stepFifo_.write(1);
                 if (scope.blockSize1 > 0)
-                    stepRing_[static_cast<size_t>(scope.startIndex1)] = {static_cast<int>(i), step, Clock::now()};
+                    stepRing_[static_cast<size_t>(scope.startIndex1)] = {static_cast<int>(i), step,
+                                                                         Clock::now()};
             }
             track.instance->processBlock(track.buffer, midi_);
         }

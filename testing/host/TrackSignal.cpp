@@ -26,22 +26,22 @@ std::string TrackSignalSpec::describeExpected() const
     char text[64];
     switch (kind)
     {
-        case TrackSignalKind::kKick:
-            std::snprintf(text, sizeof(text), "bursts to about %.0f dB", 20.0 * std::log10(kKickAmplitude));
-            break;
-        case TrackSignalKind::kSine:
-            std::snprintf(text, sizeof(text), "%.1f dB", static_cast<double>(levelDb));
-            break;
-        case TrackSignalKind::kPinkNoise:
-            std::snprintf(text, sizeof(text), "pink noise, varies");
-            break;
-        case TrackSignalKind::kClipping:
-            std::snprintf(text, sizeof(text), "%.1f dB, clips every %.1f s", static_cast<double>(levelDb),
-                          kSwellPeriod);
-            break;
-        case TrackSignalKind::kSilence:
-            std::snprintf(text, sizeof(text), "-100 (silent)");
-            break;
+    case TrackSignalKind::kKick:
+        std::snprintf(text, sizeof(text), "bursts to about %.0f dB", 20.0 * std::log10(kKickAmplitude));
+        break;
+    case TrackSignalKind::kSine:
+        std::snprintf(text, sizeof(text), "%.1f dB", static_cast<double>(levelDb));
+        break;
+    case TrackSignalKind::kPinkNoise:
+        std::snprintf(text, sizeof(text), "pink noise, varies");
+        break;
+    case TrackSignalKind::kClipping:
+        std::snprintf(text, sizeof(text), "%.1f dB, clips every %.1f s", static_cast<double>(levelDb),
+                      kSwellPeriod);
+        break;
+    case TrackSignalKind::kSilence:
+        std::snprintf(text, sizeof(text), "-100 (silent)");
+        break;
     }
     return text;
 }
@@ -66,38 +66,38 @@ float TrackSignal::nextSample()
     ++position_;
     switch (spec_.kind)
     {
-        case TrackSignalKind::kKick:
-        {
-            const double since = std::fmod(t, kKickPeriod);
-            if (since < 1.0 / sampleRate_)
-                phase_ = 0.0;
-            const double frequency = 50.0 + 120.0 * std::exp(-since / 0.03);
-            phase_ += kTwoPi * frequency / sampleRate_;
-            return kKickAmplitude * static_cast<float>(std::exp(-since / 0.12) * std::sin(phase_));
-        }
-        case TrackSignalKind::kSine:
-        {
-            const auto value = gain_ * static_cast<float>(std::sin(phase_));
-            phase_ = std::fmod(phase_ + kTwoPi * spec_.frequency / sampleRate_, kTwoPi);
-            return value;
-        }
-        case TrackSignalKind::kPinkNoise:
-        {
-            const float white = nextWhite();
-            pink_[0] = 0.99765f * pink_[0] + white * 0.0990460f;
-            pink_[1] = 0.96300f * pink_[1] + white * 0.2965164f;
-            pink_[2] = 0.57000f * pink_[2] + white * 1.0526913f;
-            return gain_ * (pink_[0] + pink_[1] + pink_[2] + white * 0.1848f) * 0.1f;
-        }
-        case TrackSignalKind::kClipping:
-        {
-            const bool swelling = std::fmod(t, kSwellPeriod) < kSwellLength;
-            const auto value = gain_ * (swelling ? kSwellGain : 1.0f) * static_cast<float>(std::sin(phase_));
-            phase_ = std::fmod(phase_ + kTwoPi * spec_.frequency / sampleRate_, kTwoPi);
-            return value;
-        }
-        case TrackSignalKind::kSilence:
-            break;
+    case TrackSignalKind::kKick:
+    {
+        const double since = std::fmod(t, kKickPeriod);
+        if (since < 1.0 / sampleRate_)
+            phase_ = 0.0;
+        const double frequency = 50.0 + 120.0 * std::exp(-since / 0.03);
+        phase_ += kTwoPi * frequency / sampleRate_;
+        return kKickAmplitude * static_cast<float>(std::exp(-since / 0.12) * std::sin(phase_));
+    }
+    case TrackSignalKind::kSine:
+    {
+        const auto value = gain_ * static_cast<float>(std::sin(phase_));
+        phase_ = std::fmod(phase_ + kTwoPi * spec_.frequency / sampleRate_, kTwoPi);
+        return value;
+    }
+    case TrackSignalKind::kPinkNoise:
+    {
+        const float white = nextWhite();
+        pink_[0] = 0.99765f * pink_[0] + white * 0.0990460f;
+        pink_[1] = 0.96300f * pink_[1] + white * 0.2965164f;
+        pink_[2] = 0.57000f * pink_[2] + white * 1.0526913f;
+        return gain_ * (pink_[0] + pink_[1] + pink_[2] + white * 0.1848f) * 0.1f;
+    }
+    case TrackSignalKind::kClipping:
+    {
+        const bool swelling = std::fmod(t, kSwellPeriod) < kSwellLength;
+        const auto value = gain_ * (swelling ? kSwellGain : 1.0f) * static_cast<float>(std::sin(phase_));
+        phase_ = std::fmod(phase_ + kTwoPi * spec_.frequency / sampleRate_, kTwoPi);
+        return value;
+    }
+    case TrackSignalKind::kSilence:
+        break;
     }
     return 0.0f;
 }

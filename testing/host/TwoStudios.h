@@ -48,7 +48,8 @@ inline bool inStudioB()
 
 inline bool hasSanitizerReport(const std::string& output)
 {
-    return output.find("Sanitizer") != std::string::npos || output.find("runtime error:") != std::string::npos;
+    return output.find("Sanitizer") != std::string::npos ||
+           output.find("runtime error:") != std::string::npos;
 }
 
 // The bridge's client manager, with a look at the model right after each command it applied.
@@ -89,14 +90,15 @@ public:
     // Everything up and the bridge here holding studio A's system; false with the reason.
     bool start(std::string& error)
     {
-        if (!testing_support::waitUntil([] { return juce::File(env("TESSEL_STUDIO_A_READY")).exists(); }, 20s))
+        if (!testing_support::waitUntil([] { return juce::File(env("TESSEL_STUDIO_A_READY")).exists(); },
+                                        20s))
             return fail(error, "studio A's daemons did not come up");
         QVRColours::initMeterColors();
 
         homeA_.get().getChildFile("Documents").createDirectory();
         standIn_ = inStudioA(TESSEL_PTSL_STANDIN_EXECUTABLE, {"127.0.0.1:31416"}, "standin.txt", true);
-        if (!testing_support::waitUntil([&] { return standIn_->output().find("listening") != std::string::npos; },
-                                        10s))
+        if (!testing_support::waitUntil(
+                [&] { return standIn_->output().find("listening") != std::string::npos; }, 10s))
             return fail(error, "the stand-in did not listen: " + standIn_->output());
         for (const auto& line : demo_session::standInScript())
             standIn_->sendLine(line);
@@ -125,7 +127,8 @@ public:
         host_ = inStudioA(TESSEL_TRACK_HOST_EXECUTABLE, {"--follow-track-colours"},
                           "host-" + std::to_string(++hostRuns_) + ".txt", true);
         if (!testing_support::waitUntil(
-                [&] { return host_->output().find("loaded ") != std::string::npos || !host_->running(); }, 30s) ||
+                [&] { return host_->output().find("loaded ") != std::string::npos || !host_->running(); },
+                30s) ||
             !host_->running())
             return fail(error, "the track host did not start: " + host_->output());
         return true;
@@ -154,13 +157,15 @@ public:
         if (gantry_ != nullptr && traceGantry_)
         {
             // The application itself connected to the system it remembered, each time it came.
-            const auto trace = homeB_.get().getChildFile("Documents/TesselGantry.out").loadFileAsString().toStdString();
+            const auto trace =
+                homeB_.get().getChildFile("Documents/TesselGantry.out").loadFileAsString().toStdString();
             const auto line = "BridgeClientMgr::notifiy_connected " + system_.toString();
             size_t count = 0;
             for (auto at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1))
                 ++count;
             if (count < connections)
-                problems.push_back("the bridge application connected " + std::to_string(count) + " times:\n" + trace);
+                problems.push_back("the bridge application connected " + std::to_string(count) + " times:\n" +
+                                   trace);
         }
         for (auto* program : {standIn_.get(), helper_.get(), host_.get(), gantry_.get(), display_.get()})
             if (program != nullptr)
@@ -208,7 +213,8 @@ private:
         return false;
     }
 
-    std::unique_ptr<ChildProgram> inStudioA(const std::string& path, const std::vector<std::string>& arguments,
+    std::unique_ptr<ChildProgram> inStudioA(const std::string& path,
+                                            const std::vector<std::string>& arguments,
                                             const std::string& outputName, bool pipeInput)
     {
         ChildProgram::Options options;
@@ -250,7 +256,8 @@ private:
         homeB_.get().getChildFile("Documents").createDirectory();
         // Everything traced (plain "\n": the reader keeps a CR as part of the word).
         if (traceGantry_)
-            homeB_.get().getChildFile("Documents/TesselGantry.config")
+            homeB_.get()
+                .getChildFile("Documents/TesselGantry.config")
                 .replaceWithText("kCategory_Always@kPriority_Low\n", false, false, "\n");
         {
             Settings gantrySettings(homeB_.get().getChildFile(".Gantry/Gantry.settings"));

@@ -131,7 +131,8 @@ void BM_WholeRoadLatency(benchmark::State& state)
     {
         const auto step = std::upper_bound(steps.begin(), steps.end(), arrival);
         if (step != steps.begin())
-            latencies.push_back(std::chrono::duration<double, std::milli>(arrival - *std::prev(step)).count());
+            latencies.push_back(
+                std::chrono::duration<double, std::milli>(arrival - *std::prev(step)).count());
     }
     std::sort(latencies.begin(), latencies.end());
     if (latencies.empty())
@@ -140,7 +141,10 @@ void BM_WholeRoadLatency(benchmark::State& state)
         return;
     }
     const auto at = [&](double q)
-    { return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * static_cast<double>(latencies.size())))]; };
+    {
+        return latencies[std::min(latencies.size() - 1,
+                                  static_cast<size_t>(q * static_cast<double>(latencies.size())))];
+    };
     state.counters["steps"] = static_cast<double>(steps.size());
     state.counters["arrived"] = static_cast<double>(latencies.size());
     state.counters["median_ms"] = at(0.5);

@@ -50,7 +50,8 @@ public:
           configuration_(nullptr, ".qvrcfg", settings_), mgr_(settings_)
     {
         if (reportAfterSeconds > 0)
-            reportAt_ = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(reportAfterSeconds) * 1000;
+            reportAt_ =
+                juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(reportAfterSeconds) * 1000;
         mgr_.start();
         startTimer(20);
     }
@@ -144,8 +145,8 @@ private:
             const auto* track = demo_session::find(strip.name);
             const auto& loudest = loudest_[strip.name];
             std::printf("%-3d %-12s %-10s %7.2f dB %9.2f dB  %s%s%s\n", ++index, strip.name.c_str(),
-                        BridgeReading::colourText(strip.colour).c_str(), static_cast<double>(strip.samplePeakDb),
-                        static_cast<double>(loudest.level()),
+                        BridgeReading::colourText(strip.colour).c_str(),
+                        static_cast<double>(strip.samplePeakDb), static_cast<double>(loudest.level()),
                         track != nullptr ? track->signal.describeExpected().c_str() : "(not a session track)",
                         loudest.clipped ? "; clip lamp lit" : "",
                         track != nullptr && BridgeReading::colourText(strip.colour) != track->colour
@@ -200,17 +201,18 @@ int main(int argc, char** argv)
     {
         Probe probe(address, args.contains("--remember"), argumentAfter(args, "--report-after").getIntValue(),
                     args.contains("--quit-after-report"));
-        std::thread([&probe]
-                    {
-                        std::string line;
-                        while (std::getline(std::cin, line))
-                        {
-                            if (line == "report")
-                                juce::MessageManager::callAsync([&probe] { probe.requestReport(); });
-                            else if (line == "quit")
-                                quitRequested = true;
-                        }
-                    })
+        std::thread(
+            [&probe]
+            {
+                std::string line;
+                while (std::getline(std::cin, line))
+                {
+                    if (line == "report")
+                        juce::MessageManager::callAsync([&probe] { probe.requestReport(); });
+                    else if (line == "quit")
+                        quitRequested = true;
+                }
+            })
             .detach();
         juce::MessageManager::getInstance()->runDispatchLoop();
     }

@@ -68,8 +68,12 @@ private:
         for (const auto& step : host_.takeSteps())
         {
             std::cout << "stepped " << step.track + 1 << " "
-                      << (step.levelDb == TrackSignal::kNoStep ? std::string("off") : std::to_string(step.levelDb))
-                      << " " << std::chrono::duration_cast<std::chrono::nanoseconds>(step.processed.time_since_epoch()).count()
+                      << (step.levelDb == TrackSignal::kNoStep ? std::string("off")
+                                                               : std::to_string(step.levelDb))
+                      << " "
+                      << std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             step.processed.time_since_epoch())
+                             .count()
                       << std::endl;
         }
         if (quitRequested)
@@ -104,7 +108,8 @@ int main(int argc, char** argv)
 
     auto tracks = demo_session::tracks();
     if (const auto count = argumentAfter(args, "--tracks"); count.isNotEmpty())
-        tracks.resize(static_cast<size_t>(juce::jlimit(1, static_cast<int>(tracks.size()), count.getIntValue())));
+        tracks.resize(
+            static_cast<size_t>(juce::jlimit(1, static_cast<int>(tracks.size()), count.getIntValue())));
     auto bundle = host_test::builtVst3Bundle();
     if (const auto path = argumentAfter(args, "--bundle"); path.isNotEmpty())
         bundle = juce::File(path);
@@ -130,12 +135,13 @@ int main(int argc, char** argv)
 
         HostApp app(host);
         // Standard input is read on its own thread; each line is handled on the message thread.
-        std::thread([&app]
-                    {
-                        std::string line;
-                        while (std::getline(std::cin, line))
-                            juce::MessageManager::callAsync([&app, line] { app.command(line); });
-                    })
+        std::thread(
+            [&app]
+            {
+                std::string line;
+                while (std::getline(std::cin, line))
+                    juce::MessageManager::callAsync([&app, line] { app.command(line); });
+            })
             .detach();
         juce::MessageManager::getInstance()->runDispatchLoop();
         host.unload();

@@ -22,9 +22,11 @@ int main(int argc, char** argv)
         std::cerr << "tessel_window_snapshot: no display" << std::endl;
         return 1;
     }
-    Window window = argc > 2 ? static_cast<Window>(std::strtoul(argv[2], nullptr, 0)) : DefaultRootWindow(display);
+    Window window =
+        argc > 2 ? static_cast<Window>(std::strtoul(argv[2], nullptr, 0)) : DefaultRootWindow(display);
     XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.width <= 0 || attributes.height <= 0)
+    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.width <= 0 ||
+        attributes.height <= 0)
     {
         std::cerr << "tessel_window_snapshot: no such window" << std::endl;
         XCloseDisplay(display);
@@ -48,10 +50,11 @@ int main(int argc, char** argv)
                 for (int x = 0; x < attributes.width; ++x)
                 {
                     const auto value = XGetPixel(grabbed, x, y);
-                    pixels.setPixelColour(x, y,
-                                          juce::Colour(static_cast<juce::uint8>((value & grabbed->red_mask) >> 16),
-                                                       static_cast<juce::uint8>((value & grabbed->green_mask) >> 8),
-                                                       static_cast<juce::uint8>(value & grabbed->blue_mask)));
+                    pixels.setPixelColour(
+                        x, y,
+                        juce::Colour(static_cast<juce::uint8>((value & grabbed->red_mask) >> 16),
+                                     static_cast<juce::uint8>((value & grabbed->green_mask) >> 8),
+                                     static_cast<juce::uint8>(value & grabbed->blue_mask)));
                 }
         }
         juce::File out(juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]));

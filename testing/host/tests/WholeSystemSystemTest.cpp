@@ -23,31 +23,35 @@ using two_studios::TwoStudios;
 
 long millisecondsSince(Clock::time_point start)
 {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 std::string describe(const std::vector<BridgeReading::Strip>& strips)
 {
     std::ostringstream text;
     for (const auto& strip : strips)
-        text << "[" << strip.name << " " << BridgeReading::colourText(strip.colour) << " " << strip.samplePeakDb
-             << " dB] ";
+        text << "[" << strip.name << " " << BridgeReading::colourText(strip.colour) << " "
+             << strip.samplePeakDb << " dB] ";
     return strips.empty() ? "(no strips)" : text.str();
 }
 
 // The session as the bridge should show it: every track in order, with its colour.
-bool showsSession(const std::vector<BridgeReading::Strip>& strips, const std::vector<demo_session::Track>& tracks)
+bool showsSession(const std::vector<BridgeReading::Strip>& strips,
+                  const std::vector<demo_session::Track>& tracks)
 {
     if (strips.size() != tracks.size())
         return false;
     for (size_t i = 0; i < tracks.size(); ++i)
-        if (strips[i].name != tracks[i].name || BridgeReading::colourText(strips[i].colour) != tracks[i].colour)
+        if (strips[i].name != tracks[i].name ||
+            BridgeReading::colourText(strips[i].colour) != tracks[i].colour)
             return false;
     return true;
 }
 
 // Every steady track within 0.1 dB of its signal's peak, silence at -100.
-bool steadyLevelsRight(const std::vector<BridgeReading::Strip>& strips, const std::vector<demo_session::Track>& tracks)
+bool steadyLevelsRight(const std::vector<BridgeReading::Strip>& strips,
+                       const std::vector<demo_session::Track>& tracks)
 {
     if (strips.size() != tracks.size())
         return false;
@@ -159,7 +163,8 @@ TEST_F(WholeSystemSystemTest, aKilledHostGoesOfflineAndARestartedOneIsMeteredAga
                    showsSession(strips(), tracks_);
         },
         20s))
-        << "advertised " << (advertised != Clock::time_point()) << "; the bridge shows " << describe(strips());
+        << "advertised " << (advertised != Clock::time_point()) << "; the bridge shows "
+        << describe(strips());
     const auto againMs = millisecondsSince(advertised);
     std::cout << "metered again " << againMs << " ms after the advertisement" << std::endl;
     EXPECT_LE(againMs, 2000) << "metered again this long after the advertisement";
