@@ -90,7 +90,7 @@ struct ListRig
 };
 } // namespace
 
-TEST(AudioDeviceMeterListGuiTest, rowsShowTheMetersChannelsOnInputsAndParkingCells)
+TEST(AudioDeviceMeterListTest, rowsShowTheMetersChannelsOnInputsAndParkingCells)
 {
     ListRig rig({meter(kFormat_Stereo), meter(kFormat_Stereo, {{1, CT::right}, {0, CT::left}}),
                  meter(kFormat_Mono), meter(kFormat_5_1)},
@@ -112,7 +112,7 @@ TEST(AudioDeviceMeterListGuiTest, rowsShowTheMetersChannelsOnInputsAndParkingCel
     EXPECT_EQ(rig.list->getChannelType(0, 6), _);
 }
 
-TEST(AudioDeviceMeterListGuiTest, channelLabels)
+TEST(AudioDeviceMeterListTest, channelLabels)
 {
     struct Case
     {
@@ -138,7 +138,7 @@ TEST(AudioDeviceMeterListGuiTest, channelLabels)
               juce::AudioChannelSet::getAbbreviatedChannelTypeName(CT::topMiddle));
 }
 
-TEST(AudioDeviceMeterListGuiTest, inputColumnsAreRebuiltWhenTheCountChanges)
+TEST(AudioDeviceMeterListTest, inputColumnsAreRebuiltWhenTheCountChanges)
 {
     ListRig rig({meter(kFormat_Stereo, {{0, CT::left}, {5, CT::right}})}, 0);
     EXPECT_EQ(rig.headers(), (std::vector<juce::String>{"Name", "Format"})) << "no count, no parking columns";
@@ -163,7 +163,7 @@ TEST(AudioDeviceMeterListGuiTest, inputColumnsAreRebuiltWhenTheCountChanges)
     EXPECT_EQ(rig.row(0), (Row{CT::left, _, _, CT::right}));
 }
 
-TEST(AudioDeviceMeterListGuiTest, nameAndFormatCellsEditTheMeter)
+TEST(AudioDeviceMeterListTest, nameAndFormatCellsEditTheMeter)
 {
     ListRig rig({meter(kFormat_Mono, {{2, CT::centre}}), meter(kFormat_Mono)}, 4);
     auto* format = dynamic_cast<AudioChannelSetFormatCustomComponent*>(
@@ -184,7 +184,7 @@ TEST(AudioDeviceMeterListGuiTest, nameAndFormatCellsEditTheMeter)
     EXPECT_EQ(rig.info.meters[1].name, "Vocals");
 }
 
-TEST(AudioDeviceMeterListGuiTest, clicksSelectAndPlaceChannels)
+TEST(AudioDeviceMeterListTest, clicksSelectAndPlaceChannels)
 {
     {
         ListRig rig({meter(kFormat_Stereo)}, 4);
@@ -220,7 +220,7 @@ TEST(AudioDeviceMeterListGuiTest, clicksSelectAndPlaceChannels)
 }
 
 // Drops of the selected block, as the meter list's drag and drop performs them.
-TEST(AudioDeviceMeterListGuiTest, dropsMoveTheSelectedBlockAlongTheRow)
+TEST(AudioDeviceMeterListTest, dropsMoveTheSelectedBlockAlongTheRow)
 {
     struct Case
     {
@@ -295,7 +295,7 @@ TEST(AudioDeviceMeterListGuiTest, dropsMoveTheSelectedBlockAlongTheRow)
     }
 }
 
-TEST(AudioDeviceMeterListGuiTest, dragMarksWhereTheBlockWouldLandAndIgnoresOtherDrags)
+TEST(AudioDeviceMeterListTest, dragMarksWhereTheBlockWouldLandAndIgnoresOtherDrags)
 {
     ListRig rig(
         {meter(kFormat_Stereo, {{0, CT::left}, {1, CT::right}}), meter(kFormat_Stereo, {{0, CT::left}})}, 4);

@@ -1,0 +1,76 @@
+#include "bridge/audiodevice/AudioDeviceSettingsFolder.h"
+
+#include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
+#include "bridge/core/BridgeSettings.h"
+#include "foundation/Trace.h"
+
+juce::File AudioDeviceSettingsFolder::get()
+{
+    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory)
+        .getChildFile("Gantry Device Settings");
+}
+
+juce::File AudioDeviceSettingsFolder::fileForName(const juce::File& folder, const juce::String& name)
+{
+    auto legal = juce::File::createLegalFileName(name).trim();
+    // Names made only of dots would name the folder or its parent.
+    if (legal.isEmpty() || legal.containsOnly("."))
+        legal = "Audio Device";
+    return folder.getChildFile(legal + ".xml");
+}
+
+namespace
+{
+void launchFileChooser(const juce::File& start, std::function<void(const juce::File&)> done)
+{
+    auto chooser = std::make_shared<juce::FileChooser>(juce::translate("Save File"), start, juce::String());
+    const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                      juce::FileBrowserComponent::warnAboutOverwriting;
+    // The chooser lives until its completion has run.
+    chooser->launchAsync(flags, [chooser, done = std::move(done)](const juce::FileChooser& fc)
+                         { done(fc.getResult()); });
+}
+} // namespace
+
+AudioDeviceSettingsFolder::Chooser& AudioDeviceSettingsFolder::chooser()
+{
+    static Chooser current = launchFileChooser;
+    return current;
+}
+
+void AudioDeviceSettingsFolder::saveAs(const AudioDeviceInfo& info, BridgeSettings& settings,
+                                       const juce::File& folder)
+{
+    TRACE(kCategory_Basic | kPriority_Medium, "GantryApplication::saveAsAudioDeviceInfo");
+    folder.createDirectory();
+    chooser()(folder.getChildFile("New Meter Configuration"),
+              [info, &settings](const juce::File& chosen)
+              {
+                  if (chosen == juce::File())
+                      return;
+                  auto write = [info, &settings](const juce::File& file)
+                  {
+                      AudioDeviceInfoSerializer::serialize(info, file);
+                      settings.setValue(BridgeSettingKeys::sLastAudioDeviceSettings, file.getFullPathName());
+                  };
+                  if (chosen.getFileExtension() == ".xml")
+                      return write(chosen);
+                  // The chooser asked about the name it showed; the name with ".xml" is
+                  // another file, which is replaced only when the user agrees as well.
+                  const juce::File file(chosen.getFullPathName() + ".xml");
+                  if (!file.exists())
+                      return write(file);
+                  juce::AlertWindow::showOkCancelBox(
+                      juce::MessageBoxIconType::WarningIcon, juce::translate("File already exists"),
+                      juce::translate("There's already a file called: FLNM")
+                              .replace("FLNM", file.getFullPathName()) +
+                          "\n\n" + juce::translate("Are you sure you want to overwrite it?"),
+                      juce::translate("Overwrite"), juce::translate("Cancel"), nullptr,
+                      juce::ModalCallbackFunction::create(
+                          [write, file](int result)
+                          {
+                              if (result != 0)
+                                  write(file);
+                          }));
+              });
+}

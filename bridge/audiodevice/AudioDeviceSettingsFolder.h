@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "bridge/audiodevice/AudioDeviceInfo.h"
+
+class BridgeSettings;
+
+// Where audio-device settings files live and how a set-up is saved under a name the user
+// chooses. Message thread only.
+namespace AudioDeviceSettingsFolder
+{
+// "Gantry Device Settings" in the user's documents folder.
+juce::File get();
+
+// The settings file of the folder for a device or display name: the name made legal for
+// the file system, with ".xml".
+juce::File fileForName(const juce::File& folder, const juce::String& name);
+
+// Asks for a file (starting at `start`) and calls `done` with it, or with no file when the
+// user cancels. The default chooser warns before replacing an existing file; tests put
+// their own in place.
+using Chooser = std::function<void(const juce::File& start, std::function<void(const juce::File&)> done)>;
+Chooser& chooser();
+
+// Save As: asks for a file in the folder and writes the set-up there (".xml" appended unless
+// the name ends in it exactly), then stores the file's path as "LastAudioDeviceSettings".
+// The set-up is written with its own DeviceID, the one the caller applies. The settings
+// must outlive the question.
+void saveAs(const AudioDeviceInfo& info, BridgeSettings& settings, const juce::File& folder);
+} // namespace AudioDeviceSettingsFolder

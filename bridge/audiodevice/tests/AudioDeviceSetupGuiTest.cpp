@@ -1,0 +1,438 @@
+#include <gtest/gtest.h>
+
+#include "bridge/audiodevice/AudioDeviceSetupComponent.h"
+#include "bridge/audiodevice/AudioDeviceSetupDialog.h"
+#include "bridge/audiodevice/AudioDeviceSystem.h"
+#include "bridge/audiodevice/ChannelTypeCustomComponent.h"
+#include "bridge/audiodevice/EditableTextCustomComponent.h"
+#include "bridge/audiodevice/tests/ConfigurationFixtures.h"
+#include "bridge/audiodevice/tests/DialogTestSupport.h"
+#include "bridge/audiodevice/tests/JackDeviceFixture.h"
+#include "bridge/audiodevice/tests/ManagerStressBodies.h"
+#include "bridge/core/ConfigurationBasic.h"
+
+// The Audio Device Settings window on the JACK test server's device: a real window under
+// Xvfb over a real device manager, meter manager and configuration, with the settings files
+// in a folder of the test's own.
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using CT = juce::AudioChannelSet::ChannelType;
+
+namespace
+{
+AudioDeviceMeterInfo monoMeter(const char* name, int input)
+{
+    AudioDeviceMeterInfo m;
+    m.pluginID = PluginID::createRandom();
+    m.name = name;
+    m.channelMapping = {{input, CT::centre}};
+    return m;
+}
+
+juce::AlertWindow* openAlert()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
+            if (alert->isVisible())
+                return alert;
+    return nullptr;
+}
+
+std::vector<juce::String> itemTexts(juce::ComboBox& box)
+{
+    std::vector<juce::String> texts;
+    for (int i = 0; i < box.getNumItems(); ++i)
+        texts.push_back(box.getItemText(i));
+    return texts;
+}
+
+// The application's side: the JACK device open, the meter manager holding a set-up with
+// two meters that the configuration shows as its audio-interface system, and that set-up's
+// settings file as the last one used.
+struct SetupRig
+{
+    SetupRig()
+    {
+        jackOpen = server.ready() && openJackSystemDevice(deviceManager).isEmpty();
+        info = jackSetUp();
+        info.meters = {monoMeter("Kick", 0), monoMeter("Snare", 1)};
+        meterMgr.setAudioDeviceInfo("", info);
+        AudioDeviceSystem::rebuild(&configuration, meterMgr);
+        settingsFile = folder.file("Studio.xml");
+        AudioDeviceInfoSerializer::serialize(meterMgr.getAudioDeviceInfo(), settingsFile);
+        settings.settings.setValue("LastAudioDeviceSettings", settingsFile.getFullPathName());
+    }
+    ~SetupRig()
+    {
+        if (dialog != nullptr)
+            delete dialog.getComponent();
+        if (auto* alert = openAlert())
+            alert->exitModalState(1);
+        pumpUntil([] { return openAlert() == nullptr; }, 2s);
+        meterMgr.setConfiguration(nullptr);
+    }
+
+    AudioDeviceSetupComponent& open()
+    {
+        dialog = new AudioDeviceSetupDialog(&deviceManager, &meterMgr, &configuration, settings.settings,
+                                            folder.get());
+        return *dialog->getComponent();
+    }
+    bool closed()
+    {
+        return pumpUntil([&] { return dialog == nullptr; }, 5s);
+    }
+    LevelMeterSource* firstSource() const
+    {
+        return configuration.getPlugin(info.meters[0].pluginID)->getLevelSource();
+    }
+
+    JackTestServer server;
+    TempDirectory folder;
+    BridgeSettingsFile settings;
+    juce::AudioDeviceManager deviceManager;
+    bool jackOpen = false;
+    AudioDeviceMeterMgr meterMgr{deviceManager, nullptr};
+    ConfigurationBasic configuration{&meterMgr, ".qvrcfg", settings.settings};
+    AudioDeviceInfo info;
+    juce::File settingsFile;
+    juce::Component::SafePointer<AudioDeviceSetupDialog> dialog;
+};
+} // namespace
+
+TEST(AudioDeviceSetupGuiTest, opensOnTheLastSettingsFileWithTheDevicesRatesAndBufferSizesAndPausesTheMeters)
+{
+    SetupRig rig;
+    ASSERT_TRUE(rig.jackOpen) << rig.server.output();
+    LevelMeterSource* source = rig.firstSource();
+    const uint64_t before = source->sampleClock.load();
+    ASSERT_TRUE(pumpUntil([&] { return source->sampleClock.load() > before; }, 10s)) << "metering before";
+
+    auto& component = rig.open();
+    EXPECT_EQ(rig.dialog->getWidth(), 950);
+    EXPECT_EQ(rig.dialog->getHeight(), 790);
+    EXPECT_EQ(component.getWidth(), 950 - 2 * rig.dialog->getBorderThickness().getLeft());
+    EXPECT_EQ(rig.dialog->getName(), "Audio Device Settings");
+    EXPECT_TRUE(rig.dialog->isAlwaysOnTop());
+    EXPECT_TRUE(rig.dialog->isCurrentlyModal());
+    EXPECT_FALSE(component.isSettingsLoaded());
+
+    // The file put its device back; the lists show what the JACK device offers.
+    EXPECT_EQ(component.getInputList().getText(), "system");
+    EXPECT_EQ(component.getInputList().getItemText(0), "None");
+    EXPECT_EQ(itemTexts(component.getSampleRateList()), (std::vector<juce::String>{"48000 Hz"}));
+    EXPECT_EQ(component.getSampleRateList().getSelectedId(), 48000);
+    EXPECT_EQ(itemTexts(component.getBufferSizeList()), (std::vector<juce::String>{"256 samples (5.3 ms)"}));
+    EXPECT_EQ(component.getBufferSizeList().getSelectedId(), 256);
+    EXPECT_EQ(itemTexts(component.getMeterSettingsList()), (std::vector<juce::String>{"None", "Studio.xml"}));
+    EXPECT_EQ(component.getMeterSettingsList().getText(), "Studio.xml");
+    EXPECT_EQ(component.getDisplayNameEditor().getText(), "JACK inputs");
+    EXPECT_EQ(component.getMeterList().getNumberOfInputs(), 8);
+    EXPECT_EQ(component.getAudioDeviceInfo().deviceID, rig.info.deviceID);
+    ASSERT_EQ(component.getAudioDeviceInfo().meters.size(), 2u);
+    EXPECT_EQ(component.getMeterList().getChannelType(1, 1), CT::centre);
+    EXPECT_NE(rig.deviceManager.getCurrentAudioDevice(), nullptr);
+
+    // The audio callback meters nothing while the window is open.
+    dialog_test::pumpFor(300ms);
+    const uint64_t paused = source->sampleClock.load();
+    dialog_test::pumpFor(1000ms);
+    EXPECT_EQ(source->sampleClock.load(), paused);
+    dialog_test::writePng(*rig.dialog, "audio-device-settings.png");
+
+    // Return closes it without saving, and the meters move again.
+    rig.dialog->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    ASSERT_TRUE(rig.closed());
+    EXPECT_TRUE(pumpUntil([&] { return source->sampleClock.load() > paused; }, 10s));
+    EXPECT_EQ(openAlert(), nullptr);
+}
+
+TEST(AudioDeviceSetupGuiTest, anotherInputEmptiesTheMetersAndMakesAnotherSystem)
+{
+    SetupRig rig;
+    ASSERT_TRUE(rig.jackOpen) << rig.server.output();
+    auto& component = rig.open();
+    ASSERT_EQ(component.getAudioDeviceInfo().meters.size(), 2u);
+
+    // "None" opens no input: the device keeps only its outputs, and no error is shown.
+    component.getInputList().setSelectedId(-1, juce::sendNotificationSync);
+    EXPECT_TRUE(rig.deviceManager.getAudioDeviceSetup().inputDeviceName.isEmpty());
+    EXPECT_TRUE(component.getAudioDeviceInfo().meters.empty());
+    const DeviceID none = component.getAudioDeviceInfo().deviceID;
+    EXPECT_NE(none, rig.info.deviceID);
+    EXPECT_EQ(component.getAudioDeviceInfo().numberOfChannels, 0);
+    dialog_test::pumpFor(200ms);
+    EXPECT_EQ(component.getMeterSettingsList().getSelectedId(), 1) << "the settings list says None";
+    EXPECT_EQ(openAlert(), nullptr);
+
+    const int system = component.getInputList().indexOfItemId(1) >= 0 ? 1 : 0;
+    ASSERT_EQ(component.getInputList().getItemText(1), "system");
+    component.getInputList().setSelectedId(system, juce::sendNotificationSync);
+    EXPECT_EQ(rig.deviceManager.getAudioDeviceSetup().inputDeviceName, "system");
+    EXPECT_EQ(component.getAudioDeviceInfo().numberOfChannels, 8);
+    EXPECT_NE(component.getAudioDeviceInfo().deviceID, none);
+    EXPECT_NE(component.getAudioDeviceInfo().deviceID, rig.info.deviceID);
+}
+
+TEST(AudioDeviceSetupGuiTest, newDeleteAndDefaultMeter)
+{
+    SetupRig rig;
+    ASSERT_TRUE(rig.jackOpen) << rig.server.output();
+    auto& component = rig.open();
+    const auto& meters = component.getAudioDeviceInfo().meters;
+
+    component.defaultMeter();
+    ASSERT_EQ(meters.size(), 8u);
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_EQ(meters[static_cast<size_t>(i)].name, "Meter " + std::to_string(i + 1));
+        EXPECT_EQ(meters[static_cast<size_t>(i)].channelMapping,
+                  (AudioDeviceMeterInfo::ChannelMapping{{i, CT::centre}}));
+        EXPECT_EQ(component.getMeterList().getChannelType(i, i), CT::centre);
+    }
+    rig.settings.settings.setValue("DefaultMeterName", "Input ");
+    component.defaultMeter();
+    EXPECT_EQ(meters.back().name, "Input 8");
+
+    // A channel placed in the list reaches the meter's mapping when the list is read back.
+    component.newMeter();
+    component.newMeter();
+    ASSERT_EQ(meters.size(), 10u);
+    EXPECT_EQ(meters[9].name, "Meter");
+    EXPECT_EQ(meters[9].channelMapping, (AudioDeviceMeterInfo::ChannelMapping{{0, CT::unknown}}));
+    auto& table = component.getMeterList().getTable();
+    table.updateContent();
+    table.scrollToEnsureRowIsOnscreen(9);
+    auto* cell = component.getMeterList().getChannelCell(9, 3 + 8);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->getText(), "M");
+    component.getMeterList().placeChannels(9, 5);
+    component.updateChannelMappingFromList();
+    EXPECT_EQ(meters[9].channelMapping, (AudioDeviceMeterInfo::ChannelMapping{{5, CT::centre}}));
+
+    const auto kept = meters[1].pluginID;
+    table.selectRow(0);
+    table.selectRow(2, false, false);
+    component.deleteMeter();
+    ASSERT_EQ(meters.size(), 8u);
+    EXPECT_EQ(meters[0].pluginID, kept);
+    EXPECT_EQ(meters[0].name, "Input 2");
+    EXPECT_EQ(meters[1].name, "Input 4");
+    component.deleteMeter(); // nothing selected: nothing goes
+    EXPECT_EQ(meters.size(), 8u);
+}
+
+TEST(AudioDeviceSetupGuiTest, okWithoutChangesAsksNothingAndKeepsTheSetUp)
+{
+    SetupRig rig;
+    ASSERT_TRUE(rig.jackOpen) << rig.server.output();
+    auto& component = rig.open();
+    component.ok();
+    ASSERT_TRUE(rig.closed());
+    EXPECT_EQ(openAlert(), nullptr);
+    EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo(), rig.info);
+}
+
+TEST(AudioDeviceSetupGuiTest, saveWritesTheFileAndRebuildsTheConfigurationsAudioSystem)
+{
+    SetupRig rig;
+    ASSERT_TRUE(rig.jackOpen) << rig.server.output();
+    auto& component = rig.open();
+    auto* name = dynamic_cast<EditableTextCustomComponent*>(
+        component.getMeterList().getTable().getCellComponent(AudioDeviceMeterList::kNameColumn, 1));
+    ASSERT_NE(name, nullptr);
+    name->setText("Snare Top", juce::dontSendNotification);
+    name->textWasEdited();
+    component.getMeterList().placeChannels(0, 0); // no change: input 0 is assigned already
+    component.getDisplayNameEditor().setText("Desk");
+    // The third meter, new, on input 4.
+    component.newMeter();
+    component.getMeterList().getTable().updateContent();
+    component.getMeterList().getChannelCell(2, 3)->setChannel(CT::unknown);
+    component.getMeterList().placeChannels(2, 4);
+
+    component.ok();
+    ASSERT_TRUE(rig.closed());
+    juce::AlertWindow* question = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (question = openAlert()) != nullptr; }, 5s));
+    EXPECT_EQ(question->getName(), "Save Audio Device Information");
+    dialog_test::writePng(*question, "audio-device-save-question.png");
+    question->triggerButtonClick("Save");
+    ASSERT_TRUE(pumpUntil([&] { return rig.meterMgr.getAudioDeviceInfo().displayName == "Desk"; }, 5s));
+
+    AudioDeviceInfo written;
+    ASSERT_TRUE(AudioDeviceInfoSerializer::deserialize(rig.settingsFile, written));
+    EXPECT_EQ(written, rig.meterMgr.getAudioDeviceInfo());
+    EXPECT_EQ(written.deviceID, rig.info.deviceID);
+    ASSERT_EQ(written.meters.size(), 3u);
+    EXPECT_EQ(written.meters[1].name, "Snare Top");
+    EXPECT_EQ(written.meters[2].channelMapping, (AudioDeviceMeterInfo::ChannelMapping{{4, CT::centre}}));
+    EXPECT_EQ(rig.settings.settings.getValue("LastAudioDeviceSettings", {}),
+              rig.settingsFile.getFullPathName());
+
+    Device* audio = rig.configuration.getDevice(rig.info.deviceID);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->getName(), "Desk");
+    EXPECT_EQ(audio->getKind(), 2u);
+    ASSERT_EQ(audio->getPlugins().size(), 3u);
+    EXPECT_EQ(rig.configuration.getPlugin(written.meters[1].pluginID)->getName(), "Snare Top");
+    EXPECT_EQ(rig.configuration.getPlugin(written.meters[2].pluginID)->getLevelSource()->channelMap,
+              written.meters[2].channelMapping);
+    ASSERT_NE(rig.meterMgr.getSource(), nullptr);
+    EXPECT_EQ(rig.meterMgr.getSource()->getLevelMeterSources().size(), 3u);
+}
+
+TEST(AudioDeviceSetupGuiTest, saveAsWritesTheSetUpItAppliesWithTheSameDeviceID)
+{
+    SetupRig rig;
+    ASSERT_TRUE(rig.jackOpen) << rig.server.output();
+    const juce::File chosen = rig.folder.file("Other");
+    AudioDeviceSettingsFolder::chooser() =
+        [chosen](const juce::File&, std::function<void(const juce::File&)> done) { done(chosen); };
+
+    auto& component = rig.open();
+    component.getInputList().setSelectedId(-1, juce::sendNotificationSync);
+    component.getInputList().setSelectedId(1, juce::sendNotificationSync);
+    component.defaultMeter();
+    component.ok();
+    juce::AlertWindow* question = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (question = openAlert()) != nullptr; }, 5s));
+    question->triggerButtonClick("Save As");
+    const juce::File file = rig.folder.file("Other.xml");
+    ASSERT_TRUE(pumpUntil([&] { return file.existsAsFile(); }, 5s));
+    AudioDeviceSettingsFolder::chooser() = nullptr;
+
+    AudioDeviceInfo written;
+    ASSERT_TRUE(AudioDeviceInfoSerializer::deserialize(file, written));
+    EXPECT_EQ(written, rig.meterMgr.getAudioDeviceInfo());
+    EXPECT_NE(written.deviceID, rig.info.deviceID);
+    EXPECT_EQ(written.meters.size(), 8u);
+    EXPECT_EQ(rig.settings.settings.getValue("LastAudioDeviceSettings", {}), file.getFullPathName());
+    // The configuration holds the new system only.
+    EXPECT_EQ(rig.configuration.getDevices(), std::vector<DeviceID>{written.deviceID});
+}
+
+TEST(AudioDeviceSetupGuiTest, settingsFileNamesAreLegal)
+{
+    TempDirectory folder;
+    EXPECT_EQ(AudioDeviceSettingsFolder::fileForName(folder.get(), "In/Out: A*B").getParentDirectory(),
+              folder.get());
+    EXPECT_EQ(AudioDeviceSettingsFolder::fileForName(folder.get(), "In/Out: A*B").getFileName(),
+              "InOut AB.xml");
+    EXPECT_EQ(AudioDeviceSettingsFolder::fileForName(folder.get(), "..").getFileName(), "Audio Device.xml");
+    EXPECT_EQ(AudioDeviceSettingsFolder::fileForName(folder.get(), "").getFileName(), "Audio Device.xml");
+}
+
+// Real input: a click on "New Meter" adds a meter, Return closes the window.
+TEST(AudioDeviceSetupGuiTest, aClickOnNewMeterAndReturnThroughTheXServer)
+{
+    if (!dialog_test::haveXdotool())
+        GTEST_SKIP() << "needs an X display and xdotool";
+    SetupRig rig;
+    ASSERT_TRUE(rig.jackOpen) << rig.server.output();
+    auto& component = rig.open();
+    dialog_test::pumpFor(300ms);
+    juce::TextButton* newMeter = nullptr;
+    for (auto* child : component.getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*>(child);
+            button != nullptr && button->getButtonText() == "New Meter")
+            newMeter = button;
+    ASSERT_NE(newMeter, nullptr);
+    ASSERT_TRUE(dialog_test::clickAt(*newMeter, newMeter->getLocalBounds().getCentre()));
+    ASSERT_TRUE(pumpUntil([&] { return component.getAudioDeviceInfo().meters.size() == 3u; }, 5s));
+
+    // Kick's channel, selected by a click, dragged by hand from input 1 onto input 4.
+    auto& list = component.getMeterList();
+    auto* input1 = list.getChannelCell(0, 3);
+    auto* input4 = list.getChannelCell(0, 6);
+    ASSERT_TRUE(input1 != nullptr && input4 != nullptr);
+    ASSERT_TRUE(dialog_test::clickAt(*input1, {14, 14}));
+    ASSERT_TRUE(pumpUntil([&] { return input1->isSelected(); }, 5s));
+    ASSERT_TRUE(dialog_test::dragBetween(*input1, *input4));
+    EXPECT_TRUE(pumpUntil([&] { return list.getChannelType(0, 3) == CT::centre; }, 5s));
+    EXPECT_EQ(list.getChannelType(0, 0), CT::unknown);
+    EXPECT_FALSE(input1->isSelected());
+    ASSERT_TRUE(dialog_test::pressKey(*rig.dialog, "Return"));
+    EXPECT_TRUE(rig.closed());
+    EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo(), rig.info) << "closing saves nothing";
+}
+
+// A settings file chosen in the list and confirmed unchanged is used as it is: no question,
+// it becomes the last file, and its system replaces the configuration's audio system.
+TEST(AudioDeviceSetupGuiTest, anUnchangedChosenFileIsAppliedWithoutAQuestion)
+{
+    SetupRig rig;
+    ASSERT_TRUE(rig.jackOpen) << rig.server.output();
+    AudioDeviceInfo other = jackSetUp();
+    other.displayName = "Booth";
+    other.meters = {monoMeter("Talkback", 7)};
+    const auto otherFile = rig.folder.file("Booth.xml");
+    ASSERT_TRUE(AudioDeviceInfoSerializer::serialize(other, otherFile));
+
+    auto& component = rig.open();
+    auto& list = component.getMeterSettingsList();
+    EXPECT_EQ(itemTexts(list), (std::vector<juce::String>{"None", "Booth.xml", "Studio.xml"}));
+    list.setSelectedId(2, juce::sendNotificationSync);
+    EXPECT_TRUE(component.isSettingsLoaded());
+    EXPECT_EQ(component.getDisplayNameEditor().getText(), "Booth");
+    ASSERT_EQ(component.getAudioDeviceInfo().meters.size(), 1u);
+    EXPECT_EQ(component.getMeterList().getChannelType(0, 7), CT::centre);
+
+    component.ok();
+    ASSERT_TRUE(rig.closed());
+    dialog_test::pumpFor(200ms);
+    EXPECT_EQ(openAlert(), nullptr);
+    EXPECT_EQ(rig.settings.settings.getValue("LastAudioDeviceSettings", {}), otherFile.getFullPathName());
+    EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo(), other);
+    EXPECT_EQ(rig.configuration.getDevices(), std::vector<DeviceID>{other.deviceID});
+    EXPECT_EQ(rig.configuration.getDevice(other.deviceID)->getName(), "Booth");
+}
+
+// Escape on the question stores through Save As; a chosen name whose ".xml" file exists
+// is replaced only after a second question is agreed to.
+TEST(AudioDeviceSetupGuiTest, escapeSavesAsAndAnExistingFileIsReplacedOnlyWhenAgreed)
+{
+    SetupRig rig;
+    ASSERT_TRUE(rig.jackOpen) << rig.server.output();
+    const juce::File chosen = rig.folder.file("Studio");
+    AudioDeviceSettingsFolder::chooser() =
+        [chosen](const juce::File&, std::function<void(const juce::File&)> done) { done(chosen); };
+    const auto before = rig.settingsFile.loadFileAsString();
+
+    auto& component = rig.open();
+    component.getDisplayNameEditor().setText("Renamed");
+    component.ok();
+    juce::AlertWindow* question = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (question = openAlert()) != nullptr; }, 5s));
+    static_cast<juce::Component*>(question)->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+    // "Studio.xml" exists: the overwrite question comes, and "Cancel" keeps the file.
+    juce::AlertWindow* overwrite = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (overwrite = openAlert()) != nullptr && overwrite != question; }, 5s));
+    overwrite->triggerButtonClick("Cancel");
+    dialog_test::pumpFor(200ms);
+    EXPECT_EQ(rig.settingsFile.loadFileAsString(), before);
+    EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo().displayName, "Renamed")
+        << "applied without waiting for the file";
+
+    // Once more, agreeing this time.
+    auto& again = rig.open();
+    again.getDisplayNameEditor().setText("Renamed again");
+    again.ok();
+    ASSERT_TRUE(pumpUntil([&] { return (question = openAlert()) != nullptr; }, 5s));
+    question->triggerButtonClick("Save As");
+    ASSERT_TRUE(pumpUntil([&] { return (overwrite = openAlert()) != nullptr && overwrite != question; }, 5s));
+    overwrite->triggerButtonClick("Overwrite");
+    AudioDeviceInfo written;
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            written = {};
+            return AudioDeviceInfoSerializer::deserialize(rig.settingsFile, written) &&
+                   written.displayName == "Renamed again";
+        },
+        5s));
+    EXPECT_EQ(written.deviceID, rig.meterMgr.getAudioDeviceInfo().deviceID);
+    AudioDeviceSettingsFolder::chooser() = nullptr;
+}
