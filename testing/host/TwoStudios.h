@@ -23,6 +23,7 @@
 #include "bridge/core/ConfigurationBasic.h"
 #include "bridge/core/tests/ModelTestSupport.h"
 #include "display/QVRColours.h"
+#include "testing/AvahiPrograms.h"
 #include "testing/ChildProgram.h"
 #include "testing/TestSupport.h"
 #include "testing/host/BridgeReading.h"
@@ -118,11 +119,30 @@ public:
         return true;
     }
 
-    // A (new) track host on the session's tracks, playing.
+    // A (new) track host on the session's tracks, playing. A restarted host comes with a
+    // fresh helper, as the plug-in would open it: the helper quits by itself once no plug-in
+    // process has been connected for a while, which may fall between two hosts.
     bool startHost(std::string& error)
     {
         if (host_ != nullptr)
+        {
             earlierOutputs_.push_back(host_->output());
+            helper_->terminate();
+            earlierOutputs_.push_back(helper_->output());
+            // The new helper registers the same service name; met by the old one's record
+            // before the daemon has dropped it, it would not be advertised.
+            testing_support::waitUntil(
+                [&]
+                {
+                    return dnssd_test::outputOf("nsenter --net=" + env("TESSEL_STUDIO_A_NETNS") +
+                                                " env DBUS_SYSTEM_BUS_ADDRESS=" + env("TESSEL_STUDIO_A_BUS") +
+                                                " avahi-browse -pt _TesselMeterHelper._tcp 2>/dev/null")
+                               .find("+;") == std::string::npos;
+                },
+                10s);
+            helper_ = inStudioA(TESSEL_HELPER_EXECUTABLE, {},
+                                "helper-" + std::to_string(hostRuns_ + 1) + ".txt", false);
+        }
         host_.reset();
         host_ = inStudioA(TESSEL_TRACK_HOST_EXECUTABLE, {"--follow-track-colours"},
                           "host-" + std::to_string(++hostRuns_) + ".txt", true);
@@ -134,9 +154,10 @@ public:
         return true;
     }
 
-    // Ends every program by SIGTERM; problems (an exit status, a sanitizer report, a bridge
-    // application that never connected `connections` times) go into the list.
-    std::vector<std::string> stop(size_t connections)
+    // Ends every program by SIGTERM; problems (an exit status, a sanitizer report, a traced
+    // bridge application that has not connected to the system since `connectedSince`) go into
+    // the list.
+    std::vector<std::string> stop(juce::Time connectedSince)
     {
         std::vector<std::string> problems;
         mgr_.setConfiguration(nullptr);
@@ -156,16 +177,14 @@ public:
         endInOrder(host_.get(), "the track host");
         if (gantry_ != nullptr && traceGantry_)
         {
-            // The application itself connected to the system it remembered, each time it came.
-            const auto trace =
-                homeB_.get().getChildFile("Documents/TesselGantry.out").loadFileAsString().toStdString();
-            const auto line = "BridgeClientMgr::notifiy_connected " + system_.toString();
-            size_t count = 0;
-            for (auto at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1))
-                ++count;
-            if (count < connections)
-                problems.push_back("the bridge application connected " + std::to_string(count) + " times:\n" +
-                                   trace);
+            // The application itself connected to the system it remembered (its trace reaches
+            // the file reliably once it has ended).
+            const auto trace = homeB_.get().getChildFile("Documents/TesselGantry.out").loadFileAsString();
+            if (!connectedAfter(trace, "BridgeClientMgr::notifiy_connected " + system_.toString(),
+                                connectedSince))
+                problems.push_back("the bridge application did not connect to the system since " +
+                                   connectedSince.toISO8601(true).toStdString() + ":\n" +
+                                   trace.toStdString());
         }
         for (auto* program : {standIn_.get(), helper_.get(), host_.get(), gantry_.get(), display_.get()})
             if (program != nullptr)
@@ -207,6 +226,19 @@ public:
     const DeviceID& system() const { return system_; }
 
 private:
+    // Whether a trace line "[HH:MM:SS.mmmZ] <text>" stamped at or after the time holds the text.
+    static bool connectedAfter(const juce::String& trace, const juce::String& text, juce::Time since)
+    {
+        const auto ms = since.toMilliseconds() % (24 * 3600 * 1000); // the trace stamps UTC
+        const auto sinceOfDay = juce::String::formatted(
+            "%02d:%02d:%02d.%03d", static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
+            static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
+        for (const auto& line : juce::StringArray::fromLines(trace))
+            if (line.contains(text) && line.startsWithChar('[') && line.substring(1, 13) >= sinceOfDay)
+                return true;
+        return false;
+    }
+
     static bool fail(std::string& error, const std::string& reason)
     {
         error = reason;

@@ -153,7 +153,7 @@ void BM_WholeRoadLatency(benchmark::State& state)
     state.counters["host_cpu"] = (cpu1[0] - cpu0[0]) / seconds;
     state.counters["helper_cpu"] = (cpu1[1] - cpu0[1]) / seconds;
     state.counters["bridge_cpu"] = (cpu1[2] - cpu0[2]) / seconds;
-    for (const auto& problem : studios.stop(0))
+    for (const auto& problem : studios.stop(juce::Time()))
         std::cerr << problem << std::endl;
 }
 

@@ -78,7 +78,7 @@ protected:
         if (!two_studios::inStudioB())
             return;
         // Every program ends in order on SIGTERM and leaves no sanitizer report behind.
-        for (const auto& problem : studios_.stop(gantryConnections_))
+        for (const auto& problem : studios_.stop(gantryConnectedSince_))
             ADD_FAILURE() << problem;
     }
 
@@ -86,7 +86,8 @@ protected:
 
     const std::vector<demo_session::Track>& tracks_ = demo_session::tracks();
     TwoStudios studios_;
-    size_t gantryConnections_ = 1;
+    // The bridge application is up to date when it has connected since then.
+    juce::Time gantryConnectedSince_ = juce::Time::getCurrentTime();
 };
 
 TEST_F(WholeSystemSystemTest, theSessionReachesTheBridgeInOrderWithColoursLevelsAndRenames)
@@ -151,6 +152,7 @@ TEST_F(WholeSystemSystemTest, aKilledHostGoesOfflineAndARestartedOneIsMeteredAga
         << "the system stays in the configuration";
 
     std::string error;
+    gantryConnectedSince_ = juce::Time::getCurrentTime();
     ASSERT_TRUE(studios_.startHost(error)) << error;
     // The new process advertises the same system again; from then on 2 s at most.
     Clock::time_point advertised;
@@ -169,6 +171,8 @@ TEST_F(WholeSystemSystemTest, aKilledHostGoesOfflineAndARestartedOneIsMeteredAga
     std::cout << "metered again " << againMs << " ms after the advertisement" << std::endl;
     EXPECT_LE(againMs, 2000) << "metered again this long after the advertisement";
     EXPECT_TRUE(studios_.connected());
-    gantryConnections_ = 2;
+    // The bridge application reconnects on its own once-a-second round too; its trace is read
+    // when it has ended.
+    testing_support::pumpUntil([] { return false; }, 2500ms);
 }
 } // namespace
