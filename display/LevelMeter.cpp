@@ -472,10 +472,12 @@ void LevelMeter::tickCollapsed(LevelMeterSource& src)
         clip.repaint();
     }
     auto& bar = *meterBars[0];
+    const float oldLevel = bar.shownLevelDb;
+    const float oldPeak = bar.shownPeakDb;
     const bool levelChanged = replaceIfShownChanges(bar.shownLevelDb, maxLevel);
     const bool peakChanged = replaceIfShownChanges(bar.shownPeakDb, maxPeak);
     if (levelChanged || peakChanged)
-        bar.repaint();
+        bar.repaintChange(oldLevel, oldPeak);
     auto& lamp = *signalPresentIndicators[0];
     if (lamp.signalPresent != hasSignal(maxLevel))
     {
@@ -518,10 +520,12 @@ void LevelMeter::tickChannels(LevelMeterSource& src)
 
         const float level = src.getLevel(ch, meterType);
         auto& bar = *meterBars[index];
+        const float oldLevel = bar.shownLevelDb;
+        const float oldPeak = bar.shownPeakDb;
         const bool levelChanged = replaceIfShownChanges(bar.shownLevelDb, level);
         const bool peakChanged = replaceIfShownChanges(bar.shownPeakDb, src.getPeak(ch, meterType));
         if (levelChanged || peakChanged)
-            bar.repaint();
+            bar.repaintChange(oldLevel, oldPeak);
 
         auto& lamp = *signalPresentIndicators[index];
         if (lamp.signalPresent != hasSignal(level))

@@ -61,6 +61,9 @@ public:
         void updateColour();
         // Redraws the bar from scratch at the next paint (after a colour id changed).
         void invalidateCachedBars();
+        // Repaints only the rows where the shown level or peak was or now is: with hundreds of
+        // meters a frame then copies a few rows per bar instead of every bar whole.
+        void repaintChange(float oldLevelDb, float oldPeakDb);
 
         LevelMeter* owner;
         int channel;
@@ -108,6 +111,14 @@ public:
 
         juce::String text;
         bool onBottom = true;
+
+    private:
+        // The glyphs of the text as last laid out: a read-out changes with every frame, and
+        // laying out afresh costs less than finding the layout in the shared text cache.
+        juce::GlyphArrangement glyphs_;
+        juce::String glyphsText_;
+        juce::Rectangle<int> glyphsArea_;
+        bool glyphsOnBottom_ = false;
     };
 
     class MeterValueDisplay : public TextPart

@@ -80,23 +80,6 @@ juce::Colour peakSegmentColour(int gradientIndex, float peakDb)
     return stops.front().second;
 }
 
-void paintTextPart(juce::Graphics& g, const juce::String& text, bool onBottom, int w, int h)
-{
-    g.setColour(QVRColours::sChannelNameColor);
-    g.setFont(14.0f);
-    if (onBottom)
-    {
-        if (w > 0)
-            g.fillRect(0, 6, w, 1);
-        g.drawText(text, 0, 0, w, std::max(h, 8) - 8, juce::Justification::centredBottom, true);
-    }
-    else
-    {
-        if (w > 0)
-            g.fillRect(0, h - 6, w, 1);
-        g.drawText(text, 0, 0, w, h, juce::Justification::centred, true);
-    }
-}
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -229,6 +212,47 @@ void LevelMeter::MeterBar::paint(juce::Graphics& g)
     }
 }
 
+void LevelMeter::MeterBar::repaintChange(float oldLevelDb, float oldPeakDb)
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    if (w <= 0 || h <= 0)
+        return;
+    const float H = static_cast<float>(h);
+    const float segmentSize = owner->segmentSizeDb;
+    const auto& scaler = owner->scaler;
+    // The rows that paint() draws differently for a level and a peak, with a row to spare on
+    // each side for rounding.
+    const auto rowsOf = [&](float levelDb, float peakDb)
+    {
+        if (owner->useSegmentedMeters)
+        {
+            levelDb = toSegment(levelDb, segmentSize);
+            if (owner->peakAsSegment)
+                peakDb = toSegment(peakDb, segmentSize);
+        }
+        const int cutRow = static_cast<int>(juce::jlimit(0.0f, H, scaler.dBToPct(levelDb) * H));
+        juce::Range<int> rows(cutRow - 1, cutRow + 2);
+        if (owner->peakAsSegment)
+        {
+            const float peakY = scaler.dBToPct(peakDb) * H;
+            const float segmentY = scaler.dBToPct(peakDb - segmentSize) * H;
+            rows = rows.getUnionWith({static_cast<int>(std::floor(std::min(peakY, segmentY))) - 1,
+                                      static_cast<int>(std::ceil(std::max(peakY, segmentY))) + 2});
+        }
+        else
+        {
+            int y = juce::roundToInt(scaler.dBToPct(peakDb) * H);
+            if (peakDb == -100.0f)
+                y -= 1;
+            rows = rows.getUnionWith({y - 1, y + 3});
+        }
+        return rows;
+    };
+    const auto rows = rowsOf(oldLevelDb, oldPeakDb).getUnionWith(rowsOf(shownLevelDb, shownPeakDb));
+    repaint(0, rows.getStart(), w, rows.getLength());
+}
+
 void LevelMeter::MeterBar::invalidateCachedBars()
 {
     cachedBarsValid = false;
@@ -314,5 +338,27 @@ void LevelMeter::TextPart::paint(juce::Graphics& g)
 {
     if (getWidth() <= 0 || getHeight() <= 0)
         return;
-    paintTextPart(g, text, onBottom, getWidth(), getHeight());
+    const int w = getWidth();
+    const int h = getHeight();
+    g.setColour(QVRColours::sChannelNameColor);
+    g.fillRect(0, onBottom ? 6 : h - 6, w, 1);
+    if (text.isEmpty())
+        return;
+    const juce::Rectangle<int> area =
+        onBottom ? juce::Rectangle<int>(0, 0, w, std::max(h, 8) - 8) : getLocalBounds();
+    if (text != glyphsText_ || area != glyphsArea_ || onBottom != glyphsOnBottom_)
+    {
+        // As Graphics::drawText lays out one line: curtailed with an ellipsis, then justified.
+        glyphs_.clear();
+        glyphs_.addCurtailedLineOfText(juce::Font(14.0f), text, 0.0f, 0.0f,
+                                       static_cast<float>(area.getWidth()), true);
+        glyphs_.justifyGlyphs(0, glyphs_.getNumGlyphs(), static_cast<float>(area.getX()),
+                              static_cast<float>(area.getY()), static_cast<float>(area.getWidth()),
+                              static_cast<float>(area.getHeight()),
+                              onBottom ? juce::Justification::centredBottom : juce::Justification::centred);
+        glyphsText_ = text;
+        glyphsArea_ = area;
+        glyphsOnBottom_ = onBottom;
+    }
+    glyphs_.draw(g);
 }

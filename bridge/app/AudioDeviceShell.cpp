@@ -2,6 +2,7 @@
 
 #include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
 #include "bridge/audiodevice/AudioDeviceMeterMgr.h"
+#include "bridge/audiodevice/AudioDeviceSettingsFolder.h"
 #include "bridge/core/BridgeSettings.h"
 #include "foundation/NetworkUtils.h"
 #include "foundation/Trace.h"
@@ -27,7 +28,7 @@ juce::File documents()
 
 juce::File settingsFolder()
 {
-    return documents().getChildFile(kSettingsFolderName);
+    return AudioDeviceSettingsFolder::get();
 }
 
 juce::File oldSettingsFolder()
@@ -44,21 +45,22 @@ void askFolderQuestion(juce::Component* window, const juce::File& oldFolder, con
                        std::function<void(bool copied)> done)
 {
     TRACE(kPriority_Medium | kCategory_Dante, "Request to automatically rename folder");
-    const auto message = juce::translate("Starting with version 3.0, the Audio Device Settings folder has changed from ") +
-                         "\"" + juce::translate(kOldSettingsFolderName) + "\"" + juce::translate(" to ") + "\"" +
-                         juce::translate(kSettingsFolderName) + "\"";
-    juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon,
-                                       juce::translate("Upgrade Audio Settings Folder Name"), message,
-                                       juce::translate("Automatically Copy"), juce::translate("Do Not Copy"), window,
-                                       juce::ModalCallbackFunction::create(
-                                           [oldFolder, newFolder, done = std::move(done)](int result)
-                                           {
-                                               bool copied = false;
-                                               if (result == 1)
-                                                   copied = oldFolder.copyDirectoryTo(newFolder);
-                                               if (done)
-                                                   done(copied);
-                                           }));
+    const auto message =
+        juce::translate("Starting with version 3.0, the Audio Device Settings folder has changed from ") +
+        "\"" + juce::translate(kOldSettingsFolderName) + "\"" + juce::translate(" to ") + "\"" +
+        juce::translate(kSettingsFolderName) + "\"";
+    juce::AlertWindow::showOkCancelBox(
+        juce::MessageBoxIconType::QuestionIcon, juce::translate("Upgrade Audio Settings Folder Name"),
+        message, juce::translate("Automatically Copy"), juce::translate("Do Not Copy"), window,
+        juce::ModalCallbackFunction::create(
+            [oldFolder, newFolder, done = std::move(done)](int result)
+            {
+                bool copied = false;
+                if (result == 1)
+                    copied = oldFolder.copyDirectoryTo(newFolder);
+                if (done)
+                    done(copied);
+            }));
 }
 
 void prepareSettingsFolder(const juce::File& newFolder, const juce::File& oldFolder)
@@ -72,12 +74,6 @@ void prepareSettingsFolder(const juce::File& newFolder, const juce::File& oldFol
         newFolder.createDirectory();
     if (!newFolder.isDirectory())
         TRACE(kBasic, "GantryApplication::initAudioDeviceManager - failed to create settings directory.");
-}
-
-juce::File defaultSetUpFile(const juce::File& folder, const juce::String& deviceName)
-{
-    // A device name may hold characters no file name can (JACK and ALSA names carry ':').
-    return folder.getChildFile(juce::File::createLegalFileName(deviceName + ".xml"));
 }
 
 AudioDeviceInfo makeDefaultSetUp(juce::AudioIODevice& device)
@@ -161,7 +157,8 @@ Restored restoreLastSetUp(juce::AudioDeviceManager& deviceManager, AudioDeviceMe
     const auto defaults = makeDefaultSetUp(*device);
     meterMgr.setAudioDeviceInfo({}, defaults);
     folder.createDirectory();
-    const auto target = defaultSetUpFile(folder, device->getName());
+    // A device name may hold characters no file name can (JACK and ALSA names carry ':').
+    const auto target = AudioDeviceSettingsFolder::fileForName(folder, device->getName());
     if (target.exists())
         TRACE(kBasic, "GantryApplication::initAudioDeviceManager - kept the existing set-up file %s",
               target.getFullPathName().toRawUTF8());
@@ -171,21 +168,11 @@ Restored restoreLastSetUp(juce::AudioDeviceManager& deviceManager, AudioDeviceMe
     return Restored::defaultSetUp;
 }
 
-juce::File withXmlExtension(const juce::File& chosen)
+void saveAsWithNewDeviceID(const AudioDeviceInfo& info, BridgeSettings& settings, const juce::File& folder)
 {
-    if (chosen.getFileExtension() == ".xml")
-        return chosen;
-    return juce::File(chosen.getFullPathName() + ".xml");
-}
-
-juce::File saveSetUpAs(const AudioDeviceInfo& info, const juce::File& chosen, BridgeSettings& settings)
-{
-    const auto file = withXmlExtension(chosen);
     AudioDeviceInfo copy = info;
     copy.deviceID = DeviceID::createRandom();
-    AudioDeviceInfoSerializer::serialize(copy, file);
-    settings.setValue(BridgeSettingKeys::sLastAudioDeviceSettings, file.getFullPathName());
-    return file;
+    AudioDeviceSettingsFolder::saveAs(copy, settings, folder);
 }
 
 } // namespace AudioDeviceShell

@@ -57,13 +57,9 @@ Restored restoreLastSetUp(juce::AudioDeviceManager& deviceManager, AudioDeviceMe
 
 // One mono meter per input of the open device, named "Meter 1", "Meter 2", ...
 AudioDeviceInfo makeDefaultSetUp(juce::AudioIODevice& device);
-// The file a default set-up of this device is written to (name made legal).
-juce::File defaultSetUpFile(const juce::File& folder, const juce::String& deviceName);
 
-// The Save As name rule: anything but the exact extension ".xml" gets ".xml" appended.
-juce::File withXmlExtension(const juce::File& chosen);
-// Writes a copy of the set-up with a new DeviceID to the file (rule above) and stores its
-// path under "LastAudioDeviceSettings". Gives the file written.
-juce::File saveSetUpAs(const AudioDeviceInfo& info, const juce::File& chosen, BridgeSettings& settings);
-
+// Save As: asks for a file in the folder (AudioDeviceSettingsFolder's chooser) and writes a
+// copy of the set-up there under a new DeviceID, then remembers the file's path as
+// "LastAudioDeviceSettings". The set-up in use keeps its DeviceID.
+void saveAsWithNewDeviceID(const AudioDeviceInfo& info, BridgeSettings& settings, const juce::File& folder);
 } // namespace AudioDeviceShell

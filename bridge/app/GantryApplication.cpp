@@ -6,11 +6,13 @@
 
 #include "bridge/app/AudioDeviceShell.h"
 #include "bridge/app/DemoRunner.h"
+#include "bridge/app/MTCReader.h"
 #include "bridge/app/MainWindow.h"
 #include "bridge/app/QuitSignals.h"
 #include "bridge/app/Settings.h"
 #include "bridge/audiodevice/AddRemoveDeviceDialog.h"
 #include "bridge/audiodevice/AudioDeviceMeterMgr.h"
+#include "bridge/audiodevice/AudioDeviceSetupDialog.h"
 #include "bridge/audiodevice/AudioDeviceSystem.h"
 #include "bridge/audiodevice/RememberedSystems.h"
 #include "bridge/core/BridgeClientMgr.h"
@@ -106,12 +108,14 @@ void GantryApplication::initialise(const juce::String& commandLine)
     const bool demo = juce::StringArray::fromTokens(commandLine, true).contains("--demo");
     QuitSignals::install([this](int signalNumber) { onQuitSignal(signalNumber); });
 
-    // 1, 2: start-up options, then tracing.
-    Singleton<StartupOptions>::getInstance()->initialize(startupOptionsFile().getFullPathName().toStdString());
+    // Start-up options first, so that every option read below has its value; then tracing.
+    Singleton<StartupOptions>::getInstance()->initialize(
+        startupOptionsFile().getFullPathName().toStdString());
     try
     {
-        Singleton<Trace>::getInstance()->initializeWithFile(traceConfigurationFile().getFullPathName().toStdString(),
-                                                            traceOutputFile().getFullPathName().toStdString());
+        Singleton<Trace>::getInstance()->initializeWithFile(
+            traceConfigurationFile().getFullPathName().toStdString(),
+            traceOutputFile().getFullPathName().toStdString());
     }
     catch (const std::exception&)
     {
@@ -119,38 +123,41 @@ void GantryApplication::initialise(const juce::String& commandLine)
     }
     step("start");
 
-    // 3 to 5: built-in gradients, the settings, the gradients kept in them.
+    // Built-in gradients, the settings, then the gradients kept in them.
     QVRColours::initMeterColors();
     settings_ = std::make_unique<Settings>();
     step("settings read");
     QVRColours::addGradientsFromSettings(settings_->getPropertiesFile(), Settings::kMeterColors);
 
-    // 6: the audio device and its meters; start-up goes on whatever it found.
+    // The audio device and its meters; start-up goes on whatever it found.
     initAudioDeviceManager();
 
-    // 8: the client manager.
+    mtcReader_ = std::make_shared<ovk::MTCReader>();
+    mtcReader_->openSelectedInput(*settings_);
+    mtcReader_->loadTimecodeList(*settings_);
+    demoRunner_ = std::make_unique<DemoRunner>(*settings_);
+
     clientMgr_ = std::make_unique<BridgeClientMgr>(*settings_);
     clientMgr_->start();
     step("client manager started");
 
-    // 9: commands.
     commandManager_ = std::make_unique<juce::ApplicationCommandManager>();
     commandManager_->registerAllCommandsForTarget(this);
 
-    // 11, 12: an empty configuration and its window.
+    // An empty configuration and its window.
     if (demo)
         configuration_ = std::make_unique<ConfigurationTemplate>(audioDeviceMeterMgr_.get(), ".qvrtmp", *settings_);
     else
         configuration_ = std::make_unique<ConfigurationBasic>(audioDeviceMeterMgr_.get(), ".qvrcfg", *settings_);
-    mainWindow_ = std::make_unique<MainWindow>(juce::String(), clientMgr_.get(), *configuration_);
+    mainWindow_ = std::make_unique<MainWindow>(juce::String(), clientMgr_.get(), *configuration_, mtcReader_);
     step("main window made");
 
-    // 13: the remembered systems; without any, the dialog that adds them opens (not modal
-    // for start-up, which goes on).
+    // The remembered systems; without any, the dialog that adds them opens (modal, but
+    // start-up goes on).
     if (!demo && !addRememberedSystems())
         showAddRemoveDevices();
 
-    // 14 to 18: the tree, the client manager, the audio interface's meters and gradients.
+    // The client manager and the audio-device meter manager follow the configuration.
     configurationTree_ = configuration_->tree_;
     configurationTree_.addListener(this);
     clientMgr_->setConfiguration(configuration_.get());
@@ -160,7 +167,7 @@ void GantryApplication::initialise(const juce::String& commandLine)
     if (newGradient)
         storeGradients();
 
-    // 19 to 23.
+    // Handed to the client manager again: systems that got no client the first time retry.
     configuration_->configurationName_ = juce::String();
     clientMgr_->setConfiguration(configuration_.get());
     mainWindow_->setConfiguration(configuration_.get());
@@ -168,7 +175,6 @@ void GantryApplication::initialise(const juce::String& commandLine)
     startTimer(5000);
     if (demo)
     {
-        demoRunner_ = std::make_unique<DemoRunner>(*settings_);
         demoRunner_->start(*configuration_);
         step("demo started");
     }
@@ -177,7 +183,8 @@ void GantryApplication::initialise(const juce::String& commandLine)
 
 void GantryApplication::initAudioDeviceManager()
 {
-    AudioDeviceShell::prepareSettingsFolder(AudioDeviceShell::settingsFolder(), AudioDeviceShell::oldSettingsFolder());
+    AudioDeviceShell::prepareSettingsFolder(AudioDeviceShell::settingsFolder(),
+                                            AudioDeviceShell::oldSettingsFolder());
     if (audioDeviceManager_ == nullptr || audioDeviceMeterMgr_ == nullptr)
     {
         TRACE(kBasic, "GantryApplication::initAudioDeviceManager - ERROR NO DEVICE MANAGER");
@@ -244,8 +251,8 @@ void GantryApplication::showAddRemoveDevices()
     if (addRemoveDevicesWindow_ != nullptr)
         return;
     // Modal without blocking; it deletes itself when dismissed.
-    auto* dialog = new AddRemoveDeviceDialog(configuration_.get(), clientMgr_.get(), audioDeviceMeterMgr_.get(),
-                                             *settings_);
+    auto* dialog = new AddRemoveDeviceDialog(configuration_.get(), clientMgr_.get(),
+                                             audioDeviceMeterMgr_.get(), *settings_);
     addRemoveDevicesWindow_ = dialog;
     dialog->centreWithSize(400, 400);
 }
@@ -270,24 +277,19 @@ void GantryApplication::showAudioDeviceSettings()
 void GantryApplication::openAudioDeviceSetupWindow()
 {
     TRACE(kBasic, "GantryApplication::showAudioDeviceSettings");
-    // The set-up window belongs to the audio-device layer and opens here once it exists,
-    // centred at 950 x 790.
+    if (audioDeviceSetupWindow_ != nullptr)
+        return;
+    // Modal without blocking; it deletes itself when dismissed.
+    auto* dialog = new AudioDeviceSetupDialog(audioDeviceManager_.get(), audioDeviceMeterMgr_.get(),
+                                              configuration_.get(), *settings_);
+    audioDeviceSetupWindow_ = dialog;
+    dialog->centreWithSize(950, 790);
 }
 
 void GantryApplication::saveAsAudioDeviceInfo(const AudioDeviceInfo& info)
 {
-    TRACE(kBasic, "GantryApplication::saveAsAudioDeviceInfo");
-    auto copy = std::make_shared<AudioDeviceInfo>(info);
-    fileChooser_ = std::make_unique<juce::FileChooser>(
-        "Save File", AudioDeviceShell::settingsFolder().getChildFile(AudioDeviceShell::kSaveAsStartName), "");
-    fileChooser_->launchAsync(juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
-                              [this, copy](const juce::FileChooser& chooser)
-                              {
-                                  const auto chosen = chooser.getResult();
-                                  if (chosen == juce::File() || settings_ == nullptr)
-                                      return;
-                                  AudioDeviceShell::saveSetUpAs(*copy, chosen, *settings_);
-                              });
+    if (settings_ != nullptr)
+        AudioDeviceShell::saveAsWithNewDeviceID(info, *settings_, AudioDeviceShell::settingsFolder());
 }
 
 void GantryApplication::updateAudioDeviceInfoInCurrentConfiguration(const AudioDeviceInfo& info)
@@ -315,6 +317,8 @@ void GantryApplication::shutdown()
     stopTimer();
     if (demoRunner_ != nullptr)
         demoRunner_->stop();
+    demoRunner_.reset();
+    down("demo stopped");
     // A quit by signal can come while a dialog is open; it refers to the configuration, the
     // client manager and the settings, so it goes before them.
     for (auto* window : {addRemoveDevicesWindow_.getComponent(), audioDeviceSetupWindow_.getComponent()})
@@ -330,13 +334,14 @@ void GantryApplication::shutdown()
     if (configurationTree_.isValid())
         configurationTree_.removeListener(this);
     configurationTree_ = {};
-    demoRunner_.reset();
     configuration_.reset();
     down("configuration deleted");
     clientMgr_.reset();
     down("client manager deleted");
     audioDeviceMeterMgr_.reset();
     down("audio-device meter manager deleted");
+    mtcReader_.reset();
+    down("timecode reader released");
     audioDeviceManager_.reset();
     down("audio device manager deleted");
     settings_.reset();

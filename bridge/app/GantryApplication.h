@@ -9,14 +9,19 @@
 
 class AudioDeviceMeterMgr;
 class BridgeClientMgr;
-class Configuration;
 class DemoRunner;
+class Configuration;
 class MainWindow;
 class Settings;
+namespace ovk
+{
+class MTCReader;
+}
 
 // The bridge application "Tessel Gantry": it owns every long-lived object of the bridge
 // (the settings, the client manager, the audio device manager and the audio-device meter
-// manager, the command manager, the one open configuration and its main window), brings
+// manager, the MIDI timecode reader, the command manager, the one open configuration and its
+// main window, the demo runner), brings
 // them up in one fixed order in initialise and takes them down in one fixed order in
 // shutdown. Other parts reach them through getInstance().
 //
@@ -59,7 +64,8 @@ public:
     void showAddRemoveDevices();
     // The "Audio Device Settings..." command: the copy question when due, else the window.
     void showAudioDeviceSettings();
-    // Asks for a file name and writes a copy of the set-up there under a new DeviceID.
+    // Asks for a file name and writes a copy of the set-up there under a new DeviceID (the
+    // set-up window has a Save As of its own, which keeps the DeviceID it applies).
     void saveAsAudioDeviceInfo(const AudioDeviceInfo& info);
     // Rebuilds the audio interface's system of the open configuration.
     void updateAudioDeviceInfoInCurrentConfiguration(const AudioDeviceInfo& info);
@@ -71,6 +77,8 @@ public:
     juce::AudioDeviceManager* getAudioDeviceManager() const { return audioDeviceManager_.get(); }
     AudioDeviceMeterMgr* getAudioDeviceMeterMgr() const { return audioDeviceMeterMgr_.get(); }
     juce::ApplicationCommandManager* getCommandManager() const { return commandManager_.get(); }
+    const std::shared_ptr<ovk::MTCReader>& getMTCReader() const { return mtcReader_; }
+    DemoRunner* getDemoRunner() const { return demoRunner_.get(); }
 
 private:
     void initAudioDeviceManager();
@@ -93,7 +101,6 @@ private:
     std::unique_ptr<juce::ApplicationCommandManager> commandManager_;
     std::unique_ptr<Settings> settings_;
     std::unique_ptr<MainWindow> mainWindow_;
-    std::unique_ptr<juce::FileChooser> fileChooser_;
     juce::Component::SafePointer<juce::Component> addRemoveDevicesWindow_;
     juce::Component::SafePointer<juce::Component> audioDeviceSetupWindow_;
     std::unique_ptr<Configuration> configuration_;
@@ -101,7 +108,9 @@ private:
     std::unique_ptr<BridgeClientMgr> clientMgr_;
     std::unique_ptr<juce::AudioDeviceManager> audioDeviceManager_;
     std::unique_ptr<AudioDeviceMeterMgr> audioDeviceMeterMgr_;
-    // Built when the bridge starts in demo mode ("--demo" on the command line).
+    // Shared with the main window and the Preferences window.
+    std::shared_ptr<ovk::MTCReader> mtcReader_;
+    // Made with the settings it writes back, and gone before them.
     std::unique_ptr<DemoRunner> demoRunner_;
     juce::TooltipWindow tooltipWindow_{nullptr, 700};
 };

@@ -1,8 +1,11 @@
 #include "bridge/app/MainWindow.h"
 
+#include "bridge/app/MTCReader.h"
 #include "bridge/app/Settings.h"
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
+#include "bridge/views/DeviceMeterViewComponent.h"
+#include "bridge/views/UniversalMeterViewComponent.h"
 #include "display/QVRColours.h"
 #include "foundation/Ids.h"
 #include "foundation/Trace.h"
@@ -13,10 +16,12 @@ constexpr auto kBasic = kPriority_Medium | kCategory_Basic;
 constexpr int kSmallTitleBarHeight = 15;
 } // namespace
 
-MainWindow::MainWindow(const juce::String& name, BridgeClientMgr* clientMgr, Configuration& configuration)
+MainWindow::MainWindow(const juce::String& name, BridgeClientMgr* clientMgr, Configuration& configuration,
+                       std::shared_ptr<ovk::MTCReader> mtcReader)
     : juce::DocumentWindow(name, QVRColours::sBackgroundColour,
                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::maximiseButton),
-      scaler_(configuration.tree_), clientMgr_(clientMgr), configuration_(&configuration)
+      scaler_(configuration.tree_), clientMgr_(clientMgr), configuration_(&configuration),
+      mtcReader_(std::move(mtcReader))
 {
     TRACE(kBasic, "MainWindow::MainWindow");
     setAccessible(false);
@@ -66,8 +71,15 @@ MainWindow::~MainWindow()
     if (configuration_ != nullptr)
         configuration_->getSettings().getChangeBroadcaster().removeChangeListener(this);
     setLookAndFeel(nullptr);
+    deleteViews();
+}
+
+void MainWindow::deleteViews()
+{
     clearContentComponent();
-    view_.reset();
+    deviceMeterView_.reset();
+    universalMeterView_.reset();
+    shownView_ = 0;
 }
 
 void MainWindow::placeOnPrimaryDisplay(int w, int h, int x, int y)
@@ -110,16 +122,24 @@ void MainWindow::setUseUniversalMeterView(bool universal)
     if (configuration_ == nullptr)
         return;
     const int keptHeight = getHeight();
-    const int wanted = universal ? 2 : 1;
-    if (view_ != nullptr && shownView_ == wanted)
+    if ((universal && universalMeterView_ != nullptr) || (!universal && deviceMeterView_ != nullptr))
         return;
-    clearContentComponent();
-    view_.reset();
-    // The system and universe views take this place once they exist.
-    view_ = std::make_unique<juce::Component>(universal ? "UniversalMeterView" : "DeviceMeterView");
-    shownView_ = wanted;
-    view_->setBounds(0, 0, getWidth(), keptHeight);
-    setContentNonOwned(view_.get(), true);
+    deleteViews();
+    juce::Component* view = nullptr;
+    if (universal)
+    {
+        universalMeterView_ =
+            std::make_unique<UniversalMeterViewComponent>(clientMgr_, *configuration_, scaler_);
+        view = universalMeterView_.get();
+    }
+    else
+    {
+        deviceMeterView_ = std::make_unique<DeviceMeterViewComponent>(scaler_, clientMgr_, *configuration_);
+        view = deviceMeterView_.get();
+    }
+    shownView_ = universal ? 2 : 1;
+    view->setBounds(0, 0, getWidth(), keptHeight);
+    setContentNonOwned(view, true);
 }
 
 void MainWindow::setConfiguration(Configuration* configuration)
@@ -131,14 +151,21 @@ void MainWindow::setConfiguration(Configuration* configuration)
             configuration_->getSettings().getBoolValue(Settings::kUseUniversalMeterComponent, false));
         return;
     }
-    clearContentComponent();
-    view_.reset();
-    shownView_ = 0;
+    if (universalMeterView_ != nullptr)
+    {
+        clearContentComponent();
+        universalMeterView_.reset();
+    }
+    deleteViews();
 }
 
 void MainWindow::refresh()
 {
     TRACE(kBasic, "MainWindow::refresh");
+    if (universalMeterView_ != nullptr)
+        universalMeterView_->updateFlexBoxes();
+    if (deviceMeterView_ != nullptr)
+        deviceMeterView_->updateFlexBoxes();
 }
 
 void MainWindow::setName(const juce::String& newName)

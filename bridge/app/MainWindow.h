@@ -9,19 +9,27 @@
 
 class BridgeClientMgr;
 class Configuration;
+class DeviceMeterViewComponent;
+class UniversalMeterViewComponent;
+namespace ovk
+{
+class MTCReader;
+}
 
 // The bridge's one document window, showing the open configuration. It owns the meter
 // scale all meters of its view share, keeps its bounds in the configuration's tree
 // (windowWidth, windowHeight, windowPositionX, windowPositionY) and follows the settings
 // "UseUniversalMeterComponent", "UseSmallHeaderBar" and "AlwaysOnTop".
 //
-// Until the meter views exist, its content is an empty component in place of the view
-// the setting chooses. It has no close button: a configuration closes through the
-// application's commands. Message thread only; the configuration outlives the window.
+// Its content is the system view or the universe view, which it owns (not as content). It
+// has no close button: a configuration closes through the application's commands. Message
+// thread only; the configuration outlives the window.
 class MainWindow : public juce::DocumentWindow, private juce::ChangeListener
 {
 public:
-    MainWindow(const juce::String& name, BridgeClientMgr* clientMgr, Configuration& configuration);
+    // The window keeps the timecode reader alive for its views.
+    MainWindow(const juce::String& name, BridgeClientMgr* clientMgr, Configuration& configuration,
+               std::shared_ptr<ovk::MTCReader> mtcReader = {});
     ~MainWindow() override;
 
     // Shows the universe view (true) or the system view (false); nothing while that view
@@ -45,12 +53,15 @@ private:
     void applyHeaderBar();
     void placeOnPrimaryDisplay(int w, int h, int x, int y);
     void storeBounds();
+    void deleteViews();
 
     MeterDisplayScaler scaler_;
     BridgeClientMgr* clientMgr_ = nullptr;
     Configuration* configuration_ = nullptr;
-    // Stands in for the system or universe view.
-    std::unique_ptr<juce::Component> view_;
+    std::shared_ptr<ovk::MTCReader> mtcReader_;
+    // At most one of the two exists.
+    std::unique_ptr<DeviceMeterViewComponent> deviceMeterView_;
+    std::unique_ptr<UniversalMeterViewComponent> universalMeterView_;
     int shownView_ = 0;
     juce::Value widthValue_;
     juce::Value heightValue_;

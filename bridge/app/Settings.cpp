@@ -28,9 +28,7 @@ juce::File Settings::defaultFile()
     return fileOptions().getDefaultFile();
 }
 
-Settings::Settings() : Settings(defaultFile())
-{
-}
+Settings::Settings() : Settings(defaultFile()) {}
 
 Settings::Settings(const juce::File& file)
 {

@@ -543,6 +543,20 @@ void BridgeClientMgr::sendSendMeterData(const DeviceID& target, bool on)
     }
 }
 
+void BridgeClientMgr::sendClearMeterClipIndicator(const DeviceID& target, const PluginID& pluginId)
+{
+    std::lock_guard<std::mutex> lock(clientsMutex_);
+    for (auto& client : clients_)
+    {
+        if (client->deviceID != target)
+            continue;
+        auto* clear = new ClearMeterClipIndicator();
+        clear->headerDeviceID_ = target;
+        clear->pluginID_ = pluginId;
+        client->send(clear);
+    }
+}
+
 // ---- Template matching ----
 
 DeviceID BridgeClientMgr::getDeviceIDForSendCommand(DeviceID deviceId) const

@@ -81,6 +81,9 @@ public:
     void sendUpdateDeviceInfo(const DeviceID& target);
     void sendUpdateMeasureMeterTypes(uint64_t meterTypes);
     void sendSendMeterData(const DeviceID& target, bool on);
+    // Asks the connected system `target` (ids as that system knows them) to clear the clip
+    // state of one of its instances; no other system hears of it.
+    void sendClearMeterClipIndicator(const DeviceID& target, const PluginID& pluginId);
 
     // Name matching of a template configuration; a basic one passes ids through.
     DeviceID getDeviceIDForSendCommand(DeviceID deviceId) const;

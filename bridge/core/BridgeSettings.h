@@ -48,4 +48,22 @@ inline constexpr const char sLastAudioDeviceSettings[] = "LastAudioDeviceSetting
 // The recent documents, full paths joined by "\n", newest first, at most this many.
 inline constexpr const char sRecentFiles[] = "recentFiles";
 inline constexpr int kMaxRecentFiles = 10;
+// The meter views' layout and pop-over.
+// One system per row in the system view, instead of all side by side.
+inline constexpr const char sDevicePerRow[] = "DevicePerRow";
+inline constexpr bool kDevicePerRowDefault = false;
+inline constexpr const char sDisplayPopOver[] = "DisplayPopOver";
+inline constexpr bool kDisplayPopOverDefault = false;
+// The widest a channel bar gets, in pixels.
+inline constexpr const char sMaxMeterBarWidth[] = "MaxMeterBarWidth";
+inline constexpr int kMaxMeterBarWidthDefault = 2000;
+// The default scale set (MarkIncrements) the views give their scaler.
+inline constexpr const char sMarkIncrements[] = "MarkIncrements";
+inline constexpr int kMarkIncrementsDefault = 3;
+// Universe view: the most rows the strips flow into, or a fixed count of strips per row
+// (0 or less: none).
+inline constexpr const char sRowsToDisplay[] = "RowsToDisplay";
+inline constexpr int kRowsToDisplayDefault = 1;
+inline constexpr const char sMetersPerRowUniverseView[] = "MetersPerRowUniverseView";
+inline constexpr int kMetersPerRowUniverseViewDefault = 0;
 } // namespace BridgeSettingKeys

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bridge/core/Plugin.h"
+#include "bridge/core/Reorder.h"
 #include "bridge/core/TreeIds.h"
 #include "foundation/Ids.h"
 
@@ -85,4 +86,25 @@ void Group::removeReferences(const PluginID& id)
 bool Group::hasMember(const Plugin* plugin) const
 {
     return std::find(plugins_.begin(), plugins_.end(), plugin) != plugins_.end();
+}
+
+bool Group::movePluginBefore(const PluginID& moved, const PluginID& target)
+{
+    return movePlugin(moved, target, false);
+}
+
+bool Group::movePluginAfter(const PluginID& moved, const PluginID& target)
+{
+    return movePlugin(moved, target, true);
+}
+
+bool Group::movePlugin(const PluginID& moved, const PluginID& target, bool after)
+{
+    if (!Reorder::moveById(plugins_, moved, target, after, [] {}))
+        return false;
+    const int from = TreeIds::indexOf(tree_, Ids::pluginID, moved);
+    const int to = TreeIds::indexOf(tree_, Ids::pluginID, target);
+    if (from >= 0 && to >= 0 && from != to)
+        Reorder::moveChild(tree_, from, to, after);
+    return true;
 }

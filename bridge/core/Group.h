@@ -42,12 +42,20 @@ public:
     // Takes every reference with this id out of the node.
     void removeReferences(const PluginID& id);
     bool hasMember(const Plugin* plugin) const;
+    // Places a member immediately before or after another, in the member list and among the
+    // node's references (listeners hear one order change), so the order outlives the view
+    // that asked for it. False, with nothing changed, when either is not a member or both
+    // are the same.
+    bool movePluginBefore(const PluginID& moved, const PluginID& target);
+    bool movePluginAfter(const PluginID& moved, const PluginID& target);
 
     const std::vector<Plugin*>& getPlugins() const { return plugins_; }
     juce::ValueTree& getTree() { return tree_; }
     const juce::ValueTree& getTree() const { return tree_; }
 
 private:
+    bool movePlugin(const PluginID& moved, const PluginID& target, bool after);
+
     juce::ValueTree tree_;
     juce::ValueTree deviceTree_;
     GroupID id_;

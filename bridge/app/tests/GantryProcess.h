@@ -23,7 +23,8 @@ namespace testing_support
 class GantryProcess
 {
 public:
-    explicit GantryProcess(const juce::File& home) : home_(home), program_(TESSEL_GANTRY_EXECUTABLE, options(home))
+    explicit GantryProcess(const juce::File& home)
+        : home_(home), program_(TESSEL_GANTRY_EXECUTABLE, options(home))
     {
     }
 
@@ -31,10 +32,14 @@ public:
     {
         home.getChildFile("Documents").createDirectory();
         // Plain "\n": the trace configuration reader keeps a CR as part of the word.
-        home.getChildFile("Documents/TesselGantry.config").replaceWithText("kCategory_Always@kPriority_Low\n", false, false, "\n");
+        home.getChildFile("Documents/TesselGantry.config")
+            .replaceWithText("kCategory_Always@kPriority_Low\n", false, false, "\n");
     }
 
-    static juce::File settingsFile(const juce::File& home) { return home.getChildFile(".Gantry/Gantry.settings"); }
+    static juce::File settingsFile(const juce::File& home)
+    {
+        return home.getChildFile(".Gantry/Gantry.settings");
+    }
     static juce::File traceFile(const juce::File& home)
     {
         return home.getChildFile("Documents/TesselGantry.out");
@@ -48,7 +53,8 @@ public:
     // The program's visible top-level windows (X window ids, through xdotool).
     juce::StringArray visibleWindows(const juce::String& name = {}) const
     {
-        juce::StringArray command{"xdotool", "search", "--onlyvisible", "--pid", juce::String(program_.pid())};
+        juce::StringArray command{"xdotool", "search", "--onlyvisible", "--pid",
+                                  juce::String(program_.pid())};
         if (name.isNotEmpty())
             command.addArray({"--all", "--name", "^" + name + "$"});
         juce::ChildProcess xdotool;
@@ -58,6 +64,21 @@ public:
         ids.addLines(xdotool.readAllProcessOutput());
         ids.removeEmptyStrings();
         return ids;
+    }
+
+    // Gives the window the keyboard focus and types a key through the X server (xdotool's
+    // key names: "Return", "Escape").
+    static bool pressKey(const juce::String& windowId, const juce::String& key)
+    {
+        for (const auto& command : {juce::StringArray{"xdotool", "windowfocus", "--sync", windowId},
+                                    juce::StringArray{"xdotool", "key", key}})
+        {
+            juce::ChildProcess xdotool;
+            if (!xdotool.start(command, 0) || !xdotool.waitForProcessToFinish(10000) ||
+                xdotool.getExitCode() != 0)
+                return false;
+        }
+        return true;
     }
 
     // Waits until the main window shows; start-up ends right after that, on the same turn
@@ -70,7 +91,8 @@ public:
     }
 
     // Sends the signal and gives the exit status (nothing when the program did not end).
-    std::optional<int> stopWith(int signalNumber, std::chrono::milliseconds timeout = std::chrono::milliseconds(15000))
+    std::optional<int> stopWith(int signalNumber,
+                                std::chrono::milliseconds timeout = std::chrono::milliseconds(15000))
     {
         ::kill(program_.pid(), signalNumber);
         return program_.waitForExit(timeout);

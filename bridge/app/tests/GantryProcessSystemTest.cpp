@@ -3,9 +3,15 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <iostream>
 #include <regex>
+#include <thread>
 
 #include "bridge/app/tests/GantryProcess.h"
+#include "bridge/app/tests/ScreenCapture.h"
+#include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
+#include "bridge/audiodevice/tests/JackBridgePorts.h"
+#include "bridge/audiodevice/tests/JackSignalPlayer.h"
 #include "bridge/audiodevice/tests/JackTestServer.h"
 
 using namespace std::chrono_literals;
@@ -45,7 +51,8 @@ protected:
     {
         const auto file = GantryProcess::settingsFile(home.get());
         file.getParentDirectory().createDirectory();
-        file.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n" + values + "</PROPERTIES>\n");
+        file.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n" + values +
+                             "</PROPERTIES>\n");
     }
 
     static void expectCleanExit(const std::optional<int>& status)
@@ -78,7 +85,8 @@ TEST_F(GantryProcessSystemTest, FirstStartWritesTheSettingsAndTheSecondKeepsItsI
         EXPECT_NE(trace.find("GantryApplication::showAddRemoveDevices"), std::string::npos)
             << "no remembered systems: the systems dialog opens";
         EXPECT_NE(trace.find("BridgeClientMgr::BridgeClientMgr - new DeviceID"), std::string::npos);
-        EXPECT_NE(trace.find("GantryApplication::initAudioDeviceManager - ERROR NO DEVICE MANAGER"), std::string::npos);
+        EXPECT_NE(trace.find("GantryApplication::initAudioDeviceManager - ERROR NO DEVICE MANAGER"),
+                  std::string::npos);
     }
     EXPECT_EQ(setting("IPAddress"), "0.0.0.0");
     firstID = setting("DeviceID").toStdString();
@@ -118,6 +126,7 @@ TEST_F(GantryProcessSystemTest, SigintAndSigtermShutDownInOrder)
             signalNumber == SIGINT ? "GantryApplication - SIGINT received, quitting"
                                    : "GantryApplication - SIGTERM received, quitting",
             "GantryApplication::shutdown - start",
+            "GantryApplication::shutdown - demo stopped",
             "GantryApplication::shutdown - dialogs closed",
             "GantryApplication::shutdown - command manager deleted",
             "MainWindow::~MainWindow",
@@ -126,6 +135,7 @@ TEST_F(GantryProcessSystemTest, SigintAndSigtermShutDownInOrder)
             "BridgeClientMgr::stop",
             "GantryApplication::shutdown - client manager deleted",
             "GantryApplication::shutdown - audio-device meter manager deleted",
+            "GantryApplication::shutdown - timecode reader released",
             "GantryApplication::shutdown - audio device manager deleted",
             "GantryApplication::shutdown - settings deleted",
             "GantryApplication::shutdown - done",
@@ -155,7 +165,8 @@ TEST_F(GantryProcessSystemTest, RepairsAddressAndIdentityAndRestoresRememberedSy
     ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
     expectCleanExit(gantry.stopWith(SIGTERM));
     const auto trace = gantry.trace();
-    EXPECT_NE(trace.find("BridgeClientMgr::BridgeClientMgr - DeviceID \"0123456789ABCDEF\" is invalid, replaced by"),
+    EXPECT_NE(trace.find(
+                  "BridgeClientMgr::BridgeClientMgr - DeviceID \"0123456789ABCDEF\" is invalid, replaced by"),
               std::string::npos)
         << trace;
     EXPECT_NE(trace.find("GantryApplication::initialise - 2 remembered systems, 2 in the configuration"),
@@ -176,8 +187,9 @@ TEST_F(GantryProcessSystemTest, StartsWithoutAudioSystemWhenNoJackServerRuns)
     GantryProcess gantry(home.get());
     ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
     expectCleanExit(gantry.stopWith(SIGTERM));
-    EXPECT_NE(gantry.trace().find("GantryApplication::initAudioDeviceManager - restored 4, device none, 0 meters"),
-              std::string::npos)
+    EXPECT_NE(
+        gantry.trace().find("GantryApplication::initAudioDeviceManager - restored 4, device none, 0 meters"),
+        std::string::npos)
         << gantry.trace();
     EXPECT_FALSE(setUp.exists());
 }
@@ -198,7 +210,8 @@ TEST_F(GantryProcessSystemTest, RestoresTheAudioSetUpWithAJackServer)
         GantryProcess gantry(home.get());
         ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
         expectCleanExit(gantry.stopWith(SIGTERM));
-        EXPECT_NE(gantry.trace().find("GantryApplication::initAudioDeviceManager - restored 3, device system, 8 meters"),
+        EXPECT_NE(gantry.trace().find(
+                      "GantryApplication::initAudioDeviceManager - restored 3, device system, 8 meters"),
                   std::string::npos)
             << gantry.trace();
     }
@@ -234,6 +247,178 @@ TEST_F(GantryProcessSystemTest, RestoresTheAudioSetUpWithAJackServer)
     EXPECT_NE(trace.find("GantryApplication::initAudioDeviceManager - restored 2, device system, 8 meters"),
               std::string::npos)
         << trace;
-    EXPECT_NE(trace.find("GantryApplication::initialise - audio interface system with 8 meters"), std::string::npos)
+    EXPECT_NE(trace.find("GantryApplication::initialise - audio interface system with 8 meters"),
+              std::string::npos)
         << trace;
+}
+
+// The main window of a first start, read from the X server into PNG files beside the test
+// binary: the window alone, and the whole screen with the systems dialog over it.
+TEST_F(GantryProcessSystemTest, MainWindowSnapshot)
+{
+    GantryProcess gantry(home.get());
+    ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+    ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows("Add or Remove Systems").size() == 1; }));
+    const auto dialog = gantry.visibleWindows("Add or Remove Systems")[0];
+    juce::String mainWindow;
+    for (const auto& id : gantry.visibleWindows())
+        if (id != dialog)
+            mainWindow = id;
+    ASSERT_TRUE(mainWindow.isNotEmpty());
+    // Let both windows paint.
+    std::this_thread::sleep_for(1s);
+
+    const auto window = captureXWindow(static_cast<unsigned long>(mainWindow.getLargeIntValue()));
+    const auto screen = captureXWindow(0);
+    ASSERT_TRUE(window.isValid());
+    ASSERT_TRUE(screen.isValid());
+    const auto folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                            .getParentDirectory()
+                            .getChildFile("gantry-snapshots");
+    folder.createDirectory();
+    for (const auto& [image, name] :
+         {std::pair{window, "main-window.png"}, std::pair{screen, "first-start.png"}})
+    {
+        const auto file = folder.getChildFile(name);
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(out.openedOk());
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+        std::cout << "snapshot: " << file.getFullPathName() << std::endl;
+    }
+    // 80 % of the 1280 x 1024 screen, in the window background colour (the views are not
+    // there yet).
+    EXPECT_EQ(window.getWidth(), 1024);
+    EXPECT_EQ(window.getHeight(), 819);
+    EXPECT_EQ(window.getPixelAt(20, window.getHeight() - 20).getARGB(), 0xff0f0f0fu);
+    expectCleanExit(gantry.stopWith(SIGTERM));
+}
+
+// Only the pre-3.0 set-up folder exists: start-up asks whether to copy it and creates
+// nothing meanwhile. "Automatically Copy" (Return) copies it, "Do Not Copy" (Escape) leaves
+// the folders as they are, so the question comes again. The old folder is never touched.
+TEST_F(GantryProcessSystemTest, AsksToCopyThePreviousSetUpFolder)
+{
+    const auto oldFolder = home.get().getChildFile("Documents/Tessel Gantry Device Settings");
+    const auto newFolder = home.get().getChildFile("Documents/Gantry Device Settings");
+    // A remembered system, so that no systems dialog opens above the question (a modal
+    // window that would take its keys).
+    writeSettings(
+        R"(  <VALUE name="DeviceIDs"><DeviceIDs><Device id="000102030405060708090A0B0C0D0E0F" name="Stage A"/></DeviceIDs></VALUE>
+)");
+    ASSERT_TRUE(oldFolder.createDirectory());
+    ASSERT_TRUE(oldFolder.getChildFile("Desk.xml").replaceWithText("<AudioDeviceInfo/>"));
+    for (const char* key : {"Escape", "Return"})
+    {
+        SCOPED_TRACE(key);
+        GantryProcess::traceFile(home.get()).deleteFile();
+        GantryProcess gantry(home.get());
+        ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+        ASSERT_TRUE(waitUntil(
+            [&] { return gantry.visibleWindows("Upgrade Audio Settings Folder Name").size() == 1; }));
+        EXPECT_FALSE(newFolder.exists()) << "nothing is created while the question is open";
+        ASSERT_TRUE(
+            GantryProcess::pressKey(gantry.visibleWindows("Upgrade Audio Settings Folder Name")[0], key));
+        const bool copy = juce::String(key) == "Return";
+        EXPECT_TRUE(
+            waitUntil([&] { return gantry.visibleWindows("Upgrade Audio Settings Folder Name").isEmpty(); }));
+        if (copy)
+        {
+            EXPECT_TRUE(waitUntil([&] { return newFolder.getChildFile("Desk.xml").existsAsFile(); }));
+        }
+        expectCleanExit(gantry.stopWith(SIGTERM));
+        EXPECT_NE(gantry.trace().find("Request to automatically rename folder"), std::string::npos);
+        EXPECT_EQ(gantry.trace().find("failed to create settings directory"), std::string::npos);
+        EXPECT_EQ(newFolder.exists(), copy);
+        EXPECT_EQ(oldFolder.getChildFile("Desk.xml").loadFileAsString(), "<AudioDeviceInfo/>");
+    }
+}
+
+// The bridge metering a JACK server's inputs: the remembered audio interface shows as a
+// system column with one strip per meter of its set-up, moving with the signals played
+// into its inputs. Read from the X server into a PNG beside the test binary.
+TEST_F(GantryProcessSystemTest, MainWindowSnapshotWithTheAudioInterfaceMetering)
+{
+    JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    AudioDeviceInfo info;
+    info.deviceID = DeviceID::createRandom();
+    info.displayName = "Studio";
+    info.audioDeviceName = "system";
+    info.sampleRate = 48000;
+    info.bufferSize = 256;
+    info.numberOfChannels = 8;
+    for (const auto& [name, input] :
+         {std::pair{"Kick", 0}, std::pair{"Snare", 1}, std::pair{"Bass", 2}, std::pair{"Keys", 3}})
+    {
+        AudioDeviceMeterInfo meter;
+        meter.pluginID = PluginID::createRandom();
+        meter.name = name;
+        meter.channelMapping = {{input, juce::AudioChannelSet::centre}};
+        info.meters.push_back(meter);
+    }
+    const auto file = home.get().getChildFile("Documents/Gantry Device Settings/Studio.xml");
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(AudioDeviceInfoSerializer::serialize(info, file));
+    const auto id = juce::String(info.deviceID.toString()).toUpperCase();
+    writeSettings("  <VALUE name=\"LastAudioDeviceSettings\" val=\"" + file.getFullPathName() +
+                  "\"/>\n  <VALUE name=\"DeviceIDs\"><DeviceIDs><Device id=\"" + id +
+                  "\" name=\"Studio\"/></DeviceIDs></VALUE>\n");
+
+    GantryProcess gantry(home.get());
+    ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+    JackSignalPlayer player(server.name(), 4, 0);
+    ASSERT_TRUE(player.isOpen());
+    const float levels[] = {-3.0f, -12.0f, -24.0f, -40.0f};
+    for (int i = 0; i < 4; ++i)
+    {
+        player.play(i, JackSignalPlayer::Signal::sine, levels[i]);
+        EXPECT_TRUE(waitUntil([&] { return player.connectOutput(i, bridgeInputPort(i)); }))
+            << "the bridge's input " << i + 1;
+    }
+    const auto windows = gantry.visibleWindows();
+    ASSERT_EQ(windows.size(), 1) << "no dialog: the audio interface is a remembered system";
+    // Four strips side by side: the louder the input, the higher the top of its lit bar.
+    juce::Image window;
+    const auto litTop = [&](int strip)
+    {
+        const int x = window.getWidth() * (2 * strip + 1) / 8;
+        for (int y = 0; y < window.getHeight(); ++y)
+        {
+            // The bar's gradient is red to orange here; labels and lines are grey.
+            const auto pixel = window.getPixelAt(x, y);
+            if (pixel.getRed() > 120 && pixel.getRed() > pixel.getGreen() + 40)
+                return y;
+        }
+        return window.getHeight();
+    };
+    const auto ordered = [&]
+    {
+        return litTop(0) < litTop(1) && litTop(1) < litTop(2) && litTop(2) < litTop(3) &&
+               litTop(3) < window.getHeight();
+    };
+    EXPECT_TRUE(waitUntil(
+        [&]
+        {
+            window = captureXWindow(static_cast<unsigned long>(windows[0].getLargeIntValue()));
+            return window.isValid() && ordered();
+        },
+        20s))
+        << "tops of the lit bars: " << litTop(0) << " " << litTop(1) << " " << litTop(2) << " " << litTop(3);
+    ASSERT_TRUE(window.isValid());
+    const auto png = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                         .getParentDirectory()
+                         .getChildFile("gantry-snapshots/audio-interface.png");
+    png.getParentDirectory().createDirectory();
+    png.deleteFile();
+    {
+        juce::FileOutputStream out(png);
+        ASSERT_TRUE(out.openedOk());
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(window, out));
+    }
+    std::cout << "snapshot: " << png.getFullPathName() << std::endl;
+    expectCleanExit(gantry.stopWith(SIGTERM));
+    EXPECT_NE(gantry.trace().find("GantryApplication::initialise - audio interface Studio with 4 meters"),
+              std::string::npos)
+        << gantry.trace();
 }

@@ -16,7 +16,10 @@ namespace
 // Counts the change messages the settings send.
 struct ChangeCounter : juce::ChangeListener
 {
-    explicit ChangeCounter(juce::ChangeBroadcaster& b) : broadcaster(b) { broadcaster.addChangeListener(this); }
+    explicit ChangeCounter(juce::ChangeBroadcaster& b) : broadcaster(b)
+    {
+        broadcaster.addChangeListener(this);
+    }
     ~ChangeCounter() override { broadcaster.removeChangeListener(this); }
     void changeListenerCallback(juce::ChangeBroadcaster*) override { ++count; }
     juce::ChangeBroadcaster& broadcaster;
@@ -66,8 +69,12 @@ TEST_F(SettingsTest, SpacingBetweenMetersFollowsTheSettingAndTheOptionFile)
         {"1", nullptr, 2},
         {"3", nullptr, 24},
         {"7", nullptr, 4},
-        {"1", R"(<StartupOptions><Option type="StartupOptionInt32" name="SpacingBetweenMetersNarrow" value="5"/></StartupOptions>)", 5},
-        {"3", R"(<StartupOptions><Option type="StartupOptionInt32" name="SpacingBetweenMetersWide" value="40"/></StartupOptions>)", 40},
+        {"1",
+         R"(<StartupOptions><Option type="StartupOptionInt32" name="SpacingBetweenMetersNarrow" value="5"/></StartupOptions>)",
+         5},
+        {"3",
+         R"(<StartupOptions><Option type="StartupOptionInt32" name="SpacingBetweenMetersWide" value="40"/></StartupOptions>)",
+         40},
     };
     for (const auto& row : rows)
     {
@@ -77,13 +84,15 @@ TEST_F(SettingsTest, SpacingBetweenMetersFollowsTheSettingAndTheOptionFile)
                 const auto optionsFile = dir.file("options.xml");
                 if (row.options != nullptr)
                     optionsFile.replaceWithText(row.options);
-                Singleton<StartupOptions>::getInstance()->initialize(optionsFile.getFullPathName().toStdString());
+                Singleton<StartupOptions>::getInstance()->initialize(
+                    optionsFile.getFullPathName().toStdString());
                 Settings settings(file);
                 if (row.setting != nullptr)
                     settings.setValue("SpacingBetweenMeters", juce::String(row.setting).getIntValue());
                 EXPECT_EQ(getSpacingBetweenMeters(settings), row.expected);
             });
-        EXPECT_TRUE(result.passed) << "setting " << (row.setting ? row.setting : "absent") << ": " << result.outcome;
+        EXPECT_TRUE(result.passed) << "setting " << (row.setting ? row.setting : "absent") << ": "
+                                   << result.outcome;
     }
 }
 
@@ -233,10 +242,14 @@ TEST_F(SettingsTest, UnreadableFileGivesDefaultsATraceAndIsKeptAside)
         std::function<void(const juce::File&)> write;
     };
     const Row rows[] = {
-        {"truncated XML", [](const juce::File& f)
-         { f.replaceWithText("<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"DeviceID\" val=\"0123"); }},
+        {"truncated XML",
+         [](const juce::File& f) {
+             f.replaceWithText(
+                 "<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"DeviceID\" val=\"0123");
+         }},
         {"binary", [&](const juce::File& f) { f.replaceWithData(binary.getData(), binary.getSize()); }},
-        {"other XML", [](const juce::File& f) { f.replaceWithText("<SETTINGS><VALUE name=\"a\" val=\"b\"/></SETTINGS>"); }},
+        {"other XML", [](const juce::File& f)
+         { f.replaceWithText("<SETTINGS><VALUE name=\"a\" val=\"b\"/></SETTINGS>"); }},
     };
     for (const auto& row : rows)
     {

@@ -143,6 +143,49 @@ TEST_F(GroupsAndLinksTest, membersJoinOnceAndLeaveWithTheirReferences)
     EXPECT_EQ(group.getTree().getNumChildren(), 1);
 }
 
+TEST_F(GroupsAndLinksTest, aMemberMovedWithinItsGroupMovesInTheListAndAmongTheReferences)
+{
+    device(1).addGroup(groupId(1), "Kit");
+    Group& group = *rig.config.getGroup(groupId(1));
+    for (int n = 1; n <= 3; ++n)
+        group.addPlugin(rig.addPlugin(1, n, "P" + std::to_string(n)));
+    const auto ids = [](std::initializer_list<int> ns)
+    {
+        std::vector<PluginID> out;
+        for (int n : ns)
+            out.push_back(ModelRig::pluginId(n));
+        return out;
+    };
+    struct Case
+    {
+        const char* what;
+        int moved, target;
+        bool after, moves;
+        std::vector<PluginID> order;
+    };
+    const Case cases[] = {
+        {"first after last", 1, 3, true, true, ids({2, 3, 1})},
+        {"last before first", 1, 2, false, true, ids({1, 2, 3})},
+        {"after its own successor", 2, 3, true, true, ids({1, 3, 2})},
+        {"onto itself", 2, 2, true, false, ids({1, 3, 2})},
+        {"a plug-in that is no member", 9, 1, false, false, ids({1, 3, 2})},
+        {"before one that is no member", 1, 9, false, false, ids({1, 3, 2})},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const bool moved =
+            c.after ? group.movePluginAfter(ModelRig::pluginId(c.moved), ModelRig::pluginId(c.target))
+                    : group.movePluginBefore(ModelRig::pluginId(c.moved), ModelRig::pluginId(c.target));
+        EXPECT_EQ(moved, c.moves);
+        std::vector<PluginID> members;
+        for (auto* p : group.getPlugins())
+            members.push_back(p->getID());
+        EXPECT_EQ(members, c.order);
+        EXPECT_EQ(referenceIds(group.getTree()), c.order);
+    }
+}
+
 TEST_F(GroupsAndLinksTest, groupByNameTakesInThePluginsWhoseNamesBeginWithTheGroupsName)
 {
     struct Case

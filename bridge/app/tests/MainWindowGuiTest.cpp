@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "bridge/app/MainWindow.h"
+#include "bridge/audiodevice/tests/ConfigurationFixtures.h"
+#include "bridge/core/ConfigurationBasic.h"
+#include "display/QVRColours.h"
+
+using namespace testing_support;
+
+namespace
+{
+struct MainWindowGuiTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+            GTEST_SKIP() << "needs a display (xvfb-run)";
+        area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    }
+
+    void storeBounds(int w, int h, int x, int y)
+    {
+        configuration.tree_.setProperty(Ids::windowWidth, w, nullptr);
+        configuration.tree_.setProperty(Ids::windowHeight, h, nullptr);
+        configuration.tree_.setProperty(Ids::windowPositionX, x, nullptr);
+        configuration.tree_.setProperty(Ids::windowPositionY, y, nullptr);
+    }
+
+    juce::Rectangle<int> storedBounds() const
+    {
+        const auto& t = configuration.tree_;
+        return {static_cast<int>(t[Ids::windowPositionX]), static_cast<int>(t[Ids::windowPositionY]),
+                static_cast<int>(t[Ids::windowWidth]), static_cast<int>(t[Ids::windowHeight])};
+    }
+
+    BridgeSettingsFile settings;
+    ConfigurationBasic configuration{nullptr, ".qvrcfg", settings.settings};
+    juce::Rectangle<int> area;
+};
+} // namespace
+
+// A new configuration opens centred at 80 % of the user area; the window's bounds are in
+// the configuration from then on, and opening leaves the configuration unchanged.
+TEST_F(MainWindowGuiTest, NewConfigurationOpensCentredAtFourFifthsOfTheDisplay)
+{
+    MainWindow window({}, nullptr, configuration);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.getWidth(), static_cast<int>(area.getWidth() * 0.8));
+    EXPECT_EQ(window.getHeight(), static_cast<int>(area.getHeight() * 0.8));
+    EXPECT_EQ(window.getBounds().getCentre(), area.getCentre());
+    EXPECT_EQ(storedBounds(), window.getBounds());
+    EXPECT_FALSE(configuration.hasUnsavedChanges());
+    EXPECT_EQ(window.getShownView(), 1) << "the system view by default";
+    ASSERT_NE(window.getContentComponent(), nullptr);
+    EXPECT_EQ(window.getContentComponent()->getWidth(), window.getWidth());
+
+    window.setBounds(40, 50, 600, 400);
+    EXPECT_EQ(storedBounds(), juce::Rectangle<int>(40, 50, 600, 400))
+        << "moves and resizes are stored at once";
+}
+
+TEST_F(MainWindowGuiTest, StoredBoundsAreCutToTheDisplayAndUsedWhereTheyAre)
+{
+    struct Row
+    {
+        juce::Rectangle<int> stored;
+        juce::Rectangle<int> expected; // empty: centred at 80 %
+    };
+    const Row rows[] = {
+        {{100, 80, 700, 500}, {100, 80, 700, 500}},
+        {{30, 20, 3000, 2000}, {30, 20, area.getWidth(), area.getHeight()}},
+        {{5000, 4000, 640, 480}, {5000, 4000, 640, 480}}, // off every display: used unchanged
+        {{100, 80, 700, 0}, {}},                          // no height: no stored size
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.stored.toString().toStdString());
+        storeBounds(row.stored.getWidth(), row.stored.getHeight(), row.stored.getX(), row.stored.getY());
+        MainWindow window({}, nullptr, configuration);
+        if (row.expected.isEmpty())
+        {
+            EXPECT_EQ(window.getWidth(), static_cast<int>(area.getWidth() * 0.8));
+            EXPECT_EQ(window.getHeight(), static_cast<int>(area.getHeight() * 0.8));
+        }
+        else
+        {
+            EXPECT_EQ(window.getBounds(), row.expected);
+        }
+    }
+}
+
+// The window follows the view choice and always-on-top from the settings; the close
+// button leaves it open.
+TEST_F(MainWindowGuiTest, FollowsTheSettingsAndIgnoresTheCloseRequest)
+{
+    settings.settings.setValue("AlwaysOnTop", true);
+    MainWindow window({}, nullptr, configuration);
+    EXPECT_TRUE(window.isAlwaysOnTop());
+
+    settings.settings.setValue("UseUniversalMeterComponent", true);
+    settings.settings.setValue("AlwaysOnTop", false);
+    ASSERT_TRUE(pumpUntil([&] { return window.getShownView() == 2; }));
+    EXPECT_FALSE(window.isAlwaysOnTop());
+    EXPECT_NE(window.getContentComponent(), nullptr);
+
+    settings.settings.setValue("UseSmallHeaderBar", true);
+    ASSERT_TRUE(pumpUntil([&] { return !window.isUsingNativeTitleBar(); }));
+    EXPECT_EQ(window.getTitleBarHeight(), 15);
+    EXPECT_EQ(window.getShownView(), 2) << "the view is not rebuilt for other settings";
+
+    window.closeButtonPressed();
+    EXPECT_TRUE(window.isVisible());
+
+    window.setConfiguration(nullptr);
+    EXPECT_EQ(window.getShownView(), 0);
+    EXPECT_EQ(window.getContentComponent(), nullptr);
+}

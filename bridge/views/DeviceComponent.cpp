@@ -1,0 +1,680 @@
+#include "bridge/views/DeviceComponent.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "bridge/core/BridgeSettings.h"
+#include "bridge/core/Configuration.h"
+#include "bridge/core/MeterSpacing.h"
+#include "bridge/core/TreeIds.h"
+#include "bridge/views/DeviceColumnLayout.h"
+#include "bridge/views/MeterGroup.h"
+#include "bridge/views/MeterWithLabel.h"
+#include "bridge/views/StripGeometryOf.h"
+#include "bridge/views/ViewCommon.h"
+#include "display/ModalBackgroundHolder.h"
+#include "display/QVRColours.h"
+#include "display/QVRToggleButton.h"
+#include "foundation/Ids.h"
+
+const char* const DeviceComponent::sDragDescription = "DeviceComponent";
+
+namespace
+{
+// The header's menu icon: three white lines.
+const char kMenuIcon[] =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">
+<rect x="3" y="5" width="18" height="2" fill="#ffffff"/>
+<rect x="3" y="11" width="18" height="2" fill="#ffffff"/>
+<rect x="3" y="17" width="18" height="2" fill="#ffffff"/></svg>)";
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Header
+
+DeviceComponent::DeviceNameHeader::DeviceLabel::DeviceLabel(DeviceNameHeader& h, const juce::String& name)
+    : AutoSizingComponent<juce::Label>("", name), header(h)
+{
+    setJustificationType(juce::Justification::centred);
+    setColour(juce::Label::textColourId, QVRColours::sDeviceNameColor);
+}
+
+void DeviceComponent::DeviceNameHeader::DeviceLabel::paint(juce::Graphics& g)
+{
+    juce::Label::paint(g);
+    g.setColour(QVRColours::sDeviceNameColor);
+    g.fillRect(0, getHeight() - 1, getWidth(), 1);
+}
+
+void DeviceComponent::DeviceNameHeader::DeviceLabel::mouseDown(const juce::MouseEvent&)
+{
+    dragging = false;
+}
+
+void DeviceComponent::DeviceNameHeader::DeviceLabel::mouseDrag(const juce::MouseEvent&)
+{
+    auto* column = findParentComponentOfClass<DeviceComponent>();
+    auto* container = juce::DragAndDropContainer::findParentDragContainerFor(this);
+    if (column == nullptr || container == nullptr)
+        return;
+    dragging = true;
+    if (!container->isDragAndDropActive())
+        container->startDragging(DeviceComponent::sDragDescription, column,
+                                 juce::ScaledImage(juce::Image(), 1.0), false);
+}
+
+void DeviceComponent::DeviceNameHeader::DeviceLabel::mouseUp(const juce::MouseEvent&)
+{
+    if (dragging)
+    {
+        dragging = false;
+        return;
+    }
+    header.beginEditing();
+}
+
+void DeviceComponent::DeviceNameHeader::DeviceLabel::mouseDoubleClick(const juce::MouseEvent&)
+{
+    header.beginEditing();
+}
+
+DeviceComponent::DeviceNameHeader::DeviceNameHeader(DeviceComponent& c, const juce::String& name)
+    : column(c), label(*this, name)
+{
+    popup.createContent = [this]
+    {
+        popup.setSize(200, 200);
+        auto list = std::make_unique<juce::ListBox>("", &column);
+        list->getVerticalScrollBar().setColour(juce::ScrollBar::thumbColourId, QVRColours::sScrollbarColor);
+        list->setColour(juce::ListBox::backgroundColourId, QVRColours::sPopupPanelBackground);
+        list->setRowHeight(20);
+        auto place = [this, l = list.get()]
+        { l->setBounds(10, 20, std::max(popup.getWidth() - 20, 0), std::max(popup.getHeight() - 24, 0)); };
+        place();
+        list->updateContent();
+        // Rows are made for the visible part only; make every row once to learn the widest.
+        const int rows = column.getNumRows();
+        for (int row = 0; row < rows; ++row)
+            delete column.refreshComponentForRow(row, false, nullptr);
+        if (column.widestRow_ > 150)
+        {
+            popup.setSize(column.widestRow_ + 50, 200);
+            place();
+        }
+        return list;
+    };
+    popup.onLeave = [this] { endEditing(); };
+    icon = std::make_unique<ModalIconComponent>(kMenuIcon, sizeof(kMenuIcon) - 1, &popup);
+    icon->onOutsideIconClick = [this](const juce::MouseEvent&) { endEditing(); };
+    addAndMakeVisible(label);
+    addChildComponent(*icon);
+    setSize(30, 30);
+}
+
+DeviceComponent::DeviceNameHeader::~DeviceNameHeader()
+{
+    popup.onLeave = nullptr;
+}
+
+void DeviceComponent::DeviceNameHeader::paint(juce::Graphics& g)
+{
+    if (editing)
+        g.fillAll(QVRColours::sHeaderBarEditingBackground);
+}
+
+void DeviceComponent::DeviceNameHeader::resized()
+{
+    label.setBounds(getLocalBounds());
+    icon->setBounds(getLocalBounds());
+}
+
+void DeviceComponent::DeviceNameHeader::beginEditing()
+{
+    editing = true;
+    label.setVisible(false);
+    icon->setVisible(true);
+    repaint();
+}
+
+void DeviceComponent::DeviceNameHeader::endEditing()
+{
+    editing = false;
+    label.setVisible(true);
+    icon->setVisible(false);
+    repaint();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Column
+
+DeviceComponent::DeviceComponent(MeterDisplayScaler& scaler, BridgeClientMgr* clientMgr,
+                                 Configuration& configuration, const DeviceID& deviceId,
+                                 const juce::String& name)
+    : scaler_(scaler), clientMgr_(clientMgr), configuration_(configuration),
+      settings_(configuration.getSettings()), configurationTree_(configuration.tree_), deviceID_(deviceId),
+      background_(QVRColours::sBackgroundColour)
+{
+    header_ = std::make_unique<DeviceNameHeader>(*this, name);
+    dragIndicator_ = std::make_unique<DragIndicator>();
+    configurationTree_.addListener(this);
+    settings_.getChangeBroadcaster().addChangeListener(this);
+    readSettings();
+    setSize(200, 360);
+    addAndMakeVisible(*header_);
+    addChildComponent(*dragIndicator_);
+    startTimer(100);
+}
+
+DeviceComponent::~DeviceComponent()
+{
+    settings_.getChangeBroadcaster().removeChangeListener(this);
+    configurationTree_.removeListener(this);
+    stopTimer();
+    dragIndicator_.reset();
+    strips_.clear();
+    header_.reset();
+}
+
+void DeviceComponent::readSettings()
+{
+    peakHoldMode_ = settings_.getIntValue(BridgeSettingKeys::sPeakHold, BridgeSettingKeys::kHoldModeDefault);
+    clipIndicatorMode_ =
+        settings_.getIntValue(BridgeSettingKeys::sClipIndicator, BridgeSettingKeys::kHoldModeDefault);
+    spacing_ = getSpacingBetweenMeters(settings_);
+}
+
+MeterWithLabel* DeviceComponent::findPluginStrip(const PluginID& id) const
+{
+    for (const auto& s : strips_)
+        if (auto* p = dynamic_cast<MeterWithLabel*>(s.meter.get()); p != nullptr && p->getPluginID() == id)
+            return p;
+    return nullptr;
+}
+
+MeterGroup* DeviceComponent::findGroupStrip(const GroupID& id) const
+{
+    for (const auto& s : strips_)
+        if (auto* g = dynamic_cast<MeterGroup*>(s.meter.get()); g != nullptr && g->getGroupID() == id)
+            return g;
+    return nullptr;
+}
+
+void DeviceComponent::removeStripAt(size_t index)
+{
+    auto strip = std::move(strips_[index].meter);
+    strips_.erase(strips_.begin() + static_cast<long>(index));
+    removeChildComponent(strip.get());
+}
+
+void DeviceComponent::metersChanged()
+{
+    Device* device = configuration_.getDevice(deviceID_);
+    if (device == nullptr)
+        return;
+    bool popupOpen = false;
+    if (auto* holder = findParentComponentOfClass<ModalBackgroundHolder>())
+        popupOpen = holder->modalBackground.isVisible();
+
+    bool changed = false;
+    const auto& plugins = device->getPluginObjects();
+    for (size_t i = 0; i < plugins.size(); ++i)
+    {
+        const PluginID id = plugins[i]->getID();
+        if (findPluginStrip(id) != nullptr)
+            continue;
+        auto strip = std::make_unique<MeterWithLabel>(
+            clientMgr_, configuration_, juce::String(plugins[i]->getName()), deviceID_, id, scaler_);
+        strip->setBounds(0, 0, 100, 300);
+        addAndMakeVisible(*strip);
+        const size_t at = std::min(i, strips_.size());
+        strips_.insert(strips_.begin() + static_cast<long>(at), PluginMeterInfo{std::move(strip)});
+        changed = true;
+    }
+    for (const auto& group : device->getGroups())
+    {
+        if (findGroupStrip(group->getID()) != nullptr)
+            continue;
+        Group* found = configuration_.getGroup(group->getID());
+        if (found == nullptr)
+            continue;
+        auto strip = std::make_unique<MeterGroup>(clientMgr_, configuration_, juce::String(found->getName()),
+                                                  found->getID(), scaler_, deviceID_, false);
+        strip->setBounds(0, 0, 100, 300);
+        addAndMakeVisible(*strip);
+        strips_.push_back(PluginMeterInfo{std::move(strip)});
+        changed = true;
+    }
+    if (!popupOpen)
+    {
+        for (size_t i = strips_.size(); i-- > 0;)
+        {
+            auto* m = strips_[i].meter.get();
+            bool keep = true;
+            if (auto* p = dynamic_cast<MeterWithLabel*>(m))
+                keep = device->findPlugin(p->getPluginID()) != nullptr;
+            else if (auto* g = dynamic_cast<MeterGroup*>(m))
+                keep = device->findGroup(g->getGroupID()) != nullptr;
+            if (!keep)
+            {
+                removeStripAt(i);
+                changed = true;
+            }
+        }
+    }
+    for (const auto& s : strips_)
+        if (auto* p = dynamic_cast<MeterWithLabel*>(s.meter.get()); p != nullptr && p->getMeter() != nullptr)
+            p->getMeter()->updateChannelLayout();
+    if (changed)
+        if (auto* parent = getParentComponent())
+            parent->resized();
+    transportReset();
+    header_->label.setText(juce::String(device->getName()), juce::dontSendNotification);
+}
+
+void DeviceComponent::transportReset()
+{
+    if (peakHoldMode_ != 4 && clipIndicatorMode_ != 4)
+        return;
+    Device* device = configuration_.getDevice(deviceID_);
+    if (device == nullptr)
+        return;
+    const int state = static_cast<int>(device->getTransportState());
+    if (state != 3)
+    {
+        lastTransportState_ = state;
+        return;
+    }
+    if (lastTransportState_ == 3)
+        return;
+    lastTransportState_ = 3;
+    for (const auto& s : strips_)
+    {
+        auto* p = dynamic_cast<MeterWithLabel*>(s.meter.get());
+        if (p == nullptr || p->getMeter() == nullptr || p->getMeter()->getSource() == nullptr)
+            continue;
+        auto* source = p->getMeter()->getSource();
+        if (clipIndicatorMode_ == 4)
+            source->clearAllClips();
+        if (peakHoldMode_ == 4)
+            source->clearAllPeaks();
+    }
+}
+
+void DeviceComponent::timerCallback()
+{
+    metersChanged();
+}
+
+std::vector<StripGeometry> DeviceComponent::getStripGeometry() const
+{
+    std::vector<StripGeometry> out;
+    out.reserve(strips_.size());
+    for (const auto& s : strips_)
+        out.push_back(stripGeometryOf(*s.meter));
+    return out;
+}
+
+int DeviceComponent::getNumberOfVisibleChannels() const
+{
+    return DeviceColumnLayout::visibleChannels(getStripGeometry());
+}
+
+int DeviceComponent::getNumberOfChannelSpacers() const
+{
+    return DeviceColumnLayout::channelSpacers(getStripGeometry());
+}
+
+int DeviceComponent::getGroupHeaderHeight() const
+{
+    int gh = 0;
+    for (const auto& s : strips_)
+        if (auto* g = dynamic_cast<MeterGroup*>(s.meter.get()); g != nullptr && g->isVisible())
+            gh = g->getHeaderHeight();
+    return gh;
+}
+
+void DeviceComponent::setTotalHeight(int height)
+{
+    setBounds(getX(), getY(), getWidth(), height);
+    header_->setVisible(!compact);
+    const auto h = DeviceColumnLayout::forTotalHeight(height, getWidth(), compact, getGroupHeaderHeight());
+    header_->setBounds(h.header);
+    for (const auto& s : strips_)
+    {
+        auto& m = *s.meter;
+        if (dynamic_cast<MeterGroup*>(&m) != nullptr)
+            m.setBounds(m.getX(), h.groupY, m.getWidth(), h.groupHeight);
+        else
+            m.setBounds(m.getX(), h.pluginY, m.getWidth(), h.pluginHeight);
+    }
+}
+
+void DeviceComponent::setChannelWidth(int channelWidth)
+{
+    const auto geometry = getStripGeometry();
+    // Group strips take the channel width before they are measured.
+    for (size_t i = 0; i < strips_.size(); ++i)
+        if (auto* g = dynamic_cast<MeterGroup*>(strips_[i].meter.get());
+            g != nullptr && geometry[i].visible && geometry[i].channels > 0)
+            g->channelWidth = channelWidth;
+    const auto w = DeviceColumnLayout::forChannelWidth(geometry, channelWidth, spacing_);
+    for (size_t i = 0; i < strips_.size(); ++i)
+    {
+        if (!geometry[i].visible)
+            continue;
+        auto& m = *strips_[i].meter;
+        m.setBounds(w.x[i], m.getY(), w.width[i], m.getHeight());
+    }
+    setBounds(getX(), getY(), w.columnWidth, getHeight());
+    header_->setBounds(header_->getX(), header_->getY(), w.columnWidth, header_->getHeight());
+}
+
+juce::Rectangle<float> DeviceComponent::getFirstVisibleMeterBarBounds() const
+{
+    const int gh = getGroupHeaderHeight();
+    for (const auto& s : strips_)
+    {
+        if (!s.meter->isVisible())
+            continue;
+        auto bar = s.meter->getMeterBarBounds();
+        if (dynamic_cast<MeterGroup*>(s.meter.get()) == nullptr)
+            bar = bar.translated(0.0f, static_cast<float>(gh));
+        return bar;
+    }
+    return {};
+}
+
+void DeviceComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(background_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Visibility list
+
+int DeviceComponent::getNumRows()
+{
+    widestRow_ = 0;
+    return static_cast<int>(strips_.size());
+}
+
+juce::Component* DeviceComponent::refreshComponentForRow(int row, bool, juce::Component* existing)
+{
+    if (configuration_.getDevice(deviceID_) == nullptr || row < 0 || row >= static_cast<int>(strips_.size()))
+    {
+        delete existing;
+        return nullptr;
+    }
+    auto* button = dynamic_cast<QVRToggleButton*>(existing);
+    if (button == nullptr)
+    {
+        delete existing;
+        button = new QVRToggleButton("");
+    }
+    const juce::Font font(16.0f);
+    button->setFont(font);
+
+    auto* strip = strips_[static_cast<size_t>(row)].meter.get();
+    juce::ValueTree node;
+    juce::Identifier property;
+    juce::String name;
+    if (auto* p = dynamic_cast<MeterWithLabel*>(strip))
+    {
+        if (Plugin* plugin = configuration_.getDevice(deviceID_)->findPlugin(p->getPluginID()))
+        {
+            node = plugin->getTree();
+            name = juce::String(plugin->getName());
+        }
+        property = Ids::pluginIsVisible;
+    }
+    else if (auto* g = dynamic_cast<MeterGroup*>(strip))
+    {
+        if (Group* group = configuration_.getGroup(g->getGroupID()))
+        {
+            node = group->getTree();
+            name = juce::String(group->getName());
+        }
+        property = Ids::groupIsVisible;
+    }
+    if (button->getButtonText() != name)
+        button->setButtonText(name);
+    widestRow_ = std::max(widestRow_, static_cast<int>(std::ceil(font.getStringWidthFloat(name))));
+    button->setToggleState(node.isValid() && static_cast<bool>(node.getProperty(property)),
+                           juce::dontSendNotification);
+    button->onClick = [node, property, button]() mutable
+    {
+        if (node.isValid())
+            node.setProperty(property, button->getToggleState(), nullptr);
+    };
+    button->setBounds(0, row * 20, 150, 20);
+    return button;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drag and drop
+
+bool DeviceComponent::isInterestedInDragSource(const SourceDetails& details)
+{
+    const auto description = details.description.toString();
+    if (description == "MeterWithLabel")
+    {
+        auto* p = dynamic_cast<MeterWithLabel*>(details.sourceComponent.get());
+        return p != nullptr && p->getDeviceID() == deviceID_;
+    }
+    if (description == "MeterGroup")
+    {
+        for (const auto& s : strips_)
+            if (s.meter.get() == details.sourceComponent.get())
+                return true;
+    }
+    return false;
+}
+
+int DeviceComponent::nearestStrip(juce::Point<int> position, const juce::Component* dragged) const
+{
+    int best = -1;
+    int bestDistance = 0;
+    for (size_t i = 0; i < strips_.size(); ++i)
+    {
+        if (strips_[i].meter.get() == dragged)
+            continue;
+        const int d = ViewCommon::dragDistance(*strips_[i].meter, position);
+        if (best < 0 || d < bestDistance)
+        {
+            best = static_cast<int>(i);
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+void DeviceComponent::itemDragMove(const SourceDetails& details)
+{
+    const auto description = details.description.toString();
+    if (description != "MeterWithLabel" && description != "MeterGroup")
+        return;
+    auto* source = dynamic_cast<MeterComponent*>(details.sourceComponent.get());
+    if (source == nullptr || strips_.empty())
+        return;
+    const int nearest = nearestStrip(details.localPosition, source);
+    if (nearest < 0)
+        return;
+    auto& target = *strips_[static_cast<size_t>(nearest)].meter;
+    if (dynamic_cast<MeterGroup*>(&target) != nullptr)
+    {
+        if (dynamic_cast<MeterGroup*>(source) != nullptr)
+            return;
+        dragIndicator_->setVisible(false);
+        dragIndicator_->setAlwaysOnTop(false);
+        return;
+    }
+    const int cx = target.getX() + target.getWidth() / 2;
+    const int edge = details.localPosition.x > cx ? target.getRight() : target.getX();
+    dragIndicator_->setVisible(true);
+    dragIndicator_->setAlwaysOnTop(true);
+    dragIndicator_->setBounds(edge, target.getY(), 4, target.getHeight());
+}
+
+void DeviceComponent::itemDragExit(const SourceDetails&)
+{
+    dragIndicator_->setVisible(false);
+    repaint();
+}
+
+void DeviceComponent::layOutAgain()
+{
+    if (auto* parent = getParentComponent())
+        parent->resized();
+    metersChanged();
+    repaint();
+}
+
+void DeviceComponent::itemDropped(const SourceDetails& details)
+{
+    const auto description = details.description.toString();
+    if (description != "MeterWithLabel" && description != "MeterGroup")
+        return;
+    auto* source = dynamic_cast<MeterComponent*>(details.sourceComponent.get());
+    if (source == nullptr)
+        return;
+    dragIndicator_->setVisible(false);
+
+    auto* draggedPlugin = dynamic_cast<MeterWithLabel*>(source);
+    auto* draggedGroup = dynamic_cast<MeterGroup*>(source);
+    MeterGroup* owningGroup =
+        draggedPlugin != nullptr ? dynamic_cast<MeterGroup*>(source->getParentComponent()) : nullptr;
+    const GroupID owningGroupId = owningGroup != nullptr ? owningGroup->getGroupID() : GroupID();
+
+    const int nearest = nearestStrip(details.localPosition, source);
+    MeterComponent* target = nearest >= 0 ? strips_[static_cast<size_t>(nearest)].meter.get() : nullptr;
+    auto* targetGroup = dynamic_cast<MeterGroup*>(target);
+    auto* targetPlugin = dynamic_cast<MeterWithLabel*>(target);
+    const bool after = target != nullptr && target->getX() + target->getWidth() / 2 < details.localPosition.x;
+
+    if (draggedPlugin != nullptr && targetGroup != nullptr)
+    {
+        Group* group = configuration_.getGroup(targetGroup->getGroupID());
+        Plugin* plugin = configuration_.getPlugin(draggedPlugin->getPluginID());
+        if (group == nullptr || plugin == nullptr || !group->addPlugin(plugin))
+            metersChanged();
+        return;
+    }
+    if (draggedPlugin != nullptr && owningGroup != nullptr)
+    {
+        if (!configuration_.removePluginFromGroup(draggedPlugin->getPluginID(), owningGroupId))
+            metersChanged();
+        return;
+    }
+
+    auto indexOf = [this](const juce::Component* c)
+    {
+        for (size_t i = 0; i < strips_.size(); ++i)
+            if (strips_[i].meter.get() == c)
+                return static_cast<int>(i);
+        return -1;
+    };
+    auto moveEntry = [this, &indexOf](const juce::Component* moved, const juce::Component* to, bool behind)
+    {
+        const int from = indexOf(moved);
+        const int at = indexOf(to);
+        if (from < 0 || at < 0)
+            return;
+        auto entry = std::move(strips_[static_cast<size_t>(from)]);
+        strips_.erase(strips_.begin() + from);
+        const int targetIndex = indexOf(to);
+        strips_.insert(strips_.begin() + (behind ? targetIndex + 1 : targetIndex), std::move(entry));
+    };
+
+    if (draggedPlugin != nullptr && targetPlugin != nullptr)
+    {
+        Device* device = configuration_.getDevice(deviceID_);
+        Device* sourceDevice = configuration_.getDevice(draggedPlugin->getDeviceID());
+        Device* targetDevice = configuration_.getDevice(targetPlugin->getDeviceID());
+        Plugin* moved =
+            sourceDevice != nullptr ? sourceDevice->findPlugin(draggedPlugin->getPluginID()) : nullptr;
+        Plugin* onto =
+            targetDevice != nullptr ? targetDevice->findPlugin(targetPlugin->getPluginID()) : nullptr;
+        if (device != nullptr && moved != nullptr && onto != nullptr)
+        {
+            const PluginID movedId = moved->getID();
+            const PluginID ontoId = onto->getID();
+            moveEntry(draggedPlugin, targetPlugin, after);
+            // The system's node order changes: the strip of the plug-in now at the new index
+            // may be rebuilt (and the dragged strip destroyed) from here on.
+            if (after)
+                device->movePluginAfter(movedId, ontoId);
+            else
+                device->movePluginBefore(movedId, ontoId);
+        }
+    }
+    else if (draggedGroup != nullptr && targetPlugin != nullptr)
+    {
+        Device* targetDevice = configuration_.getDevice(targetPlugin->getDeviceID());
+        Plugin* onto =
+            targetDevice != nullptr ? targetDevice->findPlugin(targetPlugin->getPluginID()) : nullptr;
+        Group* group = draggedGroup->getGroup();
+        if (onto != nullptr && group != nullptr)
+        {
+            const GroupID groupId = group->getID();
+            const PluginID ontoId = onto->getID();
+            moveEntry(draggedGroup, targetPlugin, after);
+            if (after)
+                configuration_.moveGroupAfterPlugin(groupId, ontoId);
+            else
+                configuration_.moveGroupBeforePlugin(groupId, ontoId);
+        }
+    }
+    layOutAgain();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Configuration and settings
+
+void DeviceComponent::changeListenerCallback(juce::ChangeBroadcaster* source)
+{
+    if (source == &settings_.getChangeBroadcaster())
+        readSettings();
+}
+
+void DeviceComponent::valueTreeChildRemoved(juce::ValueTree& parent, juce::ValueTree& child, int)
+{
+    // Member references of linked plug-ins and of groups name plug-ins that stay.
+    if (child.hasType(Ids::plugin) && (parent.hasType(Ids::pluginGroup) || parent.hasType(Ids::group)))
+        return;
+    if (!child.hasType(Ids::plugin) && !child.hasType(Ids::pluginGroup))
+        return;
+    const auto id = TreeIds::read<PluginID>(child, Ids::pluginID);
+    const auto groupId = GroupID::from(id);
+    for (size_t i = strips_.size(); i-- > 0;)
+    {
+        auto* m = strips_[i].meter.get();
+        bool remove = false;
+        if (auto* p = dynamic_cast<MeterWithLabel*>(m))
+            remove = p->getPluginID() == id && !p->isHeaderEditing();
+        else if (auto* g = dynamic_cast<MeterGroup*>(m))
+            remove = g->getGroupID() == groupId;
+        if (!remove)
+            continue;
+        removeStripAt(i);
+        if (auto* parentComponent = getParentComponent())
+            parentComponent->resized();
+    }
+}
+
+void DeviceComponent::valueTreeChildOrderChanged(juce::ValueTree&, int, int newIndex)
+{
+    Device* device = configuration_.getDevice(deviceID_);
+    if (device == nullptr)
+        return;
+    const auto& plugins = device->getPluginObjects();
+    if (newIndex < 0 || newIndex >= static_cast<int>(plugins.size()))
+        return;
+    const PluginID id = plugins[static_cast<size_t>(newIndex)]->getID();
+    for (size_t i = 0; i < strips_.size(); ++i)
+        if (auto* p = dynamic_cast<MeterWithLabel*>(strips_[i].meter.get());
+            p != nullptr && p->getPluginID() == id)
+        {
+            removeStripAt(i);
+            return;
+        }
+}

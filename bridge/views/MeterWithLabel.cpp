@@ -1,0 +1,549 @@
+#include "bridge/views/MeterWithLabel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "bridge/core/BridgeClientMgr.h"
+#include "bridge/core/BridgeSettings.h"
+#include "bridge/core/Configuration.h"
+#include "bridge/core/LinkedPlugin.h"
+#include "bridge/views/ViewSettings.h"
+#include "display/QVRColours.h"
+#include "foundation/Ids.h"
+#include "metering/QVRLevelMeterChannelMapper.h"
+
+StartupOptionInt32 sRefreshRateMSLow("RefreshRateMSLow", 15);
+StartupOptionInt32 sRefreshRateMSStandard("RefreshRateMSStandard", 30);
+StartupOptionInt32 sRefreshRateMSHigh("RefreshRateMSHigh", 60);
+
+namespace
+{
+using namespace ViewSettingKeys;
+
+constexpr float kTextRow = 30.0f;
+
+int roundToInt(float v)
+{
+    return static_cast<int>(std::lround(v));
+}
+
+CustomLevelMeterSourceGroup* memberGroupOf(Plugin& plugin)
+{
+    if (!plugin.isLinkedPlugin())
+        return nullptr;
+    return static_cast<LinkedPlugin&>(plugin).getGroupSource();
+}
+} // namespace
+
+// ---- Header ----
+
+MeterWithLabel::LabelHeader::LabelHeader(Plugin& p, const juce::String& name) : plugin(p), label(name)
+{
+    addAndMakeVisible(label);
+    setSize(30, 30);
+}
+
+void MeterWithLabel::LabelHeader::paint(juce::Graphics& g)
+{
+    if (editing)
+        g.fillAll(QVRColours::sHeaderBarEditingBackground);
+}
+
+void MeterWithLabel::LabelHeader::resized()
+{
+    label.setBounds(getLocalBounds());
+}
+
+// ---- Strip ----
+
+int MeterWithLabel::refreshRateHzFor(int refreshRateSetting)
+{
+    switch (refreshRateSetting)
+    {
+    case 1:
+        return sRefreshRateMSLow.value;
+    case 3:
+        return sRefreshRateMSHigh.value;
+    default:
+        return sRefreshRateMSStandard.value;
+    }
+}
+
+juce::Colour MeterWithLabel::rismColour(RISMState state)
+{
+    const auto tint = [](juce::Colour c) { return c.withAlpha(static_cast<juce::uint8>(0x40)); };
+    switch (state)
+    {
+    case kRISMState_Muted:
+        return tint(juce::Colours::orange);
+    case kRISMState_InputMonitoring:
+        return tint(juce::Colours::green);
+    case kRISMState_Soloed:
+        return tint(juce::Colours::yellow);
+    case kRISMState_RecordEnabled:
+        return tint(juce::Colours::red);
+    default:
+        return QVRColours::sBackgroundColour;
+    }
+}
+
+RISMState MeterWithLabel::rismStateOfNode(const juce::ValueTree& node)
+{
+    if (static_cast<bool>(node.getProperty(Ids::pluginRecordEnabled, false)))
+        return kRISMState_RecordEnabled;
+    if (static_cast<bool>(node.getProperty(Ids::pluginMuted, false)))
+        return kRISMState_Muted;
+    if (static_cast<bool>(node.getProperty(Ids::pluginInputMonitoringOn, false)))
+        return kRISMState_InputMonitoring;
+    if (static_cast<bool>(node.getProperty(Ids::plugintSoloed, false)))
+        return kRISMState_Soloed;
+    return kRISMState_None;
+}
+
+MeterWithLabel::MeterWithLabel(BridgeClientMgr* clientMgr, Configuration& configuration,
+                               const juce::String& name, const DeviceID& deviceId, const PluginID& pluginId,
+                               MeterDisplayScaler& scaler)
+    : configuration_(configuration), settings_(configuration.getSettings()), clientMgr_(clientMgr),
+      deviceID_(deviceId), pluginID_(pluginId)
+{
+    Plugin* plugin = findPlugin();
+    if (plugin == nullptr)
+        return; // nothing to show; every query answers zeros
+
+    configurationTree_ = configuration_.tree_;
+    configurationTree_.addListener(this);
+    for (const auto& device : configurationTree_)
+    {
+        if (!device.hasType(Ids::device) ||
+            DeviceID::fromString(device.getProperty(Ids::deviceID).toString().toStdString()) != deviceID_)
+            continue;
+        for (const auto& child : device)
+            if (PluginID::fromString(child.getProperty(Ids::pluginID).toString().toStdString()) == pluginID_)
+            {
+                pluginNode_ = child;
+                break;
+            }
+        if (pluginNode_.isValid())
+            break;
+    }
+    if (pluginNode_.isValid())
+        pluginNode_.addListener(this);
+
+    meter_ = std::make_unique<QVRLevelMeter>(configurationTree_, pluginID_, plugin->getTree(), scaler,
+                                             plugin->getLevelSource());
+
+    settings_.getChangeBroadcaster().addChangeListener(this);
+    listening_ = true;
+    updateSettingsCache(settings_);
+
+    meter_->meterNameProvider = [this]
+    {
+        auto* p = findPlugin();
+        return p != nullptr ? juce::String(p->getName()) : juce::String();
+    };
+    meter_->channelNameProvider = [this](int channel) { return channelNameFor(channel); };
+    meter_->gradientIndexProvider = [this](int channel) { return gradientIndexFor(channel); };
+    meter_->channelPositionProvider = [this](int channel) { return channelPositionFor(channel); };
+    meter_->rismStateProvider = [this] { return getRISMState(); };
+    meter_->clipIndicatorClicked = [this](LevelMeter&, int, juce::ModifierKeys mods) { clearClips(mods); };
+
+    header_ = std::make_unique<LabelHeader>(*plugin, name);
+
+    addAndMakeVisible(*meter_);
+    addChildComponent(*header_);
+    header_->setVisible(showMeterLabel_);
+
+    updateStyle();
+    setSize(100, 360);
+}
+
+MeterWithLabel::~MeterWithLabel()
+{
+    if (listening_)
+    {
+        configurationTree_.removeListener(this);
+        if (pluginNode_.isValid())
+            pluginNode_.removeListener(this);
+        settings_.getChangeBroadcaster().removeChangeListener(this);
+    }
+    if (meter_ != nullptr)
+        meter_->setLookAndFeel(nullptr);
+    meter_.reset();
+    header_.reset();
+}
+
+Plugin* MeterWithLabel::findPlugin() const
+{
+    auto* device = configuration_.getDevice(deviceID_);
+    return device != nullptr ? device->findPlugin(pluginID_) : nullptr;
+}
+
+bool MeterWithLabel::meterCollapsed() const
+{
+    return static_cast<bool>(meter_->pluginNode.getProperty(Ids::pluginCollapsed, false));
+}
+
+// ---- Meter callbacks ----
+
+int MeterWithLabel::gradientIndexFor(int channel) const
+{
+    auto* plugin = findPlugin();
+    if (plugin == nullptr)
+        return 0;
+    juce::ValueTree colour;
+    if (auto* group = memberGroupOf(*plugin))
+    {
+        const auto& members = group->getMembers();
+        if (members.empty())
+            return 0;
+        const auto index = static_cast<size_t>(std::max(channel, 0)) % members.size();
+        colour = members[index]->getTree().getChildWithName(Ids::meterColor);
+    }
+    else
+    {
+        colour = plugin->getTree().getChildWithName(Ids::meterColor);
+    }
+    if (!colour.isValid())
+        return 0;
+    for (const auto& definition : QVRColours::gradientDefinitions_)
+        if (compare(std::get<2>(definition), colour))
+            return static_cast<int>(std::get<0>(definition));
+    return 0;
+}
+
+juce::String MeterWithLabel::channelNameFor(int channel)
+{
+    auto* plugin = findPlugin();
+    if (plugin == nullptr || channel < 0 || channel >= LevelMeterSource::kMaxChannels)
+        return {};
+    const auto index = static_cast<size_t>(channel);
+    if (index >= channelNames_.size())
+        channelNames_.resize(index + 1);
+    if (channelNames_[index].isEmpty())
+        channelNames_[index] = plugin->getChannelName(channel);
+    return channelNames_[index];
+}
+
+int MeterWithLabel::channelPositionFor(int channel) const
+{
+    auto* plugin = findPlugin();
+    if (plugin == nullptr)
+        return channel;
+    const auto format = plugin->getAudioChannelSetFormat();
+    if (!plugin->isLinkedPlugin())
+        return QVRLevelMeterChannelMapper(format, channel, proToolsOrder);
+    auto* group = memberGroupOf(*plugin);
+    const int n = group != nullptr ? std::max(group->getNumPlugins(), 1) : 1;
+    return channel % n + n * QVRLevelMeterChannelMapper(format, channel / n, proToolsOrder);
+}
+
+void MeterWithLabel::clearClips(juce::ModifierKeys modifiers)
+{
+    if (meter_ == nullptr)
+        return;
+    if (auto* source = meter_->getSource())
+    {
+        source->clearAllPeaks();
+        source->clearAllClips();
+    }
+    if (clientMgr_ == nullptr)
+        return;
+    // With Alt (Option) held the ids are blanked: no system matches, so only this meter clears.
+    const bool localOnly = modifiers.isAltDown();
+    const DeviceID deviceId = localOnly ? DeviceID() : deviceID_;
+    const PluginID pluginId = localOnly ? PluginID() : pluginID_;
+    clientMgr_->sendClearMeterClipIndicator(clientMgr_->getDeviceIDForSendCommand(deviceId),
+                                            clientMgr_->getPluginIDForSendCommand(deviceId, pluginId));
+}
+
+// ---- State ----
+
+RISMState MeterWithLabel::getRISMState() const
+{
+    auto* plugin = findPlugin();
+    if (plugin == nullptr)
+        return kRISMState_None;
+    if (!plugin->isLinkedPlugin())
+        return rismStateOfNode(plugin->getTree());
+    auto* group = memberGroupOf(*plugin);
+    if (group == nullptr)
+        return kRISMState_None;
+    int state = kRISMState_None;
+    for (auto* member : group->getMembers())
+        state = std::max(state, static_cast<int>(rismStateOfNode(member->getTree())));
+    return static_cast<RISMState>(state);
+}
+
+RISMState MeterWithLabel::getRISMState(int memberIndex) const
+{
+    auto* plugin = findPlugin();
+    auto* group = plugin != nullptr ? memberGroupOf(*plugin) : nullptr;
+    if (group == nullptr || memberIndex < 0 || memberIndex >= static_cast<int>(group->getMembers().size()))
+        return kRISMState_None;
+    return rismStateOfNode(group->getMembers()[static_cast<size_t>(memberIndex)]->getTree());
+}
+
+int MeterWithLabel::getNumChannels() const
+{
+    if (meter_ == nullptr || findPlugin() == nullptr || meterCollapsed())
+        return 1;
+    return static_cast<int>(meter_->meterBars.size());
+}
+
+// ---- Painting and layout ----
+
+void MeterWithLabel::paint(juce::Graphics& g)
+{
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+    g.fillAll(rismColour(getRISMState()));
+}
+
+void MeterWithLabel::resized()
+{
+    updateFlexBoxes();
+}
+
+void MeterWithLabel::updateFlexBoxes()
+{
+    if (header_ == nullptr)
+        return;
+    const float W = static_cast<float>(getWidth());
+    const float H = static_cast<float>(getHeight());
+    const bool headerShown = labelReveal_ || showMeterLabel_;
+    const float h = headerShown ? std::max(30.0f, 0.02f * H) : 0.0f;
+    if (compact)
+    {
+        header_->setVisible(false);
+        if (meter_ != nullptr)
+            meter_->setBounds(0, 0, roundToInt(W), roundToInt(H));
+        return;
+    }
+    header_->setVisible(headerShown);
+    const float meterHeight = std::max(H - h, 0.0f);
+    if (showMeterLabelOnBottom_)
+    {
+        if (meter_ != nullptr)
+            meter_->setBounds(0, 0, roundToInt(W), roundToInt(meterHeight));
+        if (headerShown)
+            header_->setBounds(0, roundToInt(meterHeight), roundToInt(W), roundToInt(h));
+    }
+    else
+    {
+        if (meter_ != nullptr)
+            meter_->setBounds(0, roundToInt(h), roundToInt(W), roundToInt(meterHeight));
+        if (headerShown)
+            header_->setBounds(0, 0, roundToInt(W), roundToInt(h));
+    }
+}
+
+// ---- Settings ----
+
+void MeterWithLabel::updateSettingsCache(const BridgeSettings& settings)
+{
+    showMeterLabel_ = settings.getBoolValue(sShowMeterLabel, kShowMeterLabelDefault);
+    showMeterLabelOnBottom_ = settings.getBoolValue(sShowMeterLabelOnBottom, kShowMeterLabelOnBottomDefault);
+    showChannelLabels_ = settings.getBoolValue(sShowChannelLabels, kShowChannelLabelsDefault);
+    channelLabelOnBottom_ = settings.getBoolValue(sChannelLabelOnBottom, kChannelLabelOnBottomDefault);
+    showMeterValueDisplay_ = settings.getBoolValue(sShowMeterValueDisplay, kShowMeterValueDisplayDefault);
+    meterValueDisplaysOnBottom_ =
+        settings.getBoolValue(sMeterValueDisplaysOnBottom, kMeterValueDisplaysOnBottomDefault);
+}
+
+void MeterWithLabel::updateStyle()
+{
+    const bool segmented = settings_.getBoolValue(sUseSegmentedMeters, kUseSegmentedMetersDefault);
+    const int segmentSize = settings_.getIntValue(sSegmentSize, kSegmentSizeDefault);
+    const bool labelOnBottom =
+        settings_.getBoolValue(sShowMeterLabelOnBottom, kShowMeterLabelOnBottomDefault);
+    const bool channelLabels = settings_.getBoolValue(sShowChannelLabels, kShowChannelLabelsDefault);
+    const bool channelLabelsOnBottom =
+        settings_.getBoolValue(sChannelLabelOnBottom, kChannelLabelOnBottomDefault);
+    const bool valueDisplays = settings_.getBoolValue(sShowMeterValueDisplay, kShowMeterValueDisplayDefault);
+    const bool valuesOnBottom =
+        settings_.getBoolValue(sMeterValueDisplaysOnBottom, kMeterValueDisplaysOnBottomDefault);
+    const bool signalPresent =
+        settings_.getBoolValue(sShowSignalPresentIndicator, kShowSignalPresentIndicatorDefault);
+    const int refreshRate = settings_.getIntValue(sRefreshRate, kRefreshRateDefault);
+    const int ballistics =
+        settings_.getIntValue(BridgeSettingKeys::sBallisticsType, BridgeSettingKeys::kBallisticsTypeDefault);
+
+    if (header_ != nullptr)
+        header_->label.onBottom = labelOnBottom;
+
+    if (meter_ != nullptr)
+    {
+        const bool collapsed = meterCollapsed();
+        if (!collapsed)
+            meter_->showChannelLabels = channelLabels;
+        meter_->channelLabelsOnBottom = channelLabelsOnBottom;
+        for (auto& label : meter_->labels)
+            label->onBottom = channelLabelsOnBottom;
+        if (!collapsed)
+            meter_->showValueDisplay = valueDisplays;
+        meter_->valueDisplaysOnBottom = valuesOnBottom;
+        for (auto& value : meter_->valueDisplays)
+            value->onBottom = valuesOnBottom;
+        meter_->useSegmentedMeters = segmented;
+        meter_->peakAsSegment = segmented;
+        meter_->showSignalPresentIndicator = signalPresent;
+        meter_->meterType = static_cast<unsigned long long>(ballistics);
+        meter_->segmentSizeDb = static_cast<float>(segmentSize);
+        meter_->refreshRateHz = refreshRateHzFor(refreshRate);
+        meter_->startTimerHz(meter_->refreshRateHz);
+        meter_->resized();
+    }
+    proToolsOrder = true;
+    updateFlexBoxes();
+}
+
+void MeterWithLabel::setLabelReveal(bool reveal)
+{
+    labelReveal_ = reveal;
+    if (header_ != nullptr)
+        header_->setVisible(reveal || showMeterLabel_);
+}
+
+void MeterWithLabel::clearChannelLabelReveal()
+{
+    channelLabelReveal_ = false;
+    if (meter_ == nullptr || meterCollapsed())
+        return;
+    meter_->showChannelLabels = showChannelLabels_;
+    meter_->resized();
+}
+
+void MeterWithLabel::clearValueDisplayReveal()
+{
+    valueDisplayReveal_ = false;
+    if (meter_ == nullptr || meterCollapsed())
+        return;
+    meter_->showValueDisplay = showMeterValueDisplay_;
+    meter_->resized();
+}
+
+void MeterWithLabel::changeListenerCallback(juce::ChangeBroadcaster* source)
+{
+    if (source != &settings_.getChangeBroadcaster())
+        return;
+    updateSettingsCache(settings_);
+    updateStyle();
+}
+
+// ---- Configuration changes ----
+
+void MeterWithLabel::valueTreePropertyChanged(juce::ValueTree& node, const juce::Identifier& property)
+{
+    if (property == Ids::pluginName)
+    {
+        if (header_ != nullptr &&
+            PluginID::fromString(node.getProperty(Ids::pluginID).toString().toStdString()) == pluginID_)
+            header_->label.setText(node.getProperty(Ids::pluginName).toString(), juce::dontSendNotification);
+        return;
+    }
+    if (property == Ids::pluginChannelFormat)
+    {
+        channelNames_.clear();
+        if (meter_ != nullptr)
+            meter_->updateChannelLayout();
+        return;
+    }
+    if (property == Ids::pluginRecordEnabled || property == Ids::pluginRecordEnabledSafe ||
+        property == Ids::pluginInputMonitoringOn || property == Ids::plugintSoloed ||
+        property == Ids::pluginSoloedSafe || property == Ids::pluginMuted)
+        repaint();
+}
+
+void MeterWithLabel::valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTree&)
+{
+    channelNames_.clear(); // a linked plug-in's member count may have changed
+    if (parent.hasType(Ids::meterColor) && meter_ != nullptr)
+        meter_->updateColour();
+}
+
+void MeterWithLabel::valueTreeChildRemoved(juce::ValueTree&, juce::ValueTree& child, int)
+{
+    channelNames_.clear();
+    if (child.hasType(Ids::ColorSegment) || child.hasType(Ids::meterColor))
+        return;
+    if (meter_ != nullptr)
+        meter_->updateChannelLayout();
+}
+
+// ---- Geometry ----
+
+int MeterWithLabel::getHeaderHeight() const
+{
+    return header_ != nullptr ? header_->getHeight() : 0;
+}
+
+juce::Rectangle<int> MeterWithLabel::getHeaderBounds() const
+{
+    return header_ != nullptr ? header_->getBounds() : juce::Rectangle<int>();
+}
+
+juce::Rectangle<float> MeterWithLabel::getMeterBounds() const
+{
+    return meter_ != nullptr ? meter_->getBounds().toFloat() : juce::Rectangle<float>();
+}
+
+juce::Rectangle<float> MeterWithLabel::getMeterBarBounds() const
+{
+    if (meter_ == nullptr)
+        return {};
+    const float w = static_cast<float>(meter_->getWidth());
+    const float h = static_cast<float>(meter_->getHeight());
+    const float c = std::max(0.03f * h, 10.0f);
+    const bool values = meter_->showValueDisplay;
+    const bool labels = meter_->showChannelLabels;
+    float t = c;
+    if (values && !meter_->valueDisplaysOnBottom)
+        t += kTextRow;
+    if (labels && !meter_->channelLabelsOnBottom)
+        t += kTextRow;
+    float b = 0.0f;
+    if (values && meter_->valueDisplaysOnBottom)
+        b += kTextRow;
+    if (labels && meter_->channelLabelsOnBottom)
+        b += kTextRow;
+    if (meter_->showSignalPresentIndicator)
+        b += c;
+    float s = std::min(0.05f * w, 5000.0f);
+    if (!(s > 1.0f))
+        s = 1.0f;
+    return {s, t, std::max(std::max(w - s, 0.0f) - s, 0.0f), std::max(std::max(h - t, 0.0f) - b, 0.0f)};
+}
+
+juce::Rectangle<int> MeterWithLabel::getMeterBarScreenBounds() const
+{
+    if (meter_ == nullptr || meter_->meterBars.empty())
+        return {};
+    // From the leftmost bar to the rightmost one: in Pro Tools order the bar of the last
+    // channel is not always the rightmost.
+    const auto first = meter_->meterBars.front()->getScreenBounds();
+    int left = first.getX();
+    int right = first.getRight();
+    for (const auto& bar : meter_->meterBars)
+    {
+        const auto b = bar->getScreenBounds();
+        left = std::min(left, b.getX());
+        right = std::max(right, b.getRight());
+    }
+    return {left, first.getY(), right - left, first.getHeight()};
+}
+
+float MeterWithLabel::channelWidthToMeterWidth(float channelWidth) const
+{
+    if (meter_ == nullptr || meter_->getSource() == nullptr)
+        return 0.0f;
+    const int n = meterCollapsed() ? 1 : static_cast<int>(meter_->getSource()->getNumChannels());
+    return static_cast<float>(n) * channelWidth + meter_->getChannelExtraOffset(n - 1);
+}
+
+float MeterWithLabel::meterWidthToChannelWidth(float meterWidth) const
+{
+    if (meter_ == nullptr || meter_->getSource() == nullptr)
+        return 0.0f;
+    const int n = meterCollapsed() ? 1 : static_cast<int>(meter_->getSource()->getNumChannels());
+    return (meterWidth - meter_->getChannelExtraOffset(n - 1)) / static_cast<float>(std::max(n, 1));
+}

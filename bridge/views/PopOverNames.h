@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+class BridgeSettings;
+class Configuration;
+
+// What a view's pop-over names on a tick: the last plug-in (systems and plug-ins in
+// configuration order) with a clip on any channel, and the plug-in with the highest held
+// peak above the preferences' level. Both read meter type 1. Empty names clear the pop-over.
+struct PopOverNames
+{
+    std::string clipped;
+    std::string peak;
+};
+
+// Peaks are named only while the level is below 0 dB.
+PopOverNames findPopOverNames(const Configuration& configuration, float peakLevelDb);
+
+// The setting "DisplayPopOverPeakLevel", with its one default.
+float readPopOverPeakLevel(const BridgeSettings& settings);

@@ -1,0 +1,573 @@
+#include "bridge/views/UniversalMeterViewComponent.h"
+
+#include <algorithm>
+
+#include "bridge/core/BridgeSettings.h"
+#include "bridge/core/Configuration.h"
+#include "bridge/core/MeterSpacing.h"
+#include "bridge/core/TreeIds.h"
+#include "bridge/views/MeterGroup.h"
+#include "bridge/views/MeterWithLabel.h"
+#include "bridge/views/PopOverNames.h"
+#include "bridge/views/StripGeometryOf.h"
+#include "bridge/views/ViewCommon.h"
+#include "display/MeterDisplayScaler.h"
+#include "foundation/Ids.h"
+
+namespace Keys = BridgeSettingKeys;
+
+UniversalMeterViewComponent::UniversalMeterViewComponent(BridgeClientMgr* clientMgr,
+                                                         Configuration& configuration,
+                                                         MeterDisplayScaler& scaler)
+    : scaler_(scaler), clientMgr_(clientMgr), configuration_(configuration),
+      settings_(configuration.getSettings())
+{
+    configuration_.addChangeListener(this);
+
+    popover_ = std::make_unique<MeterInfoPopover>(configuration_);
+    addChildComponent(*popover_);
+    popover_->setAlwaysOnTop(true);
+
+    configurationTree_ = configuration_.tree_;
+    configurationTree_.addListener(this);
+
+    markIncrements_ = ViewCommon::applyConfiguredScale(scaler_, settings_, configuration_);
+
+    dragIndicator_ = std::make_unique<DragIndicator>();
+    addChildComponent(*dragIndicator_);
+
+    settings_.getChangeBroadcaster().addChangeListener(this);
+    updateSettingsCache(settings_);
+
+    addChildComponent(modalBackground);
+    rebuildUIElements();
+    startTimer(100);
+}
+
+UniversalMeterViewComponent::~UniversalMeterViewComponent()
+{
+    configuration_.removeChangeListener(this);
+    settings_.getChangeBroadcaster().removeChangeListener(this);
+    configurationTree_.removeListener(this);
+    modalBackground.setVisible(false);
+    stopTimer();
+    dragIndicator_.reset();
+    popover_.reset();
+    for (auto& e : entries_)
+        if (e.meter != nullptr)
+            e.meter->removeChangeListener(this);
+    entries_.clear();
+    scaleColumns_.clear();
+}
+
+void UniversalMeterViewComponent::updateSettingsCache(const BridgeSettings& settings)
+{
+    peakHoldMode_ = settings.getIntValue(Keys::sPeakHold, Keys::kHoldModeDefault);
+    clipIndicatorMode_ = settings.getIntValue(Keys::sClipIndicator, Keys::kHoldModeDefault);
+    rowsToDisplay_ = settings.getIntValue(Keys::sRowsToDisplay, Keys::kRowsToDisplayDefault);
+    showPopover_ = settings.getBoolValue(Keys::sDisplayPopOver, Keys::kDisplayPopOverDefault);
+    popoverPeakLevel_ = readPopOverPeakLevel(settings);
+    spacing_ = getSpacingBetweenMeters(settings);
+    maxChannelWidth_ = settings.getIntValue(Keys::sMaxMeterBarWidth, Keys::kMaxMeterBarWidthDefault);
+    metersPerRow_ =
+        settings.getIntValue(Keys::sMetersPerRowUniverseView, Keys::kMetersPerRowUniverseViewDefault);
+    markIncrements_ = settings.getIntValue(Keys::sMarkIncrements, Keys::kMarkIncrementsDefault);
+}
+
+bool UniversalMeterViewComponent::updating() const
+{
+    return configuration_.updatingPlugins_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rebuild
+
+void UniversalMeterViewComponent::rebuildUIElements()
+{
+    bool changed = false;
+    const juce::ValueTree list = configuration_.universalPluginList_;
+    const auto devices = configuration_.getDevices();
+
+    auto pluginStrip = [](const PluginMeterInfo& e) { return dynamic_cast<MeterWithLabel*>(e.meter.get()); };
+    auto groupStrip = [](const PluginMeterInfo& e) { return dynamic_cast<MeterGroup*>(e.meter.get()); };
+    auto listed = [&list](const juce::Identifier& property, const auto& id)
+    { return list.isValid() && TreeIds::indexOf(list, property, id) >= 0; };
+    auto remove = [this, &changed](size_t i)
+    {
+        auto strip = std::move(entries_[i].meter);
+        entries_.erase(entries_.begin() + static_cast<long>(i));
+        strip->removeChangeListener(this);
+        removeChildComponent(strip.get());
+        changed = true;
+    };
+
+    // Plug-in strips for the listed plug-ins, from the first system that holds them.
+    for (const auto& child : list)
+    {
+        const auto id = TreeIds::read<PluginID>(child, Ids::pluginID);
+        if (id.isNull())
+            continue;
+        if (std::any_of(entries_.begin(), entries_.end(),
+                        [&](const PluginMeterInfo& e)
+                        { return pluginStrip(e) != nullptr && pluginStrip(e)->getPluginID() == id; }))
+            continue;
+        for (const auto& deviceId : devices)
+        {
+            Device* device = configuration_.getDevice(deviceId);
+            Plugin* plugin = device != nullptr ? device->findPlugin(id) : nullptr;
+            if (plugin == nullptr)
+                continue;
+            auto strip = std::make_unique<MeterWithLabel>(
+                clientMgr_, configuration_, juce::String(plugin->getName()), deviceId, id, scaler_);
+            strip->setBounds(0, 0, 100, 300);
+            addAndMakeVisible(*strip);
+            entries_.push_back(PluginMeterInfo{1, std::move(strip)});
+            changed = true;
+            break;
+        }
+    }
+    for (size_t i = entries_.size(); i-- > 0;)
+    {
+        if (auto* p = pluginStrip(entries_[i]); p != nullptr && !listed(Ids::pluginID, p->getPluginID()))
+            remove(i);
+        else if (auto* g = groupStrip(entries_[i]); g != nullptr && !listed(Ids::groupID, g->getGroupID()))
+            remove(i);
+    }
+    const auto groups = configuration_.getGroups();
+    for (size_t i = entries_.size(); i-- > 0;)
+    {
+        if (auto* p = pluginStrip(entries_[i]))
+        {
+            if (std::find(devices.begin(), devices.end(), p->getDeviceID()) == devices.end())
+                remove(i);
+        }
+        else if (auto* g = groupStrip(entries_[i]))
+        {
+            if (std::find(groups.begin(), groups.end(), g->getGroupID()) == groups.end())
+                remove(i);
+        }
+    }
+    for (const auto& child : list)
+    {
+        if (!child.hasType(Ids::group))
+            continue;
+        const auto id = TreeIds::read<GroupID>(child, Ids::groupID);
+        if (std::any_of(entries_.begin(), entries_.end(),
+                        [&](const PluginMeterInfo& e)
+                        { return groupStrip(e) != nullptr && groupStrip(e)->getGroupID() == id; }))
+            continue;
+        Group* group = configuration_.getGroup(id);
+        if (group == nullptr)
+            continue;
+        auto strip = std::make_unique<MeterGroup>(clientMgr_, configuration_, juce::String(group->getName()),
+                                                  id, scaler_, DeviceID(), true);
+        strip->addChangeListener(this);
+        strip->setBounds(0, 0, 100, 300);
+        addAndMakeVisible(*strip);
+        entries_.push_back(PluginMeterInfo{1, std::move(strip)});
+        changed = true;
+    }
+
+    for (const auto& e : entries_)
+        if (auto* p = pluginStrip(e); p != nullptr && p->getMeter() != nullptr)
+            p->getMeter()->updateChannelLayout();
+    if (changed)
+        updateFlexBoxes();
+    transportReset();
+}
+
+void UniversalMeterViewComponent::transportReset()
+{
+    if (peakHoldMode_ != 4 && clipIndicatorMode_ != 4)
+        return;
+    for (auto& e : entries_)
+    {
+        auto* p = dynamic_cast<MeterWithLabel*>(e.meter.get());
+        if (p == nullptr)
+            continue;
+        Device* device = configuration_.getDevice(p->getDeviceID());
+        if (device == nullptr)
+            continue;
+        const int state = static_cast<int>(device->getTransportState());
+        if (state != 3)
+        {
+            e.lastTransportState = state;
+            continue;
+        }
+        if (e.lastTransportState == 3)
+            continue;
+        e.lastTransportState = 3;
+        auto* source = p->getMeter() != nullptr ? p->getMeter()->getSource() : nullptr;
+        if (source == nullptr)
+            continue;
+        if (clipIndicatorMode_ == 4)
+            source->clearAllClips();
+        if (peakHoldMode_ == 4)
+            source->clearAllPeaks();
+    }
+}
+
+void UniversalMeterViewComponent::timerCallback()
+{
+    if (rebuildPending_)
+    {
+        rebuildUIElements();
+        rebuildPending_ = false;
+    }
+    else
+        // Playback that starts without any tree change clears peaks and clips as well.
+        transportReset();
+    monitorPeaksAndClips();
+}
+
+void UniversalMeterViewComponent::monitorPeaksAndClips()
+{
+    if (!showPopover_)
+        return;
+    const auto names = findPopOverNames(configuration_, popoverPeakLevel_);
+    popover_->setClipped(names.clipped);
+    popover_->setPeak(names.peak);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+std::vector<StripGeometry> UniversalMeterViewComponent::entryGeometry() const
+{
+    std::vector<StripGeometry> out;
+    out.reserve(entries_.size());
+    for (const auto& e : entries_)
+        out.push_back(stripGeometryOf(*e.meter));
+    return out;
+}
+
+int UniversalMeterViewComponent::computeTotalWidthOfMeters(size_t first, size_t end, int channelWidth) const
+{
+    return UniverseViewLayout::computeTotalWidthOfMeters(entryGeometry(), first, end, channelWidth, spacing_);
+}
+
+void UniversalMeterViewComponent::applyVisibilityAndZoom(bool compact)
+{
+    const auto zoom = ViewCommon::findZoom(configuration_);
+    for (auto& e : entries_)
+    {
+        if (auto* p = dynamic_cast<MeterWithLabel*>(e.meter.get()))
+        {
+            Device* device = configuration_.getDevice(p->getDeviceID());
+            Plugin* plugin = device != nullptr ? device->findPlugin(p->getPluginID()) : nullptr;
+            bool shown = plugin != nullptr && ViewCommon::isShownBy(plugin->getTree(), Ids::pluginIsVisible);
+            p->setLabelReveal(false);
+            p->clearChannelLabelReveal();
+            p->clearValueDisplayReveal();
+            if (zoom.active)
+            {
+                shown = p->getDeviceID() == zoom.deviceId && p->getPluginID() == zoom.pluginId;
+                if (shown)
+                    p->setLabelReveal(true);
+            }
+            p->setVisible(shown);
+        }
+        else if (auto* g = dynamic_cast<MeterGroup*>(e.meter.get()))
+        {
+            Group* group = configuration_.getGroup(g->getGroupID());
+            g->setVisible(!zoom.active && group != nullptr &&
+                          ViewCommon::isShownBy(group->getTree(), Ids::groupIsVisible));
+            if (auto* header = g->getHeader())
+                header->setVisible(true);
+        }
+        ViewCommon::setCompact(*e.meter, compact);
+    }
+}
+
+void UniversalMeterViewComponent::setNumScaleColumns(int count)
+{
+    while (static_cast<int>(scaleColumns_.size()) < count)
+    {
+        auto scale = std::make_unique<MeterTickMarks>(scaler_);
+        addAndMakeVisible(*scale);
+        scaleColumns_.push_back(std::move(scale));
+    }
+    while (static_cast<int>(scaleColumns_.size()) > count)
+        scaleColumns_.pop_back();
+    for (size_t i = 0; i < scaleColumns_.size(); ++i)
+        ViewCommon::justifyLabels(*scaleColumns_[i], i % 2 == 0 ? juce::Justification::centredRight
+                                                                : juce::Justification::centredLeft);
+}
+
+void UniversalMeterViewComponent::updateFlexBoxes()
+{
+    if (entries_.empty())
+        return;
+    const int width = getWidth();
+    const int height = getHeight();
+    applyVisibilityAndZoom(height < 300);
+
+    int groupHeader = 0;
+    for (const auto& e : entries_)
+        if (auto* g = dynamic_cast<MeterGroup*>(e.meter.get()); g != nullptr && g->isVisible())
+            groupHeader = g->getHeaderHeight();
+    const UniverseViewLayout::Settings settings{spacing_, rowsToDisplay_, metersPerRow_, maxChannelWidth_};
+    lastLayout_ = UniverseViewLayout::compute(width, height, settings, entryGeometry(), groupHeader);
+    setNumScaleColumns(2 * lastLayout_.rows);
+
+    for (size_t i = 0; i < entries_.size(); ++i)
+    {
+        auto& strip = *entries_[i].meter;
+        if (!strip.isVisible())
+            continue;
+        if (auto* g = dynamic_cast<MeterGroup*>(&strip))
+        {
+            const bool widthChanged = g->channelWidth != lastLayout_.placedChannelWidth;
+            g->channelWidth = lastLayout_.placedChannelWidth;
+            if (widthChanged && g->getBounds() == lastLayout_.bounds[i])
+                g->updateFlexBoxes();
+        }
+        strip.setBounds(lastLayout_.bounds[i]);
+    }
+    placeScales();
+    popover_->setCentrePosition(static_cast<int>(width * 0.5), static_cast<int>(height * 0.5) - 100);
+}
+
+void UniversalMeterViewComponent::placeScales()
+{
+    auto place = [this](size_t index, int x, const MeterComponent& strip)
+    {
+        if (index >= scaleColumns_.size())
+            return;
+        const auto p = UniverseViewLayout::placeScale(x, strip.getY(), strip.getMeterBounds(),
+                                                      strip.getMeterBarBounds());
+        auto& scale = *scaleColumns_[index];
+        scale.setBounds(p.bounds);
+        scale.scaleArea_ = p.barArea;
+        scale.resized();
+    };
+    for (size_t r = 0; r < lastLayout_.placedRows.size(); ++r)
+    {
+        const auto& row = lastLayout_.placedRows[r];
+        place(2 * r, 0, *entries_[static_cast<size_t>(row.first)].meter);
+        place(2 * r + 1, row.rightX, *entries_[static_cast<size_t>(row.last)].meter);
+    }
+}
+
+void UniversalMeterViewComponent::resized()
+{
+    modalBackground.setBounds(0, 0, getWidth(), getHeight());
+    updateFlexBoxes();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drag and drop
+
+int UniversalMeterViewComponent::indexOf(const juce::Component* strip) const
+{
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].meter.get() == strip)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int UniversalMeterViewComponent::nearestEntry(juce::Point<int> position, const juce::Component* dragged) const
+{
+    int best = -1;
+    int bestDistance = 0;
+    for (size_t i = 0; i < entries_.size(); ++i)
+    {
+        if (entries_[i].meter.get() == dragged)
+            continue;
+        const int d = ViewCommon::dragDistance(*entries_[i].meter, position);
+        if (best < 0 || d < bestDistance)
+        {
+            best = static_cast<int>(i);
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+namespace
+{
+bool isStripDrag(const juce::DragAndDropTarget::SourceDetails& details)
+{
+    const auto description = details.description.toString();
+    return (description == "MeterWithLabel" || description == "MeterGroup") &&
+           dynamic_cast<MeterComponent*>(details.sourceComponent.get()) != nullptr;
+}
+} // namespace
+
+void UniversalMeterViewComponent::itemDragMove(const SourceDetails& details)
+{
+    if (!isStripDrag(details) || entries_.empty())
+        return;
+    const int nearest = nearestEntry(details.localPosition, details.sourceComponent.get());
+    if (nearest < 0)
+        return;
+    auto& target = *entries_[static_cast<size_t>(nearest)].meter;
+    if (dynamic_cast<MeterGroup*>(&target) != nullptr)
+    {
+        dragIndicator_->setVisible(false);
+        dragIndicator_->setAlwaysOnTop(false);
+        return;
+    }
+    const int cx = target.getX() + target.getWidth() / 2;
+    dragIndicator_->setVisible(true);
+    dragIndicator_->setAlwaysOnTop(true);
+    dragIndicator_->setBounds(details.localPosition.x > cx ? target.getRight() : target.getX(), target.getY(),
+                              4, target.getHeight());
+}
+
+void UniversalMeterViewComponent::itemDragExit(const SourceDetails&)
+{
+    dragIndicator_->setVisible(false);
+    repaint();
+}
+
+void UniversalMeterViewComponent::itemDropped(const SourceDetails& details)
+{
+    if (!isStripDrag(details))
+        return;
+    auto* source = dynamic_cast<MeterComponent*>(details.sourceComponent.get());
+    dragIndicator_->setVisible(false);
+    auto* draggedPlugin = dynamic_cast<MeterWithLabel*>(source);
+    auto* owningGroup =
+        draggedPlugin != nullptr ? dynamic_cast<MeterGroup*>(source->getParentComponent()) : nullptr;
+    const GroupID owningGroupId = owningGroup != nullptr ? owningGroup->getGroupID() : GroupID();
+
+    const int nearest = nearestEntry(details.localPosition, source);
+    MeterComponent* target = nearest >= 0 ? entries_[static_cast<size_t>(nearest)].meter.get() : nullptr;
+    auto* targetGroup = dynamic_cast<MeterGroup*>(target);
+    auto* targetPlugin = dynamic_cast<MeterWithLabel*>(target);
+
+    if (draggedPlugin != nullptr && targetGroup != nullptr)
+    {
+        Group* group = configuration_.getGroup(targetGroup->getGroupID());
+        Plugin* plugin = configuration_.getPlugin(draggedPlugin->getPluginID());
+        if (group != nullptr && plugin != nullptr && group->addPlugin(plugin))
+            updateFlexBoxes();
+        return;
+    }
+    if (draggedPlugin != nullptr && owningGroup != nullptr)
+    {
+        if (configuration_.removePluginFromGroup(draggedPlugin->getPluginID(), owningGroupId))
+            updateFlexBoxes();
+        return;
+    }
+    if (targetPlugin != nullptr)
+    {
+        const bool after = details.localPosition.x > target->getX() + target->getWidth() / 2;
+        reorder(*source, *targetPlugin, after);
+        return;
+    }
+    updateFlexBoxes();
+    repaint();
+}
+
+void UniversalMeterViewComponent::reorder(MeterComponent& dragged, MeterWithLabel& target, bool after)
+{
+    auto findPlugin = [this](const MeterWithLabel& strip) -> Plugin*
+    {
+        Device* device = configuration_.getDevice(strip.getDeviceID());
+        return device != nullptr ? device->findPlugin(strip.getPluginID()) : nullptr;
+    };
+    Plugin* onto = findPlugin(target);
+    auto* draggedGroup = dynamic_cast<MeterGroup*>(&dragged);
+    auto* draggedPlugin = dynamic_cast<MeterWithLabel*>(&dragged);
+    Group* group = draggedGroup != nullptr ? draggedGroup->getGroup() : nullptr;
+    if (draggedGroup != nullptr && (group == nullptr || onto == nullptr))
+    {
+        repaint();
+        return;
+    }
+    Plugin* moved = draggedPlugin != nullptr ? findPlugin(*draggedPlugin) : nullptr;
+
+    const int from = indexOf(&dragged);
+    if (from < 0)
+    {
+        repaint();
+        return;
+    }
+    auto entry = std::move(entries_[static_cast<size_t>(from)]);
+    entries_.erase(entries_.begin() + from);
+    const int at = indexOf(&target);
+    entries_.insert(entries_.begin() + (after ? at + 1 : at), std::move(entry));
+
+    if (draggedGroup != nullptr)
+    {
+        if (after)
+            configuration_.moveGroupAfterPlugin(group->getID(), onto->getID());
+        else
+            configuration_.moveGroupBeforePlugin(group->getID(), onto->getID());
+    }
+    else if (after)
+        configuration_.movePluginAfter(moved, onto);
+    else
+        configuration_.movePluginBefore(moved, onto);
+    updateFlexBoxes();
+    repaint();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings and configuration
+
+void UniversalMeterViewComponent::changeListenerCallback(juce::ChangeBroadcaster* source)
+{
+    if (source == &settings_.getChangeBroadcaster())
+    {
+        const int increments = settings_.getIntValue(Keys::sMarkIncrements, Keys::kMarkIncrementsDefault);
+        if (increments != markIncrements_)
+        {
+            scaler_.setDbMarks(static_cast<MarkIncrements>(increments));
+            for (auto& scale : scaleColumns_)
+                scale->updateTickMarks();
+        }
+        updateSettingsCache(settings_);
+        updateFlexBoxes();
+        return;
+    }
+    if (source == &configuration_ ||
+        std::any_of(entries_.begin(), entries_.end(),
+                    [source](const PluginMeterInfo& e) { return e.meter.get() == source; }))
+        updateFlexBoxes();
+}
+
+void UniversalMeterViewComponent::valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier& property)
+{
+    if (property == Ids::pluginChannelFormat)
+        for (const auto& e : entries_)
+            if (auto* p = dynamic_cast<MeterWithLabel*>(e.meter.get());
+                p != nullptr && p->getMeter() != nullptr)
+                p->getMeter()->updateChannelLayout();
+    const bool layoutProperty = property == Ids::pluginZoom || property == Ids::pluginCollapsed ||
+                                property == Ids::deviceIsVisible || property == Ids::pluginIsVisible ||
+                                property == Ids::groupIsVisible || property == Ids::pluginChannelFormat;
+    if (layoutProperty && !updating())
+        updateFlexBoxes();
+    if (property != Ids::windowWidth && property != Ids::windowHeight && property != Ids::windowPositionX &&
+        property != Ids::windowPositionY)
+        rebuildPending_ = true;
+}
+
+void UniversalMeterViewComponent::valueTreeChildRemoved(juce::ValueTree& parent, juce::ValueTree& child, int)
+{
+    if (child.hasType(Ids::plugin) && parent.hasType(Ids::pluginGroup))
+        return;
+    // A member reference leaving a group node is the plug-in leaving the group, not the
+    // configuration: its own strip stays where it is.
+    const bool groupReference = child.hasType(Ids::plugin) && parent.hasType(Ids::group);
+    if (!groupReference && (child.hasType(Ids::plugin) || child.hasType(Ids::pluginGroup)))
+    {
+        const auto id = TreeIds::read<PluginID>(child, Ids::pluginID);
+        for (size_t i = entries_.size(); i-- > 0;)
+        {
+            auto* p = dynamic_cast<MeterWithLabel*>(entries_[i].meter.get());
+            if (p == nullptr || p->getPluginID() != id || p->isHeaderEditing())
+                continue;
+            auto strip = std::move(entries_[i].meter);
+            entries_.erase(entries_.begin() + static_cast<long>(i));
+            removeChildComponent(strip.get());
+            strip.reset();
+            if (!updating())
+                updateFlexBoxes();
+        }
+    }
+    rebuildPending_ = true;
+}

@@ -1,0 +1,68 @@
+#include "bridge/views/ViewCommon.h"
+
+#include <cstdlib>
+
+#include "bridge/core/BridgeSettings.h"
+#include "bridge/core/Configuration.h"
+#include "bridge/views/MeterGroup.h"
+#include "bridge/views/MeterWithLabel.h"
+#include "display/MeterDisplayScaler.h"
+#include "foundation/Ids.h"
+
+namespace ViewCommon
+{
+Zoom findZoom(const Configuration& configuration)
+{
+    for (const auto& id : configuration.getDevices())
+    {
+        const Device* device = configuration.getDevice(id);
+        if (device == nullptr)
+            continue;
+        for (const auto& plugin : device->getPluginObjects())
+            if (static_cast<bool>(plugin->getTree().getProperty(Ids::pluginZoom)))
+                return Zoom{true, id, plugin->getID()};
+    }
+    return {};
+}
+
+int dragDistance(const juce::Component& c, juce::Point<int> position)
+{
+    return std::abs(position.x - (c.getX() + c.getWidth() / 2)) + std::abs(position.y - c.getY());
+}
+
+void justifyLabels(MeterTickMarks& scale, juce::Justification justification)
+{
+    for (auto* label : scale.getTickLabels())
+        if (label->getJustificationType() != justification)
+            label->setJustificationType(justification);
+}
+
+bool isShownBy(const juce::ValueTree& node, const juce::Identifier& property)
+{
+    return static_cast<bool>(node.getProperty(property, true));
+}
+
+void setCompact(MeterComponent& strip, bool compact)
+{
+    if (auto* p = dynamic_cast<MeterWithLabel*>(&strip))
+        p->compact = compact;
+    else if (auto* g = dynamic_cast<MeterGroup*>(&strip))
+    {
+        g->compact = compact;
+        for (const auto& member : g->getMembers())
+            if (member.meter != nullptr)
+                member.meter->compact = compact;
+    }
+}
+int applyConfiguredScale(MeterDisplayScaler& scaler, BridgeSettings& settings,
+                         const Configuration& configuration)
+{
+    const int markIncrements =
+        settings.getIntValue(BridgeSettingKeys::sMarkIncrements, BridgeSettingKeys::kMarkIncrementsDefault);
+    scaler.setDbMarks(static_cast<MarkIncrements>(markIncrements));
+    std::vector<TickMarkData> marks;
+    configuration.getMeterScaling(marks);
+    scaler.setDbMarks(marks);
+    return markIncrements;
+}
+} // namespace ViewCommon

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "display/MeterTickMarks.h"
+#include "foundation/UUID.h"
+
+class Configuration;
+class BridgeSettings;
+class MeterComponent;
+class MeterDisplayScaler;
+class Plugin;
+
+// Pieces both meter views share.
+namespace ViewCommon
+{
+// The zoomed plug-in: the first, in configuration order, whose `pluginZoom` is set.
+struct Zoom
+{
+    bool active = false;
+    DeviceID deviceId;
+    PluginID pluginId;
+};
+Zoom findZoom(const Configuration& configuration);
+
+// Distance from a drag position to a component's top centre, as the drop targets rank them.
+int dragDistance(const juce::Component& c, juce::Point<int> position);
+
+// Every label of the scale column gets the justification; a label repaints only on a change.
+void justifyLabels(MeterTickMarks& scale, juce::Justification justification);
+
+// The node property that shows or hides a strip, read with "shown" for a missing one.
+bool isShownBy(const juce::ValueTree& node, const juce::Identifier& property);
+
+// Gives the view's scaler the default scale of "MarkIncrements" and then the configuration's
+// own marks; returns the setting read.
+int applyConfiguredScale(MeterDisplayScaler& scaler, BridgeSettings& settings,
+                         const Configuration& configuration);
+
+// Sets the compact flag of a strip (and of a group strip's members).
+void setCompact(MeterComponent& strip, bool compact);
+} // namespace ViewCommon

@@ -1,0 +1,115 @@
+#pragma once
+
+// Rigs for the strips' tests: a configuration over a real settings file, the view's scale,
+// a window that is the drag container and pop-up holder the views will be, snapshots and
+// real mouse clicks through xdotool (under Xvfb).
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "bridge/core/Configuration.h"
+#include "bridge/core/tests/ModelTestSupport.h"
+#include "display/MeterDisplayScaler.h"
+#include "display/ModalBackgroundHolder.h"
+#include "display/QVRColours.h"
+#include "metering/MeterTypes.h"
+#include "testing/Snapshot.h"
+#include "testing/TestSupport.h"
+
+namespace view_test
+{
+using model_test::ModelRig;
+
+struct ViewRig : ModelRig
+{
+    ViewRig()
+    {
+        QVRColours::initMeterColors();
+        scaler.setDbMarks(kMarkIncrements_Default);
+    }
+
+    // A plug-in of a system (made when missing) with its channel format.
+    Plugin* plugin(int device, int plugin, const std::string& name,
+                   AudioChannelSetFormat format = kFormat_Stereo)
+    {
+        if (config.getDevice(deviceId(device)) == nullptr)
+            config.addDevice(deviceId(device), "System " + std::to_string(device));
+        auto* p = addPlugin(device, plugin, name);
+        p->setAudioChannelSetFormat(format);
+        return p;
+    }
+
+    // As one received meter message: level and peak of every channel, meter type 2 (the
+    // default "BallisticsType").
+    static void feed(Plugin& plugin, std::initializer_list<float> levels)
+    {
+        int ch = 0;
+        for (float level : levels)
+        {
+            plugin.getLevelSource()->setLevels(0.02f, ch, level, level, MeterTypes::kSamplePeak);
+            ++ch;
+        }
+    }
+
+    MeterDisplayScaler scaler;
+};
+
+// The top-level component a view is: drag container and holder of the pop-ups' background.
+class TestWindow : public juce::Component, public juce::DragAndDropContainer, public ModalBackgroundHolder
+{
+public:
+    explicit TestWindow(int w, int h)
+    {
+        addChildComponent(modalBackground);
+        setSize(w, h);
+    }
+    ~TestWindow() override
+    {
+        if (isOnDesktop())
+            removeFromDesktop();
+    }
+
+    void show()
+    {
+        setOpaque(true);
+        addToDesktop(0);
+        setTopLeftPosition(0, 0);
+        setVisible(true);
+        toFront(true);
+    }
+    void paint(juce::Graphics& g) override { g.fillAll(QVRColours::sBackgroundColour); }
+    void resized() override { modalBackground.setBounds(getLocalBounds()); }
+};
+
+// Through the shared snapshot writer ("widget-snapshots" beside the test binary).
+inline void writePng(const juce::Image& image, const juce::String& name)
+{
+    ASSERT_TRUE(testing_support::writeSnapshot(image, name));
+}
+
+// Lets the message loop run (timers, repaints, async calls).
+inline void pump(int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+}
+
+// A real left click at a screen position through the X server. False when xdotool fails.
+inline bool click(juce::Point<int> screen, const juce::String& extra = {})
+{
+    juce::ChildProcess xdotool;
+    const juce::String command = "xdotool mousemove " + juce::String(screen.x) + " " +
+                                 juce::String(screen.y) + (extra.isEmpty() ? "" : " " + extra) + " click 1";
+    if (!xdotool.start(command))
+        return false;
+    const bool finished = xdotool.waitForProcessToFinish(5000);
+    return finished && xdotool.getExitCode() == 0;
+}
+
+inline bool haveDisplay()
+{
+    return juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isNotEmpty();
+}
+} // namespace view_test
