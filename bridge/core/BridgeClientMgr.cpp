@@ -77,6 +77,8 @@ BridgeClientMgr::BridgeClientMgr(BridgeSettings& settings, BrowserFactory browse
         deviceID_ = DeviceID::createRandom();
         settings_.setValue(BridgeClientSettingKeys::sDeviceID, juce::String(deviceID_.toString()).toUpperCase());
     }
+    // Set before any client exists: the network thread posts a drain for what it queued.
+    commandQueue_.setWakeUp([this] { wakeMessageThread(); });
 }
 
 BridgeClientMgr::~BridgeClientMgr()
@@ -85,6 +87,7 @@ BridgeClientMgr::~BridgeClientMgr()
     if (configurationTree_.isValid())
         configurationTree_.removeListener(this);
     stop();
+    cancelPendingUpdate();
     clients_.clear();
     // Commands still queued go with the queue; nothing handles them any more.
     Command* command = nullptr;
@@ -117,6 +120,8 @@ void BridgeClientMgr::start()
     networkThread_ = std::thread(
         [this]
         {
+            // Named so that profiles and per-thread CPU figures can tell it apart.
+            juce::Thread::setCurrentThreadName("ClientMgrNet");
             TRACE(kBasic, "BridgeClientMgr::start - about to start io_context_.run");
             try
             {
@@ -149,6 +154,7 @@ void BridgeClientMgr::stop()
         for (auto& client : clients_)
             client->close();
     }
+    asio::post(io_context_, [this] { wakeTimer_.cancel(); });
     workGuard_.reset();
     if (networkThread_.joinable())
         networkThread_.join();
@@ -375,6 +381,37 @@ void BridgeClientMgr::timerCallback()
         if (sSendSystemLatencyCheck.value)
             sendSystemLatencyCheck();
     }
+    drainQueue();
+}
+
+void BridgeClientMgr::handleAsyncUpdate()
+{
+    drainQueue();
+}
+
+void BridgeClientMgr::wakeMessageThread()
+{
+    if (drainRequested_.exchange(true))
+        return; // the drain asked for will take this command too
+    const int64_t wait = lastDrainNs_.load() + kMinDrainGapNs - steadyNanoseconds();
+    if (wait <= 0)
+    {
+        triggerAsyncUpdate();
+        return;
+    }
+    wakeTimer_.expires_after(std::chrono::nanoseconds(wait));
+    wakeTimer_.async_wait(
+        [this](const asio::error_code& ec)
+        {
+            if (!ec)
+                triggerAsyncUpdate();
+        });
+}
+
+void BridgeClientMgr::drainQueue()
+{
+    lastDrainNs_.store(steadyNanoseconds());
+    drainRequested_.exchange(false);
     Command* command = nullptr;
     while (configuration_ != nullptr && commandQueue_.try_pop(command))
     {

@@ -37,8 +37,11 @@ inline constexpr const char sFollowPluginOrder[] = "FollowPluginOrder";
 // The bridge's one connection manager: it browses DNS-SD for plug-in systems, holds one TCP
 // client per system it talks to (all run by one network thread), and applies what the
 // systems send to the open configuration. Received commands cross from the network thread
-// through a bounded queue; a 20 ms timer on the message thread drains the whole queue and,
-// once a second, reconciles the configuration with the advertised systems.
+// through a bounded queue. The network thread wakes the message thread when it queues a
+// command (a posted message, never a wait; one is pending at most, and none comes sooner than
+// kMinDrainGapNs after the last drain, so many systems cost a few drains per meter cycle, not
+// one per message); the message thread then drains the whole queue. A 20 ms timer drains too
+// and, once a second, reconciles the configuration with the advertised systems.
 //
 // Every command is checked against the connection it arrived on: a system may speak only
 // for itself, so ids in a command that name another system are refused and traced.
@@ -50,6 +53,7 @@ class BridgeClientMgr : public CommandHandler,
                         public juce::ChangeBroadcaster,
                         public juce::ChangeListener,
                         public juce::Timer,
+                        private juce::AsyncUpdater,
                         public qvr::Client::ErrorHandler,
                         public juce::ValueTree::Listener
 {
@@ -97,6 +101,8 @@ public:
     qvr::QVRCommandQueue& getCommandQueue() { return commandQueue_; }
     // Drains the queue and runs the once-a-second pass when due (the timer's work).
     void timerCallback() override;
+    // Hands every queued command to handleCommand (message thread).
+    void drainQueue();
     // Whether start() sends the local-network wake-up datagrams (benchmarks run outside a
     // test network switch it off).
     static inline std::atomic<bool> sendsLocalNetworkDatagram{true};
@@ -112,7 +118,14 @@ public:
     void notifiy_disconnected(qvr::Client* client) override;
     void notifiy_connected(qvr::Client* client) override;
 
+    // The shortest time between two drains the network thread asks for.
+    static constexpr int64_t kMinDrainGapNs = 4000000;
+
 private:
+    void handleAsyncUpdate() override;
+    // Network thread: a command was queued; posts a drain now, or arms wakeTimer_ for the
+    // end of the gap after the last one.
+    void wakeMessageThread();
     bool isTemplate() const;
     uint64_t ballisticsType() const;
     // False (traced and counted) when a claimed id names another system than the sender.
@@ -159,4 +172,10 @@ private:
     std::thread networkThread_;
     std::vector<std::shared_ptr<qvr::Client>> clients_;
     uint64_t refusedCommands_ = 0;
+    // Set by the network thread when it has posted (or scheduled) a drain, cleared by the
+    // drain before it pops: a command queued meanwhile is either popped by that drain or
+    // posts a new one.
+    std::atomic<bool> drainRequested_{false};
+    std::atomic<int64_t> lastDrainNs_{0};
+    asio::steady_timer wakeTimer_{io_context_};
 };

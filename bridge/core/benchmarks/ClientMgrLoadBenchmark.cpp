@@ -1,13 +1,19 @@
 // CPU of the bridge core under load: 10 plug-in systems on loopback, each sending 100
 // UpdateMeterData a second (10 stereo instances, sample peak), received by the client
-// manager's network thread and applied by its 20 ms drain on this (the message) thread.
+// manager's network thread and applied on this (the message) thread, which runs JUCE's
+// message loop: the drains the network thread posts and the 20 ms timer.
 // The senders' own CPU is measured per thread and taken out of the process total.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <atomic>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <juce_events/juce_events.h>
@@ -34,6 +40,36 @@ double processCpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& v) { return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds of this process's threads by name (threads of one name summed).
+std::map<std::string, double> cpuSecondsByThreadName()
+{
+    std::map<std::string, double> result;
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const auto& task : juce::File("/proc/self/task").findChildFiles(juce::File::findDirectories, false))
+    {
+        std::ifstream statFile(task.getChildFile("stat").getFullPathName().toStdString());
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        const std::string name = stat.substr(open + 1, close - open - 1);
+        std::istringstream rest(stat.substr(close + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        // Fields after the name: state is 3, utime 14, stime 15.
+        for (int index = 3; index <= 15 && rest >> field; ++index)
+        {
+            if (index == 14)
+                utime = std::stod(field);
+            if (index == 15)
+                stime = std::stod(field);
+        }
+        result[name] += (utime + stime) / ticks;
+    }
+    return result;
 }
 
 void tenSystemsAtOneHundredMessagesASecond(benchmark::State& state)
@@ -105,16 +141,14 @@ void tenSystemsAtOneHundredMessagesASecond(benchmark::State& state)
     const auto window = 5s;
     for (auto _ : state)
     {
+        const auto threadsStart = cpuSecondsByThreadName();
         const double cpuStart = processCpuSeconds();
         const double messageThreadStart = threadCpuSeconds();
         const auto wallStart = std::chrono::steady_clock::now();
-        auto tick = wallStart;
+        // The real message loop: the manager's 20 ms timer and the drains the network
+        // thread posts.
         while (std::chrono::steady_clock::now() - wallStart < window)
-        {
-            tick += 20ms;
-            mgr.timerCallback();
-            std::this_thread::sleep_until(tick);
-        }
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
         const double messageThreadCpu = threadCpuSeconds() - messageThreadStart;
         running = false;
         for (auto& sender : senders)
@@ -123,6 +157,17 @@ void tenSystemsAtOneHundredMessagesASecond(benchmark::State& state)
         const double bridgeCpu = processCpuSeconds() - cpuStart - senderCpu.load();
         state.counters["bridge_cpu_percent_of_one_core"] = 100.0 * bridgeCpu / wall;
         state.counters["message_thread_cpu_percent"] = 100.0 * messageThreadCpu / wall;
+        // The manager names its network thread; JUCE its timer thread.
+        const auto threadsEnd = cpuSecondsByThreadName();
+        for (const auto& [name, key] : {std::pair<std::string, std::string>{"ClientMgrNet", "network_thread_cpu_percent"},
+                                        {"JUCE Timer", "juce_timer_thread_cpu_percent"}})
+        {
+            const auto end = threadsEnd.find(name);
+            const auto start = threadsStart.find(name);
+            if (end != threadsEnd.end())
+                state.counters[key] =
+                    100.0 * (end->second - (start != threadsStart.end() ? start->second : 0.0)) / wall;
+        }
         state.counters["sender_cpu_percent"] = 100.0 * senderCpu.load() / wall;
     }
     mgr.setConfiguration(nullptr);

@@ -10,6 +10,7 @@
 
 #include "bridge/core/BridgeClientMgr.h"
 #include "bridge/core/Configuration.h"
+#include "bridge/core/tests/HostedVst3.h"
 #include "bridge/core/tests/ModelTestSupport.h"
 #include "foundation/QVRBonjourBrowser.h"
 #include "metering/MeterTypes.h"
@@ -19,63 +20,7 @@ namespace
 {
 using namespace std::chrono_literals;
 
-juce::File builtVst3Bundle()
-{
-#ifdef TESSEL_VST3_BINARY_DIR
-    // The target's file lives in <bundle>/Contents/<architecture>/.
-    return juce::File(TESSEL_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
-#else
-    return {};
-#endif
-}
-
-// One stereo instance of the bundle's plug-in at 48 kHz / 512, fed a sine or silence.
-struct HostedInstance
-{
-    bool load(juce::String& error)
-    {
-        formats.addDefaultFormats();
-        for (auto* format : formats.getFormats())
-            if (format->getName() == "VST3")
-                format->findAllTypesForFile(types, builtVst3Bundle().getFullPathName());
-        if (types.size() != 1)
-        {
-            error = "found " + juce::String(types.size()) + " plug-ins in " + builtVst3Bundle().getFullPathName();
-            return false;
-        }
-        instance = formats.createPluginInstance(*types[0], 48000.0, 512, error);
-        if (instance == nullptr)
-            return false;
-        instance->enableAllBuses();
-        instance->setRateAndBufferSizeDetails(48000.0, 512);
-        instance->prepareToPlay(48000.0, 512);
-        return true;
-    }
-
-    void feed(float amplitude)
-    {
-        juce::AudioBuffer<float> buffer(2, 512);
-        for (int i = 0; i < 512; ++i, ++position)
-        {
-            const auto value = amplitude * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * position / 48000.0));
-            buffer.setSample(0, i, value);
-            buffer.setSample(1, i, value);
-        }
-        juce::MidiBuffer midi;
-        instance->processBlock(buffer, midi);
-    }
-
-    ~HostedInstance()
-    {
-        if (instance != nullptr)
-            instance->releaseResources();
-    }
-
-    juce::AudioPluginFormatManager formats;
-    juce::OwnedArray<juce::PluginDescription> types;
-    std::unique_ptr<juce::AudioPluginInstance> instance;
-    double position = 0.0;
-};
+using hosted_test::HostedInstance;
 
 TEST(BridgeClientMgrSystemTest, aHostedPluginSystemIsMeteredOnTheBridge)
 {
