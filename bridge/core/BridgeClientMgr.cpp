@@ -386,6 +386,8 @@ void BridgeClientMgr::timerCallback()
 
 void BridgeClientMgr::handleAsyncUpdate()
 {
+    // Only the drains the network thread asks for are spaced; the timer's come besides.
+    lastDrainNs_.store(steadyNanoseconds());
     drainQueue();
 }
 
@@ -410,7 +412,6 @@ void BridgeClientMgr::wakeMessageThread()
 
 void BridgeClientMgr::drainQueue()
 {
-    lastDrainNs_.store(steadyNanoseconds());
     drainRequested_.exchange(false);
     Command* command = nullptr;
     while (configuration_ != nullptr && commandQueue_.try_pop(command))

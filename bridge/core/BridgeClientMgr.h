@@ -118,7 +118,8 @@ public:
     void notifiy_disconnected(qvr::Client* client) override;
     void notifiy_connected(qvr::Client* client) override;
 
-    // The shortest time between two drains the network thread asks for.
+    // The shortest time between two drains the network thread asks for (the timer's drains
+    // come besides).
     static constexpr int64_t kMinDrainGapNs = 4000000;
 
 private:

@@ -2,7 +2,8 @@
 // UpdateMeterData a second (10 stereo instances, sample peak), received by the client
 // manager's network thread and applied on this (the message) thread, which runs JUCE's
 // message loop: the drains the network thread posts and the 20 ms timer.
-// The senders' own CPU is measured per thread and taken out of the process total.
+// The senders' own CPU is measured per thread and taken out of the process total. Measured
+// over 10 s after a 2 s warm-up (the clients' pools make their messages at the start).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -116,49 +117,70 @@ void tenSystemsAtOneHundredMessagesASecond(benchmark::State& state)
         return;
     }
 
+    // The senders count their own CPU from the start of the measured window (after a warm-up
+    // in which the clients' pools make their messages) to its end.
     std::atomic<bool> running{true};
+    std::atomic<bool> measuring{false};
     std::atomic<double> senderCpu{0.0};
     std::vector<std::thread> senders;
     for (int s = 0; s < kSystems; ++s)
         senders.emplace_back(
             [&, s]
             {
-                const double start = threadCpuSeconds();
                 auto frame = meterFrame(systems[static_cast<size_t>(s)]->id(), plugins[static_cast<size_t>(s)], -12.0f);
+                double start = -1.0;
                 auto next = std::chrono::steady_clock::now();
                 while (running)
                 {
+                    if (start < 0.0 && measuring)
+                        start = threadCpuSeconds();
                     next += 10ms;
                     systems[static_cast<size_t>(s)]->send(*frame);
                     std::this_thread::sleep_until(next);
                 }
+                const double used = start < 0.0 ? 0.0 : threadCpuSeconds() - start;
                 double expected = senderCpu.load();
-                while (!senderCpu.compare_exchange_weak(expected, expected + threadCpuSeconds() - start))
+                while (!senderCpu.compare_exchange_weak(expected, expected + used))
                 {
                 }
             });
 
-    const auto window = 5s;
+    // JUCE's own message loop, as the application runs it (runDispatchLoopUntil would poll
+    // every millisecond): the manager's 20 ms timer and the drains the network thread posts.
+    // The window opens after a 2 s warm-up and closes 10 s later, both on this thread.
+    const auto window = 10000ms;
     for (auto _ : state)
     {
-        const auto threadsStart = cpuSecondsByThreadName();
-        const double cpuStart = processCpuSeconds();
-        const double messageThreadStart = threadCpuSeconds();
-        const auto wallStart = std::chrono::steady_clock::now();
-        // The real message loop: the manager's 20 ms timer and the drains the network
-        // thread posts.
-        while (std::chrono::steady_clock::now() - wallStart < window)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-        const double messageThreadCpu = threadCpuSeconds() - messageThreadStart;
-        running = false;
+        std::map<std::string, double> threadsStart, threadsEnd;
+        double cpuStart = 0, cpuEnd = 0, messageThreadStart = 0, messageThreadCpu = 0;
+        std::chrono::steady_clock::time_point wallStart, wallEnd;
+        juce::Timer::callAfterDelay(2000,
+                                    [&]
+                                    {
+                                        threadsStart = cpuSecondsByThreadName();
+                                        cpuStart = processCpuSeconds();
+                                        messageThreadStart = threadCpuSeconds();
+                                        wallStart = std::chrono::steady_clock::now();
+                                        measuring = true;
+                                    });
+        juce::Timer::callAfterDelay(2000 + static_cast<int>(window.count()),
+                                    [&]
+                                    {
+                                        running = false;
+                                        messageThreadCpu = threadCpuSeconds() - messageThreadStart;
+                                        threadsEnd = cpuSecondsByThreadName();
+                                        cpuEnd = processCpuSeconds();
+                                        wallEnd = std::chrono::steady_clock::now();
+                                        juce::MessageManager::getInstance()->stopDispatchLoop();
+                                    });
+        juce::MessageManager::getInstance()->runDispatchLoop();
         for (auto& sender : senders)
             sender.join();
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        const double bridgeCpu = processCpuSeconds() - cpuStart - senderCpu.load();
+        const double wall = std::chrono::duration<double>(wallEnd - wallStart).count();
+        const double bridgeCpu = cpuEnd - cpuStart - senderCpu.load();
         state.counters["bridge_cpu_percent_of_one_core"] = 100.0 * bridgeCpu / wall;
         state.counters["message_thread_cpu_percent"] = 100.0 * messageThreadCpu / wall;
         // The manager names its network thread; JUCE its timer thread.
-        const auto threadsEnd = cpuSecondsByThreadName();
         for (const auto& [name, key] : {std::pair<std::string, std::string>{"ClientMgrNet", "network_thread_cpu_percent"},
                                         {"JUCE Timer", "juce_timer_thread_cpu_percent"}})
         {

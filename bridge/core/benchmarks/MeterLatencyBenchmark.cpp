@@ -188,12 +188,17 @@ void processBlockToReceivedLevel(benchmark::State& state)
 
     for (auto _ : state)
     {
+        // JUCE's own message loop, as the application runs it: it sleeps until a message
+        // comes (runDispatchLoopUntil would poll every millisecond).
         mgr.latenciesMs.clear();
         mgr.measuring = true;
-        const auto until = Clock::now() + 10s;
-        while (Clock::now() < until)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-        mgr.measuring = false;
+        juce::Timer::callAfterDelay(10000,
+                                    [&]
+                                    {
+                                        mgr.measuring = false;
+                                        juce::MessageManager::getInstance()->stopDispatchLoop();
+                                    });
+        juce::MessageManager::getInstance()->runDispatchLoop();
     }
     running = false;
     audio.join();
