@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -86,6 +87,91 @@ TEST(BridgeClientMgrSystemTest, aHostedPluginSystemIsMeteredOnTheBridge)
             return peakNear(-100.0f);
         },
         15s));
+
+    mgr.setConfiguration(nullptr);
+    mgr.stop();
+}
+} // namespace
+
+namespace
+{
+// The plug-in system restarts: its one instance goes (the server stops and its advertisement
+// is withdrawn), and a new instance starts it again under a new advertisement. Meanwhile the
+// system, no longer advertised, is stripped of its plug-ins and kept; once advertised again
+// it is reconnected by the manager's once-a-second pass and meters the new instance.
+TEST(BridgeClientMgrSystemTest, aRestartedPluginSystemIsStrippedWhileGoneAndReconnectedWhenBack)
+{
+    if (!testing_support::insideTestNetwork())
+        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    auto hosted = std::make_unique<HostedInstance>();
+    juce::String error;
+    ASSERT_TRUE(hosted->load(error)) << error;
+
+    model_test::SettingsFile settingsFile;
+    Configuration config(nullptr, ".qvrcfg", settingsFile.settings);
+    BridgeClientMgr mgr(settingsFile.settings);
+    mgr.start();
+    ASSERT_NE(mgr.getBrowser(), nullptr);
+    auto advertised = [&](const DeviceID& id)
+    {
+        const auto table = mgr.getBrowser()->getAvailableDevices();
+        const auto entry = table.find(id);
+        return entry != table.end() && entry->second.available && !entry->second.endpoints.empty();
+    };
+    DeviceID system;
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            for (const auto& [id, data] : mgr.getBrowser()->getAvailableDevices())
+                if (!data.endpoints.empty())
+                    system = id;
+            return !system.isNull();
+        },
+        10s));
+    config.addDevice(system, "");
+    mgr.setConfiguration(&config);
+
+    const float minus6 = std::pow(10.0f, -6.0f / 20.0f);
+    auto meteredAtMinus6 = [&](HostedInstance& instance)
+    {
+        instance.feed(minus6);
+        const auto& plugins = config.getDevice(system)->getPluginObjects();
+        if (plugins.size() != 1 || plugins.front()->getLevelSource()->getNumChannels() != 2)
+            return false;
+        return std::abs(plugins.front()->getLevelSource()->getLevel(0, MeterTypes::kSamplePeak) + 6.0f) < 0.05f;
+    };
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return meteredAtMinus6(*hosted); }, 15s));
+    const PluginID firstInstance = config.getDevice(system)->getPlugins().front();
+
+    // Gone: no advertisement, so the system keeps its place but loses its plug-ins.
+    hosted.reset();
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&] { return !advertised(system) && config.getDevice(system)->getPluginObjects().empty(); }, 30s))
+        << "advertised " << advertised(system) << ", plug-ins "
+        << config.getDevice(system)->getPluginObjects().size();
+    ASSERT_NE(config.getDevice(system), nullptr) << "the system is kept";
+    EXPECT_EQ(config.getPlugin(firstInstance), nullptr);
+
+    // Back under a new advertisement: reconnected by the next once-a-second pass.
+    hosted = std::make_unique<HostedInstance>();
+    ASSERT_TRUE(hosted->load(error)) << error;
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return advertised(system); }, 30s));
+    const auto advertisedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            hosted->feed(minus6);
+            return !config.getDevice(system)->getPluginObjects().empty();
+        },
+        15s));
+    const auto reconnectedAfter = std::chrono::steady_clock::now() - advertisedAt;
+    // About a second by design (the pass runs once a second); the bound leaves room for a
+    // busy machine.
+    EXPECT_LT(reconnectedAfter, 5s);
+    std::cout << "reconnected " << std::chrono::duration_cast<std::chrono::milliseconds>(reconnectedAfter).count()
+              << " ms after the new advertisement was seen\n";
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return meteredAtMinus6(*hosted); }, 15s));
+    EXPECT_NE(config.getDevice(system)->getPlugins().front(), firstInstance) << "a new instance";
 
     mgr.setConfiguration(nullptr);
     mgr.stop();
