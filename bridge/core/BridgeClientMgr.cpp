@@ -125,7 +125,7 @@ void BridgeClientMgr::start()
             TRACE(kBasic, "BridgeClientMgr::start - about to start io_context_.run");
             try
             {
-                io_context_.run();
+                runNetworkLoop();
             }
             catch (const std::exception& e)
             {
@@ -154,7 +154,6 @@ void BridgeClientMgr::stop()
         for (auto& client : clients_)
             client->close();
     }
-    asio::post(io_context_, [this] { wakeTimer_.cancel(); });
     workGuard_.reset();
     if (networkThread_.joinable())
         networkThread_.join();
@@ -386,33 +385,35 @@ void BridgeClientMgr::timerCallback()
 
 void BridgeClientMgr::handleAsyncUpdate()
 {
-    // Only the drains the network thread asks for are spaced; the timer's come besides.
-    lastDrainNs_.store(steadyNanoseconds());
     drainQueue();
 }
 
 void BridgeClientMgr::wakeMessageThread()
 {
-    if (drainRequested_.exchange(true))
-        return; // the drain asked for will take this command too
-    const int64_t wait = lastDrainNs_.load() + kMinDrainGapNs - steadyNanoseconds();
-    if (wait <= 0)
+    // Posted once the network thread has taken everything that arrived with this command.
+    drainWanted_.store(true);
+}
+
+void BridgeClientMgr::runNetworkLoop()
+{
+    for (;;)
     {
-        triggerAsyncUpdate();
-        return;
+        // The first event, then everything that is ready with it.
+        if (io_context_.run_one() == 0)
+            return; // stopped, or no work left (stop() let go of it)
+        io_context_.poll();
+        if (drainWanted_.exchange(false))
+            triggerAsyncUpdate();
+        if (io_context_.stopped())
+            return;
+        // What arrives in the next few milliseconds is taken in one go: many systems cost a
+        // few wake-ups of both threads per meter cycle, not one per message.
+        std::this_thread::sleep_for(std::chrono::nanoseconds(kBatchGapNs));
     }
-    wakeTimer_.expires_after(std::chrono::nanoseconds(wait));
-    wakeTimer_.async_wait(
-        [this](const asio::error_code& ec)
-        {
-            if (!ec)
-                triggerAsyncUpdate();
-        });
 }
 
 void BridgeClientMgr::drainQueue()
 {
-    drainRequested_.exchange(false);
     Command* command = nullptr;
     while (configuration_ != nullptr && commandQueue_.try_pop(command))
     {

@@ -37,11 +37,11 @@ inline constexpr const char sFollowPluginOrder[] = "FollowPluginOrder";
 // The bridge's one connection manager: it browses DNS-SD for plug-in systems, holds one TCP
 // client per system it talks to (all run by one network thread), and applies what the
 // systems send to the open configuration. Received commands cross from the network thread
-// through a bounded queue. The network thread wakes the message thread when it queues a
-// command (a posted message, never a wait; one is pending at most, and none comes sooner than
-// kMinDrainGapNs after the last drain, so many systems cost a few drains per meter cycle, not
-// one per message); the message thread then drains the whole queue. A 20 ms timer drains too
-// and, once a second, reconciles the configuration with the advertised systems.
+// through a bounded queue. The network thread takes everything that is ready, then wakes the
+// message thread when it queued anything (a posted message, never a wait; one is pending at
+// most) and lets kBatchGapNs pass before it looks again, so many systems cost a few wake-ups
+// per meter cycle, not one per message; the message thread drains the whole queue. A 20 ms
+// timer drains too and, once a second, reconciles the configuration with the advertised systems.
 //
 // Every command is checked against the connection it arrived on: a system may speak only
 // for itself, so ids in a command that name another system are refused and traced.
@@ -118,15 +118,17 @@ public:
     void notifiy_disconnected(qvr::Client* client) override;
     void notifiy_connected(qvr::Client* client) override;
 
-    // The shortest time between two drains the network thread asks for (the timer's drains
-    // come besides).
-    static constexpr int64_t kMinDrainGapNs = 4000000;
+    // After handling what was ready, the network thread waits this long before it looks
+    // again, so that what arrives meanwhile is read, and drained, in one go.
+    static constexpr int64_t kBatchGapNs = 6000000;
 
 private:
     void handleAsyncUpdate() override;
-    // Network thread: a command was queued; posts a drain now, or arms wakeTimer_ for the
-    // end of the gap after the last one.
+    // A command was queued (network thread): a drain is posted after the handlers that ran
+    // with it.
     void wakeMessageThread();
+    // The network thread's loop: takes what is ready, posts one drain for it, waits a little.
+    void runNetworkLoop();
     bool isTemplate() const;
     uint64_t ballisticsType() const;
     // False (traced and counted) when a claimed id names another system than the sender.
@@ -173,10 +175,6 @@ private:
     std::thread networkThread_;
     std::vector<std::shared_ptr<qvr::Client>> clients_;
     uint64_t refusedCommands_ = 0;
-    // Set by the network thread when it has posted (or scheduled) a drain, cleared by the
-    // drain before it pops: a command queued meanwhile is either popped by that drain or
-    // posts a new one.
-    std::atomic<bool> drainRequested_{false};
-    std::atomic<int64_t> lastDrainNs_{0};
-    asio::steady_timer wakeTimer_{io_context_};
+    // A command was queued since the network thread last posted a drain.
+    std::atomic<bool> drainWanted_{false};
 };

@@ -21,6 +21,7 @@
 
 #include "bridge/core/Configuration.h"
 #include "bridge/core/PropertiesFileSettings.h"
+#include "bridge/core/benchmarks/MessageLoop.h"
 #include "bridge/core/tests/ClientMgrTestSupport.h"
 
 namespace
@@ -145,35 +146,23 @@ void tenSystemsAtOneHundredMessagesASecond(benchmark::State& state)
                 }
             });
 
-    // JUCE's own message loop, as the application runs it (runDispatchLoopUntil would poll
-    // every millisecond): the manager's 20 ms timer and the drains the network thread posts.
-    // The window opens after a 2 s warm-up and closes 10 s later, both on this thread.
+    // JUCE's own message loop, as the application runs it: the manager's 20 ms timer and the
+    // drains the network thread posts. The window opens after a 2 s warm-up.
+    bench::runMessageLoopFor(2000ms);
     const auto window = 10000ms;
     for (auto _ : state)
     {
-        std::map<std::string, double> threadsStart, threadsEnd;
-        double cpuStart = 0, cpuEnd = 0, messageThreadStart = 0, messageThreadCpu = 0;
-        std::chrono::steady_clock::time_point wallStart, wallEnd;
-        juce::Timer::callAfterDelay(2000,
-                                    [&]
-                                    {
-                                        threadsStart = cpuSecondsByThreadName();
-                                        cpuStart = processCpuSeconds();
-                                        messageThreadStart = threadCpuSeconds();
-                                        wallStart = std::chrono::steady_clock::now();
-                                        measuring = true;
-                                    });
-        juce::Timer::callAfterDelay(2000 + static_cast<int>(window.count()),
-                                    [&]
-                                    {
-                                        running = false;
-                                        messageThreadCpu = threadCpuSeconds() - messageThreadStart;
-                                        threadsEnd = cpuSecondsByThreadName();
-                                        cpuEnd = processCpuSeconds();
-                                        wallEnd = std::chrono::steady_clock::now();
-                                        juce::MessageManager::getInstance()->stopDispatchLoop();
-                                    });
-        juce::MessageManager::getInstance()->runDispatchLoop();
+        const auto threadsStart = cpuSecondsByThreadName();
+        const double cpuStart = processCpuSeconds();
+        const double messageThreadStart = threadCpuSeconds();
+        const auto wallStart = std::chrono::steady_clock::now();
+        measuring = true;
+        bench::runMessageLoopFor(window);
+        running = false;
+        const double messageThreadCpu = threadCpuSeconds() - messageThreadStart;
+        const auto threadsEnd = cpuSecondsByThreadName();
+        const double cpuEnd = processCpuSeconds();
+        const auto wallEnd = std::chrono::steady_clock::now();
         for (auto& sender : senders)
             sender.join();
         const double wall = std::chrono::duration<double>(wallEnd - wallStart).count();

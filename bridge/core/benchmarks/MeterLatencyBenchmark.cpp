@@ -6,7 +6,10 @@
 // Every block holds one constant value of its own (48 levels, -3 to -50 dB, in turn), and
 // the bridge asks for instant peaks, so a level read on the bridge names the block it came
 // from. The time from that block's processBlock call to the moment the level is in the
-// bridge's source is one sample. Run inside the private test network (scripts/netns-run.sh).
+// bridge's source is one sample. With an argument n, n more (fake) plug-in systems of ten
+// stereo instances each stream meter data at 100 messages a second to the same bridge, so that
+// the latency is seen with the network thread's batching and the drains of many systems.
+// Run inside the private test network (scripts/netns-run.sh).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,17 +20,21 @@
 #include <thread>
 #include <vector>
 
+#include <net/if.h>
+
 #include <juce_events/juce_events.h>
 
 #include "bridge/core/BridgeClientMgr.h"
 #include "bridge/core/Configuration.h"
 #include "bridge/core/CustomLevelMeterSource.h"
 #include "bridge/core/Plugin.h"
+#include "bridge/core/benchmarks/MessageLoop.h"
 #include "bridge/core/tests/HostedVst3.h"
 #include "bridge/core/tests/ModelTestSupport.h"
 #include "foundation/QVRCommands.h"
 #include "foundation/UpdateMeterData.h"
 #include "metering/MeterTypes.h"
+#include "testing/FakePluginSystem.h"
 #include "testing/TestSupport.h"
 
 namespace
@@ -88,7 +95,8 @@ public:
         lastLevel = level;
         Clock::time_point processed;
         if (blocks != nullptr && blocks->find(level, processed))
-            latenciesMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - processed).count());
+            latenciesMs.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - processed).count());
     }
 
     CustomLevelMeterSource* watched = nullptr;
@@ -107,12 +115,12 @@ double percentile(std::vector<double> values, double p)
 
 void processBlockToReceivedLevel(benchmark::State& state)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
     if (!testing_support::insideTestNetwork())
     {
         state.SkipWithError("run inside the private test network (scripts/netns-run.sh)");
         return;
     }
+    juce::ScopedJuceInitialiser_GUI juce;
     hosted_test::HostedInstance hosted;
     juce::String error;
     if (!hosted.load(error))
@@ -143,6 +151,42 @@ void processBlockToReceivedLevel(benchmark::State& state)
         return;
     }
     config.addDevice(system, "");
+
+    // The other systems, found through DNS-SD on loopback like the hosted one.
+    std::vector<std::unique_ptr<testing_support::FakePluginSystem>> others;
+    for (int64_t n = 0; n < state.range(0); ++n)
+    {
+        testing_support::FakePluginSystem::Options options;
+        options.name = "Other " + std::to_string(n);
+        others.push_back(std::make_unique<testing_support::FakePluginSystem>(options));
+        std::vector<testing_support::FakePluginSystem::Instance> instances(10);
+        for (size_t i = 0; i < instances.size(); ++i)
+            instances[i].name = "Track " + std::to_string(i);
+        others.back()->setInstances(instances);
+        if (!others.back()->advertise(if_nametoindex("lo"), options.name))
+        {
+            state.SkipWithError("a fake plug-in system could not advertise");
+            return;
+        }
+        others.back()->startMeterData(std::chrono::milliseconds(10));
+    }
+    const bool othersFound = testing_support::pumpUntil(
+        [&]
+        {
+            const auto table = mgr.getBrowser()->getAvailableDevices();
+            for (const auto& other : others)
+                if (table.count(other->id()) == 0 || table.at(other->id()).endpoints.empty())
+                    return false;
+            return true;
+        },
+        20s);
+    if (!othersFound)
+    {
+        state.SkipWithError("the fake plug-in systems were not discovered");
+        return;
+    }
+    for (const auto& other : others)
+        config.addDevice(other->id(), "");
     mgr.setConfiguration(&config);
 
     // The audio thread: one block every 512 / 48000 s, on a fixed schedule.
@@ -151,9 +195,8 @@ void processBlockToReceivedLevel(benchmark::State& state)
     std::thread audio(
         [&]
         {
-            const auto period = std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double>(hosted_test::HostedInstance::kBlockSize /
-                                              hosted_test::HostedInstance::kSampleRate));
+            const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                hosted_test::HostedInstance::kBlockSize / hosted_test::HostedInstance::kSampleRate));
             auto next = Clock::now();
             for (int64_t block = 0; running; ++block)
             {
@@ -180,7 +223,15 @@ void processBlockToReceivedLevel(benchmark::State& state)
     {
         running = false;
         audio.join();
-        state.SkipWithError("no instant levels reached the bridge");
+        const auto& plugins = config.getDevice(system)->getPluginObjects();
+        static std::string why;
+        why = "no instant levels reached the bridge (" + std::to_string(plugins.size()) +
+              " plug-ins, level " +
+              (plugins.empty()
+                   ? std::string("-")
+                   : std::to_string(plugins.front()->getLevelSource()->getLevel(0, MeterTypes::kInstant))) +
+              ")";
+        state.SkipWithError(why.c_str());
         return;
     }
     mgr.watched = config.getDevice(system)->getPluginObjects().front()->getLevelSource();
@@ -188,17 +239,11 @@ void processBlockToReceivedLevel(benchmark::State& state)
 
     for (auto _ : state)
     {
-        // JUCE's own message loop, as the application runs it: it sleeps until a message
-        // comes (runDispatchLoopUntil would poll every millisecond).
+        // JUCE's own message loop, as the application runs it.
         mgr.latenciesMs.clear();
         mgr.measuring = true;
-        juce::Timer::callAfterDelay(10000,
-                                    [&]
-                                    {
-                                        mgr.measuring = false;
-                                        juce::MessageManager::getInstance()->stopDispatchLoop();
-                                    });
-        juce::MessageManager::getInstance()->runDispatchLoop();
+        bench::runMessageLoopFor(std::chrono::milliseconds(10000));
+        mgr.measuring = false;
     }
     running = false;
     audio.join();
@@ -213,9 +258,13 @@ void processBlockToReceivedLevel(benchmark::State& state)
     state.counters["median_ms"] = percentile(samples, 0.5);
     state.counters["p99_ms"] = percentile(samples, 0.99);
     state.counters["max_ms"] = *std::max_element(samples.begin(), samples.end());
+    uint64_t othersSent = 0;
+    for (const auto& other : others)
+        othersSent += other->meterMessagesSent();
+    state.counters["other_systems_messages"] = static_cast<double>(othersSent);
     mgr.setConfiguration(nullptr);
     mgr.stop();
 }
 } // namespace
 
-BENCHMARK(processBlockToReceivedLevel)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(processBlockToReceivedLevel)->Arg(0)->Arg(9)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -27,8 +27,9 @@ constexpr float kFinalLevel = -20.0f;
 struct SystemRunner
 {
     SystemRunner(int n)
-        : system(ModelRig::deviceId(n), "Studio " + std::to_string(n)),
-          plugins{ModelRig::pluginId(n * 10), ModelRig::pluginId(n * 10 + 1)}
+        : system(ModelRig::deviceId(n), "Studio " + std::to_string(n)), plugins{
+                                                                            ModelRig::pluginId(n * 10),
+                                                                            ModelRig::pluginId(n * 10 + 1)}
     {
     }
 

@@ -33,7 +33,8 @@ struct HostedInstance
                 format->findAllTypesForFile(types, builtVst3Bundle().getFullPathName());
         if (types.size() != 1)
         {
-            error = "found " + juce::String(types.size()) + " plug-ins in " + builtVst3Bundle().getFullPathName();
+            error =
+                "found " + juce::String(types.size()) + " plug-ins in " + builtVst3Bundle().getFullPathName();
             return false;
         }
         instance = formats.createPluginInstance(*types[0], kSampleRate, kBlockSize, error);
@@ -50,7 +51,8 @@ struct HostedInstance
     {
         for (int i = 0; i < kBlockSize; ++i, ++position)
         {
-            const auto value = amplitude * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * position / kSampleRate));
+            const auto value =
+                amplitude * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * position / kSampleRate));
             buffer.setSample(0, i, value);
             buffer.setSample(1, i, value);
         }
