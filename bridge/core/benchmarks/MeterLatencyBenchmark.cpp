@@ -120,6 +120,14 @@ void processBlockToReceivedLevel(benchmark::State& state)
         state.SkipWithError("run inside the private test network (scripts/netns-run.sh)");
         return;
     }
+    // The plug-in system restarted within one process did not take the second bridge's meter
+    // types (its instant levels stayed unset): one hosted system per process.
+    static int runs = 0;
+    if (++runs > 1)
+    {
+        state.SkipWithError("run each argument in a process of its own (--benchmark_filter=processBlock.*/0/ or .../9/)");
+        return;
+    }
     juce::ScopedJuceInitialiser_GUI juce;
     hosted_test::HostedInstance hosted;
     juce::String error;
