@@ -1,25 +1,17 @@
 #pragma once
 
-// The built VST3 bundle of this build tree, hosted as a DAW would: one stereo instance at
-// 48 kHz / 512. Its meter-data server advertises through DNS-SD, so whoever hosts it runs
-// inside the private test network (scripts/netns-run.sh).
+// One stereo instance of the built VST3 (testing/Vst3Host.h) at 48 kHz / 512, fed by hand.
+// Its meter-data server advertises through DNS-SD, so whoever hosts it runs inside the
+// private test network (scripts/netns-run.sh).
 
 #include <cmath>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "testing/Vst3Host.h"
+
 namespace hosted_test
 {
-inline juce::File builtVst3Bundle()
-{
-#ifdef TESSEL_VST3_BINARY_DIR
-    // The target's file lives in <bundle>/Contents/<architecture>/.
-    return juce::File(TESSEL_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
-#else
-    return {};
-#endif
-}
-
 struct HostedInstance
 {
     static constexpr double kSampleRate = 48000.0;
@@ -27,23 +19,10 @@ struct HostedInstance
 
     bool load(juce::String& error)
     {
-        formats.addDefaultFormats();
-        for (auto* format : formats.getFormats())
-            if (format->getName() == "VST3")
-                format->findAllTypesForFile(types, builtVst3Bundle().getFullPathName());
-        if (types.size() != 1)
-        {
-            error =
-                "found " + juce::String(types.size()) + " plug-ins in " + builtVst3Bundle().getFullPathName();
+        if (!host.scan(host_test::builtVst3Bundle(), error))
             return false;
-        }
-        instance = formats.createPluginInstance(*types[0], kSampleRate, kBlockSize, error);
-        if (instance == nullptr)
-            return false;
-        instance->enableAllBuses();
-        instance->setRateAndBufferSizeDetails(kSampleRate, kBlockSize);
-        instance->prepareToPlay(kSampleRate, kBlockSize);
-        return true;
+        instance = host.load(error, {}, kSampleRate, kBlockSize);
+        return instance != nullptr;
     }
 
     // One block of a 1 kHz sine of the amplitude on both channels.
@@ -76,8 +55,7 @@ struct HostedInstance
 
     ~HostedInstance() { unload(); }
 
-    juce::AudioPluginFormatManager formats;
-    juce::OwnedArray<juce::PluginDescription> types;
+    host_test::Vst3Host host;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     juce::AudioBuffer<float> buffer{2, kBlockSize};
     juce::MidiBuffer midi;
