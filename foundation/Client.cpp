@@ -216,77 +216,85 @@ void Client::onConnected()
     asio::error_code ec;
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
     notifyConnected();
-    do_read_header();
+    do_read();
     if (!writeQueue_.empty() && !writing_)
         do_write();
 }
 
-void Client::do_read_header()
+void Client::do_read()
 {
-    // Only the header is cleared: every read is bounded by the bytes that arrived, and
-    // clearing the whole 32 KB buffer per message would cost as much as the copy into it.
-    std::fill_n(readBuffer_.data(), kHeaderSize, char(0));
+    // The message begun must fit from where it starts: when less than the largest message is
+    // left after it, it moves to the front.
+    if (rxBegin_ > 0 && readBuffer_.size() - rxBegin_ < kMaxMessageSize)
+    {
+        std::memmove(readBuffer_.data(), readBuffer_.data() + rxBegin_, rxEnd_ - rxBegin_);
+        rxEnd_ -= rxBegin_;
+        rxBegin_ = 0;
+    }
     auto self = shared_from_this();
-    asio::async_read(socket_, asio::buffer(readBuffer_.data(), kHeaderSize), asio::transfer_all(),
-                     [self](const asio::error_code& ec, size_t)
-                     {
-                         runGuarded([&] { self->onHeader(ec); },
-                                    [&]
-                                    {
-                                        self->failConnection("Client::do_read_header - error %d %s",
-                                                             "Client::do_read_header - catch error", {});
-                                    });
-                     });
+    socket_.async_read_some(asio::buffer(readBuffer_.data() + rxEnd_, readBuffer_.size() - rxEnd_),
+                            [self](const asio::error_code& ec, size_t bytes)
+                            {
+                                runGuarded([&] { self->onRead(ec, bytes); },
+                                           [&]
+                                           {
+                                               self->failConnection("Client::do_read_header - error %d %s",
+                                                                    "Client::do_read_header - catch error", {});
+                                           });
+                            });
 }
 
-void Client::onHeader(const asio::error_code& ec)
+void Client::onRead(const asio::error_code& ec, size_t bytes)
 {
     if (ec)
     {
-        failConnection("Client::do_read_header - error %d %s", "Client::do_read_header - catch error", ec);
+        // Told apart by whether a message had begun: between messages it is the header read
+        // that failed, inside one the body read.
+        if (rxEnd_ == rxBegin_)
+            failConnection("Client::do_read_header - error %d %s", "Client::do_read_header - catch error", ec);
+        else
+            failConnection("Client::do_read_body - error %d %s", "Client::do_read_body - catch error", ec);
         return;
     }
-    // Command::read traces an oversize body ("total size exceeds PROTOCOL_MAX_COMMAND_SIZE").
-    header_.read(readBuffer_.data(), kHeaderSize);
-    if (header_.bodySize_ > kMaxBodySize)
-    {
-        // The body would not fit the message buffer and the stream cannot be resynchronised:
-        // end the connection like a read error.
-        shutdownAndClose("Client::do_read_header - error %d %s", "Client::do_read_header - catch error");
-        state_ = State::Disconnected;
-        notifyDisconnected();
+    rxEnd_ += std::min(bytes, readBuffer_.size() - rxEnd_);
+    if (!frameMessages())
         return;
-    }
-    TRACE(kNetwork, "Client::do_read_header - commandType - %d", static_cast<int>(header_.commandType_));
-    do_read_body();
+    if (rxBegin_ == rxEnd_)
+        rxBegin_ = rxEnd_ = 0;
+    do_read();
 }
 
-void Client::do_read_body()
+bool Client::frameMessages()
 {
-    auto self = shared_from_this();
-    asio::async_read(socket_, asio::buffer(readBuffer_.data() + kHeaderSize, header_.bodySize_),
-                     asio::transfer_all(),
-                     [self](const asio::error_code& ec, size_t)
-                     {
-                         runGuarded([&] { self->onBody(ec); },
-                                    [&] {
-                                        self->failConnection("Client::do_read_body - error %d %s",
-                                                             "Client::do_read_body - catch error", {});
-                                    });
-                     });
+    while (rxEnd_ - rxBegin_ >= kHeaderSize)
+    {
+        const char* message = readBuffer_.data() + rxBegin_;
+        // Command::read traces an oversize body ("total size exceeds PROTOCOL_MAX_COMMAND_SIZE").
+        header_.read(message, kHeaderSize);
+        if (header_.bodySize_ > kMaxBodySize)
+        {
+            // The body would not fit a message and the stream cannot be resynchronised: end
+            // the connection like a read error.
+            shutdownAndClose("Client::do_read_header - error %d %s", "Client::do_read_header - catch error");
+            state_ = State::Disconnected;
+            notifyDisconnected();
+            return false;
+        }
+        const size_t total = kHeaderSize + header_.bodySize_;
+        if (rxEnd_ - rxBegin_ < total)
+            break; // the rest of it is still on its way
+        TRACE(kNetwork, "Client::do_read_header - commandType - %d", static_cast<int>(header_.commandType_));
+        handleMessage(message, total);
+        rxBegin_ += total;
+    }
+    return true;
 }
 
-void Client::onBody(const asio::error_code& ec)
+void Client::handleMessage(const char* message, size_t size)
 {
-    if (ec)
-    {
-        failConnection("Client::do_read_body - error %d %s", "Client::do_read_body - catch error", ec);
-        return;
-    }
     if (factory_.isMeterData(header_.commandType_))
     {
-        receiveMeterData();
-        do_read_header();
+        receiveMeterData(message, size);
         return;
     }
     std::unique_ptr<Command> command(factory_.createCommand(header_.commandType_));
@@ -294,23 +302,20 @@ void Client::onBody(const asio::error_code& ec)
     {
         TRACE(kNetwork, "Client::do_read_body - failed to create command %d",
               static_cast<int>(header_.commandType_));
+        return;
     }
-    else
-    {
-        command->read(readBuffer_.data(), static_cast<unsigned>(kHeaderSize + header_.bodySize_));
-        command->senderID_ = deviceID;
-        if (queue_.addCommand(command.get()))
-            command.release();
-    }
-    do_read_header();
+    command->read(message, static_cast<unsigned>(size));
+    command->senderID_ = deviceID;
+    if (queue_.addCommand(command.get()))
+        command.release();
 }
 
-void Client::receiveMeterData()
+void Client::receiveMeterData(const char* bytes, size_t size)
 {
     // Checked before a table is touched: meter data nobody wants costs no copy.
     if (!queue_.acceptMeterData_.load())
         return;
-    UpdateMeterData* message = meterDataPool_->take();
+    UpdateMeterData* message = meterDataPool_->takeForRefill();
     if (message == nullptr)
     {
         // The message thread holds every pooled message: drop the newest data, keep the
@@ -321,7 +326,7 @@ void Client::receiveMeterData()
                   static_cast<unsigned long long>(dropped));
         return;
     }
-    message->read(readBuffer_.data(), static_cast<unsigned>(kHeaderSize + header_.bodySize_));
+    message->readReplacing(bytes, static_cast<unsigned>(size));
     message->senderID_ = deviceID;
     if (!queue_.addCommand(message))
         releaseCommand(message);

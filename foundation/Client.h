@@ -81,11 +81,12 @@ private:
     void do_connect(std::vector<asio::ip::tcp::endpoint> endpoints);
     void onBoundConnect(const asio::error_code& ec, std::vector<asio::ip::tcp::endpoint> additionalEndpoints);
     void onConnected();
-    void do_read_header();
-    void onHeader(const asio::error_code& ec);
-    void do_read_body();
-    void onBody(const asio::error_code& ec);
-    void receiveMeterData();
+    void do_read();
+    void onRead(const asio::error_code& ec, size_t bytes);
+    // Handles every whole message in the receive buffer; false when the stream had to end.
+    bool frameMessages();
+    void handleMessage(const char* message, size_t size);
+    void receiveMeterData(const char* message, size_t size);
     void queueForWriting(std::unique_ptr<Command> command);
     void do_write();
     void onWritten(const asio::error_code& ec);
@@ -97,7 +98,13 @@ private:
 
     asio::io_context& io_context_;
     asio::ip::tcp::socket socket_;
-    std::array<char, kMaxMessageSize> readBuffer_{};
+    // Received bytes not handled yet lie in [rxBegin_, rxEnd_): a read takes whatever has
+    // arrived (often several messages), and the messages are framed from here. Twice the
+    // largest message, so the one begun always fits from where it starts.
+    static constexpr size_t kReceiveBufferSize = 2 * kMaxMessageSize;
+    std::array<char, kReceiveBufferSize> readBuffer_{};
+    size_t rxBegin_ = 0;
+    size_t rxEnd_ = 0;
     std::array<char, kMaxMessageSize> writeBuffer_{};
     Command header_;
     std::deque<Command*> writeQueue_;

@@ -67,7 +67,7 @@ MeterDataPool::~MeterDataPool()
         SpareMessages::instance().keep(message);
 }
 
-UpdateMeterData* MeterDataPool::take()
+UpdateMeterData* MeterDataPool::take(bool cleared)
 {
     UpdateMeterData* message = nullptr;
     {
@@ -90,7 +90,7 @@ UpdateMeterData* MeterDataPool::take()
     }
     if (message == nullptr)
         message = new UpdateMeterData();
-    else
+    else if (cleared)
         // Cleared here, on the thread that fills it next: the rows it touches are still in
         // this thread's cache from the last fill, instead of bouncing in from the thread that
         // handled the message.

@@ -37,7 +37,11 @@ public:
     MeterDataPool& operator=(const MeterDataPool&) = delete;
 
     // A message in the state of a new one, or null when all capacity messages are out.
-    UpdateMeterData* take();
+    UpdateMeterData* take() { return take(true); }
+    // The same, except that a reused message keeps what it held: for a reader that refills it
+    // with UpdateMeterData::readReplacing, which writes each row once instead of clearing it
+    // first (the client's network thread).
+    UpdateMeterData* takeForRefill() { return take(false); }
 
     // Puts a message taken from a pool back into it (it is cleared when taken again); deletes
     // any other.
@@ -50,6 +54,7 @@ public:
 private:
     friend class ::UpdateMeterData;
     explicit MeterDataPool(size_t capacity);
+    UpdateMeterData* take(bool cleared);
     // A pooled message was deleted instead of given back: its place is free.
     void forget() { made_.fetch_sub(1); }
 

@@ -22,7 +22,11 @@ bool QVRCommandQueue::addCommand(Command* command)
     if (!acceptMeterData_.load() && dynamic_cast<UpdateMeterData*>(command) != nullptr)
         return false;
     if (queue_.try_push(command))
+    {
+        if (wakeUp_)
+            wakeUp_();
         return true;
+    }
     TRACE(kPriority_Medium | kCategory_Basic, "QVRCommandQueue::addCommand - failed to push");
     return false;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "foundation/Command.h"
@@ -36,8 +37,15 @@ public:
     // Whether received UpdateMeterData is queued; set and cleared by the owner.
     std::atomic<bool> acceptMeterData_{false};
 
+    // Called on the producer's thread after every command queued, so that an owner can wake
+    // its consumer instead of waiting for its next poll. It must not block (post a message,
+    // never wait) and is cheap to call again while a wake-up is pending. Set before any
+    // producer runs.
+    void setWakeUp(std::function<void()> wakeUp) { wakeUp_ = std::move(wakeUp); }
+
 private:
     MpmcQueue<Command*> queue_;
+    std::function<void()> wakeUp_;
 };
 
 // Ends the life of a received command once it has been handled: a pooled meter message goes

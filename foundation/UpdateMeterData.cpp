@@ -149,10 +149,93 @@ bool UpdateMeterData::write(char* data, unsigned capacity) const
 
 bool UpdateMeterData::read(const char* data, unsigned size)
 {
+    return readInto(data, size, nullptr);
+}
+
+UpdateMeterData::Footprint UpdateMeterData::footprint() const
+{
+    Footprint result;
+    result.plugins = std::min(std::max(filledPlugins_, numPlugins_), kMaxPlugins);
+    result.types = filledTypes_ | meterTypes_;
+    for (unsigned i = 0; i < result.plugins; ++i)
+        result.channels[i] = static_cast<uint8_t>(std::max<unsigned>(filledChannels_[i], clampChannels(numChannels_[i])));
+    return result;
+}
+
+bool UpdateMeterData::readReplacing(const char* data, unsigned size)
+{
+    const Footprint old = footprint();
+    // Everything but the tables as in a new message; the tables are settled by the read.
+    std::fill_n(numChannels_, old.plugins, 0u);
+    std::fill_n(filledChannels_, old.plugins, uint8_t(0));
+    std::fill_n(pluginIDs_, old.plugins, PluginID());
+    filledPlugins_ = 0;
+    filledTypes_ = 0;
+    deviceID_ = DeviceID();
+    numSamples_ = 0;
+    blockDuration_ = 0;
+    numPlugins_ = 0;
+    meterTypes_ = 0;
+    static_cast<Command&>(*this) = Command(kCommandType, kVersion);
+    return readInto(data, size, &old);
+}
+
+unsigned UpdateMeterData::filledChannelLimit(int table) const
+{
+    if (table == kKMeterPeakTable)
+        return version_ >= 2 && (meterTypes_ & kKMeterMask) != 0 ? kMaxChannels : 0u;
+    for (const auto& group : kGroups)
+        if ((meterTypes_ & group.mask) != 0 && (group.firstTable == table || group.secondTable == table))
+            return version_ >= 1 ? kMaxChannels : kSeriesAChannels;
+    return 0;
+}
+
+void UpdateMeterData::clearTables(const Footprint& old, bool keepFilled)
+{
+    // Whether this read's rows reach as far as the earlier ones in every instance: then a
+    // table this read fills to the instances' full counts has nothing left to clear (a stream
+    // whose layout stays the same clears nothing).
+    bool rowsCoverOld = keepFilled && old.plugins <= numPlugins_;
+    for (unsigned i = 0; rowsCoverOld && i < old.plugins; ++i)
+        rowsCoverOld = numChannels_[i] >= old.channels[i];
+    auto clearTable = [&](int table)
+    {
+        const unsigned limit = keepFilled ? filledChannelLimit(table) : 0u;
+        if (rowsCoverOld && limit == kMaxChannels)
+            return;
+        for (unsigned i = 0; i < old.plugins; ++i)
+        {
+            const unsigned from = i < numPlugins_ ? std::min(limit, numChannels_[i]) : 0u;
+            if (from < old.channels[i])
+                std::fill(valueTables_[table][i] + from, valueTables_[table][i] + old.channels[i], kUnsetLevel);
+        }
+    };
+    for (const auto& group : kGroups)
+        if ((old.types & group.mask) != 0)
+        {
+            clearTable(group.firstTable);
+            if (group.secondTable >= 0)
+                clearTable(group.secondTable);
+        }
+    if ((old.types & kKMeterMask) != 0)
+        clearTable(kKMeterPeakTable);
+}
+
+bool UpdateMeterData::readInto(const char* data, unsigned size, const Footprint* old)
+{
+    // Without a whole body the earlier cells are cleared first, as in a new message.
     if (!readHeader(data, size))
+    {
+        if (old != nullptr)
+            clearTables(*old, false);
         return false;
+    }
     if (bodySize_ == 0)
+    {
+        if (old != nullptr)
+            clearTables(*old, false);
         return true;
+    }
 
     auto reader = bodyReader(data, size);
     reader.read(deviceID_);
@@ -216,6 +299,10 @@ bool UpdateMeterData::read(const char* data, unsigned size)
                 values += c;
         }
         const bool whole = reader.remaining() >= values * 4;
+        // A whole body fills every row of its footprint: only the earlier cells beyond it
+        // are cleared. A short one fills some runs only: everything earlier goes first.
+        if (old != nullptr)
+            clearTables(*old, whole);
         // A body that holds them all is checked once; a short one run by run, so that
         // exactly the runs that arrived whole are filled.
         const char* in = whole ? reader.take(values * 4) : nullptr;
@@ -230,7 +317,10 @@ bool UpdateMeterData::read(const char* data, unsigned size)
                 in += bytes;
             return true;
         };
-        forEachRun(Series::A, meterTypes_, numPlugins_, numChannels_, readRun);
+        if (whole)
+            in = readSeriesA(in);
+        else
+            forEachRun(Series::A, meterTypes_, numPlugins_, numChannels_, readRun);
         // Series B holds values only for instances of more than 16 channels: with none, its
         // walk over every group and instance is skipped.
         if (version_ >= 1 && anyInSeriesB)
@@ -238,7 +328,51 @@ bool UpdateMeterData::read(const char* data, unsigned size)
         if (version_ >= 2)
             forEachRun(Series::C, meterTypes_, numPlugins_, numChannels_, readRun);
     }
+    else if (old != nullptr)
+    {
+        clearTables(*old, false);
+    }
     return finishRead(reader, "UpdateMeterData");
+}
+
+const char* UpdateMeterData::readSeriesA(const char* in)
+{
+    constexpr unsigned kPrefetchRows = 8;
+    // The order of forEachRun for series A, written out for a body known to be whole: this
+    // walk over every group and instance is most of a large message's read.
+    const unsigned n = numPlugins_;
+    for (const auto& group : kGroups)
+    {
+        if ((meterTypes_ & group.mask) == 0)
+            continue;
+        float(*first)[kMaxChannels] = valueTables_[group.firstTable];
+        if (group.secondTable < 0)
+        {
+            for (unsigned i = 0; i < n; ++i)
+            {
+                // Rows lie a whole row apart and each takes a cache line of its own: asked
+                // for a few rows ahead, they are there when their values arrive.
+                __builtin_prefetch(first[i + kPrefetchRows], 1);
+                const unsigned c = std::min(numChannels_[i], kSeriesAChannels);
+                for (unsigned ch = 0; ch < c; ++ch, in += 4)
+                    std::memcpy(&first[i][ch], in, 4);
+            }
+            continue;
+        }
+        float(*second)[kMaxChannels] = valueTables_[group.secondTable];
+        for (unsigned i = 0; i < n; ++i)
+        {
+            __builtin_prefetch(first[i + kPrefetchRows], 1);
+            __builtin_prefetch(second[i + kPrefetchRows], 1);
+            const unsigned c = std::min(numChannels_[i], kSeriesAChannels);
+            for (unsigned ch = 0; ch < c; ++ch, in += 8)
+            {
+                std::memcpy(&first[i][ch], in, 4);
+                std::memcpy(&second[i][ch], in + 4, 4);
+            }
+        }
+    }
+    return in;
 }
 
 UpdateMeterData::~UpdateMeterData()

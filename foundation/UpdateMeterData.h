@@ -53,6 +53,10 @@ public:
     ~UpdateMeterData() override;
 
     bool read(const char* data, unsigned size) override;
+    // Reads a message over whatever this one held: the result is exactly that of
+    // clearReceived() and then read(), but a row the new message fills again is written once,
+    // not cleared first (how a pooled message is refilled on the network thread).
+    bool readReplacing(const char* data, unsigned size);
     // Drops trailing instances until the message fits in PROTOCOL_MAX_COMMAND_SIZE and
     // stores the number it kept in numPlugins_, so the message says what went out.
     bool write(char* data, unsigned capacity) const override;
@@ -93,6 +97,24 @@ private:
         std::shared_ptr<qvr::MeterDataPool> pool;
     };
     PoolPlace pool_;
+
+    // The cells earlier reads may have filled: instances, their channels, meter types.
+    struct Footprint
+    {
+        unsigned plugins = 0;
+        uint64_t types = 0;
+        uint8_t channels[kMaxPlugins];
+    };
+    Footprint footprint() const;
+    bool readInto(const char* data, unsigned size, const Footprint* old);
+    // The cells of the footprint's tables in its rows, back to kUnsetLevel; with keepFilled,
+    // only those the message just read left unfilled.
+    void clearTables(const Footprint& footprint, bool keepFilled);
+    // The channels up to which this message's read fills a row of the table (each row also
+    // only up to its instance's count).
+    unsigned filledChannelLimit(int table) const;
+    // Series A of a body known to hold every value; returns where series B begins.
+    const char* readSeriesA(const char* in);
 
     // What reads filled since the message was new: instances, their channels, meter types.
     uint32_t filledPlugins_ = 0;

@@ -71,6 +71,17 @@ else
   failed=$((failed + 1))
   status=1
 fi
+# The whole system: stand-in, helper and track host in studio A; the bridge application and
+# the bridge's model in studio B (the test starts its own Xvfb there).
+echo "== tests: the whole system on two studio machines"
+if scripts/two-machines-run.sh build/release/testing/host/tessel_testing_host_system_tests \
+    >"$log_dir/whole-system.log" 2>&1; then
+  passed=$((passed + 2))
+else
+  cat "$log_dir/whole-system.log"
+  failed=$((failed + 1))
+  status=1
+fi
 echo "tests ran in $((SECONDS - start)) s"
 echo "total: $passed passed, $failed failed"
 exit $status

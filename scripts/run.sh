@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# Builds the system and runs its main job on this machine: the metering plug-in as a
-# standalone application (its meter window, one plug-in system on the network) together
-# with the helper. Pro Tools is not here, so a stand-in PTSL peer serves a demo session to
-# the helper. Everything runs inside a private network namespace (scripts/netns-run.sh),
-# so the plug-in system advertises itself and finds the helper without touching the real
-# network. Without a display the window opens under Xvfb and the run ends after
-# RUN_SECONDS (default 20); with a display it ends when the window is closed.
+# Builds the system and runs its main job on this machine: two studio machines, each a private
+# network namespace with its own dbus-daemon and avahi-daemon, joined by a veth pair
+# (scripts/two-machines-run.sh). In studio A a stand-in for Pro Tools serves a session of
+# eight named and coloured tracks to the helper, and a small host plays each track's test
+# signal into its own instance of the metering plug-in (VST3). In studio B the bridge
+# application "Tessel Gantry" finds that plug-in system and meters every track. Nothing
+# reaches the machine's real network.
+#
+# With a display the bridge's window appears and the run ends when it is closed; without one
+# it runs under Xvfb for RUN_SECONDS (default 20) and a PNG of the bridge window is written to
+# build/release/run/gantry-window.png. Either way the run prints, per track, the name, the
+# level the bridge reads and the level the signal should give, and each process's CPU.
+#
+#   bash scripts/run.sh          the whole system
+#   bash scripts/run.sh --demo   the bridge alone in its demo mode
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target TesselMeter_Standalone TesselMeterHelper tessel_ptsl_standin
-exec scripts/netns-run.sh bash scripts/run-inside.sh
+if [ "${1:-}" = "--demo" ]; then
+  cmake --build --preset release -j "$(nproc)" --target TesselGantry tessel_window_snapshot
+  exec scripts/netns-run.sh bash scripts/run-demo.sh
+fi
+cmake --build --preset release -j "$(nproc)" --target TesselMeter_VST3 TesselMeterHelper tessel_ptsl_standin \
+  TesselGantry tessel_track_host tessel_bridge_probe tessel_window_snapshot
+exec scripts/two-machines-run.sh bash scripts/run-inside.sh

@@ -3,7 +3,10 @@
 # veth pair (studio A 10.78.0.1/24 on "ta", studio B 10.78.0.2/24 on "tb"), each with its own
 # dbus-daemon and avahi-daemon serving only its loopback and its end of the pair. The command
 # sees TESSEL_STUDIO_ROLE=plugin-system in A and TESSEL_STUDIO_ROLE=bridge in B, and
-# TESSEL_STUDIO_DONE, a file the bridge side creates when it is finished. The exit status is
+# TESSEL_STUDIO_DONE, a file the bridge side creates when it is finished. A program on the
+# bridge side can start programs in studio A too: TESSEL_STUDIO_A_NETNS names A's network
+# namespace (for nsenter --net=...), TESSEL_STUDIO_A_BUS is the bus address of A's daemons, and
+# TESSEL_STUDIO_A_READY a file that exists once A's avahi-daemon serves. The exit status is
 # the bridge side's (the plug-in side's must be 0 too). Nothing reaches the machine's real
 # interfaces. Usage (as root):  scripts/two-machines-run.sh <command> [args...]
 set -euo pipefail
@@ -91,6 +94,9 @@ cleanup() {
   rm -rf "$W"
 }
 trap cleanup EXIT
+export TESSEL_STUDIO_A_NETNS=/proc/$$/ns/net
+export TESSEL_STUDIO_A_BUS="unix:path=$W/A/bus.sock"
+export TESSEL_STUDIO_A_READY="$W/A/ready"
 TESSEL_STUDIO_SIDE=B unshare --net --mount --propagation private bash "$0" "$@" &
 b_pid=$!
 own_ns=$(readlink /proc/self/ns/net)
@@ -103,6 +109,7 @@ ip link set tb netns "$b_pid"
 touch "$W/link-moved"
 link_up ta 10.78.0.1/24
 start_daemons A ta
+touch "$TESSEL_STUDIO_A_READY"
 set +e
 TESSEL_STUDIO_ROLE=plugin-system "$@" &
 a_pid=$!

@@ -17,6 +17,7 @@
 #include "bridge/audiodevice/RememberedSystems.h"
 #include "bridge/core/BridgeClientMgr.h"
 #include "bridge/core/ConfigurationBasic.h"
+#include "bridge/core/ConfigurationTemplate.h"
 #include "bridge/core/MeterSpacing.h"
 #include "display/QVRColours.h"
 #include "foundation/DeviceData.h"
@@ -103,6 +104,8 @@ int GantryApplication::getSpacingBetweenMeters()
 
 void GantryApplication::initialise(const juce::String& commandLine)
 {
+    // "--demo": the demo runs on a new template in place of the remembered systems.
+    const bool demo = juce::StringArray::fromTokens(commandLine, true).contains("--demo");
     QuitSignals::install([this](int signalNumber) { onQuitSignal(signalNumber); });
 
     // Start-up options first, so that every option read below has its value; then tracing.
@@ -143,13 +146,16 @@ void GantryApplication::initialise(const juce::String& commandLine)
     menuModel_ = std::make_unique<MainMenuModel>(*commandManager_);
 
     // An empty configuration and its window.
-    configuration_ = std::make_unique<ConfigurationBasic>(audioDeviceMeterMgr_.get(), ".qvrcfg", *settings_);
+    if (demo)
+        configuration_ = std::make_unique<ConfigurationTemplate>(audioDeviceMeterMgr_.get(), ".qvrtmp", *settings_);
+    else
+        configuration_ = std::make_unique<ConfigurationBasic>(audioDeviceMeterMgr_.get(), ".qvrcfg", *settings_);
     makeMainWindow({});
     step("main window made");
 
     // The remembered systems; without any, the dialog that adds them opens (modal, but
     // start-up goes on).
-    if (!addRememberedSystems())
+    if (!demo && !addRememberedSystems())
         showAddRemoveDevices();
 
     // The client manager and the audio-device meter manager follow the configuration.
@@ -170,6 +176,11 @@ void GantryApplication::initialise(const juce::String& commandLine)
     configuration_->setUnsavedChanges(false);
     triggerAsyncUpdate();
     startTimer(5000);
+    if (demo)
+    {
+        demoRunner_->start(*configuration_);
+        step("demo started");
+    }
     step("done");
 
     // A document named on the command line is opened as a request would open it.

@@ -85,6 +85,8 @@ BridgeClientMgr::BridgeClientMgr(BridgeSettings& settings, BrowserFactory browse
             TRACE(kBasic, "BridgeClientMgr::BridgeClientMgr - DeviceID \"%s\" is invalid, replaced by %s",
                   storedID.toRawUTF8(), newID.toRawUTF8());
     }
+    // Set before any client exists: the network thread posts a drain for what it queued.
+    commandQueue_.setWakeUp([this] { wakeMessageThread(); });
 }
 
 BridgeClientMgr::~BridgeClientMgr()
@@ -93,6 +95,7 @@ BridgeClientMgr::~BridgeClientMgr()
     if (configurationTree_.isValid())
         configurationTree_.removeListener(this);
     stop();
+    cancelPendingUpdate();
     clients_.clear();
     // Commands still queued go with the queue; nothing handles them any more.
     Command* command = nullptr;
@@ -125,10 +128,12 @@ void BridgeClientMgr::start()
     networkThread_ = std::thread(
         [this]
         {
+            // Named so that profiles and per-thread CPU figures can tell it apart.
+            juce::Thread::setCurrentThreadName("ClientMgrNet");
             TRACE(kBasic, "BridgeClientMgr::start - about to start io_context_.run");
             try
             {
-                io_context_.run();
+                runNetworkLoop();
             }
             catch (const std::exception& e)
             {
@@ -383,6 +388,40 @@ void BridgeClientMgr::timerCallback()
         if (sSendSystemLatencyCheck.value)
             sendSystemLatencyCheck();
     }
+    drainQueue();
+}
+
+void BridgeClientMgr::handleAsyncUpdate()
+{
+    drainQueue();
+}
+
+void BridgeClientMgr::wakeMessageThread()
+{
+    // Posted once the network thread has taken everything that arrived with this command.
+    drainWanted_.store(true);
+}
+
+void BridgeClientMgr::runNetworkLoop()
+{
+    for (;;)
+    {
+        // The first event, then everything that is ready with it.
+        if (io_context_.run_one() == 0)
+            return; // stopped, or no work left (stop() let go of it)
+        io_context_.poll();
+        if (drainWanted_.exchange(false))
+            triggerAsyncUpdate();
+        if (io_context_.stopped())
+            return;
+        // What arrives in the next few milliseconds is taken in one go: many systems cost a
+        // few wake-ups of both threads per meter cycle, not one per message.
+        std::this_thread::sleep_for(std::chrono::nanoseconds(kBatchGapNs));
+    }
+}
+
+void BridgeClientMgr::drainQueue()
+{
     Command* command = nullptr;
     while (configuration_ != nullptr && commandQueue_.try_pop(command))
     {

@@ -37,8 +37,11 @@ inline constexpr const char sFollowPluginOrder[] = "FollowPluginOrder";
 // The bridge's one connection manager: it browses DNS-SD for plug-in systems, holds one TCP
 // client per system it talks to (all run by one network thread), and applies what the
 // systems send to the open configuration. Received commands cross from the network thread
-// through a bounded queue; a 20 ms timer on the message thread drains the whole queue and,
-// once a second, reconciles the configuration with the advertised systems.
+// through a bounded queue. The network thread takes everything that is ready, then wakes the
+// message thread when it queued anything (a posted message, never a wait; one is pending at
+// most) and lets kBatchGapNs pass before it looks again, so many systems cost a few wake-ups
+// per meter cycle, not one per message; the message thread drains the whole queue. A 20 ms
+// timer drains too and, once a second, reconciles the configuration with the advertised systems.
 //
 // Every command is checked against the connection it arrived on: a system may speak only
 // for itself, so ids in a command that name another system are refused and traced.
@@ -50,6 +53,7 @@ class BridgeClientMgr : public CommandHandler,
                         public juce::ChangeBroadcaster,
                         public juce::ChangeListener,
                         public juce::Timer,
+                        private juce::AsyncUpdater,
                         public qvr::Client::ErrorHandler,
                         public juce::ValueTree::Listener
 {
@@ -100,6 +104,8 @@ public:
     qvr::QVRCommandQueue& getCommandQueue() { return commandQueue_; }
     // Drains the queue and runs the once-a-second pass when due (the timer's work).
     void timerCallback() override;
+    // Hands every queued command to handleCommand (message thread).
+    void drainQueue();
     // Whether start() sends the local-network wake-up datagrams (benchmarks run outside a
     // test network switch it off).
     static inline std::atomic<bool> sendsLocalNetworkDatagram{true};
@@ -115,7 +121,17 @@ public:
     void notifiy_disconnected(qvr::Client* client) override;
     void notifiy_connected(qvr::Client* client) override;
 
+    // After handling what was ready, the network thread waits this long before it looks
+    // again, so that what arrives meanwhile is read, and drained, in one go.
+    static constexpr int64_t kBatchGapNs = 6000000;
+
 private:
+    void handleAsyncUpdate() override;
+    // A command was queued (network thread): a drain is posted after the handlers that ran
+    // with it.
+    void wakeMessageThread();
+    // The network thread's loop: takes what is ready, posts one drain for it, waits a little.
+    void runNetworkLoop();
     bool isTemplate() const;
     uint64_t ballisticsType() const;
     // False (traced and counted) when a claimed id names another system than the sender.
@@ -162,4 +178,6 @@ private:
     std::thread networkThread_;
     std::vector<std::shared_ptr<qvr::Client>> clients_;
     uint64_t refusedCommands_ = 0;
+    // A command was queued since the network thread last posted a drain.
+    std::atomic<bool> drainWanted_{false};
 };

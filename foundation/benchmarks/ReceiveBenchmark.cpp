@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <time.h>
 
 #include <asio.hpp>
@@ -160,6 +161,7 @@ template <typename Factory> void receiveWithClient(benchmark::State& state)
         std::thread network(
             [&]
             {
+                pthread_setname_np(pthread_self(), "ReceiveNet"); // for profiles
                 const double cpuBefore = threadCpuMicroseconds();
                 io.run();
                 networkCpu += threadCpuMicroseconds() - cpuBefore;

@@ -80,6 +80,37 @@ void BM_UpdateMeterDataRead(benchmark::State& state)
 }
 BENCHMARK(BM_UpdateMeterDataRead);
 
+// 256 stereo instances with every group (the largest count of instances), refilled over
+// itself as a client's pooled message is, into one object or taking turns between
+// state.range(0) objects (messages still out while the next arrives).
+void BM_UpdateMeterDataRefill256Stereo(benchmark::State& state)
+{
+    auto source = std::make_unique<UpdateMeterData>();
+    source->meterTypes_ = 0x7FFF;
+    source->numPlugins_ = UpdateMeterData::kMaxPlugins;
+    for (unsigned i = 0; i < UpdateMeterData::kMaxPlugins; ++i)
+    {
+        source->numChannels_[i] = 2;
+        for (unsigned t = 0; t < UpdateMeterData::kNumTables; ++t)
+            for (unsigned ch = 0; ch < 2; ++ch)
+                source->valueTables_[t][i][ch] = -float(t + ch + i % 7);
+    }
+    const auto bytes = written(*source);
+    std::vector<std::unique_ptr<UpdateMeterData>> targets;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        targets.push_back(std::make_unique<UpdateMeterData>());
+    size_t turn = 0;
+    for (auto _ : state)
+    {
+        auto& m = *targets[turn++ % targets.size()];
+        m.readReplacing(bytes.data(), unsigned(bytes.size()));
+        benchmark::DoNotOptimize(&m);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_UpdateMeterDataRefill256Stereo)->Arg(1)->Arg(2)->Arg(4);
+
 // What a receiving loop does per message: make the (large) object, read, delete.
 void BM_UpdateMeterDataCreateAndRead(benchmark::State& state)
 {

@@ -86,6 +86,55 @@ TEST(MeterDataPoolTest, aReusedMessageReadsLikeANewOne)
     EXPECT_EQ(pool->made(), 1u);
 }
 
+// A message refilled over what it held (the client's path: taken uncleared, read with
+// readReplacing) ends exactly as a new message that read the same bytes, for every pair of
+// earlier and later message: fewer or more instances, channels, meter types, other versions,
+// an empty body and bodies cut short inside the entries and inside the values.
+TEST(MeterDataPoolTest, aRefilledMessageEndsLikeANewOneThatReadTheSameBytes)
+{
+    auto cut = [](std::vector<char> bytes, size_t keep)
+    {
+        bytes.resize(keep);
+        return bytes;
+    };
+    const std::vector<std::vector<char>> messages = {
+        wireMessage(256, 2, 0x7FFF),
+        wireMessage(3, 1, 0x2),
+        wireMessage(10, 64, 0x7FFF),
+        wireMessage(10, 2, 0x7FFF),
+        wireMessage(4, 40, 0xE0),
+        wireMessage(4, 40, 0xE0, 0),
+        wireMessage(4, 40, 0x7FFF, 1),
+        wireMessage(20, 8, 0x3),
+        wireMessage(0, 0, 0),
+        cut(wireMessage(10, 2, 0x7FFF), PROTOCOL_HEADER_SIZE + 40 + 5 * 20 + 3),
+        cut(wireMessage(10, 64, 0x7FFF), 9000),
+        cut(wireMessage(3, 1, 0x2), PROTOCOL_HEADER_SIZE),
+    };
+    auto pool = MeterDataPool::create(1);
+    for (size_t a = 0; a < messages.size(); ++a)
+        for (size_t b = 0; b < messages.size(); ++b)
+        {
+            auto* pooled = pool->takeForRefill();
+            ASSERT_NE(pooled, nullptr);
+            pooled->readReplacing(messages[a].data(), unsigned(messages[a].size()));
+            pooled->senderID_ = DeviceID::createRandom();
+            MeterDataPool::giveBack(pooled);
+
+            auto* refilled = pool->takeForRefill();
+            ASSERT_EQ(refilled, pooled);
+            const bool refilledRead = refilled->readReplacing(messages[b].data(), unsigned(messages[b].size()));
+            auto expected = std::make_unique<UpdateMeterData>();
+            EXPECT_EQ(refilledRead, expected->read(messages[b].data(), unsigned(messages[b].size())))
+                << a << " then " << b;
+            EXPECT_TRUE(sameMessage(*refilled, *expected)) << a << " then " << b;
+            // The command header too: the refilled one must not keep the earlier sender's.
+            EXPECT_EQ(refilled->senderID_, expected->senderID_) << a << " then " << b;
+            MeterDataPool::giveBack(refilled);
+        }
+    EXPECT_EQ(pool->made(), 1u);
+}
+
 // The messages a pool leaves when its client goes serve the next client's pool: taken there
 // they read exactly as new ones, whatever they held, and count against the new pool's capacity.
 TEST(MeterDataPoolTest, messagesOfAPoolThatWentServeTheNextOneAsNew)

@@ -37,6 +37,13 @@ PTScriptThread::~PTScriptThread()
 {
     TRACE(kTrace, "PTScriptThread::~PTScriptThread - begin");
     stop();
+    // The thread must not outlive its object (nor, at exit, the trace it writes to): a call
+    // still running past the stop timeout ends at its own deadline, and that is waited for.
+    if (isThreadRunning())
+    {
+        TRACE(kTrace, "PTScriptThread::~PTScriptThread - waiting for the running call to end");
+        waitForThreadToExit(-1);
+    }
     replaceClient(nullptr);
     TRACE(kTrace, "PTScriptThread::~PTScriptThread - end");
 }

@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "bridge/core/BridgeClientMgr.h"
 #include "bridge/core/Configuration.h"
+#include "bridge/core/tests/HostedVst3.h"
 #include "bridge/core/tests/ModelTestSupport.h"
 #include "foundation/QVRBonjourBrowser.h"
 #include "metering/MeterTypes.h"
@@ -19,63 +21,7 @@ namespace
 {
 using namespace std::chrono_literals;
 
-juce::File builtVst3Bundle()
-{
-#ifdef TESSEL_VST3_BINARY_DIR
-    // The target's file lives in <bundle>/Contents/<architecture>/.
-    return juce::File(TESSEL_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
-#else
-    return {};
-#endif
-}
-
-// One stereo instance of the bundle's plug-in at 48 kHz / 512, fed a sine or silence.
-struct HostedInstance
-{
-    bool load(juce::String& error)
-    {
-        formats.addDefaultFormats();
-        for (auto* format : formats.getFormats())
-            if (format->getName() == "VST3")
-                format->findAllTypesForFile(types, builtVst3Bundle().getFullPathName());
-        if (types.size() != 1)
-        {
-            error = "found " + juce::String(types.size()) + " plug-ins in " + builtVst3Bundle().getFullPathName();
-            return false;
-        }
-        instance = formats.createPluginInstance(*types[0], 48000.0, 512, error);
-        if (instance == nullptr)
-            return false;
-        instance->enableAllBuses();
-        instance->setRateAndBufferSizeDetails(48000.0, 512);
-        instance->prepareToPlay(48000.0, 512);
-        return true;
-    }
-
-    void feed(float amplitude)
-    {
-        juce::AudioBuffer<float> buffer(2, 512);
-        for (int i = 0; i < 512; ++i, ++position)
-        {
-            const auto value = amplitude * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * position / 48000.0));
-            buffer.setSample(0, i, value);
-            buffer.setSample(1, i, value);
-        }
-        juce::MidiBuffer midi;
-        instance->processBlock(buffer, midi);
-    }
-
-    ~HostedInstance()
-    {
-        if (instance != nullptr)
-            instance->releaseResources();
-    }
-
-    juce::AudioPluginFormatManager formats;
-    juce::OwnedArray<juce::PluginDescription> types;
-    std::unique_ptr<juce::AudioPluginInstance> instance;
-    double position = 0.0;
-};
+using hosted_test::HostedInstance;
 
 TEST(BridgeClientMgrSystemTest, aHostedPluginSystemIsMeteredOnTheBridge)
 {
@@ -141,6 +87,91 @@ TEST(BridgeClientMgrSystemTest, aHostedPluginSystemIsMeteredOnTheBridge)
             return peakNear(-100.0f);
         },
         15s));
+
+    mgr.setConfiguration(nullptr);
+    mgr.stop();
+}
+} // namespace
+
+namespace
+{
+// The plug-in system restarts: its one instance goes (the server stops and its advertisement
+// is withdrawn), and a new instance starts it again under a new advertisement. Meanwhile the
+// system, no longer advertised, is stripped of its plug-ins and kept; once advertised again
+// it is reconnected by the manager's once-a-second pass and meters the new instance.
+TEST(BridgeClientMgrSystemTest, aRestartedPluginSystemIsStrippedWhileGoneAndReconnectedWhenBack)
+{
+    if (!testing_support::insideTestNetwork())
+        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    auto hosted = std::make_unique<HostedInstance>();
+    juce::String error;
+    ASSERT_TRUE(hosted->load(error)) << error;
+
+    model_test::SettingsFile settingsFile;
+    Configuration config(nullptr, ".qvrcfg", settingsFile.settings);
+    BridgeClientMgr mgr(settingsFile.settings);
+    mgr.start();
+    ASSERT_NE(mgr.getBrowser(), nullptr);
+    auto advertised = [&](const DeviceID& id)
+    {
+        const auto table = mgr.getBrowser()->getAvailableDevices();
+        const auto entry = table.find(id);
+        return entry != table.end() && entry->second.available && !entry->second.endpoints.empty();
+    };
+    DeviceID system;
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            for (const auto& [id, data] : mgr.getBrowser()->getAvailableDevices())
+                if (!data.endpoints.empty())
+                    system = id;
+            return !system.isNull();
+        },
+        10s));
+    config.addDevice(system, "");
+    mgr.setConfiguration(&config);
+
+    const float minus6 = std::pow(10.0f, -6.0f / 20.0f);
+    auto meteredAtMinus6 = [&](HostedInstance& instance)
+    {
+        instance.feed(minus6);
+        const auto& plugins = config.getDevice(system)->getPluginObjects();
+        if (plugins.size() != 1 || plugins.front()->getLevelSource()->getNumChannels() != 2)
+            return false;
+        return std::abs(plugins.front()->getLevelSource()->getLevel(0, MeterTypes::kSamplePeak) + 6.0f) < 0.05f;
+    };
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return meteredAtMinus6(*hosted); }, 15s));
+    const PluginID firstInstance = config.getDevice(system)->getPlugins().front();
+
+    // Gone: no advertisement, so the system keeps its place but loses its plug-ins.
+    hosted.reset();
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&] { return !advertised(system) && config.getDevice(system)->getPluginObjects().empty(); }, 30s))
+        << "advertised " << advertised(system) << ", plug-ins "
+        << config.getDevice(system)->getPluginObjects().size();
+    ASSERT_NE(config.getDevice(system), nullptr) << "the system is kept";
+    EXPECT_EQ(config.getPlugin(firstInstance), nullptr);
+
+    // Back under a new advertisement: reconnected by the next once-a-second pass.
+    hosted = std::make_unique<HostedInstance>();
+    ASSERT_TRUE(hosted->load(error)) << error;
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return advertised(system); }, 30s));
+    const auto advertisedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            hosted->feed(minus6);
+            return !config.getDevice(system)->getPluginObjects().empty();
+        },
+        15s));
+    const auto reconnectedAfter = std::chrono::steady_clock::now() - advertisedAt;
+    // About a second by design (the pass runs once a second); the bound leaves room for a
+    // busy machine.
+    EXPECT_LT(reconnectedAfter, 5s);
+    std::cout << "reconnected " << std::chrono::duration_cast<std::chrono::milliseconds>(reconnectedAfter).count()
+              << " ms after the new advertisement was seen\n";
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return meteredAtMinus6(*hosted); }, 15s));
+    EXPECT_NE(config.getDevice(system)->getPlugins().front(), firstInstance) << "a new instance";
 
     mgr.setConfiguration(nullptr);
     mgr.stop();

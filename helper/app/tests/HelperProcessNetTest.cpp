@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -64,16 +66,22 @@ public:
     bool running() { return program_.running(); }
 
     // Waits for the process to end; its wait status, or nothing when it is still running.
-    std::optional<int> waitForExit(std::chrono::milliseconds timeout) { return program_.waitForExit(timeout); }
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout)
+    {
+        return program_.waitForExit(timeout);
+    }
 
     juce::File documents() const { return home_.getChildFile("Documents"); }
+    // What the process wrote to its standard output and error (a sanitizer report lands here).
+    std::string output() const { return program_.output(); }
     std::string traceText() const
     {
         return documents().getChildFile("TesselMeterHelper.out").loadFileAsString().toStdString();
     }
 
 private:
-    static testing_support::ChildProgram::Options options(const juce::File& home, std::optional<rlim_t> fdLimit)
+    static testing_support::ChildProgram::Options options(const juce::File& home,
+                                                          std::optional<rlim_t> fdLimit)
     {
         testing_support::ChildProgram::Options out;
         out.environment["HOME"] = home.getFullPathName().toStdString();
@@ -163,9 +171,20 @@ TEST_F(HelperProcessNetTest, ServesTheSessionFollowsChangesAndQuitsAfterTheLastC
     auto client = connectToHelper();
     ASSERT_NE(client, nullptr) << "helper not found by a local-only browse";
     client->sendClientDeviceInfo(DeviceID::createRandom(), "Sprig Meter");
-    ASSERT_TRUE(waitUntil([&] { return client->ids().size() >= 3; }));
-    const auto ids = client->ids();
-    EXPECT_EQ(std::vector<uint16_t>(ids.begin(), ids.begin() + 3), (std::vector<uint16_t>{2, 5, 7}));
+    // The registration is answered with who the helper is, the document and the tracks, in
+    // that order; a session update sent to every connection may come before it.
+    std::vector<uint16_t> answer;
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            const auto ids = client->ids();
+            const auto first = std::find(ids.begin(), ids.end(), UpdateServerDeviceInfo::kCommandType);
+            if (ids.end() - first < 3)
+                return false;
+            answer.assign(first, first + 3);
+            return true;
+        }));
+    EXPECT_EQ(answer, (std::vector<uint16_t>{2, 5, 7}));
     EXPECT_EQ(client->last<UpdateServerDeviceInfo>()->name_.str(), "Helper");
 
     EXPECT_TRUE(waitUntil(
@@ -211,7 +230,7 @@ TEST_F(HelperProcessNetTest, ServesTheSessionFollowsChangesAndQuitsAfterTheLastC
     const auto status = helper.waitForExit(std::chrono::seconds(kQuitTimeSeconds + 8));
     ASSERT_TRUE(status.has_value()) << "helper still running";
     EXPECT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << helper.output();
     EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(kQuitTimeSeconds + 4));
 
     const std::string trace = helper.traceText();
