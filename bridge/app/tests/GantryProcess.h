@@ -81,9 +81,10 @@ public:
         return true;
     }
 
-    // Waits until the main window shows; start-up ends right after that, on the same turn
-    // of the message thread, before the program handles any signal. (The trace is written
-    // on a worker and reaches the file reliably only when the program ends.)
+    // Waits until a window of the program shows: the main window, which start-up shows on its
+    // last turn of the message thread, before the program handles any signal, or a question
+    // or dialog that start-up opens before it (start-up may still run then). (The trace is
+    // written on a worker and reaches the file reliably only when the program ends.)
     bool waitUntilStarted(std::chrono::milliseconds timeout = std::chrono::milliseconds(20000))
     {
         return waitUntil([this] { return !visibleWindows().isEmpty() || !program_.running(); }, timeout) &&

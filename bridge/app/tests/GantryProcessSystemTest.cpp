@@ -316,6 +316,10 @@ TEST_F(GantryProcessSystemTest, AsksToCopyThePreviousSetUpFolder)
         ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
         ASSERT_TRUE(waitUntil(
             [&] { return gantry.visibleWindows("Upgrade Audio Settings Folder Name").size() == 1; }));
+        // The question shows early in start-up, which holds the message thread until the main
+        // window shows: a key typed before that is handled only then, and start-up can take
+        // long on a busy machine. The answer is typed once the main window is there too.
+        ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows().size() >= 2; }, std::chrono::seconds(20)));
         EXPECT_FALSE(newFolder.exists()) << "nothing is created while the question is open";
         ASSERT_TRUE(
             GantryProcess::pressKey(gantry.visibleWindows("Upgrade Audio Settings Folder Name")[0], key));
