@@ -213,14 +213,19 @@ int MeterWithLabel::gradientIndexFor(int channel) const
 
 juce::String MeterWithLabel::channelNameFor(int channel)
 {
-    auto* plugin = findPlugin();
-    if (plugin == nullptr || channel < 0 || channel >= LevelMeterSource::kMaxChannels)
+    if (channel < 0 || channel >= LevelMeterSource::kMaxChannels)
         return {};
     const auto index = static_cast<size_t>(channel);
+    // A kept name is still the plug-in's: every change that could alter it (or remove the
+    // plug-in) empties the list first, so a tick finds it without looking the plug-in up.
+    if (index < channelNames_.size() && channelNames_[index].isNotEmpty())
+        return channelNames_[index];
+    auto* plugin = findPlugin();
+    if (plugin == nullptr)
+        return {};
     if (index >= channelNames_.size())
         channelNames_.resize(index + 1);
-    if (channelNames_[index].isEmpty())
-        channelNames_[index] = plugin->getChannelName(channel);
+    channelNames_[index] = plugin->getChannelName(channel);
     return channelNames_[index];
 }
 
