@@ -155,6 +155,7 @@ MeterWithLabel::MeterWithLabel(BridgeClientMgr* clientMgr, Configuration& config
 
     updateStyle();
     setSize(100, 360);
+    updateOpacity();
 }
 
 MeterWithLabel::~MeterWithLabel()
@@ -301,7 +302,17 @@ void MeterWithLabel::paint(juce::Graphics& g)
 {
     if (getWidth() <= 0 || getHeight() <= 0)
         return;
-    g.fillAll(rismColour(getRISMState()));
+    const auto colour = rismColour(getRISMState());
+    g.fillAll(colour);
+    // Every change of the state arrives through the tree first; should one ever come without
+    // it, the next frame is painted right.
+    if (isOpaque() != colour.isOpaque())
+        setOpaque(colour.isOpaque());
+}
+
+void MeterWithLabel::updateOpacity()
+{
+    setOpaque(rismColour(getRISMState()).isOpaque());
 }
 
 void MeterWithLabel::resized()
@@ -456,12 +467,16 @@ void MeterWithLabel::valueTreePropertyChanged(juce::ValueTree& node, const juce:
     if (property == Ids::pluginRecordEnabled || property == Ids::pluginRecordEnabledSafe ||
         property == Ids::pluginInputMonitoringOn || property == Ids::plugintSoloed ||
         property == Ids::pluginSoloedSafe || property == Ids::pluginMuted)
+    {
+        updateOpacity();
         repaint();
+    }
 }
 
 void MeterWithLabel::valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTree&)
 {
     channelNames_.clear(); // a linked plug-in's member count may have changed
+    updateOpacity();
     if (parent.hasType(Ids::meterColor) && meter_ != nullptr)
         meter_->updateColour();
 }
@@ -469,6 +484,7 @@ void MeterWithLabel::valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTre
 void MeterWithLabel::valueTreeChildRemoved(juce::ValueTree&, juce::ValueTree& child, int)
 {
     channelNames_.clear();
+    updateOpacity();
     if (child.hasType(Ids::ColorSegment) || child.hasType(Ids::meterColor))
         return;
     if (meter_ != nullptr)
