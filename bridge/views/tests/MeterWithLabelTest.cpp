@@ -300,15 +300,17 @@ TEST(MeterWithLabelTest, aTickRepaintsNothingWhenLevelsStayAndOnlyChangedRowsWhe
         meter.timerCallback();
     EXPECT_TRUE(areas.empty());
 
-    // One channel moves half a dB: the bar rows around the old and new level, and the read-out.
+    // One channel moves half a dB: one area, spanning the bar rows around the old and new level
+    // and that channel's read-out, and nothing beyond them.
     ViewRig::feed(*plugin, {-10.5f, -20.0f});
     meter.timerCallback();
-    ASSERT_EQ(areas.size(), 2u);
-    const auto bar = meter.meterBars[0]->getBounds() + meter.getPosition();
-    const auto barArea = areas[0].getIntersection(bar);
-    EXPECT_FALSE(barArea.isEmpty());
-    EXPECT_LT(areas[0].getHeight(), bar.getHeight() / 10) << areas[0].toString();
-    const auto value = meter.valueDisplays[0]->getBounds() + meter.getPosition();
-    EXPECT_TRUE(areas[1].contains(value)) << areas[1].toString();
     s->setCachedComponentImage(nullptr);
+    ASSERT_EQ(areas.size(), 1u);
+    const auto bar = meter.meterBars[0]->getBounds() + meter.getPosition();
+    const int levelRow = bar.getY() + static_cast<int>(rig.scaler.dBToPct(-10.5f) * bar.getHeight());
+    const auto value = meter.valueDisplays[0]->getBounds() + meter.getPosition();
+    EXPECT_TRUE(areas[0].contains(value)) << areas[0].toString();
+    EXPECT_TRUE(areas[0].contains(bar.getX(), levelRow)) << areas[0].toString();
+    const auto levelRows = juce::Rectangle<int>(bar.getX(), levelRow - 6, bar.getWidth(), 12);
+    EXPECT_TRUE(value.getUnion(levelRows).contains(areas[0])) << areas[0].toString();
 }
