@@ -189,12 +189,21 @@ void LevelMeter::MeterBar::paint(juce::Graphics& g)
     const int h = getHeight();
     const int cutRow = std::min(static_cast<int>(levelY), h);
     const float unlitShare = levelY - static_cast<float>(cutRow);
-    if (cutRow > 0)
-        g.drawImage(unlitBar, 0, 0, w, cutRow, 0, 0, w, cutRow);
+    // Only the rows inside the clip are copied: a frame repaints a few rows of each bar, and a
+    // copy costs by the rows it is given (an edge table and a walk over each), clipped or not.
+    const auto clip = g.getClipBounds();
+    const int firstRow = std::max(clip.getY(), 0);
+    const int endRow = std::min(clip.getBottom(), h);
+    const auto copyRows = [&g, w](const juce::Image& image, int from, int to)
+    {
+        if (from < to)
+            g.drawImage(image, 0, from, w, to - from, 0, from, w, to - from);
+    };
+    copyRows(unlitBar, firstRow, std::min(cutRow, endRow));
     if (cutRow < h)
     {
-        g.drawImage(litBar, 0, cutRow, w, h - cutRow, 0, cutRow, w, h - cutRow);
-        if (unlitShare > 0.0f)
+        copyRows(litBar, std::max(cutRow, firstRow), endRow);
+        if (unlitShare > 0.0f && cutRow >= firstRow && cutRow < endRow)
         {
             g.setOpacity(unlitShare);
             g.drawImage(unlitBar, 0, cutRow, w, 1, 0, cutRow, w, 1);
@@ -204,7 +213,8 @@ void LevelMeter::MeterBar::paint(juce::Graphics& g)
 
     // The scale lines lie over the peak too: drawn again where the peak covered them.
     const auto peakArea = paintPeak(g, W, H, peakDb, segmentSize);
-    if (!owner->useSegmentedMeters && !peakArea.isEmpty())
+    if (!owner->useSegmentedMeters && !peakArea.isEmpty() &&
+        peakArea.getSmallestIntegerContainer().intersects(clip))
     {
         juce::Graphics::ScopedSaveState state(g);
         g.reduceClipRegion(peakArea.getSmallestIntegerContainer());

@@ -155,6 +155,7 @@ MeterWithLabel::MeterWithLabel(BridgeClientMgr* clientMgr, Configuration& config
 
     updateStyle();
     setSize(100, 360);
+    updateOpacity();
 }
 
 MeterWithLabel::~MeterWithLabel()
@@ -213,14 +214,19 @@ int MeterWithLabel::gradientIndexFor(int channel) const
 
 juce::String MeterWithLabel::channelNameFor(int channel)
 {
-    auto* plugin = findPlugin();
-    if (plugin == nullptr || channel < 0 || channel >= LevelMeterSource::kMaxChannels)
+    if (channel < 0 || channel >= LevelMeterSource::kMaxChannels)
         return {};
     const auto index = static_cast<size_t>(channel);
+    // A kept name is still the plug-in's: every change that could alter it (or remove the
+    // plug-in) empties the list first, so a tick finds it without looking the plug-in up.
+    if (index < channelNames_.size() && channelNames_[index].isNotEmpty())
+        return channelNames_[index];
+    auto* plugin = findPlugin();
+    if (plugin == nullptr)
+        return {};
     if (index >= channelNames_.size())
         channelNames_.resize(index + 1);
-    if (channelNames_[index].isEmpty())
-        channelNames_[index] = plugin->getChannelName(channel);
+    channelNames_[index] = plugin->getChannelName(channel);
     return channelNames_[index];
 }
 
@@ -296,7 +302,17 @@ void MeterWithLabel::paint(juce::Graphics& g)
 {
     if (getWidth() <= 0 || getHeight() <= 0)
         return;
-    g.fillAll(rismColour(getRISMState()));
+    const auto colour = rismColour(getRISMState());
+    g.fillAll(colour);
+    // Every change of the state arrives through the tree first; should one ever come without
+    // it, the next frame is painted right.
+    if (isOpaque() != colour.isOpaque())
+        setOpaque(colour.isOpaque());
+}
+
+void MeterWithLabel::updateOpacity()
+{
+    setOpaque(rismColour(getRISMState()).isOpaque());
 }
 
 void MeterWithLabel::resized()
@@ -451,12 +467,16 @@ void MeterWithLabel::valueTreePropertyChanged(juce::ValueTree& node, const juce:
     if (property == Ids::pluginRecordEnabled || property == Ids::pluginRecordEnabledSafe ||
         property == Ids::pluginInputMonitoringOn || property == Ids::plugintSoloed ||
         property == Ids::pluginSoloedSafe || property == Ids::pluginMuted)
+    {
+        updateOpacity();
         repaint();
+    }
 }
 
 void MeterWithLabel::valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTree&)
 {
     channelNames_.clear(); // a linked plug-in's member count may have changed
+    updateOpacity();
     if (parent.hasType(Ids::meterColor) && meter_ != nullptr)
         meter_->updateColour();
 }
@@ -464,6 +484,7 @@ void MeterWithLabel::valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTre
 void MeterWithLabel::valueTreeChildRemoved(juce::ValueTree&, juce::ValueTree& child, int)
 {
     channelNames_.clear();
+    updateOpacity();
     if (child.hasType(Ids::ColorSegment) || child.hasType(Ids::meterColor))
         return;
     if (meter_ != nullptr)

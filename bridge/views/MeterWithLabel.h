@@ -127,6 +127,9 @@ private:
     juce::String channelNameFor(int channel);
     int channelPositionFor(int channel) const;
     void clearClips(juce::ModifierKeys modifiers);
+    // Opaque while the strip's fill is (no state tint): the window then paints nothing under
+    // it, and a frame of hundreds of strips skips their descendants when it clips.
+    void updateOpacity();
     bool meterCollapsed() const;
 
     juce::ValueTree configurationTree_;

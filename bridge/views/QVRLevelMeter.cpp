@@ -59,8 +59,7 @@ void QVRLevelMeter::timerCallback()
     ticking_ = false;
     const auto bars = std::exchange(pendingBars_, {});
     const auto other = std::exchange(pendingOther_, {});
-    if (!bars.isEmpty())
-        repaint(bars);
-    if (!other.isEmpty())
-        repaint(other);
+    const auto all = bars.isEmpty() ? other : other.isEmpty() ? bars : bars.getUnion(other);
+    if (!all.isEmpty())
+        repaint(all);
 }

@@ -8,10 +8,10 @@
 // configuration tree, that announces a double click (on it or on a channel bar) as a change
 // message to whoever holds the strip.
 //
-// A tick's repaints of bars, lamps and read-outs are gathered into at most two rectangles (the
-// bar rows that changed, and everything else) that go to the window once the tick is done:
-// the window's repaint region then holds a few rectangles per strip instead of one per part,
-// which is what a frame of hundreds of strips costs most.
+// A tick's repaints of bars, lamps and read-outs are gathered into one rectangle that goes to
+// the window once the tick is done: the window's repaint region then holds one rectangle per
+// strip instead of one per part. With hundreds of strips a frame costs by its rectangles more
+// than by its pixels (each is cleared, clipped against and sent to the display on its own).
 class QVRLevelMeter : public LevelMeter, public juce::ChangeBroadcaster
 {
 public:

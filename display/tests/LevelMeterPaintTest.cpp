@@ -200,3 +200,41 @@ TEST_F(LevelMeterPaintTest, scaleLinesLieOverThePeakAndColourIdsTakeEffect)
     rig.meter->setColour(LevelMeter::segmentGapColourId, juce::Colours::red);
     EXPECT_EQ(renderBar(-50.0f, -100.0f).getPixelAt(50, 0), juce::Colours::red);
 }
+
+// A frame repaints a band of rows of a bar: those rows must come out as a whole paint draws
+// them (level cut, its part-lit row, the peak and the scale line over it), and nothing
+// outside the band may be touched.
+TEST_F(LevelMeterPaintTest, aBandOfRowsPaintsAsTheWholeBarDoes)
+{
+    const float level = -47.3f; // cuts a row part-way
+    const float peak = -20.0f;  // lies on a scale line
+    const auto whole = renderBar(level, peak);
+    const int cut = static_cast<int>(rig.scaler.dBToPct(level) * 230.0f);
+    const juce::Range<int> bands[] = {
+        {0, 5},                             // the top, unlit
+        {cut - 1, cut + 2},                 // the level's cut
+        {cut, cut + 1},                     // the part-lit row alone
+        {rowOf(peak) - 1, rowOf(peak) + 3}, // the peak and its scale line
+        {rowOf(peak) + 1, cut + 4},         // from under the peak into the lit part
+        {225, 230},                         // the bottom, lit
+        {-4, 3},                            // reaching above the bar
+    };
+    const juce::Colour ground = juce::Colours::magenta;
+    for (const auto& band : bands)
+    {
+        SCOPED_TRACE(juce::String(band.getStart()) + ".." + juce::String(band.getEnd()));
+        juce::Image image(juce::Image::ARGB, 100, 230, true);
+        {
+            juce::Graphics g(image);
+            g.fillAll(ground);
+            g.reduceClipRegion(0, band.getStart(), 100, band.getLength());
+            bar().paintEntireComponent(g, false);
+        }
+        for (int y = 0; y < 230; ++y)
+            for (int x : {0, 1, 50, 98, 99})
+            {
+                const auto expected = band.contains(y) ? whole.getPixelAt(x, y) : ground;
+                ASSERT_EQ(image.getPixelAt(x, y), expected) << "x " << x << " y " << y;
+            }
+    }
+}

@@ -184,6 +184,9 @@ TEST(MeterWithLabelTest, theStateTintsTheStrip)
         SCOPED_TRACE(c.what);
         apply(*plain, c.flags);
         EXPECT_EQ(s->getRISMState(), c.expected);
+        // Opaque exactly while untinted (a tint lets the window behind show through), known
+        // from the tree's change before anything is painted.
+        EXPECT_EQ(s->isOpaque(), c.expected == kRISMState_None);
         // The header draws nothing of its own: its corner shows the strip's tint.
         const auto image = widget_test::render(*s);
         EXPECT_TRUE(widget_test::near(image.getPixelAt(1, 1), tintOver(juce::Colours::black, c.expected)))
@@ -197,6 +200,7 @@ TEST(MeterWithLabelTest, theStateTintsTheStrip)
     apply(*a, {false, false, false, false, false, true});
     apply(*b, {false, false, false, true, false, false});
     EXPECT_EQ(linked->getRISMState(), kRISMState_Soloed);
+    EXPECT_FALSE(linked->isOpaque()); // a member's change reaches the linked strip
     EXPECT_EQ(linked->getRISMState(0), kRISMState_Muted);
     EXPECT_EQ(linked->getRISMState(1), kRISMState_Soloed);
     EXPECT_EQ(linked->getRISMState(2), kRISMState_None);
@@ -204,6 +208,9 @@ TEST(MeterWithLabelTest, theStateTintsTheStrip)
                                   tintOver(juce::Colours::black, kRISMState_Soloed)));
     apply(*a, {true, false, false, false, false, false});
     EXPECT_EQ(linked->getRISMState(), kRISMState_RecordEnabled);
+    apply(*a, {});
+    apply(*b, {});
+    EXPECT_TRUE(linked->isOpaque());
     // The plain strip is not a linked one: members answer none.
     EXPECT_EQ(s->getRISMState(0), kRISMState_None);
 }
@@ -293,15 +300,17 @@ TEST(MeterWithLabelTest, aTickRepaintsNothingWhenLevelsStayAndOnlyChangedRowsWhe
         meter.timerCallback();
     EXPECT_TRUE(areas.empty());
 
-    // One channel moves half a dB: the bar rows around the old and new level, and the read-out.
+    // One channel moves half a dB: one area, spanning the bar rows around the old and new level
+    // and that channel's read-out, and nothing beyond them.
     ViewRig::feed(*plugin, {-10.5f, -20.0f});
     meter.timerCallback();
-    ASSERT_EQ(areas.size(), 2u);
-    const auto bar = meter.meterBars[0]->getBounds() + meter.getPosition();
-    const auto barArea = areas[0].getIntersection(bar);
-    EXPECT_FALSE(barArea.isEmpty());
-    EXPECT_LT(areas[0].getHeight(), bar.getHeight() / 10) << areas[0].toString();
-    const auto value = meter.valueDisplays[0]->getBounds() + meter.getPosition();
-    EXPECT_TRUE(areas[1].contains(value)) << areas[1].toString();
     s->setCachedComponentImage(nullptr);
+    ASSERT_EQ(areas.size(), 1u);
+    const auto bar = meter.meterBars[0]->getBounds() + meter.getPosition();
+    const int levelRow = bar.getY() + static_cast<int>(rig.scaler.dBToPct(-10.5f) * bar.getHeight());
+    const auto value = meter.valueDisplays[0]->getBounds() + meter.getPosition();
+    EXPECT_TRUE(areas[0].contains(value)) << areas[0].toString();
+    EXPECT_TRUE(areas[0].contains(bar.getX(), levelRow)) << areas[0].toString();
+    const auto levelRows = juce::Rectangle<int>(bar.getX(), levelRow - 6, bar.getWidth(), 12);
+    EXPECT_TRUE(value.getUnion(levelRows).contains(areas[0])) << areas[0].toString();
 }
