@@ -1,12 +1,12 @@
 // The whole road on two studio machines (scripts/two-machines-run.sh; in studio A the binary
 // has nothing to do): the track host plays the eight tracks of the demo session in studio A,
-// and one of them, the silent "Room", steps up to -6 dB every 200 ms and back to silence
-// 100 ms later. Latency is measured from the host's steady-clock time just before the
-// processBlock call of the first loud block (the host prints it) to the moment the bridge's
+// and one of them, the silent "Room", steps up to -6 dB for 100 ms and back to silence, again
+// and again (after 100 ms of silence, or a longer one). Latency is measured from the host's steady-clock time
+// just before the processBlock call of the first loud block (the host prints it) to the moment the bridge's
 // received-level source of that track holds the new level (checked right after each command
 // the client manager applies) and to the first paint of the track's strip (the bridge's own
 // `MeterWithLabel` in a shown window of this process) with its bar at the new level, at the
-// strips' standard and high refresh rates. The
+// strips' standard and high refresh rates, and with steps after a longer silence. The
 // bridge here asks for instant levels, which follow the block exactly. CPU of each process of
 // the run is sampled over the same 30 s. The strip needs a display: run it under Xvfb (the
 // bridge application then shares that display).
@@ -164,7 +164,9 @@ void BM_WholeRoadLatency(benchmark::State& state)
 {
     juce::JUCEApplicationBase::createInstance = &noApplication;
     juce::ScopedJuceInitialiser_GUI juce;
-    // The argument is the strips' "RefreshRate" setting (2: 30 Hz, the default; 3: 60 Hz).
+    // The arguments: the strips' "RefreshRate" setting (2: 30 Hz, the default; 3: 60 Hz) and
+    // how long the track stays silent between steps, in ms (past a second a strip polls its
+    // still source more slowly).
     two_studios::TwoStudios studios({{"BallisticsType", static_cast<int>(MeterTypes::kInstant)},
                                      {"RefreshRate", static_cast<int>(state.range(0))}},
                                     false);
@@ -240,7 +242,7 @@ void BM_WholeRoadLatency(benchmark::State& state)
             studios.host().sendLine("step " + std::to_string(kRoomTrack) + " " + std::to_string(kStepDb));
             testing_support::pumpUntil([] { return false; }, 100ms);
             studios.host().sendLine("step " + std::to_string(kRoomTrack) + " off");
-            testing_support::pumpUntil([] { return false; }, 100ms);
+            testing_support::pumpUntil([] { return false; }, std::chrono::milliseconds(state.range(1)));
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
@@ -279,8 +281,9 @@ const bool registered = []
 {
     if (two_studios::inStudioB())
         benchmark::RegisterBenchmark("BM_WholeRoadLatency", BM_WholeRoadLatency)
-            ->Arg(2)
-            ->Arg(3)
+            ->Args({2, 100})
+            ->Args({3, 100})
+            ->Args({2, 1500})
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
