@@ -82,6 +82,21 @@ else
   failed=$((failed + 1))
   status=1
 fi
+# Again with the bridge application and the helper of the ASan tree, so that a sanitizer
+# report of either fails the run (the track host needs the plug-in, which that tree lacks).
+echo "== tests: the whole system, bridge application and helper under ASan"
+asan_app=build/asan/bridge/app/TesselGantry_artefacts/RelWithDebInfo
+asan_helper=build/asan/helper/app/TesselMeterHelper_artefacts/RelWithDebInfo
+if TESSEL_WHOLE_SYSTEM_GANTRY="$root/$asan_app/Tessel Gantry" \
+    TESSEL_WHOLE_SYSTEM_HELPER="$root/$asan_helper/TesselMeterHelper" \
+    scripts/two-machines-run.sh build/release/testing/host/tessel_testing_host_system_tests \
+    >"$log_dir/whole-system-asan.log" 2>&1; then
+  passed=$((passed + 2))
+else
+  cat "$log_dir/whole-system-asan.log"
+  failed=$((failed + 1))
+  status=1
+fi
 echo "tests ran in $((SECONDS - start)) s"
 echo "total: $passed passed, $failed failed"
 exit $status

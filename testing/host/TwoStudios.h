@@ -42,6 +42,14 @@ inline std::string env(const char* name)
     return value != nullptr ? value : "";
 }
 
+// A program of the run: the built one, or the one an environment variable names (e.g. the
+// bridge application and the helper of the sanitized tree, so that their reports count).
+inline std::string program(const char* variable, const char* built)
+{
+    const auto chosen = env(variable);
+    return chosen.empty() ? built : chosen;
+}
+
 inline bool inStudioB()
 {
     return env("TESSEL_STUDIO_ROLE") == "bridge";
@@ -103,7 +111,8 @@ public:
             return fail(error, "the stand-in did not listen: " + standIn_->output());
         for (const auto& line : demo_session::standInScript())
             standIn_->sendLine(line);
-        helper_ = inStudioA(TESSEL_HELPER_EXECUTABLE, {}, "helper.txt", false);
+        helper_ = inStudioA(program("TESSEL_WHOLE_SYSTEM_HELPER", TESSEL_HELPER_EXECUTABLE), {}, "helper.txt",
+                            false);
         if (!startHost(error))
             return false;
 
@@ -140,7 +149,7 @@ public:
                                .find("+;") == std::string::npos;
                 },
                 10s);
-            helper_ = inStudioA(TESSEL_HELPER_EXECUTABLE, {},
+            helper_ = inStudioA(program("TESSEL_WHOLE_SYSTEM_HELPER", TESSEL_HELPER_EXECUTABLE), {},
                                 "helper-" + std::to_string(hostRuns_ + 1) + ".txt", false);
         }
         host_.reset();
@@ -295,7 +304,8 @@ private:
             Settings gantrySettings(homeB_.get().getChildFile(".Gantry/Gantry.settings"));
             RememberedSystems::remember(gantrySettings, system_, "Sprig Meter");
         }
-        gantry_ = std::make_unique<ChildProgram>(TESSEL_GANTRY_EXECUTABLE, options);
+        gantry_ = std::make_unique<ChildProgram>(
+            program("TESSEL_WHOLE_SYSTEM_GANTRY", TESSEL_GANTRY_EXECUTABLE), options);
         if (!gantry_->started())
             return fail(error, "the bridge application did not start");
         return true;

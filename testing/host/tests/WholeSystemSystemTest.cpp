@@ -3,7 +3,10 @@
 // studio A's network namespace, the PTSL stand-in with the demo session, the helper and the
 // track host playing every track into its own instance of the built VST3; in studio B it starts
 // the bridge application and runs the bridge's own client manager and model, which it reads
-// (testing/host/TwoStudios.h). In studio A the binary has nothing to do.
+// (testing/host/TwoStudios.h). In studio A the binary has nothing to do. The environment
+// variables TESSEL_WHOLE_SYSTEM_GANTRY and TESSEL_WHOLE_SYSTEM_HELPER name other builds of the
+// bridge application and the helper (the run of all tests takes those of the ASan tree, so
+// that a sanitizer report fails the test).
 #include <gtest/gtest.h>
 
 #include <chrono>
