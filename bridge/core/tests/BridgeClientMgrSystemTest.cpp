@@ -23,6 +23,20 @@ using namespace std::chrono_literals;
 
 using hosted_test::HostedInstance;
 
+// The hosted plug-in system once it is the only one the bridge's browser lists: a system of
+// an earlier test may stay listed for a moment after it went, and must not be taken for it.
+bool onlySystem(BridgeClientMgr& mgr, DeviceID& system)
+{
+    std::vector<DeviceID> listed;
+    for (const auto& [id, data] : mgr.getBrowser()->getAvailableDevices())
+        if (!data.endpoints.empty())
+            listed.push_back(id);
+    if (listed.size() != 1)
+        return false;
+    system = listed.front();
+    return true;
+}
+
 TEST(BridgeClientMgrSystemTest, aHostedPluginSystemIsMeteredOnTheBridge)
 {
     if (!testing_support::insideTestNetwork())
@@ -39,16 +53,7 @@ TEST(BridgeClientMgrSystemTest, aHostedPluginSystemIsMeteredOnTheBridge)
 
     // The one system of this network, as the bridge's own browser finds it.
     DeviceID system;
-    ASSERT_TRUE(testing_support::pumpUntil(
-        [&]
-        {
-            const auto table = mgr.getBrowser()->getAvailableDevices();
-            for (const auto& [id, data] : table)
-                if (!data.endpoints.empty())
-                    system = id;
-            return !system.isNull();
-        },
-        10s));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return onlySystem(mgr, system); }, 10s));
     config.addDevice(system, "");
     mgr.setConfiguration(&config);
     EXPECT_FALSE(mgr.acceptsMeterData());
@@ -119,15 +124,7 @@ TEST(BridgeClientMgrSystemTest, aRestartedPluginSystemIsStrippedWhileGoneAndReco
         return entry != table.end() && entry->second.available && !entry->second.endpoints.empty();
     };
     DeviceID system;
-    ASSERT_TRUE(testing_support::pumpUntil(
-        [&]
-        {
-            for (const auto& [id, data] : mgr.getBrowser()->getAvailableDevices())
-                if (!data.endpoints.empty())
-                    system = id;
-            return !system.isNull();
-        },
-        10s));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return onlySystem(mgr, system); }, 10s));
     config.addDevice(system, "");
     mgr.setConfiguration(&config);
 
@@ -138,7 +135,8 @@ TEST(BridgeClientMgrSystemTest, aRestartedPluginSystemIsStrippedWhileGoneAndReco
         const auto& plugins = config.getDevice(system)->getPluginObjects();
         if (plugins.size() != 1 || plugins.front()->getLevelSource()->getNumChannels() != 2)
             return false;
-        return std::abs(plugins.front()->getLevelSource()->getLevel(0, MeterTypes::kSamplePeak) + 6.0f) < 0.05f;
+        return std::abs(plugins.front()->getLevelSource()->getLevel(0, MeterTypes::kSamplePeak) + 6.0f) <
+               0.05f;
     };
     ASSERT_TRUE(testing_support::pumpUntil([&] { return meteredAtMinus6(*hosted); }, 15s));
     const PluginID firstInstance = config.getDevice(system)->getPlugins().front();
@@ -168,7 +166,8 @@ TEST(BridgeClientMgrSystemTest, aRestartedPluginSystemIsStrippedWhileGoneAndReco
     // About a second by design (the pass runs once a second); the bound leaves room for a
     // busy machine.
     EXPECT_LT(reconnectedAfter, 5s);
-    std::cout << "reconnected " << std::chrono::duration_cast<std::chrono::milliseconds>(reconnectedAfter).count()
+    std::cout << "reconnected "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(reconnectedAfter).count()
               << " ms after the new advertisement was seen\n";
     EXPECT_TRUE(testing_support::pumpUntil([&] { return meteredAtMinus6(*hosted); }, 15s));
     EXPECT_NE(config.getDevice(system)->getPlugins().front(), firstInstance) << "a new instance";
