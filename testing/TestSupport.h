@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 
 #include <juce_core/juce_core.h>
@@ -32,4 +33,9 @@ private:
 
 // True when the tests run inside the private test network (scripts/netns-run.sh).
 bool insideTestNetwork();
+
+// The TCP ports this process listens on (Linux: its sockets in /proc/self/fd matched with
+// the listening entries of /proc/net/tcp and tcp6). Tells a server of this process from one
+// that another process advertises.
+std::set<uint16_t> listeningPortsOfThisProcess();
 } // namespace testing_support

@@ -23,18 +23,33 @@ using namespace std::chrono_literals;
 
 using hosted_test::HostedInstance;
 
-// The hosted plug-in system once it is the only one the bridge's browser lists: a system of
-// an earlier test may stay listed for a moment after it went, and must not be taken for it.
-bool onlySystem(BridgeClientMgr& mgr, DeviceID& system)
+// The hosted plug-in system as the bridge's browser lists it: the one whose port this process
+// listens on. A system of an earlier test's process may stay listed for a few seconds after
+// that process ended and must not be taken for it.
+bool hostedSystem(BridgeClientMgr& mgr, DeviceID& system)
 {
-    std::vector<DeviceID> listed;
+    const auto ports = testing_support::listeningPortsOfThisProcess();
     for (const auto& [id, data] : mgr.getBrowser()->getAvailableDevices())
-        if (!data.endpoints.empty())
-            listed.push_back(id);
-    if (listed.size() != 1)
-        return false;
-    system = listed.front();
-    return true;
+        for (const auto& [address, port] : data.endpoints)
+            if (ports.count(port) != 0)
+            {
+                system = id;
+                return true;
+            }
+    return false;
+}
+
+// What the browser lists and which ports this process listens on, for a failure message.
+std::string listing(BridgeClientMgr& mgr)
+{
+    std::string text = "listening on";
+    for (auto port : testing_support::listeningPortsOfThisProcess())
+        text += " " + std::to_string(port);
+    text += "; listed:";
+    for (const auto& [id, data] : mgr.getBrowser()->getAvailableDevices())
+        for (const auto& [address, port] : data.endpoints)
+            text += " " + data.name + " " + address + ":" + std::to_string(port);
+    return text;
 }
 
 TEST(BridgeClientMgrSystemTest, aHostedPluginSystemIsMeteredOnTheBridge)
@@ -53,7 +68,7 @@ TEST(BridgeClientMgrSystemTest, aHostedPluginSystemIsMeteredOnTheBridge)
 
     // The one system of this network, as the bridge's own browser finds it.
     DeviceID system;
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return onlySystem(mgr, system); }, 10s));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return hostedSystem(mgr, system); }, 10s)) << listing(mgr);
     config.addDevice(system, "");
     mgr.setConfiguration(&config);
     EXPECT_FALSE(mgr.acceptsMeterData());
@@ -124,7 +139,7 @@ TEST(BridgeClientMgrSystemTest, aRestartedPluginSystemIsStrippedWhileGoneAndReco
         return entry != table.end() && entry->second.available && !entry->second.endpoints.empty();
     };
     DeviceID system;
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return onlySystem(mgr, system); }, 10s));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return hostedSystem(mgr, system); }, 10s));
     config.addDevice(system, "");
     mgr.setConfiguration(&config);
 
