@@ -68,6 +68,21 @@ public:
 
     // Gives the window the keyboard focus and types a key through the X server (xdotool's
     // key names: "Return", "Escape").
+    // Focuses the window and holds the key down (keyUp lets it go). JUCE takes a button's
+    // shortcut only while the key is still down when it handles the press, which a press and
+    // release sent back to back may not be on a busy machine.
+    static bool holdKey(const juce::String& windowId, const juce::String& key)
+    {
+        return run({"xdotool", "windowfocus", "--sync", windowId}) && run({"xdotool", "keydown", key});
+    }
+    static bool releaseKey(const juce::String& key) { return run({"xdotool", "keyup", key}); }
+    static bool run(const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+        return process.start(command, 0) && process.waitForProcessToFinish(10000) &&
+               process.getExitCode() == 0;
+    }
+
     static bool pressKey(const juce::String& windowId, const juce::String& key)
     {
         for (const auto& command : {juce::StringArray{"xdotool", "windowfocus", "--sync", windowId},

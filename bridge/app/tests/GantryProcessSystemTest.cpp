@@ -322,10 +322,11 @@ TEST_F(GantryProcessSystemTest, AsksToCopyThePreviousSetUpFolder)
         ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows().size() >= 2; }, std::chrono::seconds(20)));
         EXPECT_FALSE(newFolder.exists()) << "nothing is created while the question is open";
         ASSERT_TRUE(
-            GantryProcess::pressKey(gantry.visibleWindows("Upgrade Audio Settings Folder Name")[0], key));
+            GantryProcess::holdKey(gantry.visibleWindows("Upgrade Audio Settings Folder Name")[0], key));
         const bool copy = juce::String(key) == "Return";
         EXPECT_TRUE(
             waitUntil([&] { return gantry.visibleWindows("Upgrade Audio Settings Folder Name").isEmpty(); }));
+        GantryProcess::releaseKey(key);
         if (copy)
         {
             EXPECT_TRUE(waitUntil([&] { return newFolder.getChildFile("Desk.xml").existsAsFile(); }));
