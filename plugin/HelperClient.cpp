@@ -1,4 +1,5 @@
 #include "plugin/HelperClient.h"
+#include "foundation/DiscoveredEndpoints.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,11 +10,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "foundation/Clock.h"
+#include "foundation/LocalNetworkDatagram.h"
 #include "foundation/TimecodeFormatter.h"
 #include "foundation/Trace.h"
 #include "helper/QVKCommands.h"
-#include "foundation/Clock.h"
-#include "foundation/LocalNetworkDatagram.h"
 
 StartupOptionBool sHelperClientSendSystemLatencyCheck("HelperClientSendSystemLatencyCheck", false);
 StartupOptionBool sAutomaticallyLaunchHelper("AutomaticallyLaunchHelper", true);
@@ -300,29 +301,7 @@ void HelperClient::addClientLocked(const DeviceID& deviceID, const std::string& 
     helperConnection_ = client;
     connected_ = false;
 
-    // A fresh copy: the service may have gained or lost addresses since the walk began.
-    std::vector<asio::ip::tcp::endpoint> destinations;
-    if (browser_ != nullptr)
-    {
-        const auto devices = browser_->getAvailableDevices();
-        const auto entry = devices.find(deviceID);
-        if (entry != devices.end())
-        {
-            for (const auto& [addressText, port] : entry->second.endpoints)
-            {
-                asio::error_code ec;
-                const auto address = asio::ip::make_address(addressText, ec);
-                if (ec)
-                    continue;
-                if (address.is_v6())
-                {
-                    TRACE(kBasic, "HelperClient::addClient - skipping IPv6 %s", addressText.c_str());
-                    continue;
-                }
-                destinations.emplace_back(address, port);
-            }
-        }
-    }
+    auto destinations = discoveredIPv4Endpoints(browser_.get(), deviceID, "HelperClient::addClient");
 
     if (!client->connect(std::move(destinations)))
         helperConnection_.reset();

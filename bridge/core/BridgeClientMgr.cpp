@@ -1,4 +1,5 @@
 #include "bridge/core/BridgeClientMgr.h"
+#include "foundation/DiscoveredEndpoints.h"
 
 #include <net/if.h>
 
@@ -147,7 +148,8 @@ void BridgeClientMgr::start()
         sendLocalNetworkDatagram();
     browser_ = browserFactory_ ? browserFactory_() : std::make_unique<QVRBonjourBrowser>();
     const int index = interfaceIndexFor(localAddress_);
-    const unsigned int browseIndex = index < 0 ? dnssd::kInterfaceIndexLocalOnly : static_cast<unsigned>(index);
+    const unsigned int browseIndex =
+        index < 0 ? dnssd::kInterfaceIndexLocalOnly : static_cast<unsigned>(index);
     if (browser_ == nullptr || !browser_->browse(kServiceType, browseIndex))
         TRACE(kBasic, "BridgeClientMgr::BridgeClientMgr - error browsing");
     startTimer(20);
@@ -182,7 +184,8 @@ bool BridgeClientMgr::addClient(const DeviceID& id)
     for (const auto& client : clients_)
         if (client->deviceID == id)
         {
-            TRACE(kBasic, "BridgeClientMgr::addClient - error adding existing device %s", id.toString().c_str());
+            TRACE(kBasic, "BridgeClientMgr::addClient - error adding existing device %s",
+                  id.toString().c_str());
             return false;
         }
 
@@ -195,26 +198,7 @@ bool BridgeClientMgr::addClient(const DeviceID& id)
     auto client = std::make_shared<qvr::Client>(io_context_, commandFactory_, commandQueue_, this, local, id);
     clients_.push_back(client);
 
-    std::vector<asio::ip::tcp::endpoint> endpoints;
-    if (browser_ != nullptr)
-    {
-        const auto table = browser_->getAvailableDevices();
-        const auto entry = table.find(id);
-        if (entry != table.end())
-            for (const auto& [addressText, port] : entry->second.endpoints)
-            {
-                asio::error_code ec;
-                const auto address = asio::ip::make_address(addressText, ec);
-                if (ec)
-                    continue;
-                if (address.is_v6())
-                {
-                    TRACE(kBasic, "BridgeClientMgr::addClient - skipping IPv6 %s", addressText.c_str());
-                    continue;
-                }
-                endpoints.emplace_back(address, port);
-            }
-    }
+    auto endpoints = discoveredIPv4Endpoints(browser_.get(), id, "BridgeClientMgr::addClient");
     if (!client->connect(std::move(endpoints)))
     {
         clients_.pop_back();
@@ -289,14 +273,16 @@ void BridgeClientMgr::notifiy_disconnected(qvr::Client* client)
     TRACE(kNetwork, "BridgeClientMgr::notifiy_disconnected %s", client->deviceID.toString().c_str());
     const DeviceID id = client->deviceID;
     std::lock_guard<std::mutex> lock(clientsMutex_);
-    auto it = std::find_if(clients_.begin(), clients_.end(), [client](const auto& c) { return c.get() == client; });
+    auto it =
+        std::find_if(clients_.begin(), clients_.end(), [client](const auto& c) { return c.get() == client; });
     if (it != clients_.end())
     {
         clients_.erase(it);
         if (std::find(removedDevices_.begin(), removedDevices_.end(), id) == removedDevices_.end())
             disconnectedDevices_.push_back(id);
     }
-    removedDevices_.erase(std::remove(removedDevices_.begin(), removedDevices_.end(), id), removedDevices_.end());
+    removedDevices_.erase(std::remove(removedDevices_.begin(), removedDevices_.end(), id),
+                          removedDevices_.end());
 }
 
 void BridgeClientMgr::changeListenerCallback(juce::ChangeBroadcaster* source)
@@ -433,16 +419,19 @@ void BridgeClientMgr::drainQueue()
 
 void BridgeClientMgr::reconcileTemplate()
 {
-    const auto table = browser_ != nullptr ? browser_->getAvailableDevices() : std::map<DeviceID, BonjourDeviceData>{};
+    const auto table =
+        browser_ != nullptr ? browser_->getAvailableDevices() : std::map<DeviceID, BonjourDeviceData>{};
     for (const auto& [id, data] : table)
     {
         {
             std::lock_guard<std::mutex> lock(clientsMutex_);
-            if (std::any_of(clients_.begin(), clients_.end(), [&](const auto& c) { return c->deviceID == id; }))
+            if (std::any_of(clients_.begin(), clients_.end(),
+                            [&](const auto& c) { return c->deviceID == id; }))
                 continue;
         }
         for (const auto& systemId : configuration_->getDevices())
-            if (auto* system = configuration_->getDevice(systemId); system != nullptr && system->getName() == data.name)
+            if (auto* system = configuration_->getDevice(systemId);
+                system != nullptr && system->getName() == data.name)
                 addClient(id);
     }
     resetStaleLevels();
@@ -467,17 +456,17 @@ void BridgeClientMgr::reconcileBasic()
     std::vector<DeviceID> retry;
     {
         std::lock_guard<std::mutex> lock(clientsMutex_);
-        disconnectedDevices_.erase(std::remove_if(disconnectedDevices_.begin(), disconnectedDevices_.end(),
-                                                  [&](const DeviceID& id) {
-                                                      return std::find(systems.begin(), systems.end(), id) ==
-                                                             systems.end();
-                                                  }),
-                                   disconnectedDevices_.end());
+        disconnectedDevices_.erase(
+            std::remove_if(disconnectedDevices_.begin(), disconnectedDevices_.end(),
+                           [&](const DeviceID& id)
+                           { return std::find(systems.begin(), systems.end(), id) == systems.end(); }),
+            disconnectedDevices_.end());
         retry = disconnectedDevices_;
     }
     if (retry.empty())
         return;
-    const auto table = browser_ != nullptr ? browser_->getAvailableDevices() : std::map<DeviceID, BonjourDeviceData>{};
+    const auto table =
+        browser_ != nullptr ? browser_->getAvailableDevices() : std::map<DeviceID, BonjourDeviceData>{};
     for (const auto& id : retry)
     {
         if (table.count(id) != 0)

@@ -183,18 +183,7 @@ void Configuration::addPlugin(const DeviceID& deviceId, const PluginID& pluginId
             Plugin::copyDefaultGradient(plugin->getMeterColor());
             node.appendChild(plugin->getMeterColor(), nullptr);
             device->getTree().appendChild(node, nullptr);
-            node.setProperty(Ids::pluginID, TreeIds::text(pluginId), nullptr);
-            node.setProperty(Ids::pluginName, utf8(name), nullptr);
-            node.setProperty(Ids::pluginIsVisible, true, nullptr);
-            node.setProperty(Ids::pluginZoom, false, nullptr);
-            node.setProperty(Ids::pluginCollapsed, false, nullptr);
-            node.setProperty(Ids::pluginChannelFormat, static_cast<int>(kFormat_Mono), nullptr);
-            node.setProperty(Ids::pluginRecordEnabled, false, nullptr);
-            node.setProperty(Ids::pluginRecordEnabledSafe, false, nullptr);
-            node.setProperty(Ids::pluginInputMonitoringOn, false, nullptr);
-            node.setProperty(Ids::plugintSoloed, false, nullptr);
-            node.setProperty(Ids::pluginSoloedSafe, false, nullptr);
-            node.setProperty(Ids::pluginMuted, false, nullptr);
+            Plugin::setNewNodeProperties(node, pluginId, name);
             plugin->setTree(node);
         }
         plugin->getLevelSource()->setNumChannels(

@@ -190,18 +190,7 @@ PluginID Device::addLinkedPlugin(const PluginID& id, Plugin* first, Plugin* seco
         Plugin::copyDefaultGradient(linked->getMeterColor());
         node.appendChild(linked->getMeterColor(), nullptr);
         tree_.appendChild(node, nullptr);
-        node.setProperty(Ids::pluginID, TreeIds::text(id), nullptr);
-        node.setProperty(Ids::pluginName, utf8(first->getName() + "/" + second->getName()), nullptr);
-        node.setProperty(Ids::pluginIsVisible, true, nullptr);
-        node.setProperty(Ids::pluginZoom, false, nullptr);
-        node.setProperty(Ids::pluginCollapsed, false, nullptr);
-        node.setProperty(Ids::pluginChannelFormat, static_cast<int>(kFormat_Mono), nullptr);
-        node.setProperty(Ids::pluginRecordEnabled, false, nullptr);
-        node.setProperty(Ids::pluginRecordEnabledSafe, false, nullptr);
-        node.setProperty(Ids::pluginInputMonitoringOn, false, nullptr);
-        node.setProperty(Ids::plugintSoloed, false, nullptr);
-        node.setProperty(Ids::pluginSoloedSafe, false, nullptr);
-        node.setProperty(Ids::pluginMuted, false, nullptr);
+        Plugin::setNewNodeProperties(node, id, first->getName() + "/" + second->getName());
         linked->setTree(node);
     }
     linked->updateName();

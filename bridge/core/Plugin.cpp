@@ -3,6 +3,7 @@
 #include "bridge/core/AudioDeviceMeterFeed.h"
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/HoldTimes.h"
+#include "bridge/core/TreeIds.h"
 #include "display/QVRColours.h"
 #include "foundation/Ids.h"
 
@@ -66,6 +67,22 @@ void Plugin::copyDefaultGradient(juce::ValueTree& colour)
             return;
         }
     }
+}
+
+void Plugin::setNewNodeProperties(juce::ValueTree& node, const PluginID& id, const std::string& name)
+{
+    node.setProperty(Ids::pluginID, TreeIds::text(id), nullptr);
+    node.setProperty(Ids::pluginName, juce::String::fromUTF8(name.c_str()), nullptr);
+    node.setProperty(Ids::pluginIsVisible, true, nullptr);
+    node.setProperty(Ids::pluginZoom, false, nullptr);
+    node.setProperty(Ids::pluginCollapsed, false, nullptr);
+    node.setProperty(Ids::pluginChannelFormat, static_cast<int>(kFormat_Mono), nullptr);
+    node.setProperty(Ids::pluginRecordEnabled, false, nullptr);
+    node.setProperty(Ids::pluginRecordEnabledSafe, false, nullptr);
+    node.setProperty(Ids::pluginInputMonitoringOn, false, nullptr);
+    node.setProperty(Ids::plugintSoloed, false, nullptr);
+    node.setProperty(Ids::pluginSoloedSafe, false, nullptr);
+    node.setProperty(Ids::pluginMuted, false, nullptr);
 }
 
 void Plugin::setColor(const juce::ValueTree& colour)

@@ -46,6 +46,9 @@ public:
     // Replaces the stops of the node's `meterColor` child (made when missing) with those of
     // the given tree and tells the node's listeners through a `meterColor` property change.
     void setColor(const juce::ValueTree& colour);
+    // A new plug-in node's properties in their order (id, name, then the shown and state
+    // flags at their defaults, mono format), set one by one on a node already in its tree.
+    static void setNewNodeProperties(juce::ValueTree& node, const PluginID& id, const std::string& name);
 
     CustomLevelMeterSource* getLevelSource() const { return levelSource_.get(); }
     juce::ValueTree& getTree() { return tree_; }
