@@ -28,6 +28,29 @@ const DemoSystem kDemoSystems[] = {
 
 using Event = DemoRunner::ScriptedEvent;
 
+// What demo mode writes into its template is not the engineer's work: the document's
+// changed flag is left as it was before, so closing or quitting asks only about the
+// engineer's own edits.
+class DemoEdit
+{
+public:
+    explicit DemoEdit(Configuration& configuration)
+        : configuration_(configuration), changedBefore_(configuration.hasUnsavedChanges())
+    {
+    }
+    ~DemoEdit()
+    {
+        if (!changedBefore_)
+            configuration_.setUnsavedChanges(false);
+    }
+    DemoEdit(const DemoEdit&) = delete;
+    DemoEdit& operator=(const DemoEdit&) = delete;
+
+private:
+    Configuration& configuration_;
+    bool changedBefore_;
+};
+
 class DelayEvent : public Event
 {
 public:
@@ -123,6 +146,7 @@ void DemoRunner::start(Configuration& configuration)
     queueScript();
     nextEventTime_ = startTime_;
 
+    const DemoEdit edit(*configuration_);
     for (const auto& system : kDemoSystems)
     {
         const auto deviceId = DeviceID::createRandom();
@@ -179,6 +203,7 @@ void DemoRunner::setAudioChannelSetFormat(const DeviceID& deviceId, const Plugin
     auto* device = configuration_->getDevice(deviceId);
     if (device == nullptr)
         return;
+    const DemoEdit edit(*configuration_);
     for (const auto& plugin : device->getPluginObjects())
         if (plugin->getID() == pluginId)
             plugin->setAudioChannelSetFormat(format);
@@ -223,7 +248,10 @@ void DemoRunner::runScript()
         return;
     auto event = std::move(script_.front());
     script_.pop_front();
-    event->execute();
+    {
+        const DemoEdit edit(*configuration_);
+        event->execute();
+    }
     nextEventTime_ = now + scriptTimeUnit_ * event->duration();
 }
 

@@ -363,9 +363,54 @@ TEST_F(GantryLifecycleGuiTest, viewAboutPreferencesAndDemoCommands)
     EXPECT_EQ(app_->getDemoRunner()->getState(), DemoRunner::kRunning);
     invoke(kDemoPause);
     EXPECT_EQ(app_->getDemoRunner()->getState(), DemoRunner::kPaused);
-    app_->getConfiguration()->setUnsavedChanges(false);
     invoke(kDemoEnd);
     EXPECT_EQ(app_->getDemoRunner()->getState(), DemoRunner::kIdle);
+    EXPECT_EQ(app_->getConfiguration(), nullptr);
+}
+
+// What demo mode writes into its template (the systems it builds, the script's hiding and
+// showing, its segment switching) is not the engineer's: closing or quitting during or after
+// a run asks nothing. An edit the engineer makes meanwhile still asks.
+TEST_F(GantryLifecycleGuiTest, demoEditsAreNotUnsavedChangesButTheEngineersAre)
+{
+    app_->getConfiguration()->setUnsavedChanges(false);
+    app_->getDemoRunner()->setScriptTimeUnit(std::chrono::milliseconds(20));
+    invoke(kDemoRun);
+    ASSERT_EQ(app_->getSaveDialog(), nullptr);
+    ASSERT_EQ(app_->getDemoRunner()->getState(), DemoRunner::kRunning);
+    auto* demo = app_->getConfiguration();
+    ASSERT_EQ(demo->getDevices().size(), 4u);
+    EXPECT_FALSE(demo->hasUnsavedChanges()) << "building the demo";
+
+    // The whole script, then time for the views and the settings' change messages to follow.
+    ASSERT_TRUE(pumpUntil([this] { return app_->getDemoRunner()->getNumQueuedEvents() == 0; },
+                          std::chrono::seconds(30)));
+    pump(500);
+    EXPECT_FALSE(demo->hasUnsavedChanges()) << "the script";
+    invoke(kDemoPause);
+    pump(200);
+    EXPECT_FALSE(demo->hasUnsavedChanges());
+
+    // Quitting is closing with a continuation that quits.
+    app_->closeConfiguration([this] { ++continued_; });
+    EXPECT_EQ(app_->getSaveDialog(), nullptr);
+    EXPECT_EQ(continued_, 1);
+    EXPECT_EQ(app_->getConfiguration(), nullptr);
+
+    // A new run; the engineer renames a demo system while it runs: that asks.
+    invoke(kDemoRun);
+    demo = app_->getConfiguration();
+    ASSERT_NE(demo, nullptr);
+    pump(300);
+    ASSERT_FALSE(demo->hasUnsavedChanges());
+    demo->getDevice(demo->getDevices()[1])->getTree().setProperty("deviceName", "FOLEY", nullptr);
+    ASSERT_TRUE(pumpUntil([this] { return app_->getDemoRunner()->getNumQueuedEvents() == 0; },
+                          std::chrono::seconds(30)));
+    pump(300);
+    EXPECT_TRUE(demo->hasUnsavedChanges()) << "the script does not undo the engineer's change";
+    invoke(kDemoEnd);
+    ASSERT_NE(app_->getSaveDialog(), nullptr);
+    app_->getSaveDialog()->chooseDontSave();
     EXPECT_EQ(app_->getConfiguration(), nullptr);
 }
 

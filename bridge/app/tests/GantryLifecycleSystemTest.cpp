@@ -235,3 +235,39 @@ TEST_F(GantryLifecycleSystemTest, quittingAsksToSaveAndTheNextStartOpensTheSaved
     EXPECT_NE(trace.find("GantryApplication::openDocument - " + saved.getFullPathName().toStdString()),
               std::string::npos);
 }
+
+// Demo mode's own edits are no unsaved changes: a bridge started in demo mode quits on
+// Ctrl+Q without asking, though the demo has built its systems and its script has begun.
+// A window the engineer moved during the demo is a change of theirs: Ctrl+Q asks.
+TEST_F(GantryLifecycleSystemTest, quittingDuringADemoAsksOnlyAboutTheEngineersChanges)
+{
+    for (const bool moved : {false, true})
+    {
+        SCOPED_TRACE(moved ? "window moved" : "demo alone");
+        TempDirectory demoHome;
+        GantryProcess::prepareHome(demoHome.get());
+        GantryProcess gantry(demoHome.get(), {"--demo"});
+        ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+        ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows().size() == 1; }, 20s)) << gantry.output();
+        const auto window = gantry.visibleWindows()[0];
+        // Past the script's first delay, so that it has hidden a system.
+        std::this_thread::sleep_for(6500ms);
+        if (moved)
+        {
+            ASSERT_TRUE(xdotool({"windowmove", window, "40", "60"}).has_value());
+            std::this_thread::sleep_for(700ms);
+        }
+        ASSERT_TRUE(GantryProcess::pressKey(window, "ctrl+q"));
+        if (!moved)
+        {
+            expectCleanExit(gantry.waitForExit(20s));
+            EXPECT_NE(gantry.trace().find("GantryApplication::systemRequestedQuit"), std::string::npos);
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows("Unsaved Changes").size() == 1; }, 10s));
+        std::this_thread::sleep_for(700ms);
+        EXPECT_TRUE(snapshot("0", "quit-demo-window-moved.png"));
+        ASSERT_TRUE(GantryProcess::pressKey(gantry.visibleWindows("Unsaved Changes")[0], "d"));
+        expectCleanExit(gantry.waitForExit(20s));
+    }
+}
