@@ -50,6 +50,11 @@ AboutBoxDialog::AboutBoxDialog() : juce::DocumentWindow("About", QVRColours::sDi
     setUsingNativeTitleBar(false);
     setAlwaysOnTop(true);
     content_ = new AboutWindowComponent(*this);
+    // The look and feel gives labels a half-transparent grey; the product name is the one
+    // thing this window is for, so it is drawn opaque in the look and feel's text colour.
+    content_->getTitleLabel().setColour(
+        juce::Label::textColourId,
+        lookAndFeel_.getCurrentColourScheme().getUIColour(juce::LookAndFeel_V4::ColourScheme::defaultText));
     setContentOwned(content_, true);
     setResizable(false, false);
 }

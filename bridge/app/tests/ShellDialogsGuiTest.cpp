@@ -5,7 +5,10 @@
 #include "bridge/core/Device.h"
 #include "bridge/core/Group.h"
 #include "bridge/core/tests/ModelTestSupport.h"
+#include "display/QVRColours.h"
+#include "bridge/app/tests/ScreenCapture.h"
 #include "testing/Snapshot.h"
+#include "testing/TestSupport.h"
 
 namespace
 {
@@ -132,4 +135,52 @@ TEST(AboutBoxGuiTest, theWindowShowsNameVersionAndBuildDateAndAnyClickClosesIt)
                                        {}, 1.0f, 0, 0, 0, 0, &content, &content, juce::Time::getCurrentTime(),
                                        {200.0f, 390.0f}, juce::Time::getCurrentTime(), 1, false));
     EXPECT_FALSE(dialog.isVisible());
+}
+
+// The title as the X server shows the window: "Tessel Gantry" in a bold 35-point font, its
+// glyphs (capitals and the descender of the y) some 30 pixels tall, drawn opaque in the look
+// and feel's text colour, not the half-transparent grey of its other labels.
+TEST(AboutBoxGuiTest, theTitleIsLargeBoldAndInTheTextColourOnScreen)
+{
+    AboutBoxDialog dialog;
+    dialog.centreWithSize(dialog.getWidth(), dialog.getHeight());
+    dialog.setVisible(true);
+    auto& title = dialog.getContent().getTitleLabel();
+    EXPECT_TRUE(title.getFont().isBold());
+    EXPECT_FLOAT_EQ(title.getFont().getHeight(), 35.0f);
+
+    // Once the window is painted: its background is the dialog's.
+    const auto area = dialog.getLocalArea(&title, title.getLocalBounds());
+    juce::Image shown;
+    testing_support::pumpUntil(
+        [&]
+        {
+            shown = testing_support::captureXWindow(reinterpret_cast<unsigned long>(dialog.getWindowHandle()));
+            return shown.isValid() &&
+                   shown.getPixelAt(area.getX() + 1, area.getY() + 1) == QVRColours::sDialogBackgroundColor;
+        });
+    ASSERT_TRUE(shown.isValid());
+    EXPECT_TRUE(testing_support::writeSnapshot(shown, "about-on-screen.png"));
+
+    // The ink of the title inside the label's area of the window.
+    const auto background = shown.getPixelAt(area.getX() + 1, area.getY() + 1);
+    int top = area.getBottom(), bottom = -1;
+    juce::Colour brightest = background;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto pixel = shown.getPixelAt(x, y);
+            if (pixel == background)
+                continue;
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            if (pixel.getBrightness() > brightest.getBrightness())
+                brightest = pixel;
+        }
+    ASSERT_GE(bottom, top) << "no title drawn";
+    EXPECT_GE(bottom - top + 1, 26) << "title glyphs too small";
+    const auto text = dynamic_cast<juce::LookAndFeel_V4&>(dialog.getLookAndFeel())
+                          .getCurrentColourScheme()
+                          .getUIColour(juce::LookAndFeel_V4::ColourScheme::defaultText);
+    EXPECT_EQ(brightest.getARGB(), text.getARGB()) << brightest.toDisplayString(true);
 }
