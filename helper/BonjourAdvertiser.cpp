@@ -20,16 +20,39 @@ Result BonjourAdvertiser::registerService(const std::string& type, const char* n
                                           uint32_t interfaceIndex, uint16_t port,
                                           const std::map<std::string, std::string>& txtRecord)
 {
-    const BonjourTxtRecord record(txtRecord);
+    type_ = type;
+    hasName_ = name != nullptr;
+    name_ = hasName_ ? name : "";
+    hasDomain_ = domain != nullptr;
+    domain_ = hasDomain_ ? domain : "";
+    interfaceIndex_ = interfaceIndex;
+    port_ = port;
+    txtRecord_ = txtRecord;
+    nameNumber_ = 1;
+    renamePending_ = false;
+    registeredName_.clear();
+    return request();
+}
+
+std::string BonjourAdvertiser::numberedName(const std::string& name, int n)
+{
+    return n <= 1 ? name : name + " (" + std::to_string(n) + ")";
+}
+
+Result BonjourAdvertiser::request()
+{
+    const BonjourTxtRecord record(txtRecord_);
     DNSServiceRef ref = nullptr;
-    const auto request = [&](const char* serviceName)
+    const auto ask = [&]
     {
-        return DNSServiceRegister(&ref, 0, toDaemonInterfaceIndex(interfaceIndex), serviceName, type.c_str(),
-                                  domain, nullptr, htons(port), record.getLength(), record.getBytes(),
-                                  &registerServiceCallBack, this);
+        const auto name = numberedName(name_, nameNumber_);
+        return DNSServiceRegister(&ref, 0, toDaemonInterfaceIndex(interfaceIndex_),
+                                  hasName_ ? name.c_str() : nullptr, type_.c_str(),
+                                  hasDomain_ ? domain_.c_str() : nullptr, nullptr, htons(port_),
+                                  record.getLength(), record.getBytes(), &registerServiceCallBack, this);
     };
-    DNSServiceErrorType error = request(name);
-    if (error == kDNSServiceErr_NameConflict && name != nullptr)
+    DNSServiceErrorType error = ask();
+    if (error == kDNSServiceErr_NameConflict && hasName_)
     {
         // Avahi refuses at once a name that a registration on this machine holds, where
         // other daemons rename the new service. Our own earlier registration gives way first;
@@ -37,10 +60,15 @@ Result BonjourAdvertiser::registerService(const std::string& type, const char* n
         if (serviceRef_ != nullptr)
         {
             unregisterService();
-            error = request(name);
+            error = ask();
         }
-        for (int n = 2; error == kDNSServiceErr_NameConflict && n <= kMaxRenames; ++n)
-            error = request((std::string(name) + " (" + std::to_string(n) + ")").c_str());
+        while (error == kDNSServiceErr_NameConflict && nameNumber_ < kMaxRenames)
+        {
+            const auto taken = numberedName(name_, nameNumber_);
+            ++nameNumber_;
+            onAdvertiserNameConflictAsync(taken, numberedName(name_, nameNumber_));
+            error = ask();
+        }
     }
     const Result requested(error);
     if (!requested.isSuccess() || ref == nullptr)
@@ -61,6 +89,53 @@ Result BonjourAdvertiser::registerService(const std::string& type, const char* n
     return Result(DNSServiceProcessResult(serviceRef_));
 }
 
+void BonjourAdvertiser::processReplies()
+{
+    // Bounded: a daemon that keeps talking must not hold the owner's thread.
+    for (int i = 0; i < kMaxRepliesPerCall && serviceRef_ != nullptr; ++i)
+    {
+        pollfd fd{DNSServiceRefSockFD(serviceRef_), POLLIN, 0};
+        if (poll(&fd, 1, 0) <= 0 || fd.revents == 0)
+            break;
+        const Result result(DNSServiceProcessResult(serviceRef_));
+        if (!result.isSuccess())
+        {
+            // The connection to the daemon is gone: so is the registration.
+            onAdvertiserErrorAsync(result);
+            unregisterService();
+        }
+    }
+    if (!renamePending_)
+        return;
+    renamePending_ = false;
+    unregisterService();
+    const auto result = request();
+    if (!result.isSuccess())
+        onAdvertiserErrorAsync(result);
+}
+
+void BonjourAdvertiser::reply(DNSServiceErrorType error, const char* name)
+{
+    if (error == kDNSServiceErr_NoError)
+    {
+        registeredName_ = name != nullptr ? name : "";
+        onAdvertiserRegisteredAsync(registeredName_);
+        return;
+    }
+    // A conflict the daemon did not resolve by itself: ask again under the next name, once
+    // this reply has been read (processReplies).
+    if (error == kDNSServiceErr_NameConflict && hasName_ && nameNumber_ < kMaxRenames)
+    {
+        const auto taken = numberedName(name_, nameNumber_);
+        ++nameNumber_;
+        onAdvertiserNameConflictAsync(taken, numberedName(name_, nameNumber_));
+        renamePending_ = true;
+        return;
+    }
+    onAdvertiserErrorAsync(Result(error));
+    unregisterService();
+}
+
 Result BonjourAdvertiser::updateTxtRecord(const std::map<std::string, std::string>& txtRecord)
 {
     // Some platform libraries abort on a null reference: answer for them.
@@ -77,14 +152,9 @@ void BonjourAdvertiser::unregisterService()
     serviceRef_ = nullptr;
 }
 
-void registerServiceCallBack(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error, const char*,
+void registerServiceCallBack(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error, const char* name,
                              const char*, const char*, void* context)
 {
-    auto* advertiser = static_cast<BonjourAdvertiser*>(context);
-    const Result result(error);
-    if (result.isSuccess())
-        return;
-    advertiser->onAdvertiserErrorAsync(result);
-    advertiser->unregisterService();
+    static_cast<BonjourAdvertiser*>(context)->reply(error, name);
 }
 } // namespace dnssd

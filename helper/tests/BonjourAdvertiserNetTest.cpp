@@ -4,10 +4,11 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "foundation/QVRBonjourBrowser.h"
-#include "testing/AvahiPrograms.h"
 #include "helper/BonjourAdvertiser.h"
+#include "testing/AvahiPrograms.h"
 #include "testing/TestSupport.h"
 
 using dnssd_test::outputOf;
@@ -122,6 +123,69 @@ TEST_F(AdvertiserInTestNetwork, NameTakenOnThisMachineIsRenamed)
                     {";Twin;_TesselMeter._tcp;local;", ";47031;",
                      ";Twin\\032\\0402\\041;_TesselMeter._tcp;local;" /* "Twin (2)", escaped */, ";47032;"}))
         << avahiBrowse("_TesselMeter._tcp");
+}
+
+// What the daemon answers after the first reply reaches the owner: the name it registered
+// (after probing), the conflicts on the way. A conflict the daemon reports in a reply, as
+// it does for a name it will not rename by itself, is answered by asking again under the
+// next name; the old registration goes.
+TEST_F(AdvertiserInTestNetwork, RepliesReportTheRegisteredNameAndAConflictReplyRenames)
+{
+    if (!dnssd_test::haveProgram("avahi-browse"))
+        GTEST_SKIP() << "avahi-browse (avahi-utils) is not installed";
+    struct Recording : dnssd::BonjourAdvertiser
+    {
+        void onAdvertiserRegisteredAsync(const std::string& name) override { registered.push_back(name); }
+        void onAdvertiserNameConflictAsync(const std::string& taken, const std::string& next) override
+        {
+            conflicts.push_back(taken + " -> " + next);
+        }
+        void onAdvertiserErrorAsync(const dnssd::Result& result) override { errors.push_back(result.text); }
+        std::vector<std::string> registered, conflicts, errors;
+    };
+    Recording twin;
+    Recording advertiser;
+    ASSERT_TRUE(
+        twin.registerService("_TesselMeter._tcp", "Solo", "", 0, 47041, txtFor("T", "1")).isSuccess());
+    ASSERT_TRUE(
+        advertiser.registerService("_TesselMeter._tcp", "Solo", "", 0, 47042, txtFor("A", "2")).isSuccess());
+    const auto pump = [](Recording& a, size_t count)
+    {
+        return testing_support::waitUntil(
+            [&]
+            {
+                a.processReplies();
+                return a.registered.size() >= count;
+            });
+    };
+    ASSERT_TRUE(pump(twin, 1));
+    ASSERT_TRUE(pump(advertiser, 1));
+    EXPECT_EQ(twin.registered, std::vector<std::string>{"Solo"});
+    EXPECT_EQ(advertiser.conflicts, std::vector<std::string>{"Solo -> Solo (2)"});
+    EXPECT_EQ(advertiser.registered, std::vector<std::string>{"Solo (2)"});
+    EXPECT_EQ(advertiser.getRegisteredName(), "Solo (2)");
+
+    // The daemon reports a conflict on "Solo (2)": the next name is asked for.
+    dnssd::registerServiceCallBack(nullptr, 0, kDNSServiceErr_NameConflict, "Solo (2)", "_TesselMeter._tcp.",
+                                   "local.", &advertiser);
+    EXPECT_EQ(advertiser.conflicts.back(), "Solo (2) -> Solo (3)");
+    ASSERT_TRUE(pump(advertiser, 2));
+    EXPECT_EQ(advertiser.registered.back(), "Solo (3)");
+    EXPECT_TRUE(advertiser.errors.empty());
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&]
+        {
+            const auto text = avahiBrowse("_TesselMeter._tcp");
+            return text.find(";Solo\\032\\0403\\041;") != std::string::npos &&
+                   text.find(";Solo\\032\\0402\\041;") == std::string::npos;
+        }))
+        << avahiBrowse("_TesselMeter._tcp");
+
+    // Any other error in a reply withdraws the registration.
+    dnssd::registerServiceCallBack(nullptr, 0, kDNSServiceErr_Unknown, "Solo (3)", "_TesselMeter._tcp.",
+                                   "local.", &advertiser);
+    EXPECT_EQ(advertiser.errors.size(), 1u);
+    EXPECT_FALSE(advertiser.isRegistered());
 }
 
 TEST_F(AdvertiserInTestNetwork, LocalOnlyAndInterfaceRegistrationsAreFoundWhereTheyLive)

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -64,6 +65,8 @@ public:
     }
 
     bool running() { return program_.running(); }
+    // SIGKILL: the helper dies without withdrawing anything.
+    void kill() { program_.kill(); }
 
     // Waits for the process to end; its wait status, or nothing when it is still running.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout)
@@ -304,4 +307,95 @@ TEST_F(HelperProcessNetTest, QuitsAtOnceWhenItsServerCannotStart)
     // Sanitizer run-times take descriptors of their own and end the process elsewhere first.
     if (!failedStartSeen)
         GTEST_SKIP() << "no descriptor limit left the helper just short of its listening socket";
+}
+
+// A helper started right after the previous one died takes the service name the dead one
+// held, or, while the daemon still holds that name, the next free one. Either way a browse
+// finds it (the first helper is dead: only the second can accept the client), and its
+// trace tells the name it was registered under and the conflict on the way.
+TEST_F(HelperProcessNetTest, AHelperStartedRightAfterTheLastOneDiedIsAdvertisedAndFound)
+{
+    writeOptions(60); // no quit before the browse has found the helper
+    // The second starts once the first is dead, or while it still runs (killed 0.3 s later,
+    // its registration still held by the daemon when the second registers).
+    for (const auto overlap : {0ms, 300ms})
+    {
+        SCOPED_TRACE(overlap.count());
+        // The daemon has let go of the names of the helpers before.
+        ASSERT_TRUE(waitUntil(
+            []
+            {
+                QVRBonjourBrowser browser;
+                browser.browse("_TesselMeterHelper._tcp", kLocalOnly);
+                std::this_thread::sleep_for(1s);
+                return browser.getAvailableDevices().empty();
+            },
+            20s));
+        testing_support::TempDirectory firstHome;
+        firstHome.get().getChildFile("Documents").createDirectory();
+        for (const char* name : {"TesselMeterHelperStartupOptions.xml", "TesselMeterHelper.config"})
+            home_.get()
+                .getChildFile("Documents")
+                .getChildFile(name)
+                .copyFileTo(firstHome.get().getChildFile("Documents").getChildFile(name));
+        HelperProcess first(firstHome.get());
+        auto client = connectToHelper();
+        ASSERT_NE(client, nullptr) << first.output();
+        client.reset();
+        ASSERT_TRUE(waitUntil(
+            [&] { return first.traceText().find("HelperServer - registered as") != std::string::npos; },
+            10s));
+        ASSERT_NE(first.traceText().find("HelperServer - registered as \"TesselMeterHelper\""),
+                  std::string::npos)
+            << first.traceText();
+
+        if (overlap == 0ms)
+            first.kill();
+        const juce::File trace = home_.get().getChildFile("Documents/TesselMeterHelper.out");
+        trace.deleteFile();
+        HelperProcess second(home_.get());
+        if (overlap != 0ms)
+        {
+            std::this_thread::sleep_for(overlap);
+            first.kill();
+        }
+        // Registered under the dead helper's name, or under the next one when the daemon
+        // still held that: the conflict is in the trace.
+        std::string registered;
+        EXPECT_TRUE(waitUntil(
+            [&]
+            {
+                const auto text = second.traceText();
+                const auto at = text.find("HelperServer - registered as \"");
+                if (at == std::string::npos)
+                    return false;
+                const auto from = at + std::strlen("HelperServer - registered as \"");
+                registered = text.substr(from, text.find('"', from) - from);
+                return true;
+            },
+            10s))
+            << second.traceText();
+        std::cout << "second helper registered as \"" << registered << "\"" << std::endl;
+        if (registered != "TesselMeterHelper")
+        {
+            EXPECT_NE(
+                second.traceText().find("HelperServer - name conflict - \"TesselMeterHelper\" is taken, "
+                                        "trying \"TesselMeterHelper (2)\""),
+                std::string::npos)
+                << second.traceText();
+            EXPECT_EQ(registered, "TesselMeterHelper (2)");
+        }
+        // Past the withdrawal of the dead helper's records.
+        std::this_thread::sleep_for(2s);
+        client = connectToHelper();
+        EXPECT_NE(client, nullptr) << "second helper not found by a browse\n" << second.traceText();
+        if (client != nullptr)
+        {
+            client->sendClientDeviceInfo(DeviceID::createRandom());
+            EXPECT_TRUE(waitUntil([&] { return client->count<UpdateServerDeviceInfo>() >= 1; }));
+        }
+        client.reset();
+        second.kill();
+        first.kill();
+    }
 }
