@@ -60,9 +60,7 @@ void TesselMeterHelperApplication::initialise(const juce::String&)
         // An output file that cannot be opened leaves the helper without tracing, not without work.
     }
 
-    commandManager_ = std::make_unique<juce::ApplicationCommandManager>();
-    commandManager_->registerAllCommandsForTarget(this);
-    commandManager_->setFirstCommandTarget(this);
+    commandManager_ = helper_platform::makeQuitCommandManager(*this);
 
     helperServer_ = std::make_shared<HelperServer>(sessionInfo_, *this);
     if (!helperServer_->start())
@@ -85,5 +83,5 @@ void TesselMeterHelperApplication::shutdown()
     helperServer_.reset();
     helper_platform::clearMainMenu();
     commandManager_.reset();
-    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    helper_platform::releaseDefaultLookAndFeel();
 }

@@ -23,6 +23,26 @@ void clearMainMenu()
 #endif
 }
 
+std::unique_ptr<juce::ApplicationCommandManager>
+makeQuitCommandManager([[maybe_unused]] juce::ApplicationCommandTarget& target)
+{
+#if JUCE_MAC
+    auto manager = std::make_unique<juce::ApplicationCommandManager>();
+    manager->registerAllCommandsForTarget(&target);
+    manager->setFirstCommandTarget(&target);
+    return manager;
+#else
+    return nullptr;
+#endif
+}
+
+void releaseDefaultLookAndFeel()
+{
+#if JUCE_MAC
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+#endif
+}
+
 juce::File applicationBundleDirectory()
 {
     const auto executable = juce::File::getSpecialLocation(juce::File::currentApplicationFile);

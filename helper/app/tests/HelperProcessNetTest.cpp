@@ -58,9 +58,11 @@ bool hasTracks(const UpdateTrackInfo& info, const std::vector<std::pair<std::str
 class HelperProcess
 {
 public:
-    // fdLimit: when set, the most files the process may hold open.
-    explicit HelperProcess(const juce::File& home, std::optional<rlim_t> fdLimit = {})
-        : home_(home), program_(TESSEL_HELPER_EXECUTABLE, options(home, fdLimit))
+    // fdLimit: when set, the most files the process may hold open. display: the X display
+    // the helper is given (none by default).
+    explicit HelperProcess(const juce::File& home, std::optional<rlim_t> fdLimit = {},
+                           std::optional<std::string> display = {})
+        : home_(home), program_(TESSEL_HELPER_EXECUTABLE, options(home, fdLimit, std::move(display)))
     {
     }
 
@@ -83,12 +85,12 @@ public:
     }
 
 private:
-    static testing_support::ChildProgram::Options options(const juce::File& home,
-                                                          std::optional<rlim_t> fdLimit)
+    static testing_support::ChildProgram::Options
+    options(const juce::File& home, std::optional<rlim_t> fdLimit, std::optional<std::string> display)
     {
         testing_support::ChildProgram::Options out;
         out.environment["HOME"] = home.getFullPathName().toStdString();
-        out.environment["DISPLAY"] = std::nullopt;
+        out.environment["DISPLAY"] = std::move(display);
         for (char** e = environ; *e != nullptr; ++e)
         {
             const std::string entry(*e);
@@ -398,4 +400,45 @@ TEST_F(HelperProcessNetTest, AHelperStartedRightAfterTheLastOneDiedIsAdvertisedA
         second.kill();
         first.kill();
     }
+}
+
+// The helper is faceless: it needs no display, and a display it was started with may go
+// away (the session's X server ends) without taking the helper with it. Here the helper is
+// given an X server of the test's own, which then ends while a client is connected; the
+// helper keeps serving that client and, once it leaves, quits as usual with status 0.
+TEST_F(HelperProcessNetTest, KeepsServingWhenTheXServerItWasStartedWithEnds)
+{
+    if (!juce::File("/usr/bin/Xvfb").existsAsFile())
+        GTEST_SKIP() << "Xvfb is not installed";
+    // A display number no other server uses.
+    int number = 90 + static_cast<int>(::getpid() % 400);
+    while (juce::File("/tmp/.X11-unix/X" + juce::String(number)).exists() ||
+           juce::File("/tmp/.X" + juce::String(number) + "-lock").exists())
+        ++number;
+    const std::string display = ":" + std::to_string(number);
+    testing_support::ChildProgram::Options xOptions;
+    xOptions.arguments = {display, "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+    auto xServer = std::make_unique<testing_support::ChildProgram>("Xvfb", xOptions);
+    ASSERT_TRUE(
+        waitUntil([&] { return juce::File("/tmp/.X11-unix/X" + juce::String(number)).exists(); }, 10s));
+
+    HelperProcess helper(home_.get(), {}, display);
+    auto client = connectToHelper();
+    ASSERT_NE(client, nullptr) << helper.output();
+    client->sendClientDeviceInfo(DeviceID::createRandom());
+    ASSERT_TRUE(waitUntil([&] { return client->count<UpdateTrackInfo>() >= 1; }));
+
+    xServer->terminate();
+    xServer.reset();
+    // Past a quit check with the client still there: the helper runs and still answers.
+    EXPECT_FALSE(helper.waitForExit(std::chrono::milliseconds(kQuitTimeSeconds * 1000 + 1500)).has_value())
+        << helper.output();
+    const auto before = client->count<UpdateServerDeviceInfo>();
+    client->sendClientDeviceInfo(DeviceID::createRandom());
+    EXPECT_TRUE(waitUntil([&] { return client->count<UpdateServerDeviceInfo>() > before; }));
+
+    client.reset();
+    const auto status = helper.waitForExit(std::chrono::seconds(kQuitTimeSeconds + 8));
+    ASSERT_TRUE(status.has_value()) << "helper still running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << helper.output();
 }
