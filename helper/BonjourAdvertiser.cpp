@@ -142,11 +142,17 @@ Result BonjourAdvertiser::updateTxtRecord(const std::map<std::string, std::strin
     if (serviceRef_ == nullptr)
         return Result(kDNSServiceErr_BadReference);
     const BonjourTxtRecord record(txtRecord);
-    return Result(DNSServiceUpdateRecord(serviceRef_, nullptr, 0, record.getLength(), record.getBytes(), 0));
+    const Result result(
+        DNSServiceUpdateRecord(serviceRef_, nullptr, 0, record.getLength(), record.getBytes(), 0));
+    // A registration asked for again after a conflict carries the record as it is now.
+    if (result.isSuccess())
+        txtRecord_ = txtRecord;
+    return result;
 }
 
 void BonjourAdvertiser::unregisterService()
 {
+    renamePending_ = false;
     if (serviceRef_ != nullptr)
         DNSServiceRefDeallocate(serviceRef_);
     serviceRef_ = nullptr;
