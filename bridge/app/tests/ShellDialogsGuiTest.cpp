@@ -2,11 +2,11 @@
 
 #include "bridge/app/AboutBoxDialog.h"
 #include "bridge/app/CreateGroupDialog.h"
+#include "bridge/app/tests/ScreenCapture.h"
 #include "bridge/core/Device.h"
 #include "bridge/core/Group.h"
 #include "bridge/core/tests/ModelTestSupport.h"
 #include "display/QVRColours.h"
-#include "bridge/app/tests/ScreenCapture.h"
 #include "testing/Snapshot.h"
 #include "testing/TestSupport.h"
 
@@ -155,7 +155,8 @@ TEST(AboutBoxGuiTest, theTitleIsLargeBoldAndInTheTextColourOnScreen)
     testing_support::pumpUntil(
         [&]
         {
-            shown = testing_support::captureXWindow(reinterpret_cast<unsigned long>(dialog.getWindowHandle()));
+            shown =
+                testing_support::captureXWindow(reinterpret_cast<unsigned long>(dialog.getWindowHandle()));
             return shown.isValid() &&
                    shown.getPixelAt(area.getX() + 1, area.getY() + 1) == QVRColours::sDialogBackgroundColor;
         });
