@@ -178,7 +178,12 @@ template <typename Factory> void receiveWithClient(benchmark::State& state)
             }
             if (notifications.disconnected.load() && queue.empty())
                 break;
-            std::this_thread::yield();
+            // Spins rather than yields: a yield hands this core to any other runnable process
+            // for its time slice, and on a busy machine the pool then runs dry while the
+            // consumer is away, so the drops would measure the scheduler, not the receive.
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
         }
         network.join();
         thread.join();
