@@ -262,13 +262,20 @@ bool UpdateMeterData::readInto(const char* data, unsigned size, const Footprint*
 
     // The entries that arrived whole are bounds-checked at once; one cut short fails the read.
     const unsigned entriesRead = static_cast<unsigned>(std::min<size_t>(count, reader.remaining() / kEntrySize));
+    // Channels of all instances, and those that series A carries.
+    size_t allChannels = 0;
+    size_t seriesAChannels = 0;
     if (const char* entry = reader.take(size_t(entriesRead) * kEntrySize))
         for (unsigned i = 0; i < entriesRead; ++i, entry += kEntrySize)
         {
             std::memcpy(pluginIDs_[i].data(), entry, 16);
             uint32_t channels = 0;
             std::memcpy(&channels, entry + 16, 4);
-            numChannels_[i] = clampChannels(channels);
+            const unsigned c = clampChannels(channels);
+            numChannels_[i] = c;
+            filledChannels_[i] = static_cast<uint8_t>(std::max<unsigned>(filledChannels_[i], c));
+            allChannels += c;
+            seriesAChannels += std::min(c, kSeriesAChannels);
         }
     if (entriesRead < count)
         reader.has(kEntrySize);
@@ -276,8 +283,6 @@ bool UpdateMeterData::readInto(const char* data, unsigned size, const Footprint*
     numPlugins_ = entriesRead;
     filledPlugins_ = std::max(filledPlugins_, entriesRead);
     filledTypes_ |= meterTypes_;
-    for (unsigned i = 0; i < entriesRead; ++i)
-        filledChannels_[i] = static_cast<uint8_t>(std::max<uint32_t>(filledChannels_[i], numChannels_[i]));
 
     // Runs are short (a stereo instance is two values): copied value by value inline rather
     // than through a memcpy call per run.
@@ -300,20 +305,12 @@ bool UpdateMeterData::readInto(const char* data, unsigned size, const Footprint*
     };
     if (reader.ok())
     {
-        // The bytes every series this version carries needs, from the counts just read.
-        const size_t perChannel = valuesPerChannel(meterTypes_);
-        size_t values = 0;
-        bool anyInSeriesB = false;
-        for (unsigned i = 0; i < numPlugins_; ++i)
-        {
-            const unsigned c = numChannels_[i];
-            anyInSeriesB = anyInSeriesB || c > kSeriesAChannels;
-            values += perChannel * std::min(c, kSeriesAChannels);
-            if (version_ >= 1 && c > kSeriesAChannels)
-                values += perChannel * (c - kSeriesAChannels);
-            if (version_ >= 2 && (meterTypes_ & kKMeterMask) != 0)
-                values += c;
-        }
+        // The bytes every series this version carries needs, from the counts just read: series
+        // A and B hold every group's values of their channels, series C one K-meter peak each.
+        const bool anyInSeriesB = allChannels > seriesAChannels;
+        size_t values = valuesPerChannel(meterTypes_) * (version_ >= 1 ? allChannels : seriesAChannels);
+        if (version_ >= 2 && (meterTypes_ & kKMeterMask) != 0)
+            values += allChannels;
         const bool whole = reader.remaining() >= values * 4;
         // A whole body fills every row of its footprint: only the earlier cells beyond it
         // are cleared. A short one fills some runs only: everything earlier goes first.
