@@ -261,7 +261,8 @@ bool UpdateMeterData::readInto(const char* data, unsigned size, const Footprint*
     count = std::min(count, kMaxPlugins);
 
     // The entries that arrived whole are bounds-checked at once; one cut short fails the read.
-    const unsigned entriesRead = static_cast<unsigned>(std::min<size_t>(count, reader.remaining() / kEntrySize));
+    const unsigned entriesRead =
+        static_cast<unsigned>(std::min<size_t>(count, reader.remaining() / kEntrySize));
     // Channels of all instances, and those that series A carries.
     size_t allChannels = 0;
     size_t seriesAChannels = 0;

@@ -42,7 +42,8 @@ std::vector<char> wireMessageWith(unsigned count, ChannelsOf channelsOf, uint64_
 // The same, channels in every instance.
 std::vector<char> wireMessage(unsigned count, uint32_t channels, uint64_t types, uint16_t version = 2)
 {
-    return wireMessageWith(count, [channels](unsigned) { return channels; }, types, version);
+    return wireMessageWith(
+        count, [channels](unsigned) { return channels; }, types, version);
 }
 
 // Instances of 0 to 19 channels side by side: mono, stereo, wider, and past series A.
