@@ -32,11 +32,8 @@ size_t valuesPerChannel(uint64_t mask)
     return values;
 }
 
-// Calls run(firstTable, secondTable, instance, channelBegin, channelEnd) for every stretch of
-// values in the order they travel in one series. Reader and writer both go through here, so
-// they cannot disagree about the order.
-// count values (at most a row) from the wire into a row of one table; returns the end of
-// the run. Mostly one or two values: moved with fixed sizes rather than a call per run.
+// Copies count values (at most a row) from the wire into a row of one table; returns the end
+// of the run. Mostly one or two values: moved with fixed sizes rather than a call per run.
 inline const char* copyRow(float* row, const char* in, unsigned count)
 {
     const size_t bytes = size_t(count) * 4;
@@ -49,6 +46,9 @@ inline const char* copyRow(float* row, const char* in, unsigned count)
     return in + bytes;
 }
 
+// Calls run(firstTable, secondTable, instance, channelBegin, channelEnd) for every stretch of
+// values in the order they travel in one series. Reader and writer both go through here, so
+// they cannot disagree about the order.
 template <typename Run>
 bool forEachRun(Series series, uint64_t mask, unsigned n, const uint32_t* clampedChannels, Run&& run)
 {
