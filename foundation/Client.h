@@ -35,6 +35,10 @@ public:
     static constexpr size_t kHeaderSize = PROTOCOL_HEADER_SIZE;
     static constexpr size_t kMaxMessageSize = PROTOCOL_MAX_COMMAND_SIZE;
     static constexpr size_t kMaxBodySize = PROTOCOL_MAX_BODY_SIZE;
+    // Eight largest messages: a stream of full meter messages costs one read for about four
+    // of them (each read is a system call and a window update that the sending side handles
+    // too), and the message begun always fits from where it starts.
+    static constexpr size_t kReceiveBufferSize = 8 * kMaxMessageSize;
 
     // localEndpoint 0.0.0.0 (any port) leaves the socket unbound.
     Client(asio::io_context& ioContext, CommandFactory& factory, QVRCommandQueue& queue,
@@ -99,9 +103,7 @@ private:
     asio::io_context& io_context_;
     asio::ip::tcp::socket socket_;
     // Received bytes not handled yet lie in [rxBegin_, rxEnd_): a read takes whatever has
-    // arrived (often several messages), and the messages are framed from here. Twice the
-    // largest message, so the one begun always fits from where it starts.
-    static constexpr size_t kReceiveBufferSize = 2 * kMaxMessageSize;
+    // arrived (often several messages), and the messages are framed from here.
     std::array<char, kReceiveBufferSize> readBuffer_{};
     size_t rxBegin_ = 0;
     size_t rxEnd_ = 0;

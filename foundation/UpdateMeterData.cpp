@@ -32,6 +32,20 @@ size_t valuesPerChannel(uint64_t mask)
     return values;
 }
 
+// Copies count values (at most a row) from the wire into a row of one table; returns the end
+// of the run. Mostly one or two values: moved with fixed sizes rather than a call per run.
+inline const char* copyRow(float* row, const char* in, unsigned count)
+{
+    const size_t bytes = size_t(count) * 4;
+    if (bytes == 8)
+        std::memcpy(row, in, 8);
+    else if (bytes == 4)
+        std::memcpy(row, in, 4);
+    else
+        std::memcpy(row, in, bytes);
+    return in + bytes;
+}
+
 // Calls run(firstTable, secondTable, instance, channelBegin, channelEnd) for every stretch of
 // values in the order they travel in one series. Reader and writer both go through here, so
 // they cannot disagree about the order.
@@ -246,22 +260,30 @@ bool UpdateMeterData::readInto(const char* data, unsigned size, const Footprint*
     reader.read(meterTypes_);
     count = std::min(count, kMaxPlugins);
 
-    unsigned entriesRead = 0;
-    for (; entriesRead < count; ++entriesRead)
-    {
-        PluginID id;
-        uint32_t channels = 0;
-        if (!reader.read(id) || !reader.read(channels))
-            break;
-        pluginIDs_[entriesRead] = id;
-        numChannels_[entriesRead] = clampChannels(channels);
-    }
+    // The entries that arrived whole are bounds-checked at once; one cut short fails the read.
+    const unsigned entriesRead =
+        static_cast<unsigned>(std::min<size_t>(count, reader.remaining() / kEntrySize));
+    // Channels of all instances, and those that series A carries.
+    size_t allChannels = 0;
+    size_t seriesAChannels = 0;
+    if (const char* entry = reader.take(size_t(entriesRead) * kEntrySize))
+        for (unsigned i = 0; i < entriesRead; ++i, entry += kEntrySize)
+        {
+            std::memcpy(pluginIDs_[i].data(), entry, 16);
+            uint32_t channels = 0;
+            std::memcpy(&channels, entry + 16, 4);
+            const unsigned c = clampChannels(channels);
+            numChannels_[i] = c;
+            filledChannels_[i] = static_cast<uint8_t>(std::max<unsigned>(filledChannels_[i], c));
+            allChannels += c;
+            seriesAChannels += std::min(c, kSeriesAChannels);
+        }
+    if (entriesRead < count)
+        reader.has(kEntrySize);
     // Only entries that arrived whole count as instances.
     numPlugins_ = entriesRead;
     filledPlugins_ = std::max(filledPlugins_, entriesRead);
     filledTypes_ |= meterTypes_;
-    for (unsigned i = 0; i < entriesRead; ++i)
-        filledChannels_[i] = static_cast<uint8_t>(std::max<uint32_t>(filledChannels_[i], numChannels_[i]));
 
     // Runs are short (a stereo instance is two values): copied value by value inline rather
     // than through a memcpy call per run.
@@ -284,20 +306,12 @@ bool UpdateMeterData::readInto(const char* data, unsigned size, const Footprint*
     };
     if (reader.ok())
     {
-        // The bytes every series this version carries needs, from the counts just read.
-        const size_t perChannel = valuesPerChannel(meterTypes_);
-        size_t values = 0;
-        bool anyInSeriesB = false;
-        for (unsigned i = 0; i < numPlugins_; ++i)
-        {
-            const unsigned c = numChannels_[i];
-            anyInSeriesB = anyInSeriesB || c > kSeriesAChannels;
-            values += perChannel * std::min(c, kSeriesAChannels);
-            if (version_ >= 1 && c > kSeriesAChannels)
-                values += perChannel * (c - kSeriesAChannels);
-            if (version_ >= 2 && (meterTypes_ & kKMeterMask) != 0)
-                values += c;
-        }
+        // The bytes every series this version carries needs, from the counts just read: series
+        // A and B hold every group's values of their channels, series C one K-meter peak each.
+        const bool anyInSeriesB = allChannels > seriesAChannels;
+        size_t values = valuesPerChannel(meterTypes_) * (version_ >= 1 ? allChannels : seriesAChannels);
+        if (version_ >= 2 && (meterTypes_ & kKMeterMask) != 0)
+            values += allChannels;
         const bool whole = reader.remaining() >= values * 4;
         // A whole body fills every row of its footprint: only the earlier cells beyond it
         // are cleared. A short one fills some runs only: everything earlier goes first.
@@ -325,7 +339,9 @@ bool UpdateMeterData::readInto(const char* data, unsigned size, const Footprint*
         // walk over every group and instance is skipped.
         if (version_ >= 1 && anyInSeriesB)
             forEachRun(Series::B, meterTypes_, numPlugins_, numChannels_, readRun);
-        if (version_ >= 2)
+        if (version_ >= 2 && whole)
+            in = readSeriesC(in);
+        else if (version_ >= 2)
             forEachRun(Series::C, meterTypes_, numPlugins_, numChannels_, readRun);
     }
     else if (old != nullptr)
@@ -339,8 +355,13 @@ const char* UpdateMeterData::readSeriesA(const char* in)
 {
     constexpr unsigned kPrefetchRows = 8;
     // The order of forEachRun for series A, written out for a body known to be whole: this
-    // walk over every group and instance is most of a large message's read.
+    // walk over every group and instance is most of a large message's read. Its runs are a
+    // few values each (mostly one or two channels): copied with fixed-size moves, since a
+    // general loop per run costs more in set-up than the copy.
     const unsigned n = numPlugins_;
+    uint8_t counts[kMaxPlugins];
+    for (unsigned i = 0; i < n; ++i)
+        counts[i] = static_cast<uint8_t>(std::min(numChannels_[i], kSeriesAChannels));
     for (const auto& group : kGroups)
     {
         if ((meterTypes_ & group.mask) == 0)
@@ -348,29 +369,53 @@ const char* UpdateMeterData::readSeriesA(const char* in)
         float(*first)[kMaxChannels] = valueTables_[group.firstTable];
         if (group.secondTable < 0)
         {
+            // A one-value group's run lies in its row as on the wire.
             for (unsigned i = 0; i < n; ++i)
             {
                 // Rows lie a whole row apart and each takes a cache line of its own: asked
                 // for a few rows ahead, they are there when their values arrive.
                 __builtin_prefetch(first[i + kPrefetchRows], 1);
-                const unsigned c = std::min(numChannels_[i], kSeriesAChannels);
-                for (unsigned ch = 0; ch < c; ++ch, in += 4)
-                    std::memcpy(&first[i][ch], in, 4);
+                in = copyRow(first[i], in, counts[i]);
             }
             continue;
         }
+        // A two-value group interleaves its tables channel by channel.
         float(*second)[kMaxChannels] = valueTables_[group.secondTable];
         for (unsigned i = 0; i < n; ++i)
         {
             __builtin_prefetch(first[i + kPrefetchRows], 1);
             __builtin_prefetch(second[i + kPrefetchRows], 1);
-            const unsigned c = std::min(numChannels_[i], kSeriesAChannels);
+            const unsigned c = counts[i];
+            if (c == 2)
+            {
+                std::memcpy(&first[i][0], in, 4);
+                std::memcpy(&second[i][0], in + 4, 4);
+                std::memcpy(&first[i][1], in + 8, 4);
+                std::memcpy(&second[i][1], in + 12, 4);
+                in += 16;
+                continue;
+            }
             for (unsigned ch = 0; ch < c; ++ch, in += 8)
             {
                 std::memcpy(&first[i][ch], in, 4);
                 std::memcpy(&second[i][ch], in + 4, 4);
             }
         }
+    }
+    return in;
+}
+
+const char* UpdateMeterData::readSeriesC(const char* in)
+{
+    constexpr unsigned kPrefetchRows = 8;
+    // The order of forEachRun for series C, for a body known to be whole.
+    if ((meterTypes_ & kKMeterMask) == 0)
+        return in;
+    float(*peaks)[kMaxChannels] = valueTables_[kKMeterPeakTable];
+    for (unsigned i = 0; i < numPlugins_; ++i)
+    {
+        __builtin_prefetch(peaks[i + kPrefetchRows], 1);
+        in = copyRow(peaks[i], in, numChannels_[i]);
     }
     return in;
 }

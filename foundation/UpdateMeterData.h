@@ -115,6 +115,8 @@ private:
     unsigned filledChannelLimit(int table) const;
     // Series A of a body known to hold every value; returns where series B begins.
     const char* readSeriesA(const char* in);
+    // Series C of a body known to hold every value; returns its end.
+    const char* readSeriesC(const char* in);
 
     // What reads filled since the message was new: instances, their channels, meter types.
     uint32_t filledPlugins_ = 0;

@@ -90,6 +90,14 @@ double threadCpuMicroseconds()
     return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
 }
 
+// A short pause inside a spin loop (eases the core for the other threads).
+inline void spinPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 int roundedCount()
 {
     return (kMessagesPerIteration + 31) / 32 * 32;
@@ -178,7 +186,10 @@ template <typename Factory> void receiveWithClient(benchmark::State& state)
             }
             if (notifications.disconnected.load() && queue.empty())
                 break;
-            std::this_thread::yield();
+            // Spins rather than yields: a yield hands this core to any other runnable process
+            // for its time slice, and on a busy machine the pool then runs dry while the
+            // consumer is away, so the drops would measure the scheduler, not the receive.
+            spinPause();
         }
         network.join();
         thread.join();

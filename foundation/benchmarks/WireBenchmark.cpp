@@ -109,7 +109,7 @@ void BM_UpdateMeterDataRefill256Stereo(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
-BENCHMARK(BM_UpdateMeterDataRefill256Stereo)->Arg(1)->Arg(2)->Arg(4);
+BENCHMARK(BM_UpdateMeterDataRefill256Stereo)->Arg(1)->Arg(2)->Arg(4)->Arg(16);
 
 // What a receiving loop does per message: make the (large) object, read, delete.
 void BM_UpdateMeterDataCreateAndRead(benchmark::State& state)

@@ -184,20 +184,20 @@ TEST_F(ClientNetTest, StreamStaysInStepAcrossUnknownEmptyAndFullSizeMessages)
 }
 
 // The client reads whatever has arrived and frames the messages from its buffer: a burst
-// much larger than the buffer, with messages of every size lying across read and buffer
+// three times the receive buffer, with messages of every size lying across read and buffer
 // boundaries, comes out whole and in order, and so does a message trickled byte by byte.
 TEST_F(ClientNetTest, ABurstAcrossBufferBoundariesAndATrickledMessageArriveWholeAndInOrder)
 {
     auto peer = connectToPeer();
     const std::vector<size_t> sizes = {8, 1000, PROTOCOL_MAX_BODY_SIZE, 3, 20000, 0, PROTOCOL_MAX_BODY_SIZE - 1, 77};
-    constexpr uint32_t kBurst = 48;
+    constexpr uint32_t kBurst = 96;
     std::vector<char> bytes;
     for (uint32_t i = 0; i < kBurst; ++i)
     {
         const auto one = payloadMessage(numberedPayload(i, std::max<size_t>(sizes[i % sizes.size()], 4)));
         bytes.insert(bytes.end(), one.begin(), one.end());
     }
-    ASSERT_GT(bytes.size(), 8 * PROTOCOL_MAX_COMMAND_SIZE);
+    ASSERT_GT(bytes.size(), 3 * qvr::Client::kReceiveBufferSize);
     ASSERT_TRUE(sendAll(peer, bytes));
 
     const auto trickled = payloadMessage(numberedPayload(kBurst, 60));

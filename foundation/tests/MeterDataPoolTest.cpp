@@ -12,8 +12,10 @@ namespace
 {
 using qvr::MeterDataPool;
 
-// A message of count instances with channels each, every cell a value of its own.
-std::vector<char> wireMessage(unsigned count, uint32_t channels, uint64_t types, uint16_t version = 2)
+// A message of count instances with channelsOf(instance) channels each, every cell a value of
+// its own.
+template <typename ChannelsOf>
+std::vector<char> wireMessageWith(unsigned count, ChannelsOf channelsOf, uint64_t types, uint16_t version = 2)
 {
     auto m = std::make_unique<UpdateMeterData>();
     m->deviceID_ = DeviceID::createRandom();
@@ -24,6 +26,7 @@ std::vector<char> wireMessage(unsigned count, uint32_t channels, uint64_t types,
     for (unsigned i = 0; i < count; ++i)
     {
         m->setPluginID(i, PluginID::createRandom());
+        const uint32_t channels = channelsOf(i);
         m->numChannels_[i] = channels;
         for (unsigned t = 0; t < UpdateMeterData::kNumTables; ++t)
             for (unsigned c = 0; c < channels; ++c)
@@ -34,6 +37,19 @@ std::vector<char> wireMessage(unsigned count, uint32_t channels, uint64_t types,
     bytes.resize(m->messageSize());
     bytes[8] = static_cast<char>(version);
     return bytes;
+}
+
+// The same, channels in every instance.
+std::vector<char> wireMessage(unsigned count, uint32_t channels, uint64_t types, uint16_t version = 2)
+{
+    return wireMessageWith(
+        count, [channels](unsigned) { return channels; }, types, version);
+}
+
+// Instances of 0 to 19 channels side by side: mono, stereo, wider, and past series A.
+uint32_t mixedChannels(unsigned instance)
+{
+    return (instance * 7) % 20;
 }
 
 ::testing::AssertionResult sameMessage(const UpdateMeterData& a, const UpdateMeterData& b)
@@ -88,8 +104,9 @@ TEST(MeterDataPoolTest, aReusedMessageReadsLikeANewOne)
 
 // A message refilled over what it held (the client's path: taken uncleared, read with
 // readReplacing) ends exactly as a new message that read the same bytes, for every pair of
-// earlier and later message: fewer or more instances, channels, meter types, other versions,
-// an empty body and bodies cut short inside the entries and inside the values.
+// earlier and later message: fewer or more instances, channels, instances of mixed widths,
+// meter types, other versions, an empty body and bodies cut short inside the entries and
+// inside the values.
 TEST(MeterDataPoolTest, aRefilledMessageEndsLikeANewOneThatReadTheSameBytes)
 {
     auto cut = [](std::vector<char> bytes, size_t keep)
@@ -107,8 +124,11 @@ TEST(MeterDataPoolTest, aRefilledMessageEndsLikeANewOneThatReadTheSameBytes)
         wireMessage(4, 40, 0x7FFF, 1),
         wireMessage(20, 8, 0x3),
         wireMessage(0, 0, 0),
+        wireMessageWith(30, mixedChannels, 0x7FFF),
+        wireMessageWith(30, mixedChannels, 0x7FFF, 1),
         cut(wireMessage(10, 2, 0x7FFF), PROTOCOL_HEADER_SIZE + 40 + 5 * 20 + 3),
         cut(wireMessage(10, 64, 0x7FFF), 9000),
+        cut(wireMessageWith(30, mixedChannels, 0x7FFF), 5000),
         cut(wireMessage(3, 1, 0x2), PROTOCOL_HEADER_SIZE),
     };
     auto pool = MeterDataPool::create(1);
