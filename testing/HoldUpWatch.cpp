@@ -80,6 +80,7 @@ void HoldUpWatch::watchCpu([[maybe_unused]] int cpu)
     if (pthread_setaffinity_np(pthread_self(), sizeof only, &only) != 0)
         return;
     preferRealTime();
+    noteOwnThread();
     while (running_)
     {
         const auto due = Clock::now() + kPeriod;
@@ -98,6 +99,7 @@ void HoldUpWatch::sampleWaits()
 {
 #if defined(__linux__)
     preferRealTime();
+    noteOwnThread();
     std::map<int, int> files; // tid -> its open schedstat
     auto lastScan = Clock::time_point{};
     while (running_)
@@ -111,7 +113,7 @@ void HoldUpWatch::sampleWaits()
                 while (const dirent* entry = readdir(tasks))
                 {
                     const int tid = atoi(entry->d_name);
-                    if (tid <= 0 || files.count(tid) != 0)
+                    if (tid <= 0 || files.count(tid) != 0 || isOwnThread(tid))
                         continue;
                     char path[64];
                     std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", tid);
@@ -129,9 +131,14 @@ void HoldUpWatch::sampleWaits()
             const ssize_t size = pread(it->second, text, sizeof text - 1, 0);
             long long ranNs = 0;
             long long waitedNs = 0;
-            if (size <= 0 || (text[size] = '\0', std::sscanf(text, "%lld %lld", &ranNs, &waitedNs) != 2))
+            // A thread that has ended, or one of the watch's own that had not said so when found.
+            if (size <= 0 || (text[size] = '\0', std::sscanf(text, "%lld %lld", &ranNs, &waitedNs) != 2) ||
+                isOwnThread(it->first))
             {
-                close(it->second); // the thread has ended
+                close(it->second);
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (isOwnThreadLocked(it->first))
+                    waits_.erase(it->first);
                 it = files.erase(it);
                 continue;
             }
@@ -146,6 +153,25 @@ void HoldUpWatch::sampleWaits()
     for (const auto& file : files)
         close(file.second);
 #endif
+}
+
+void HoldUpWatch::noteOwnThread()
+{
+#if defined(__linux__)
+    std::lock_guard<std::mutex> lock(mutex_);
+    ownThreads_.insert(static_cast<int>(gettid()));
+#endif
+}
+
+bool HoldUpWatch::isOwnThread(int tid) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return isOwnThreadLocked(tid);
+}
+
+bool HoldUpWatch::isOwnThreadLocked(int tid) const
+{
+    return ownThreads_.count(tid) != 0;
 }
 
 HoldUpWatch::Clock::duration HoldUpWatch::longestCpuHoldUp(Clock::time_point from, Clock::time_point to) const

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,11 +61,16 @@ private:
 
     void watchCpu(int cpu);
     void sampleWaits();
+    // The watch's own threads are not counted among the process's run-queue waits.
+    void noteOwnThread();
+    bool isOwnThread(int tid) const;
+    bool isOwnThreadLocked(int tid) const; // under mutex_
 
     std::atomic<bool> running_{true};
     std::vector<std::thread> threads_;
     mutable std::mutex mutex_;
     std::vector<Interval> holdUps_;
     std::map<int, std::vector<WaitSample>> waits_;
+    std::set<int> ownThreads_;
 };
 } // namespace testing_support

@@ -198,13 +198,13 @@ protected:
         return std::chrono::duration_cast<std::chrono::milliseconds>(time).count();
     }
 
-    // How late the host's own blocks came (for a failure message).
+    // The longest wait between two of the host's blocks that overlaps the span (for a message).
     long long longestBlockGap(Clock::time_point from, Clock::time_point to)
     {
         std::lock_guard<std::mutex> lock(blocksMutex);
         Clock::duration longest{0};
         for (size_t i = 1; i < blocks.size(); ++i)
-            if (blocks[i] >= from && blocks[i] <= to)
+            if (blocks[i] > from && blocks[i - 1] < to)
                 longest = std::max(longest, blocks[i] - blocks[i - 1]);
         return milliseconds(longest);
     }
