@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <pthread.h>
 
 namespace testing_support
 {
@@ -144,7 +145,14 @@ void RawTcpPeer::startReading(MessageHook hook)
         return;
     hook_ = std::move(hook);
     stopReading_ = false;
-    reader_ = std::thread([this] { readLoop(); });
+    reader_ = std::thread(
+        [this]
+        {
+#if defined(__linux__)
+            pthread_setname_np(pthread_self(), "peer reader");
+#endif
+            readLoop();
+        });
 }
 
 void RawTcpPeer::readLoop()

@@ -154,9 +154,13 @@ TEST_F(DeviceSettingsTest, FailedWriteKeepsTheValueInMemory)
 TEST(TestFolderTest, ProcessesCreatingFoldersTogetherGetSeparateOnes)
 {
     constexpr int kProcesses = 8;
+    // Separate pipes for the start and the end: with one, a quick child could take a slower
+    // one's start byte as its own end and leave that child (and this test) waiting for ever.
     int go[2];
+    int done[2];
     int results[2];
     ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
     ASSERT_EQ(::pipe(results), 0);
     std::vector<pid_t> children;
     for (int i = 0; i < kProcesses; ++i)
@@ -175,7 +179,7 @@ TEST(TestFolderTest, ProcessesCreatingFoldersTogetherGetSeparateOnes)
                 if (::write(results[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
                     _exit(3);
                 // Keeps the folder until every child has reported its own.
-                if (::read(go[0], &byte, 1) != 1)
+                if (::read(done[0], &byte, 1) != 1)
                     _exit(4);
             }
             _exit(0);
@@ -193,7 +197,7 @@ TEST(TestFolderTest, ProcessesCreatingFoldersTogetherGetSeparateOnes)
         ASSERT_EQ(::read(results[0], line.data(), line.size()), static_cast<ssize_t>(line.size()));
         folders.insert(line.substr(0, line.find_last_not_of(' ') + 1));
     }
-    ASSERT_EQ(::write(go[1], release.data(), release.size()), static_cast<ssize_t>(release.size()));
+    ASSERT_EQ(::write(done[1], release.data(), release.size()), static_cast<ssize_t>(release.size()));
     for (const pid_t pid : children)
     {
         int status = 0;
@@ -202,6 +206,8 @@ TEST(TestFolderTest, ProcessesCreatingFoldersTogetherGetSeparateOnes)
     }
     ::close(go[0]);
     ::close(go[1]);
+    ::close(done[0]);
+    ::close(done[1]);
     ::close(results[0]);
     ::close(results[1]);
 

@@ -1,16 +1,21 @@
 // The meter-data server against hostile and careless peers on the network: each case runs a
 // scripted raw peer next to a well-behaved bridge that stays connected throughout and must
-// keep its meter stream without a gap over 100 ms, or have its commands answered within
-// 0.5 s.
+// keep its meter stream without a gap over 100 ms (beyond what the machine itself held the
+// process up meanwhile), or have its commands answered within 0.5 s.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/QVRCommands.h"
 #include "plugin/tests/ProcessorTestSupport.h"
+#include "testing/HoldUpWatch.h"
 #include "testing/RawTcpPeer.h"
 #include "testing/TestSupport.h"
 
@@ -114,6 +119,9 @@ protected:
     // The host's audio thread: a -6 dBFS sine in 512-sample blocks at the 48 kHz clock.
     void feed()
     {
+#if defined(__linux__)
+        pthread_setname_np(pthread_self(), "host audio");
+#endif
         juce::AudioBuffer<float> buffer(2, 512);
         juce::MidiBuffer midi;
         auto next = Clock::now();
@@ -149,14 +157,40 @@ protected:
         testing_support::pumpUntil([] { return false; }, time);
     }
 
+    // No gap in the stream over kLongestGap plus what the machine took from this process
+    // meanwhile: a loaded machine (or a virtual one whose host takes a CPU away for ~100 ms)
+    // holds every thread up, the host's included, and no server can stream through that. A
+    // stall of the server itself (a lock, a blocking call, a wait) is not allowed for.
     void expectSteady(RawTcpPeer& peer, Clock::time_point from, const char* who)
     {
         const auto to = Clock::now();
-        const auto gap = peer.longestGap(kMeterData, from, to);
-        EXPECT_LE(gap, kLongestGap) << who << ": longest gap " << milliseconds(gap) << " ms, ending at "
-                                    << gapEnd(peer, from, to, gap) << " ms of " << milliseconds(to - from)
-                                    << "; the host's longest wait between blocks " << longestBlockGap(from, to)
-                                    << " ms";
+        auto times = peer.arrivals(kMeterData);
+        times.erase(std::remove_if(times.begin(), times.end(), [&](auto t) { return t <= from || t >= to; }),
+                    times.end());
+        times.push_back(to);
+        auto previous = from;
+        for (const auto t : times)
+        {
+            const auto gap = t - previous;
+            if (gap > kLongestGap)
+            {
+                const auto cpu = machine.longestCpuHoldUp(previous, t);
+                std::string waiter;
+                const auto queued = machine.longestRunQueueWait(previous, t, &waiter);
+                const auto allowed = kLongestGap + cpu + queued;
+                const auto how = std::string(who) + ": a gap of " + std::to_string(milliseconds(gap)) +
+                                 " ms ending at " + std::to_string(milliseconds(t - from)) + " ms of " +
+                                 std::to_string(milliseconds(to - from)) + "; the machine held up a CPU " +
+                                 std::to_string(milliseconds(cpu)) + " ms and a thread (" + waiter +
+                                 ") waited for one " + std::to_string(milliseconds(queued)) +
+                                 " ms; the host's longest wait between blocks " +
+                                 std::to_string(longestBlockGap(previous, t)) + " ms";
+                EXPECT_LE(gap, allowed) << how;
+                if (gap <= allowed)
+                    std::printf("[   NOTE   ] allowed for the machine: %s\n", how.c_str());
+            }
+            previous = t;
+        }
     }
 
     static long long milliseconds(Clock::duration time)
@@ -164,32 +198,19 @@ protected:
         return std::chrono::duration_cast<std::chrono::milliseconds>(time).count();
     }
 
-    // How late the host's own blocks came (a stalled host shows here, a stalled server not).
+    // The longest wait between two of the host's blocks that overlaps the span (for a message).
     long long longestBlockGap(Clock::time_point from, Clock::time_point to)
     {
         std::lock_guard<std::mutex> lock(blocksMutex);
         Clock::duration longest{0};
         for (size_t i = 1; i < blocks.size(); ++i)
-            if (blocks[i] >= from && blocks[i] <= to)
+            if (blocks[i] > from && blocks[i - 1] < to)
                 longest = std::max(longest, blocks[i] - blocks[i - 1]);
         return milliseconds(longest);
     }
 
-    // Where the longest gap ended, after from (for a failure message).
-    static long long gapEnd(RawTcpPeer& peer, Clock::time_point from, Clock::time_point to, Clock::duration gap)
-    {
-        auto previous = from;
-        for (auto t : peer.arrivals(kMeterData))
-        {
-            if (t < from || t > to)
-                continue;
-            if (t - previous == gap)
-                return milliseconds(t - from);
-            previous = t;
-        }
-        return milliseconds(to - from);
-    }
-
+    // Started first: it must see the whole of every span the test checks.
+    testing_support::HoldUpWatch machine;
     MeterDataServer* server = nullptr;
     std::unique_ptr<QVRMeterAudioProcessor> instance;
     std::atomic<bool> feeding{true};
