@@ -92,10 +92,11 @@ void QVRBonjourBrowser::onAddressAddedAsync(const dnssd::ServiceDescription& des
 void QVRBonjourBrowser::onServiceRemovedAsync(const dnssd::ServiceDescription& description)
 {
     DeviceID id;
-    if (!readDeviceID(description, "onServiceRemovedAsync", id))
-        return;
+    const bool haveId = readDeviceID(description, "onServiceRemovedAsync", id);
     std::lock_guard<std::mutex> lock(devicesMutex_);
-    devices_.erase(id);
+    forgetLocked(description.fullname);
+    if (haveId)
+        devices_.erase(id);
 }
 
 void QVRBonjourBrowser::onAddressRemovedAsync(const dnssd::ServiceDescription& description,
@@ -185,6 +186,7 @@ void QVRBonjourBrowser::updateAvailableDevices(const dnssd::ServiceDescription& 
     }
 
     std::lock_guard<std::mutex> lock(devicesMutex_);
+    fileUnderLocked(description.fullname, id);
     const auto it = devices_.find(id);
     if (it == devices_.end())
     {
@@ -198,4 +200,36 @@ void QVRBonjourBrowser::updateAvailableDevices(const dnssd::ServiceDescription& 
         for (auto old = endpoints.begin(); old != endpoints.end();)
             old = old->first == endpoint.first ? endpoints.erase(old) : std::next(old);
     endpoints.insert(fresh.begin(), fresh.end());
+}
+
+void QVRBonjourBrowser::fileUnderLocked(const std::string& fullname, const DeviceID& id)
+{
+    const auto filed = filedUnder_.find(fullname);
+    if (filed == filedUnder_.end())
+    {
+        filedUnder_.emplace(fullname, id);
+        return;
+    }
+    if (filed->second == id)
+        return;
+    // The name now stands for another system: the one it stood for (a process that ended,
+    // its name taken over by the next) is gone, with its endpoints.
+    TRACE(kNetwork, "QVRBonjourBrowser::updateAvailableDevices - %s moved from %s to %s", fullname.c_str(),
+          filed->second.toString().c_str(), id.toString().c_str());
+    forgetLocked(fullname);
+    filedUnder_.emplace(fullname, id);
+}
+
+void QVRBonjourBrowser::forgetLocked(const std::string& fullname)
+{
+    const auto filed = filedUnder_.find(fullname);
+    if (filed == filedUnder_.end())
+        return;
+    const DeviceID id = filed->second;
+    filedUnder_.erase(filed);
+    // Another service filed under the same id keeps the record.
+    for (const auto& [other, otherId] : filedUnder_)
+        if (otherId == id)
+            return;
+    devices_.erase(id);
 }

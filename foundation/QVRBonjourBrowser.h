@@ -46,8 +46,17 @@ public:
 
 private:
     void updateAvailableDevices(const dnssd::ServiceDescription& description);
+    // Files the service under the id and drops the record it was filed under before, when
+    // that differs; devicesMutex_ held.
+    void fileUnderLocked(const std::string& fullname, const DeviceID& id);
+    // Forgets the service and erases the record it was filed under; devicesMutex_ held.
+    void forgetLocked(const std::string& fullname);
 
     std::mutex devicesMutex_;
     std::map<DeviceID, BonjourDeviceData> devices_;
+    // The record each service (by full name) was last filed under. A name can come back
+    // from another process, with another DeviceID, without the browser ever reporting the
+    // old one gone: the daemon replaces the records in place and only the resolve changes.
+    std::map<std::string, DeviceID> filedUnder_;
     uint32_t interfaceIndex_ = 0;
 };
