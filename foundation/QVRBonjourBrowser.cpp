@@ -185,12 +185,22 @@ void QVRBonjourBrowser::updateAvailableDevices(const dnssd::ServiceDescription& 
         return;
     }
 
-    std::lock_guard<std::mutex> lock(devicesMutex_);
-    fileUnderLocked(description.fullname, id);
+    std::unique_lock<std::mutex> lock(devicesMutex_);
+    const std::optional<DeviceID> before = fileUnderLocked(description.fullname, id);
+    updateRecordLocked(id, *name, deviceType, available, std::move(fresh));
+    lock.unlock();
+    if (before)
+        TRACE(kNetwork, "QVRBonjourBrowser::updateAvailableDevices - %s moved from %s to %s",
+              description.fullname.c_str(), before->toString().c_str(), id.toString().c_str());
+}
+
+void QVRBonjourBrowser::updateRecordLocked(const DeviceID& id, const std::string& name, int32_t deviceType,
+                                           bool available, std::set<BonjourDeviceData::Endpoint> fresh)
+{
     const auto it = devices_.find(id);
     if (it == devices_.end())
     {
-        devices_.emplace(id, BonjourDeviceData{*name, deviceType, available, std::move(fresh)});
+        devices_.emplace(id, BonjourDeviceData{name, deviceType, available, std::move(fresh)});
         return;
     }
     // The record keeps its name, type and availability; a new port for a known address
@@ -202,22 +212,22 @@ void QVRBonjourBrowser::updateAvailableDevices(const dnssd::ServiceDescription& 
     endpoints.insert(fresh.begin(), fresh.end());
 }
 
-void QVRBonjourBrowser::fileUnderLocked(const std::string& fullname, const DeviceID& id)
+std::optional<DeviceID> QVRBonjourBrowser::fileUnderLocked(const std::string& fullname, const DeviceID& id)
 {
     const auto filed = filedUnder_.find(fullname);
     if (filed == filedUnder_.end())
     {
         filedUnder_.emplace(fullname, id);
-        return;
+        return std::nullopt;
     }
     if (filed->second == id)
-        return;
+        return std::nullopt;
     // The name now stands for another system: the one it stood for (a process that ended,
     // its name taken over by the next) is gone, with its endpoints.
-    TRACE(kNetwork, "QVRBonjourBrowser::updateAvailableDevices - %s moved from %s to %s", fullname.c_str(),
-          filed->second.toString().c_str(), id.toString().c_str());
+    const DeviceID before = filed->second;
     forgetLocked(fullname);
     filedUnder_.emplace(fullname, id);
+    return before;
 }
 
 void QVRBonjourBrowser::forgetLocked(const std::string& fullname)
