@@ -92,10 +92,11 @@ void QVRBonjourBrowser::onAddressAddedAsync(const dnssd::ServiceDescription& des
 void QVRBonjourBrowser::onServiceRemovedAsync(const dnssd::ServiceDescription& description)
 {
     DeviceID id;
-    if (!readDeviceID(description, "onServiceRemovedAsync", id))
-        return;
+    const bool haveId = readDeviceID(description, "onServiceRemovedAsync", id);
     std::lock_guard<std::mutex> lock(devicesMutex_);
-    devices_.erase(id);
+    forgetLocked(description.fullname);
+    if (haveId)
+        devices_.erase(id);
 }
 
 void QVRBonjourBrowser::onAddressRemovedAsync(const dnssd::ServiceDescription& description,
@@ -184,11 +185,22 @@ void QVRBonjourBrowser::updateAvailableDevices(const dnssd::ServiceDescription& 
         return;
     }
 
-    std::lock_guard<std::mutex> lock(devicesMutex_);
+    std::unique_lock<std::mutex> lock(devicesMutex_);
+    const std::optional<DeviceID> before = fileUnderLocked(description.fullname, id);
+    updateRecordLocked(id, *name, deviceType, available, std::move(fresh));
+    lock.unlock();
+    if (before)
+        TRACE(kNetwork, "QVRBonjourBrowser::updateAvailableDevices - %s moved from %s to %s",
+              description.fullname.c_str(), before->toString().c_str(), id.toString().c_str());
+}
+
+void QVRBonjourBrowser::updateRecordLocked(const DeviceID& id, const std::string& name, int32_t deviceType,
+                                           bool available, std::set<BonjourDeviceData::Endpoint> fresh)
+{
     const auto it = devices_.find(id);
     if (it == devices_.end())
     {
-        devices_.emplace(id, BonjourDeviceData{*name, deviceType, available, std::move(fresh)});
+        devices_.emplace(id, BonjourDeviceData{name, deviceType, available, std::move(fresh)});
         return;
     }
     // The record keeps its name, type and availability; a new port for a known address
@@ -198,4 +210,36 @@ void QVRBonjourBrowser::updateAvailableDevices(const dnssd::ServiceDescription& 
         for (auto old = endpoints.begin(); old != endpoints.end();)
             old = old->first == endpoint.first ? endpoints.erase(old) : std::next(old);
     endpoints.insert(fresh.begin(), fresh.end());
+}
+
+std::optional<DeviceID> QVRBonjourBrowser::fileUnderLocked(const std::string& fullname, const DeviceID& id)
+{
+    const auto filed = filedUnder_.find(fullname);
+    if (filed == filedUnder_.end())
+    {
+        filedUnder_.emplace(fullname, id);
+        return std::nullopt;
+    }
+    if (filed->second == id)
+        return std::nullopt;
+    // The name now stands for another system: the one it stood for (a process that ended,
+    // its name taken over by the next) is gone, with its endpoints.
+    const DeviceID before = filed->second;
+    forgetLocked(fullname);
+    filedUnder_.emplace(fullname, id);
+    return before;
+}
+
+void QVRBonjourBrowser::forgetLocked(const std::string& fullname)
+{
+    const auto filed = filedUnder_.find(fullname);
+    if (filed == filedUnder_.end())
+        return;
+    const DeviceID id = filed->second;
+    filedUnder_.erase(filed);
+    // Another service filed under the same id keeps the record.
+    for (const auto& [other, otherId] : filedUnder_)
+        if (otherId == id)
+            return;
+    devices_.erase(id);
 }

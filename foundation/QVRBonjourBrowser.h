@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "foundation/DeviceData.h"
@@ -46,8 +48,20 @@ public:
 
 private:
     void updateAvailableDevices(const dnssd::ServiceDescription& description);
+    // Files the service under the id and drops the record it was filed under before, when
+    // that differs, returning that id; devicesMutex_ held.
+    std::optional<DeviceID> fileUnderLocked(const std::string& fullname, const DeviceID& id);
+    // Inserts the record, or merges the endpoints into the one there; devicesMutex_ held.
+    void updateRecordLocked(const DeviceID& id, const std::string& name, int32_t deviceType, bool available,
+                            std::set<BonjourDeviceData::Endpoint> fresh);
+    // Forgets the service and erases the record it was filed under; devicesMutex_ held.
+    void forgetLocked(const std::string& fullname);
 
     std::mutex devicesMutex_;
     std::map<DeviceID, BonjourDeviceData> devices_;
+    // The record each service (by full name) was last filed under. A name can come back
+    // from another process, with another DeviceID, without the browser ever reporting the
+    // old one gone: the daemon replaces the records in place and only the resolve changes.
+    std::map<std::string, DeviceID> filedUnder_;
     uint32_t interfaceIndex_ = 0;
 };

@@ -165,6 +165,44 @@ TEST_F(DiscoveredSystems, RemovalAndAddressRemoval)
     EXPECT_EQ(table().size(), 1u);
 }
 
+// A name taken over by another process: the daemon replaces the records in place, so the
+// browse reports nothing and only the resolve changes, one record at a time (port, then
+// TXT record, or the other way round).
+TEST_F(DiscoveredSystems, NameTakenOverByAnotherSystemDropsTheOldRecord)
+{
+    constexpr const char* kNext = "FEDCBA9876543210FEDCBA9876543210";
+    const auto only = [&](const std::string& text, uint16_t port)
+    {
+        const auto devices = table();
+        return devices.size() == 1 && devices.count(id(text)) == 1 &&
+               devices.at(id(text)).endpoints == std::set<BonjourDeviceData::Endpoint>{{"10.0.0.1", port}};
+    };
+    ASSERT_TRUE(browser.browse("_TesselMeter._tcp", 0));
+    for (const bool portFirst : {true, false})
+    {
+        SCOPED_TRACE(portFirst);
+        seen("Studio", 4, 1000, systemTxt(), "10.0.0.1");
+        ASSERT_TRUE(only(kId, 1000));
+        if (portFirst)
+            feed.resolve("Studio", 4, 2000, systemTxt());
+        else
+            feed.resolve("Studio", 4, 1000, systemTxt("Booth", kNext));
+        feed.resolve("Studio", 4, 2000, systemTxt("Booth", kNext));
+        EXPECT_TRUE(only(kNext, 2000));
+        EXPECT_EQ(table().at(id(kNext)).name, "Booth");
+
+        feed.withdraw("Studio", 4);
+        EXPECT_TRUE(table().empty());
+    }
+
+    // A record that another name still files stays when one of them moves on.
+    seen("Studio", 4, 1000, systemTxt(), "10.0.0.1");
+    seen("Studio Mirror", 4, 1000, systemTxt(), "10.0.0.1");
+    feed.resolve("Studio", 4, 2000, systemTxt("Booth", kNext));
+    EXPECT_EQ(table().size(), 2u);
+    EXPECT_EQ(table().count(id()), 1u);
+}
+
 TEST_F(DiscoveredSystems, CopyIsIndependent)
 {
     EXPECT_TRUE(table().empty());
