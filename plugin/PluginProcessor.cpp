@@ -397,8 +397,9 @@ void QVRMeterAudioProcessor::handOverFrame()
     if (buffer == nullptr)
         return; // the server holds every buffer: this block's frame is dropped
     *buffer = levelSource_.meterFrame;
+    const bool queueWasEmpty = queue_.pendingSize() == 0;
     queue_.addToPending(buffer);
-    server_->notify();
+    server_->frameQueued(queueWasEmpty);
 }
 
 //==============================================================================
