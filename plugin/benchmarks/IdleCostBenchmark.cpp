@@ -5,7 +5,8 @@
 // Four cases: an instance with no audio and no window, the window open on a still meter, the
 // window open on a moving stereo meter fed by a stand-in audio thread (48 kHz, 512-sample
 // blocks, a sine whose level sweeps), and, as the floor any JUCE window costs here, an empty
-// window of the editor's size with no plug-in at all.
+// window of the editor's size with no plug-in at all. plugin_percent is core_percent less the
+// stand-in host's audio thread outside processBlock (its wake-up every block is the host's).
 //
 // A JUCE window repaints on a frame timer at the display's refresh rate, 100 Hz when the
 // display reports none, as Xvfb does. With refresh:60 the benchmark first gives the X server
@@ -17,7 +18,9 @@
 //   scripts/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24"
 //     build/release/plugin/tessel_plugin_benchmarks --benchmark_filter='BM_IdleCost/case:1/refresh:0/'
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -156,21 +159,29 @@ struct Measured
 {
     double corePercent = 0.0;
     double wakeupsPerSecond = 0.0;
+    // The process less the stand-in host's own audio-thread time outside processBlock.
+    double pluginPercent = 0.0;
 };
 
-Measured runAndMeasure()
+class AudioFeeder;
+double hostOnlySeconds(const AudioFeeder* feeder);
+
+Measured runAndMeasure(const AudioFeeder* feeder = nullptr)
 {
     Measured measured;
     std::thread clock(
-        [&measured]
+        [&measured, feeder]
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+            const double hostStart = hostOnlySeconds(feeder);
             const double cpuStart = processCpuSeconds();
             const auto threadsStart = threadUses();
             const auto wallStart = Clock::now();
             std::this_thread::sleep_for(std::chrono::milliseconds(kMeasureMs));
             const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
             measured.corePercent = 100.0 * (processCpuSeconds() - cpuStart) / wall;
+            measured.pluginPercent =
+                measured.corePercent - 100.0 * (hostOnlySeconds(feeder) - hostStart) / wall;
             const auto threadsEnd = threadUses();
             // Less this thread's own two (its sleep and its reads).
             measured.wakeupsPerSecond =
@@ -207,11 +218,23 @@ public:
                 static_cast<float>(std::pow(10.0, sweepDb / 20.0) * std::sin(2.0 * M_PI * 1000.0 * t));
         }
         thread_ = std::thread([this] { run(); });
+        hasCpuClock_ = pthread_getcpuclockid(thread_.native_handle(), &cpuClock_) == 0;
     }
     ~AudioFeeder()
     {
         stop_ = true;
         thread_.join();
+    }
+
+    // CPU seconds the audio thread spent outside processBlock so far: waking every block is
+    // what a host's audio thread does with or without this plug-in.
+    double hostOnlySeconds() const
+    {
+        timespec now{};
+        if (!hasCpuClock_ || clock_gettime(cpuClock_, &now) != 0)
+            return 0.0;
+        const double thread = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+        return thread - static_cast<double>(processBlockNs_.load()) * 1e-9;
     }
 
 private:
@@ -230,18 +253,35 @@ private:
         {
             buffer.copyFrom(0, 0, signal_.data() + start, kBlock);
             buffer.copyFrom(1, 0, signal_.data() + start, kBlock);
+            const auto before = threadCpuNs();
             processor_.processBlock(buffer, midi);
+            processBlockNs_ += threadCpuNs() - before;
             start = (start + kBlock) % signal_.size();
             next += period;
             std::this_thread::sleep_until(next);
         }
     }
 
+    static int64_t threadCpuNs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+
     QVRMeterAudioProcessor& processor_;
     std::vector<float> signal_;
+    std::atomic<int64_t> processBlockNs_{0};
+    clockid_t cpuClock_{};
+    bool hasCpuClock_ = false;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+double hostOnlySeconds(const AudioFeeder* feeder)
+{
+    return feeder != nullptr ? feeder->hostOnlySeconds() : 0.0;
+}
 
 void BM_IdleCost(benchmark::State& state)
 {
@@ -295,8 +335,9 @@ void BM_IdleCost(benchmark::State& state)
 
     Measured measured;
     for (auto _ : state)
-        measured = runAndMeasure();
+        measured = runAndMeasure(feeder.get());
     state.counters["core_percent"] = measured.corePercent;
+    state.counters["plugin_percent"] = measured.pluginPercent;
     state.counters["wakeups_per_s"] = measured.wakeupsPerSecond;
 
     feeder.reset();
