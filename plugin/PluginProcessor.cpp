@@ -262,6 +262,7 @@ void QVRMeterAudioProcessor::prepare(double sampleRate, int samplesPerBlock)
 
     queue_.numChannels_.store(::numChannels(static_cast<AudioChannelSetFormat>(format)));
     setServerName(getTrackName(), true);
+    preparedNotice_.triggerAsyncUpdate();
 }
 
 void QVRMeterAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
