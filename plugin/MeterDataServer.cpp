@@ -518,9 +518,36 @@ void MeterDataServer::followTimerRate()
 {
     const bool busy = (server_ != nullptr && server_->hasClients()) || !commandQueue_.empty() ||
                       !connections_.entries().empty() || !sUpdateMeterDataInThread.value;
+    const bool wanted = server_ != nullptr && server_->hasClients();
+    if (wanted && !framesWanted())
+        notify(); // the thread may be waiting for good with frames queued
+    setFramesWanted(wanted);
     const int hz = busy ? timerHz_ : kIdleTimerHz;
     if (getTimerInterval() != 1000 / hz)
         startTimerHz(hz);
+}
+
+bool MeterDataServer::dropFrames()
+{
+    bool dropped = false;
+    std::lock_guard<std::mutex> lock(pluginsLock_);
+    for (auto* info : plugins_)
+    {
+        if (info->queue == nullptr)
+            continue;
+        if (info->heldFrame != nullptr)
+        {
+            info->queue->returnToUnused(info->heldFrame);
+            info->heldFrame = nullptr;
+            dropped = true;
+        }
+        while (auto* frame = info->queue->takePending())
+        {
+            info->queue->returnToUnused(frame);
+            dropped = true;
+        }
+    }
+    return dropped;
 }
 
 bool MeterDataServer::hasFramesToSend()
@@ -543,6 +570,17 @@ void MeterDataServer::run()
     }
     while (!threadShouldExit())
     {
+        if (!framesWanted())
+        {
+            // Nobody to send to: frames are dropped a few times a second while blocks come,
+            // and the thread sleeps for good once they stop (the first frame into an empty
+            // queue wakes it). A bridge that connects later gets no frame older than that.
+            if (dropFrames())
+                sleep(kUnwantedFramesDropMs);
+            else
+                wait(-1);
+            continue;
+        }
         if (sSendMeterData1Dot2.value)
             sendMeterData_1dot2();
         else

@@ -76,6 +76,9 @@ public:
     // Timer rate while no bridge is connected and no command waits.
     static constexpr int kIdleTimerHz = 4;
     static constexpr int kThreadStopTimeoutMs = 1000;
+    // While no bridge is connected, how often the meter-data thread drops the frames the
+    // instances queued meanwhile.
+    static constexpr int kUnwantedFramesDropMs = 250;
     static constexpr uint32_t kTransportPlaying = 3;
     static constexpr uint32_t kTransportStopped = 1;
 
@@ -113,6 +116,18 @@ public:
     // DNS-SD interface of the chosen address: 0 any, local-only for 127.0.0.1, else the
     // index of the interface that owns it (0 when none does).
     uint32_t advertisedInterfaceIndex() const;
+
+    // Audio thread, after queueing a frame: wakes the meter-data thread when a bridge is
+    // connected, or when the frame is the first in an empty queue. Without a bridge the
+    // thread then drops the frames a few times a second instead of waking for every block.
+    void frameQueued(bool queueWasEmpty)
+    {
+        if (framesWanted_.load(std::memory_order_relaxed) || queueWasEmpty)
+            notify();
+    }
+    // Whether a bridge is connected to take meter data; the timer follows the connections.
+    bool framesWanted() const { return framesWanted_.load(std::memory_order_relaxed); }
+    void setFramesWanted(bool wanted) { framesWanted_.store(wanted, std::memory_order_relaxed); }
 
     // juce::Timer: latency probe, transport state, one received command, meter data when
     // the thread is off, track order and colours after a new track list.
@@ -213,6 +228,8 @@ private:
     void followTimerRate();
     // Whether any instance has a queued or held frame (the meter-data thread then polls).
     bool hasFramesToSend();
+    // Gives every queued and held frame back unsent; true when there was any.
+    bool dropFrames();
 
     void chooseAddress();
     void chooseDeviceID();
@@ -241,6 +258,7 @@ private:
     void sendMeterDataMessage(const qvr::SharedWireMessage& message, bool onlyToWantingPeers);
 
     static std::atomic<bool> networkEnabled_;
+    std::atomic<bool> framesWanted_{false};
 
     QVRCommandFactory commandFactory_;
     qvr::QVRCommandQueue commandQueue_{qvr::QVRCommandQueue::kDefaultCapacity};

@@ -156,7 +156,7 @@ QVRMeterAudioProcessorEditor::QVRMeterAudioProcessorEditor(QVRMeterAudioProcesso
         constrainer->setBoundsForComponent(this, getBounds(), false, false, false, false);
 
     updateUIToSettings(false);
-    channelCountWatch_.startTimer(500);
+    processor_.setPreparedCallback([this] { followChannelCount(); });
     addMouseListener(&tooltips_, true);
 }
 
@@ -173,18 +173,17 @@ void QVRMeterAudioProcessorEditor::TooltipWhileHovered::mouseExit(const juce::Mo
         window_.reset();
 }
 
-void QVRMeterAudioProcessorEditor::ChannelCountWatch::timerCallback()
+void QVRMeterAudioProcessorEditor::followChannelCount()
 {
-    auto& meter = *owner_.meter_;
-    const auto channels = owner_.processor_.getLevelSource().getNumChannels();
-    if (meter.meterBars.size() != channels)
-        host_guard::run("QVRMeterAudioProcessorEditor::ChannelCountWatch",
-                        [this] { owner_.updateUIToSettings(false); });
+    const auto channels = processor_.getLevelSource().getNumChannels();
+    if (meter_->meterBars.size() != channels)
+        host_guard::run("QVRMeterAudioProcessorEditor::followChannelCount",
+                        [this] { updateUIToSettings(false); });
 }
 
 QVRMeterAudioProcessorEditor::~QVRMeterAudioProcessorEditor()
 {
-    channelCountWatch_.stopTimer();
+    processor_.setPreparedCallback(nullptr);
     removeMouseListener(&tooltips_);
     clearSubscriptions();
     processor_.getPluginSettings().settings_.removeListener(this);

@@ -100,6 +100,9 @@ private:
     void traceServerState();
     int limitedHeight(int storedHeight) const;
     juce::String channelLabel(int channel);
+    // The host may prepare the instance for another channel count while the window is open
+    // (or first after opening it): the meter and the layout follow.
+    void followChannelCount();
 
     juce::Rectangle<int> displayUserArea_;
     std::unique_ptr<juce::PopupMenu> networkMenu_;
@@ -129,19 +132,6 @@ private:
         std::unique_ptr<juce::TooltipWindow> window_;
     };
     TooltipWhileHovered tooltips_{*this};
-
-    // The host may prepare the instance for another channel count while the window is
-    // open (or first after opening it); the meter and the layout follow within half a second.
-    class ChannelCountWatch : public juce::Timer
-    {
-    public:
-        explicit ChannelCountWatch(QVRMeterAudioProcessorEditor& owner) : owner_(owner) {}
-        void timerCallback() override;
-
-    private:
-        QVRMeterAudioProcessorEditor& owner_;
-    };
-    ChannelCountWatch channelCountWatch_{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QVRMeterAudioProcessorEditor)
 };

@@ -262,6 +262,7 @@ void QVRMeterAudioProcessor::prepare(double sampleRate, int samplesPerBlock)
 
     queue_.numChannels_.store(::numChannels(static_cast<AudioChannelSetFormat>(format)));
     setServerName(getTrackName(), true);
+    preparedNotice_.triggerAsyncUpdate();
 }
 
 void QVRMeterAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -397,8 +398,9 @@ void QVRMeterAudioProcessor::handOverFrame()
     if (buffer == nullptr)
         return; // the server holds every buffer: this block's frame is dropped
     *buffer = levelSource_.meterFrame;
+    const bool queueWasEmpty = queue_.pendingSize() == 0;
     queue_.addToPending(buffer);
-    server_->notify();
+    server_->frameQueued(queueWasEmpty);
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -128,6 +129,12 @@ public:
 
     const PluginID& getPluginID() const { return pluginID_; }
     LevelMeterSource& getLevelSource() { return levelSource_; }
+    // Called on the message thread after each prepare (which may change the metered channel
+    // count); an open editor follows with it instead of polling. Empty: nobody listens.
+    void setPreparedCallback(std::function<void()> callback)
+    {
+        preparedNotice_.callback = std::move(callback);
+    }
     MeterDataQueue& getQueue() { return queue_; }
     PluginSettings& getPluginSettings() { return pluginSettings_; }
     juce::AudioProcessorValueTreeState& getParameters() { return parameters_; }
@@ -145,6 +152,19 @@ public:
     uint64_t bridgeMeterTypes_ = 0;
 
 private:
+    // Carries a prepare over to the message thread (prepareToPlay may come on another one).
+    class PreparedNotice : public juce::AsyncUpdater
+    {
+    public:
+        ~PreparedNotice() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override
+        {
+            if (callback)
+                callback();
+        }
+        std::function<void()> callback;
+    };
+    PreparedNotice preparedNotice_;
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     // The bodies of the host-facing calls above, which run them under the host guard.

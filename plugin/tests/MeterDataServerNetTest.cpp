@@ -8,10 +8,10 @@
 #include <string>
 
 #include "foundation/Ids.h"
-#include "testing/AvahiPrograms.h"
 #include "metering/MeterTypes.h"
 #include "plugin/tests/ProcessorTestSupport.h"
 #include "plugin/tests/ServerTestSupport.h"
+#include "testing/AvahiPrograms.h"
 #include "testing/TestSupport.h"
 
 namespace
@@ -261,6 +261,43 @@ TEST_F(MeterDataServerNetTest, HandshakeThenMeterDataOnlyAfterSendMeterDataWithL
     bridge.collect();
     for (auto* message : bridge.all<UpdateMeterData>())
         EXPECT_GT(levelAndPeak(*message, 0, 0).first, -50.0f) << "meter data after SendMeterData off";
+}
+
+// Without a bridge the meter-data thread drops what an instance queues (a few times a second
+// instead of waking for every block); a bridge that connects later gets meter data at once,
+// and none of the blocks from before it came.
+TEST_F(MeterDataServerNetTest, WithoutABridgeFramesAreDroppedAndALaterBridgeGetsOnlyNewOnes)
+{
+    auto& a = addInstance();
+    ASSERT_TRUE(server->isThreadRunning());
+    settle();
+    EXPECT_FALSE(server->framesWanted());
+    SineFeeder before(-30.0f);
+    for (int block = 0; block < 20; ++block)
+        before.feed(a);
+    EXPECT_TRUE(testing_support::waitUntil([&] { return a.getQueue().unusedSize() == 8; }, 5s))
+        << "queued frames must go back to the instance without a bridge";
+
+    TestBridge bridge;
+    ASSERT_TRUE(bridge.connect(server->port_));
+    bridge.announce(MeterTypes::kSamplePeak);
+    ASSERT_EQ(bridge.waitFor<UpdatePluginColor>(1).size(), 1u);
+    bridge.setMeterData(true);
+    ASSERT_TRUE(testing_support::pumpUntil([this] { return server->framesWanted(); }, 5s));
+
+    SineFeeder now(-6.0f);
+    std::vector<UpdateMeterData*> messages;
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            now.feed(a);
+            bridge.collect();
+            messages = bridge.all<UpdateMeterData>();
+            return messages.size() >= 5;
+        },
+        5s));
+    for (auto* message : messages)
+        EXPECT_GT(levelAndPeak(*message, 0, 0).second, -20.0f) << "a frame from before the bridge came";
 }
 
 //==============================================================================

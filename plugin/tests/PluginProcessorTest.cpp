@@ -6,8 +6,8 @@
 #include "foundation/Ids.h"
 #include "metering/MeterTypes.h"
 #include "plugin/HelperClient.h"
-#include "testing/AllocationCounter.h"
 #include "plugin/tests/ProcessorTestSupport.h"
+#include "testing/AllocationCounter.h"
 #include "testing/TestSupport.h"
 
 namespace
@@ -227,12 +227,22 @@ TEST_F(ProcessorTest, EmptyBlockStillProducesAFrame)
     processor->getQueue().returnToUnused(frame);
 }
 
-// Nobody consumes: eight frames queue up and wake the meter-data thread; the ninth finds
-// no buffer, is dropped and wakes nobody; a returned buffer lets the next one through.
+// Makes the meter-data server behave as with a bridge connected (or not) for one test.
+class FramesWantedScope
+{
+public:
+    explicit FramesWantedScope(bool wanted) { MeterDataServer::getInstance()->setFramesWanted(wanted); }
+    ~FramesWantedScope() { MeterDataServer::getInstance()->setFramesWanted(false); }
+};
+
+// A bridge is connected but nobody consumes: eight frames queue up and wake the meter-data
+// thread; the ninth finds no buffer, is dropped and wakes nobody; a returned buffer lets the
+// next one through.
 TEST_F(ProcessorTest, NinthFrameIsDroppedWithoutWakeUp)
 {
     prepare(*processor, 2, 48000.0, 512);
     auto* server = MeterDataServer::getInstance();
+    const FramesWantedScope bridgeConnected(true);
     server->wait(0); // forget earlier wake-ups
 
     for (int block = 1; block <= 8; ++block)
@@ -264,6 +274,31 @@ TEST_F(ProcessorTest, NinthFrameIsDroppedWithoutWakeUp)
     }
 }
 
+// No bridge connected: only a frame into an empty queue wakes the meter-data thread (which
+// then drops what came meanwhile a few times a second); the blocks after it wake nobody.
+TEST_F(ProcessorTest, WithoutABridgeOnlyTheFirstFrameIntoAnEmptyQueueWakes)
+{
+    prepare(*processor, 2, 48000.0, 512);
+    auto* server = MeterDataServer::getInstance();
+    ASSERT_FALSE(server->framesWanted());
+    server->wait(0);
+
+    for (int block = 1; block <= 4; ++block)
+    {
+        auto buffer = sineLeft(block);
+        process(buffer);
+        EXPECT_EQ(server->wait(0), block == 1) << block;
+    }
+    EXPECT_EQ(processor->getQueue().pendingSize(), 4);
+
+    while (auto* frame = processor->getQueue().takePending())
+        processor->getQueue().returnToUnused(frame);
+    auto afterDrop = sineLeft(5);
+    process(afterDrop);
+    EXPECT_TRUE(server->wait(0)) << "the first frame after the queue emptied";
+    while (auto* frame = processor->getQueue().takePending())
+        processor->getQueue().returnToUnused(frame);
+}
 TEST_F(ProcessorTest, BypassedProcessingMetersLikeActiveProcessing)
 {
     auto other = std::make_unique<QVRMeterAudioProcessor>();
