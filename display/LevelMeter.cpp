@@ -128,6 +128,7 @@ LevelMeter::LevelMeter(const PluginID& pluginID, MeterDisplayScaler& displayScal
     add(scaler.getMarksChangedEvent().add(onScaleChange));
     add(scaler.getMarksChangedLateEvent().add(onScaleChange));
 
+    listenTo(levelSource);
     startTimerHz(refreshRateHz);
 }
 
@@ -135,6 +136,7 @@ LevelMeter::~LevelMeter()
 {
     pluginNode.removeListener(this);
     stopTimer();
+    listenTo(nullptr);
     valueDisplays.clear();
     labels.clear();
     signalPresentIndicators.clear();
@@ -435,6 +437,45 @@ void LevelMeter::followSourceActivity(LevelMeterSource& src)
         startTimerHz(kStillPollHz);
 }
 
+void LevelMeter::startTimerHz(int hz)
+{
+    setTickInterval(hz > 0 ? 1000 / hz : 0);
+}
+
+void LevelMeter::stopTimer()
+{
+    setTickInterval(0);
+}
+
+void LevelMeter::setTickInterval(int intervalMs)
+{
+    if (intervalMs == tickIntervalMs_)
+        return;
+    MeterTicker::detach(*this, tickIntervalMs_);
+    tickIntervalMs_ = intervalMs;
+    MeterTicker::attach(*this, tickIntervalMs_);
+}
+
+void LevelMeter::listenTo(LevelMeterSource* src)
+{
+    if (auto* heard = heardSource_.get())
+        heard->removeListener(this);
+    heardSource_ = src;
+    if (src != nullptr)
+        src->addListener(this);
+}
+
+void LevelMeter::levelSourceChanged(LevelMeterSource&)
+{
+    // New values on a still meter: back to the full rate now, so that its next tick, within one
+    // full-rate interval, shows them instead of the next slow poll.
+    if (tickIntervalMs_ == 1000 / kStillPollHz && refreshRateHz > kStillPollHz)
+    {
+        stillTicks_ = 0;
+        startTimerHz(refreshRateHz);
+    }
+}
+
 void LevelMeter::timerCallback()
 {
     auto* src = getSource();
@@ -601,7 +642,10 @@ void LevelMeter::valueTreeChildRemoved(juce::ValueTree& parent, juce::ValueTree&
         return;
     const auto removedID = PluginID::fromString(child.getProperty(Ids::pluginID).toString().toStdString());
     if (removedID == meterPluginID)
+    {
+        listenTo(nullptr);
         source = nullptr;
+    }
 }
 
 void LevelMeter::valueTreeChildOrderChanged(juce::ValueTree&, int, int) {}

@@ -10,6 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "display/MeterDisplayScaler.h"
+#include "display/MeterTicker.h"
 #include "display/RISMState.h"
 #include "display/picoevents.h"
 #include "foundation/UUID.h"
@@ -17,15 +18,17 @@
 
 // The meter of one metered plug-in instance: per channel a bar with its peak marker, a
 // clip lamp above it, an optional signal-present lamp under it, an optional numeric
-// read-out and channel labels. It polls its level source on a timer and repaints a part
-// only when what that part shows changes, since a bridge may show hundreds of meters.
+// read-out and channel labels. It polls its level source on the tick of its rate, which all
+// meters of that rate share (MeterTicker), and repaints a part only when what that part shows
+// changes, since a bridge may show hundreds of meters.
 //
 // Users set the public options and callbacks after construction and then call
 // resized(). Message thread only.
 class LevelMeter : public juce::Component,
-                   public juce::Timer,
                    public picoevents::ScopedCallbacksHolder,
-                   public juce::ValueTree::Listener
+                   public juce::ValueTree::Listener,
+                   private MeterTicker::Client,
+                   private LevelMeterSource::Listener
 {
 public:
     enum ColourIds
@@ -145,13 +148,21 @@ public:
     LevelMeter& operator=(LevelMeter&&) = delete;
 
     // While the source's values stay exactly the same for a second, the meter polls at this
-    // rate instead of refreshRateHz; the first change brings the full rate back. The source
-    // does all decay and hold timing itself, so a slower poll of still values loses nothing.
+    // rate instead of refreshRateHz; the first change it sees, or a source telling of new
+    // values, brings the full rate back. The source does all decay and hold timing itself,
+    // so a slower poll of still values loses nothing.
     static constexpr int kStillPollHz = 10;
+
+    // The meter's tick, as a timer's: it joins the shared tick of this rate (0 or less: no
+    // tick); getTimerInterval() is the tick's interval in ms, 0 while stopped.
+    void startTimerHz(int hz);
+    void stopTimer();
+    int getTimerInterval() const noexcept { return tickIntervalMs_; }
+    // One poll of the source: what changed is repainted.
+    virtual void timerCallback();
 
     void paint(juce::Graphics& g) override;
     void resized() override;
-    void timerCallback() override;
     void colourChanged() override;
 
     void valueTreePropertyChanged(juce::ValueTree& tree, const juce::Identifier& property) override;
@@ -217,6 +228,16 @@ private:
     // True when any level, peak or clip of the source differs from the last tick's.
     bool sourceMoved(LevelMeterSource& src);
     void followSourceActivity(LevelMeterSource& src);
+    void setTickInterval(int intervalMs);
+    void listenTo(LevelMeterSource* src);
+
+    void meterTick() override { timerCallback(); }
+    juce::Component& meterComponent() override { return *this; }
+    void levelSourceChanged(LevelMeterSource& source) override;
+
+    int tickIntervalMs_ = 0;
+    // The source this meter listens to, while it lives.
+    juce::WeakReference<LevelMeterSource> heardSource_;
 
     // Channel names of the source's format, kept for the label fallback so that a tick
     // does not build strings.
