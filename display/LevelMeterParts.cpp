@@ -86,7 +86,6 @@ juce::Colour peakSegmentColour(int gradientIndex, float peakDb)
 LevelMeter::ClipIndicator::ClipIndicator(LevelMeter* meter, int ch)
     : owner(meter), channel(ch), clicked(&meter->clipIndicatorClicked)
 {
-    setOpaque(true);
 }
 
 void LevelMeter::ClipIndicator::paint(juce::Graphics& g)
@@ -104,8 +103,9 @@ void LevelMeter::ClipIndicator::mouseDown(const juce::MouseEvent& e)
 LevelMeter::MeterBar::MeterBar(LevelMeter* meter, int ch)
     : owner(meter), channel(ch), doubleClicked(&meter->meterBarDoubleClicked)
 {
-    // Painting fills the whole bar, so nothing behind it needs repainting with it.
-    setOpaque(true);
+    // Not marked opaque although it fills itself: each opaque part costs every paint pass a cut
+    // out of the window's repaint region and of each earlier sibling's, which with hundreds of
+    // meters costs more than filling the meter's background under a few repainted rows.
 }
 
 void LevelMeter::MeterBar::resized()
@@ -231,36 +231,53 @@ void LevelMeter::MeterBar::repaintChange(float oldLevelDb, float oldPeakDb)
     const float H = static_cast<float>(h);
     const float segmentSize = owner->segmentSizeDb;
     const auto& scaler = owner->scaler;
-    // The rows that paint() draws differently for a level and a peak, with a row to spare on
-    // each side for rounding.
-    const auto rowsOf = [&](float levelDb, float peakDb)
+    // The rows that paint() draws differently for a level and for a peak, with a row to spare
+    // on each side for rounding.
+    const bool segmented = owner->useSegmentedMeters;
+    const bool peakAsSegment = owner->peakAsSegment;
+    const auto levelRows = [&](float levelDb)
     {
-        if (owner->useSegmentedMeters)
-        {
+        if (segmented)
             levelDb = toSegment(levelDb, segmentSize);
-            if (owner->peakAsSegment)
-                peakDb = toSegment(peakDb, segmentSize);
-        }
         const int cutRow = static_cast<int>(juce::jlimit(0.0f, H, scaler.dBToPct(levelDb) * H));
-        juce::Range<int> rows(cutRow - 1, cutRow + 2);
-        if (owner->peakAsSegment)
+        return juce::Range<int>(cutRow - 1, cutRow + 2);
+    };
+    const auto peakRows = [&](float peakDb)
+    {
+        if (peakAsSegment)
         {
+            if (segmented)
+                peakDb = toSegment(peakDb, segmentSize);
             const float peakY = scaler.dBToPct(peakDb) * H;
             const float segmentY = scaler.dBToPct(peakDb - segmentSize) * H;
-            rows = rows.getUnionWith({static_cast<int>(std::floor(std::min(peakY, segmentY))) - 1,
-                                      static_cast<int>(std::ceil(std::max(peakY, segmentY))) + 2});
+            return juce::Range<int>(static_cast<int>(std::floor(std::min(peakY, segmentY))) - 1,
+                                    static_cast<int>(std::ceil(std::max(peakY, segmentY))) + 2);
         }
-        else
-        {
-            int y = juce::roundToInt(scaler.dBToPct(peakDb) * H);
-            if (peakDb == -100.0f)
-                y -= 1;
-            rows = rows.getUnionWith({y - 1, y + 3});
-        }
-        return rows;
+        int y = juce::roundToInt(scaler.dBToPct(peakDb) * H);
+        if (peakDb == -100.0f)
+            y -= 1;
+        return juce::Range<int>(y - 1, y + 3);
     };
-    const auto rows = rowsOf(oldLevelDb, oldPeakDb).getUnionWith(rowsOf(shownLevelDb, shownPeakDb));
-    repaint(0, rows.getStart(), w, rows.getLength());
+    // The level's rows and the peak's rows go as separate areas: a held peak far above a moving
+    // level would otherwise make every frame repaint all the rows between them.
+    juce::Range<int> levelBand;
+    juce::Range<int> peakBand;
+    if (oldLevelDb != shownLevelDb)
+        levelBand = levelRows(oldLevelDb).getUnionWith(levelRows(shownLevelDb));
+    if (oldPeakDb != shownPeakDb)
+        peakBand = peakRows(oldPeakDb).getUnionWith(peakRows(shownPeakDb));
+    if (levelBand.isEmpty() && peakBand.isEmpty())
+        return;
+    if (levelBand.isEmpty() || peakBand.isEmpty() || levelBand.intersects(peakBand.expanded(2)))
+    {
+        const auto rows = levelBand.isEmpty()  ? peakBand
+                          : peakBand.isEmpty() ? levelBand
+                                               : levelBand.getUnionWith(peakBand);
+        repaint(0, rows.getStart(), w, rows.getLength());
+        return;
+    }
+    repaint(0, levelBand.getStart(), w, levelBand.getLength());
+    repaint(0, peakBand.getStart(), w, peakBand.getLength());
 }
 
 void LevelMeter::MeterBar::invalidateCachedBars()
