@@ -134,6 +134,7 @@ LevelMeter::LevelMeter(const PluginID& pluginID, MeterDisplayScaler& displayScal
 
 LevelMeter::~LevelMeter()
 {
+    cancelPendingUpdate();
     pluginNode.removeListener(this);
     stopTimer();
     listenTo(nullptr);
@@ -467,13 +468,22 @@ void LevelMeter::listenTo(LevelMeterSource* src)
 
 void LevelMeter::levelSourceChanged(LevelMeterSource&)
 {
-    // New values on a still meter: back to the full rate now, so that its next tick, within one
-    // full-rate interval, shows them instead of the next slow poll.
+    // New values on a still meter: its next slow poll may be a tenth of a second away, and the
+    // shared tick of the full rate a whole interval (it may not even run yet). The tick waits
+    // until the writer is done with all channels of its message.
     if (tickIntervalMs_ == 1000 / kStillPollHz && refreshRateHz > kStillPollHz)
     {
         stillTicks_ = 0;
         startTimerHz(refreshRateHz);
+        triggerAsyncUpdate();
     }
+}
+
+void LevelMeter::handleAsyncUpdate()
+{
+    timerCallback();
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
 }
 
 void LevelMeter::timerCallback()

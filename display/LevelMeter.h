@@ -28,7 +28,8 @@ class LevelMeter : public juce::Component,
                    public picoevents::ScopedCallbacksHolder,
                    public juce::ValueTree::Listener,
                    private MeterTicker::Client,
-                   private LevelMeterSource::Listener
+                   private LevelMeterSource::Listener,
+                   private juce::AsyncUpdater
 {
 public:
     enum ColourIds
@@ -148,9 +149,11 @@ public:
     LevelMeter& operator=(LevelMeter&&) = delete;
 
     // While the source's values stay exactly the same for a second, the meter polls at this
-    // rate instead of refreshRateHz; the first change it sees, or a source telling of new
-    // values, brings the full rate back. The source does all decay and hold timing itself,
-    // so a slower poll of still values loses nothing.
+    // rate instead of refreshRateHz; the first change it sees brings the full rate back. A
+    // source that tells of new values (on the message thread) has a still meter ticked and
+    // painted at once, once the message that wrote them is done, and back at its full rate.
+    // The source does all decay and hold timing itself, so a slower poll of still values
+    // loses nothing.
     static constexpr int kStillPollHz = 10;
 
     // The meter's tick, as a timer's: it joins the shared tick of this rate (0 or less: no
@@ -234,6 +237,7 @@ private:
     void meterTick() override { timerCallback(); }
     juce::Component& meterComponent() override { return *this; }
     void levelSourceChanged(LevelMeterSource& source) override;
+    void handleAsyncUpdate() override;
 
     int tickIntervalMs_ = 0;
     // The source this meter listens to, while it lives.

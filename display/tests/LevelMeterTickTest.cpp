@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "display/tests/WidgetTestSupport.h"
+#include "testing/TestSupport.h"
 
 // The timer tick: what the meter takes from its source and which parts it repaints.
 
@@ -268,4 +269,57 @@ TEST_F(LevelMeterTickTest, aStillSourceIsPolledSlowlyUntilItMoves)
     meter.timerCallback();
     EXPECT_EQ(meter.getTimerInterval(), fullInterval);
     EXPECT_TRUE(meter.clipIndicators[1]->clipped);
+}
+
+namespace
+{
+// A source written on the message thread, as the bridge's received levels are.
+class TellingSource : public LevelMeterSource
+{
+public:
+    void store(int ch, float level)
+    {
+        channels[ch].level.store(level);
+        channels[ch].peak.store(level);
+        tellListeners();
+    }
+};
+} // namespace
+
+// A still meter polls slowly; a source that tells of new values has it ticked at once (once the
+// writer's message is done), not at the next slow poll up to a tenth of a second later, and
+// brings its full rate back.
+TEST(LevelMeterWakeTest, aStillMeterToldOfNewValuesShowsThemAtOnce)
+{
+    auto telling = std::make_unique<TellingSource>();
+    auto* source = telling.get();
+    MeterRig rig{2, kFormat_Stereo, std::move(telling)};
+    auto& meter = *rig.meter;
+    meter.setSize(400, 300);
+    for (int tick = 0; tick <= meter.refreshRateHz + 1; ++tick)
+        meter.timerCallback();
+    ASSERT_EQ(meter.getTimerInterval(), 1000 / LevelMeter::kStillPollHz);
+
+    source->store(1, -12.0f);
+    EXPECT_EQ(meter.getTimerInterval(), 1000 / meter.refreshRateHz);
+    EXPECT_FLOAT_EQ(meter.meterBars[1]->shownLevelDb, -100.0f); // not while the writer is busy
+    // The tick is posted: its meter shows the value after the very next message, not after a
+    // poll (pumping for less than a full-rate interval would be a timed test).
+    meter.stopTimer();
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return meter.meterBars[1]->shownLevelDb == -12.0f; }));
+    EXPECT_EQ(meter.getTimerInterval(), 1000 / meter.refreshRateHz); // the tick saw it move
+
+    // A meter at its full rate or without a tick (ticked by hand) is left as it is.
+    source->store(1, -13.0f);
+    EXPECT_EQ(meter.getTimerInterval(), 1000 / meter.refreshRateHz);
+    meter.stopTimer();
+    source->store(1, -20.0f);
+    EXPECT_EQ(meter.getTimerInterval(), 0);
+    testing_support::pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_FLOAT_EQ(meter.meterBars[1]->shownLevelDb, -12.0f);
+
+    // A meter that has gone is no longer told.
+    rig.root.removeListener(rig.meter.get());
+    rig.meter.reset();
+    source->store(0, -30.0f);
 }
