@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "display/QVRColours.h"
@@ -52,6 +53,31 @@ void setTextAndRepaint(LevelMeter::TextPart& part, const juce::String& text)
         return;
     part.text = text;
     part.repaint();
+}
+
+// Compared before a string is made of it.
+void setTextAndRepaint(LevelMeter::TextPart& part, const char* text)
+{
+    if (part.text == text)
+        return;
+    part.text = text;
+    part.repaint();
+}
+
+// The value to two decimals exactly as juce::String(value, 2) writes it (fixed notation, the
+// exact binary value rounded half to even, a minus sign for any negative value, -0.00 too), but
+// without the string stream that costs a moving meter most of its tick. A float widened to
+// double times 100 is exact, so the rounding is the stream's. False (nothing written) for a
+// value too large for this, infinite or NaN.
+bool formatTwoDecimals(double value, char (&out)[32])
+{
+    if (!(std::abs(value) < 1.0e12))
+        return false;
+    const double hundredths = std::nearbyint(std::abs(value) * 100.0);
+    const auto whole = static_cast<long long>(hundredths) / 100;
+    const auto fraction = static_cast<int>(static_cast<long long>(hundredths) % 100);
+    std::snprintf(out, sizeof out, "%s%lld.%02d", std::signbit(value) ? "-" : "", whole, fraction);
+    return true;
 }
 
 juce::Colour lastColourOf(const juce::ColourGradient& gradient)
@@ -590,8 +616,13 @@ void LevelMeter::tickChannels(LevelMeterSource& src)
         if (!(value.formattedLevel == level))
         {
             value.formattedLevel = level;
-            setTextAndRepaint(value, hasSignal(level) ? juce::String(static_cast<double>(level), 2)
-                                                      : juce::String("-Inf"));
+            char text[32];
+            if (!hasSignal(level))
+                setTextAndRepaint(value, "-Inf");
+            else if (formatTwoDecimals(static_cast<double>(level), text))
+                setTextAndRepaint(value, text);
+            else
+                setTextAndRepaint(value, juce::String(static_cast<double>(level), 2));
         }
     }
 }

@@ -80,7 +80,7 @@ public:
 
     private:
         // The unlit and lit bar, each over the background, made once per size and colour:
-        // a frame then copies rows instead of filling two gradients pixel by pixel.
+        // a frame then fills rows instead of filling two gradients pixel by pixel.
         void updateCachedBars();
         void paintSegmentGaps(juce::Graphics& g, float width, float height, float segmentSize) const;
         // Returns the area the peak covered.
@@ -88,8 +88,20 @@ public:
                                          float segmentSize) const;
         void paintScaleLines(juce::Graphics& g, float width, float height) const;
 
-        juce::Image unlitBar;
-        juce::Image litBar;
+        // A cached bar by its rows: every row is one colour but for its first and last pixel
+        // (a scale line stops short of the edges). A frame fills rows with these colours, which
+        // costs less than copying them from an image (an edge table and a sub-image each time).
+        struct Row
+        {
+            juce::Colour edge;
+            juce::Colour inner;
+        };
+        void fillRow(juce::Graphics& g, const Row& row, int y) const;
+        void fillRows(juce::Graphics& g, const std::vector<Row>& rows, int from, int to) const;
+
+        std::vector<Row> unlitRows;
+        std::vector<Row> litRows;
+        int cachedWidth = 0;
         bool cachedBarsValid = false;
         bool cachedSegmented = false;
         float cachedGapsEvery = 0.0f;
@@ -120,6 +132,8 @@ public:
         // The glyphs of the text as last laid out: a read-out changes with every frame, and
         // laying out afresh costs less than finding the layout in the shared text cache.
         juce::GlyphArrangement glyphs_;
+        // Made once: a font made afresh looks its typeface up again.
+        juce::Font font_{14.0f};
         juce::String glyphsText_;
         juce::Rectangle<int> glyphsArea_;
         bool glyphsOnBottom_ = false;

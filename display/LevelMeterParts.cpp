@@ -140,7 +140,7 @@ void LevelMeter::MeterBar::updateCachedBars()
     // drawn into both.
     const bool segmented = owner->useSegmentedMeters;
     const float gapsEvery = owner->segmentSizeDb;
-    if (cachedBarsValid && litBar.getWidth() == w && litBar.getHeight() == h &&
+    if (cachedBarsValid && cachedWidth == w && static_cast<int>(litRows.size()) == h &&
         cachedSegmented == segmented && (!segmented || cachedGapsEvery == gapsEvery))
         return;
     const auto make = [this, w, h, segmented, gapsEvery](const juce::ColourGradient& gradient)
@@ -155,13 +155,38 @@ void LevelMeter::MeterBar::updateCachedBars()
             paintSegmentGaps(g, static_cast<float>(w), static_cast<float>(h), gapsEvery);
         else
             paintScaleLines(g, static_cast<float>(w), static_cast<float>(h));
-        return image;
+        std::vector<Row> rows(static_cast<size_t>(std::max(h, 0)));
+        for (int y = 0; y < h; ++y)
+            rows[static_cast<size_t>(y)] = {image.getPixelAt(0, y), image.getPixelAt(w / 2, y)};
+        return rows;
     };
     cachedSegmented = segmented;
     cachedGapsEvery = gapsEvery;
-    unlitBar = make(unlitGradient);
-    litBar = make(litGradient);
+    cachedWidth = w;
+    unlitRows = make(unlitGradient);
+    litRows = make(litGradient);
     cachedBarsValid = true;
+}
+
+void LevelMeter::MeterBar::fillRow(juce::Graphics& g, const Row& row, int y) const
+{
+    const int w = getWidth();
+    g.setColour(row.edge);
+    if (w < 3 || row.inner == row.edge)
+    {
+        g.fillRect(0, y, w, 1);
+        return;
+    }
+    g.fillRect(0, y, 1, 1);
+    g.fillRect(w - 1, y, 1, 1);
+    g.setColour(row.inner);
+    g.fillRect(1, y, w - 2, 1);
+}
+
+void LevelMeter::MeterBar::fillRows(juce::Graphics& g, const std::vector<Row>& rows, int from, int to) const
+{
+    for (int y = from; y < to; ++y)
+        fillRow(g, rows[static_cast<size_t>(y)], y);
 }
 
 void LevelMeter::MeterBar::paint(juce::Graphics& g)
@@ -185,29 +210,25 @@ void LevelMeter::MeterBar::paint(juce::Graphics& g)
     // both in proportion.
     updateCachedBars();
     const float levelY = juce::jlimit(0.0f, H, owner->scaler.dBToPct(levelDb) * H);
-    const int w = getWidth();
     const int h = getHeight();
     const int cutRow = std::min(static_cast<int>(levelY), h);
     const float unlitShare = levelY - static_cast<float>(cutRow);
-    // Only the rows inside the clip are copied: a frame repaints a few rows of each bar, and a
-    // copy costs by the rows it is given (an edge table and a walk over each), clipped or not.
+    // Only the rows inside the clip are filled: a frame repaints a few rows of each bar.
     const auto clip = g.getClipBounds();
     const int firstRow = std::max(clip.getY(), 0);
     const int endRow = std::min(clip.getBottom(), h);
-    const auto copyRows = [&g, w](const juce::Image& image, int from, int to)
-    {
-        if (from < to)
-            g.drawImage(image, 0, from, w, to - from, 0, from, w, to - from);
-    };
-    copyRows(unlitBar, firstRow, std::min(cutRow, endRow));
+    fillRows(g, unlitRows, firstRow, std::min(cutRow, endRow));
     if (cutRow < h)
     {
-        copyRows(litBar, std::max(cutRow, firstRow), endRow);
+        fillRows(g, litRows, std::max(cutRow, firstRow), endRow);
         if (unlitShare > 0.0f && cutRow >= firstRow && cutRow < endRow)
         {
-            g.setOpacity(unlitShare);
-            g.drawImage(unlitBar, 0, cutRow, w, 1, 0, cutRow, w, 1);
-            g.setOpacity(1.0f);
+            const auto& lit = litRows[static_cast<size_t>(cutRow)];
+            const auto& unlit = unlitRows[static_cast<size_t>(cutRow)];
+            fillRow(g,
+                    {lit.edge.interpolatedWith(unlit.edge, unlitShare),
+                     lit.inner.interpolatedWith(unlit.inner, unlitShare)},
+                    cutRow);
         }
     }
 
@@ -377,7 +398,7 @@ void LevelMeter::TextPart::paint(juce::Graphics& g)
     {
         // As Graphics::drawText lays out one line: curtailed with an ellipsis, then justified.
         glyphs_.clear();
-        glyphs_.addCurtailedLineOfText(juce::Font(14.0f), text, 0.0f, 0.0f,
+        glyphs_.addCurtailedLineOfText(font_, text, 0.0f, 0.0f,
                                        static_cast<float>(area.getWidth()), true);
         glyphs_.justifyGlyphs(0, glyphs_.getNumGlyphs(), static_cast<float>(area.getX()),
                               static_cast<float>(area.getY()), static_cast<float>(area.getWidth()),

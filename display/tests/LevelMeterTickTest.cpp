@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "display/tests/WidgetTestSupport.h"
@@ -90,6 +92,22 @@ TEST_F(LevelMeterTickTest, signalFloorAndReadOutTexts)
         rig.meter->timerCallback();
         EXPECT_EQ(rig.meter->valueDisplays[0]->text, c.text);
         EXPECT_EQ(rig.meter->signalPresentIndicators[0]->signalPresent, c.signal);
+    }
+}
+
+// The read-out is formatted without a string stream; it must write what the stream writes:
+// exact ties rounded to even, small negatives as -0.00, values beyond the meter's range.
+TEST_F(LevelMeterTickTest, theReadOutWritesTwoDecimalsAsJuceDoes)
+{
+    const float levels[] = {-12.125f, -12.375f, -0.125f, 0.125f,   -0.004f, -0.005f, 0.004f,  -0.0f,
+                            -99.89f,  -1.005f,  99.995f, -12.345f, 1.0e6f,  3.0e9f,  2.0e13f, 1.0e38f,
+                            std::numeric_limits<float>::infinity()};
+    for (const float level : levels)
+    {
+        SCOPED_TRACE(level);
+        rig.setLevel(0, level, level);
+        rig.meter->timerCallback();
+        EXPECT_EQ(rig.meter->valueDisplays[0]->text, juce::String(static_cast<double>(level), 2));
     }
 }
 
