@@ -398,8 +398,7 @@ void LevelMeter::TextPart::paint(juce::Graphics& g)
     {
         // As Graphics::drawText lays out one line: curtailed with an ellipsis, then justified.
         glyphs_.clear();
-        glyphs_.addCurtailedLineOfText(font_, text, 0.0f, 0.0f,
-                                       static_cast<float>(area.getWidth()), true);
+        glyphs_.addCurtailedLineOfText(font_, text, 0.0f, 0.0f, static_cast<float>(area.getWidth()), true);
         glyphs_.justifyGlyphs(0, glyphs_.getNumGlyphs(), static_cast<float>(area.getX()),
                               static_cast<float>(area.getY()), static_cast<float>(area.getWidth()),
                               static_cast<float>(area.getHeight()),

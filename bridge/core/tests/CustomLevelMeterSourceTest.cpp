@@ -254,13 +254,13 @@ TEST_F(CustomLevelMeterSourceTest, listenersAreToldOfChangedValuesOnly)
         {-100.0f, -100.0f, MeterTypes::kSamplePeak, false}, // the floor the source starts at
         {-6.0f, -6.0f, MeterTypes::kSamplePeak, true},
         {-6.0f, -6.0f, MeterTypes::kSamplePeak, false},
-        {-7.0f, -6.0f, MeterTypes::kSamplePeak, true},  // the level alone
-        {-7.0f, -2.0f, MeterTypes::kDorrough, true},    // the peak alone
-        {0.5f, 0.5f, MeterTypes::kSamplePeak, true},    // a clip
-        {0.5f, 0.5f, MeterTypes::kSamplePeak, false},   // the same clip held again
-        {-7.0f, -7.0f, MeterTypes::kK14, true},         // a level-only type
+        {-7.0f, -6.0f, MeterTypes::kSamplePeak, true}, // the level alone
+        {-7.0f, -2.0f, MeterTypes::kDorrough, true},   // the peak alone
+        {0.5f, 0.5f, MeterTypes::kSamplePeak, true},   // a clip
+        {0.5f, 0.5f, MeterTypes::kSamplePeak, false},  // the same clip held again
+        {-7.0f, -7.0f, MeterTypes::kK14, true},        // a level-only type
         {-7.0f, -7.0f, MeterTypes::kK14, false},
-        {-3.0f, -3.0f, 0x3, false},                     // not one meter type: ignored
+        {-3.0f, -3.0f, 0x3, false}, // not one meter type: ignored
     };
     for (const auto& c : cases)
     {
