@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "display/QVRColours.h"
@@ -52,6 +53,31 @@ void setTextAndRepaint(LevelMeter::TextPart& part, const juce::String& text)
         return;
     part.text = text;
     part.repaint();
+}
+
+// Compared before a string is made of it.
+void setTextAndRepaint(LevelMeter::TextPart& part, const char* text)
+{
+    if (part.text == text)
+        return;
+    part.text = text;
+    part.repaint();
+}
+
+// The value to two decimals exactly as juce::String(value, 2) writes it (fixed notation, the
+// exact binary value rounded half to even, a minus sign for any negative value, -0.00 too), but
+// without the string stream that costs a moving meter most of its tick. A float widened to
+// double times 100 is exact, so the rounding is the stream's. False (nothing written) for a
+// value too large for this, infinite or NaN.
+bool formatTwoDecimals(double value, char (&out)[32])
+{
+    if (!(std::abs(value) < 1.0e12))
+        return false;
+    const double hundredths = std::nearbyint(std::abs(value) * 100.0);
+    const auto whole = static_cast<long long>(hundredths) / 100;
+    const auto fraction = static_cast<int>(static_cast<long long>(hundredths) % 100);
+    std::snprintf(out, sizeof out, "%s%lld.%02d", std::signbit(value) ? "-" : "", whole, fraction);
+    return true;
 }
 
 juce::Colour lastColourOf(const juce::ColourGradient& gradient)
@@ -128,13 +154,16 @@ LevelMeter::LevelMeter(const PluginID& pluginID, MeterDisplayScaler& displayScal
     add(scaler.getMarksChangedEvent().add(onScaleChange));
     add(scaler.getMarksChangedLateEvent().add(onScaleChange));
 
+    listenTo(levelSource);
     startTimerHz(refreshRateHz);
 }
 
 LevelMeter::~LevelMeter()
 {
+    cancelPendingUpdate();
     pluginNode.removeListener(this);
     stopTimer();
+    listenTo(nullptr);
     valueDisplays.clear();
     labels.clear();
     signalPresentIndicators.clear();
@@ -435,6 +464,54 @@ void LevelMeter::followSourceActivity(LevelMeterSource& src)
         startTimerHz(kStillPollHz);
 }
 
+void LevelMeter::startTimerHz(int hz)
+{
+    setTickInterval(hz > 0 ? 1000 / hz : 0);
+}
+
+void LevelMeter::stopTimer()
+{
+    setTickInterval(0);
+}
+
+void LevelMeter::setTickInterval(int intervalMs)
+{
+    if (intervalMs == tickIntervalMs_)
+        return;
+    MeterTicker::detach(*this, tickIntervalMs_);
+    tickIntervalMs_ = intervalMs;
+    MeterTicker::attach(*this, tickIntervalMs_);
+}
+
+void LevelMeter::listenTo(LevelMeterSource* src)
+{
+    if (auto* heard = heardSource_.get())
+        heard->removeListener(this);
+    heardSource_ = src;
+    if (src != nullptr)
+        src->addListener(this);
+}
+
+void LevelMeter::levelSourceChanged(LevelMeterSource&)
+{
+    // New values on a still meter: its next slow poll may be a tenth of a second away, and the
+    // shared tick of the full rate a whole interval (it may not even run yet). The tick waits
+    // until the writer is done with all channels of its message.
+    if (tickIntervalMs_ == 1000 / kStillPollHz && refreshRateHz > kStillPollHz)
+    {
+        stillTicks_ = 0;
+        startTimerHz(refreshRateHz);
+        triggerAsyncUpdate();
+    }
+}
+
+void LevelMeter::handleAsyncUpdate()
+{
+    timerCallback();
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
+}
+
 void LevelMeter::timerCallback()
 {
     auto* src = getSource();
@@ -539,8 +616,13 @@ void LevelMeter::tickChannels(LevelMeterSource& src)
         if (!(value.formattedLevel == level))
         {
             value.formattedLevel = level;
-            setTextAndRepaint(value, hasSignal(level) ? juce::String(static_cast<double>(level), 2)
-                                                      : juce::String("-Inf"));
+            char text[32];
+            if (!hasSignal(level))
+                setTextAndRepaint(value, "-Inf");
+            else if (formatTwoDecimals(static_cast<double>(level), text))
+                setTextAndRepaint(value, text);
+            else
+                setTextAndRepaint(value, juce::String(static_cast<double>(level), 2));
         }
     }
 }
@@ -601,7 +683,10 @@ void LevelMeter::valueTreeChildRemoved(juce::ValueTree& parent, juce::ValueTree&
         return;
     const auto removedID = PluginID::fromString(child.getProperty(Ids::pluginID).toString().toStdString());
     if (removedID == meterPluginID)
+    {
+        listenTo(nullptr);
         source = nullptr;
+    }
 }
 
 void LevelMeter::valueTreeChildOrderChanged(juce::ValueTree&, int, int) {}

@@ -10,6 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "display/MeterDisplayScaler.h"
+#include "display/MeterTicker.h"
 #include "display/RISMState.h"
 #include "display/picoevents.h"
 #include "foundation/UUID.h"
@@ -17,15 +18,18 @@
 
 // The meter of one metered plug-in instance: per channel a bar with its peak marker, a
 // clip lamp above it, an optional signal-present lamp under it, an optional numeric
-// read-out and channel labels. It polls its level source on a timer and repaints a part
-// only when what that part shows changes, since a bridge may show hundreds of meters.
+// read-out and channel labels. It polls its level source on the tick of its rate, which all
+// meters of that rate share (MeterTicker), and repaints a part only when what that part shows
+// changes, since a bridge may show hundreds of meters.
 //
 // Users set the public options and callbacks after construction and then call
 // resized(). Message thread only.
 class LevelMeter : public juce::Component,
-                   public juce::Timer,
                    public picoevents::ScopedCallbacksHolder,
-                   public juce::ValueTree::Listener
+                   public juce::ValueTree::Listener,
+                   private MeterTicker::Client,
+                   private LevelMeterSource::Listener,
+                   private juce::AsyncUpdater
 {
 public:
     enum ColourIds
@@ -76,7 +80,7 @@ public:
 
     private:
         // The unlit and lit bar, each over the background, made once per size and colour:
-        // a frame then copies rows instead of filling two gradients pixel by pixel.
+        // a frame then fills rows instead of filling two gradients pixel by pixel.
         void updateCachedBars();
         void paintSegmentGaps(juce::Graphics& g, float width, float height, float segmentSize) const;
         // Returns the area the peak covered.
@@ -84,8 +88,20 @@ public:
                                          float segmentSize) const;
         void paintScaleLines(juce::Graphics& g, float width, float height) const;
 
-        juce::Image unlitBar;
-        juce::Image litBar;
+        // A cached bar by its rows: every row is one colour but for its first and last pixel
+        // (a scale line stops short of the edges). A frame fills rows with these colours, which
+        // costs less than copying them from an image (an edge table and a sub-image each time).
+        struct Row
+        {
+            juce::Colour edge;
+            juce::Colour inner;
+        };
+        void fillRow(juce::Graphics& g, const Row& row, int y) const;
+        void fillRows(juce::Graphics& g, const std::vector<Row>& rows, int from, int to) const;
+
+        std::vector<Row> unlitRows;
+        std::vector<Row> litRows;
+        int cachedWidth = 0;
         bool cachedBarsValid = false;
         bool cachedSegmented = false;
         float cachedGapsEvery = 0.0f;
@@ -116,6 +132,8 @@ public:
         // The glyphs of the text as last laid out: a read-out changes with every frame, and
         // laying out afresh costs less than finding the layout in the shared text cache.
         juce::GlyphArrangement glyphs_;
+        // Made once: a font made afresh looks its typeface up again.
+        juce::Font font_{14.0f};
         juce::String glyphsText_;
         juce::Rectangle<int> glyphsArea_;
         bool glyphsOnBottom_ = false;
@@ -145,13 +163,23 @@ public:
     LevelMeter& operator=(LevelMeter&&) = delete;
 
     // While the source's values stay exactly the same for a second, the meter polls at this
-    // rate instead of refreshRateHz; the first change brings the full rate back. The source
-    // does all decay and hold timing itself, so a slower poll of still values loses nothing.
+    // rate instead of refreshRateHz; the first change it sees brings the full rate back. A
+    // source that tells of new values (on the message thread) has a still meter ticked and
+    // painted at once, once the message that wrote them is done, and back at its full rate.
+    // The source does all decay and hold timing itself, so a slower poll of still values
+    // loses nothing.
     static constexpr int kStillPollHz = 10;
+
+    // The meter's tick, as a timer's: it joins the shared tick of this rate (0 or less: no
+    // tick); getTimerInterval() is the tick's interval in ms, 0 while stopped.
+    void startTimerHz(int hz);
+    void stopTimer();
+    int getTimerInterval() const noexcept { return tickIntervalMs_; }
+    // One poll of the source: what changed is repainted.
+    virtual void timerCallback();
 
     void paint(juce::Graphics& g) override;
     void resized() override;
-    void timerCallback() override;
     void colourChanged() override;
 
     void valueTreePropertyChanged(juce::ValueTree& tree, const juce::Identifier& property) override;
@@ -217,6 +245,17 @@ private:
     // True when any level, peak or clip of the source differs from the last tick's.
     bool sourceMoved(LevelMeterSource& src);
     void followSourceActivity(LevelMeterSource& src);
+    void setTickInterval(int intervalMs);
+    void listenTo(LevelMeterSource* src);
+
+    void meterTick() override { timerCallback(); }
+    juce::Component& meterComponent() override { return *this; }
+    void levelSourceChanged(LevelMeterSource& source) override;
+    void handleAsyncUpdate() override;
+
+    int tickIntervalMs_ = 0;
+    // The source this meter listens to, while it lives.
+    juce::WeakReference<LevelMeterSource> heardSource_;
 
     // Channel names of the source's format, kept for the label fallback so that a tick
     // does not build strings.

@@ -86,7 +86,6 @@ juce::Colour peakSegmentColour(int gradientIndex, float peakDb)
 LevelMeter::ClipIndicator::ClipIndicator(LevelMeter* meter, int ch)
     : owner(meter), channel(ch), clicked(&meter->clipIndicatorClicked)
 {
-    setOpaque(true);
 }
 
 void LevelMeter::ClipIndicator::paint(juce::Graphics& g)
@@ -104,8 +103,9 @@ void LevelMeter::ClipIndicator::mouseDown(const juce::MouseEvent& e)
 LevelMeter::MeterBar::MeterBar(LevelMeter* meter, int ch)
     : owner(meter), channel(ch), doubleClicked(&meter->meterBarDoubleClicked)
 {
-    // Painting fills the whole bar, so nothing behind it needs repainting with it.
-    setOpaque(true);
+    // Not marked opaque although it fills itself: each opaque part costs every paint pass a cut
+    // out of the window's repaint region and of each earlier sibling's, which with hundreds of
+    // meters costs more than filling the meter's background under a few repainted rows.
 }
 
 void LevelMeter::MeterBar::resized()
@@ -140,7 +140,7 @@ void LevelMeter::MeterBar::updateCachedBars()
     // drawn into both.
     const bool segmented = owner->useSegmentedMeters;
     const float gapsEvery = owner->segmentSizeDb;
-    if (cachedBarsValid && litBar.getWidth() == w && litBar.getHeight() == h &&
+    if (cachedBarsValid && cachedWidth == w && static_cast<int>(litRows.size()) == h &&
         cachedSegmented == segmented && (!segmented || cachedGapsEvery == gapsEvery))
         return;
     const auto make = [this, w, h, segmented, gapsEvery](const juce::ColourGradient& gradient)
@@ -155,13 +155,38 @@ void LevelMeter::MeterBar::updateCachedBars()
             paintSegmentGaps(g, static_cast<float>(w), static_cast<float>(h), gapsEvery);
         else
             paintScaleLines(g, static_cast<float>(w), static_cast<float>(h));
-        return image;
+        std::vector<Row> rows(static_cast<size_t>(std::max(h, 0)));
+        for (int y = 0; y < h; ++y)
+            rows[static_cast<size_t>(y)] = {image.getPixelAt(0, y), image.getPixelAt(w / 2, y)};
+        return rows;
     };
     cachedSegmented = segmented;
     cachedGapsEvery = gapsEvery;
-    unlitBar = make(unlitGradient);
-    litBar = make(litGradient);
+    cachedWidth = w;
+    unlitRows = make(unlitGradient);
+    litRows = make(litGradient);
     cachedBarsValid = true;
+}
+
+void LevelMeter::MeterBar::fillRow(juce::Graphics& g, const Row& row, int y) const
+{
+    const int w = getWidth();
+    g.setColour(row.edge);
+    if (w < 3 || row.inner == row.edge)
+    {
+        g.fillRect(0, y, w, 1);
+        return;
+    }
+    g.fillRect(0, y, 1, 1);
+    g.fillRect(w - 1, y, 1, 1);
+    g.setColour(row.inner);
+    g.fillRect(1, y, w - 2, 1);
+}
+
+void LevelMeter::MeterBar::fillRows(juce::Graphics& g, const std::vector<Row>& rows, int from, int to) const
+{
+    for (int y = from; y < to; ++y)
+        fillRow(g, rows[static_cast<size_t>(y)], y);
 }
 
 void LevelMeter::MeterBar::paint(juce::Graphics& g)
@@ -185,29 +210,25 @@ void LevelMeter::MeterBar::paint(juce::Graphics& g)
     // both in proportion.
     updateCachedBars();
     const float levelY = juce::jlimit(0.0f, H, owner->scaler.dBToPct(levelDb) * H);
-    const int w = getWidth();
     const int h = getHeight();
     const int cutRow = std::min(static_cast<int>(levelY), h);
     const float unlitShare = levelY - static_cast<float>(cutRow);
-    // Only the rows inside the clip are copied: a frame repaints a few rows of each bar, and a
-    // copy costs by the rows it is given (an edge table and a walk over each), clipped or not.
+    // Only the rows inside the clip are filled: a frame repaints a few rows of each bar.
     const auto clip = g.getClipBounds();
     const int firstRow = std::max(clip.getY(), 0);
     const int endRow = std::min(clip.getBottom(), h);
-    const auto copyRows = [&g, w](const juce::Image& image, int from, int to)
-    {
-        if (from < to)
-            g.drawImage(image, 0, from, w, to - from, 0, from, w, to - from);
-    };
-    copyRows(unlitBar, firstRow, std::min(cutRow, endRow));
+    fillRows(g, unlitRows, firstRow, std::min(cutRow, endRow));
     if (cutRow < h)
     {
-        copyRows(litBar, std::max(cutRow, firstRow), endRow);
+        fillRows(g, litRows, std::max(cutRow, firstRow), endRow);
         if (unlitShare > 0.0f && cutRow >= firstRow && cutRow < endRow)
         {
-            g.setOpacity(unlitShare);
-            g.drawImage(unlitBar, 0, cutRow, w, 1, 0, cutRow, w, 1);
-            g.setOpacity(1.0f);
+            const auto& lit = litRows[static_cast<size_t>(cutRow)];
+            const auto& unlit = unlitRows[static_cast<size_t>(cutRow)];
+            fillRow(g,
+                    {lit.edge.interpolatedWith(unlit.edge, unlitShare),
+                     lit.inner.interpolatedWith(unlit.inner, unlitShare)},
+                    cutRow);
         }
     }
 
@@ -231,36 +252,53 @@ void LevelMeter::MeterBar::repaintChange(float oldLevelDb, float oldPeakDb)
     const float H = static_cast<float>(h);
     const float segmentSize = owner->segmentSizeDb;
     const auto& scaler = owner->scaler;
-    // The rows that paint() draws differently for a level and a peak, with a row to spare on
-    // each side for rounding.
-    const auto rowsOf = [&](float levelDb, float peakDb)
+    // The rows that paint() draws differently for a level and for a peak, with a row to spare
+    // on each side for rounding.
+    const bool segmented = owner->useSegmentedMeters;
+    const bool peakAsSegment = owner->peakAsSegment;
+    const auto levelRows = [&](float levelDb)
     {
-        if (owner->useSegmentedMeters)
-        {
+        if (segmented)
             levelDb = toSegment(levelDb, segmentSize);
-            if (owner->peakAsSegment)
-                peakDb = toSegment(peakDb, segmentSize);
-        }
         const int cutRow = static_cast<int>(juce::jlimit(0.0f, H, scaler.dBToPct(levelDb) * H));
-        juce::Range<int> rows(cutRow - 1, cutRow + 2);
-        if (owner->peakAsSegment)
+        return juce::Range<int>(cutRow - 1, cutRow + 2);
+    };
+    const auto peakRows = [&](float peakDb)
+    {
+        if (peakAsSegment)
         {
+            if (segmented)
+                peakDb = toSegment(peakDb, segmentSize);
             const float peakY = scaler.dBToPct(peakDb) * H;
             const float segmentY = scaler.dBToPct(peakDb - segmentSize) * H;
-            rows = rows.getUnionWith({static_cast<int>(std::floor(std::min(peakY, segmentY))) - 1,
-                                      static_cast<int>(std::ceil(std::max(peakY, segmentY))) + 2});
+            return juce::Range<int>(static_cast<int>(std::floor(std::min(peakY, segmentY))) - 1,
+                                    static_cast<int>(std::ceil(std::max(peakY, segmentY))) + 2);
         }
-        else
-        {
-            int y = juce::roundToInt(scaler.dBToPct(peakDb) * H);
-            if (peakDb == -100.0f)
-                y -= 1;
-            rows = rows.getUnionWith({y - 1, y + 3});
-        }
-        return rows;
+        int y = juce::roundToInt(scaler.dBToPct(peakDb) * H);
+        if (peakDb == -100.0f)
+            y -= 1;
+        return juce::Range<int>(y - 1, y + 3);
     };
-    const auto rows = rowsOf(oldLevelDb, oldPeakDb).getUnionWith(rowsOf(shownLevelDb, shownPeakDb));
-    repaint(0, rows.getStart(), w, rows.getLength());
+    // The level's rows and the peak's rows go as separate areas: a held peak far above a moving
+    // level would otherwise make every frame repaint all the rows between them.
+    juce::Range<int> levelBand;
+    juce::Range<int> peakBand;
+    if (oldLevelDb != shownLevelDb)
+        levelBand = levelRows(oldLevelDb).getUnionWith(levelRows(shownLevelDb));
+    if (oldPeakDb != shownPeakDb)
+        peakBand = peakRows(oldPeakDb).getUnionWith(peakRows(shownPeakDb));
+    if (levelBand.isEmpty() && peakBand.isEmpty())
+        return;
+    if (levelBand.isEmpty() || peakBand.isEmpty() || levelBand.intersects(peakBand.expanded(2)))
+    {
+        const auto rows = levelBand.isEmpty()  ? peakBand
+                          : peakBand.isEmpty() ? levelBand
+                                               : levelBand.getUnionWith(peakBand);
+        repaint(0, rows.getStart(), w, rows.getLength());
+        return;
+    }
+    repaint(0, levelBand.getStart(), w, levelBand.getLength());
+    repaint(0, peakBand.getStart(), w, peakBand.getLength());
 }
 
 void LevelMeter::MeterBar::invalidateCachedBars()
@@ -360,8 +398,7 @@ void LevelMeter::TextPart::paint(juce::Graphics& g)
     {
         // As Graphics::drawText lays out one line: curtailed with an ellipsis, then justified.
         glyphs_.clear();
-        glyphs_.addCurtailedLineOfText(juce::Font(14.0f), text, 0.0f, 0.0f,
-                                       static_cast<float>(area.getWidth()), true);
+        glyphs_.addCurtailedLineOfText(font_, text, 0.0f, 0.0f, static_cast<float>(area.getWidth()), true);
         glyphs_.justifyGlyphs(0, glyphs_.getNumGlyphs(), static_cast<float>(area.getX()),
                               static_cast<float>(area.getY()), static_cast<float>(area.getWidth()),
                               static_cast<float>(area.getHeight()),

@@ -1,5 +1,6 @@
 #include "metering/LevelMeterSource.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/StartupOption.h"
@@ -89,6 +90,25 @@ LevelMeterSource::LevelMeterSource()
 LevelMeterSource::~LevelMeterSource()
 {
     masterReference.clear();
+}
+
+void LevelMeterSource::addListener(Listener* listener)
+{
+    if (listener != nullptr && std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
+        listeners_.push_back(listener);
+}
+
+void LevelMeterSource::removeListener(Listener* listener)
+{
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+}
+
+void LevelMeterSource::tellListeners()
+{
+    // From the back, so that a listener that leaves while it is told skips no other.
+    for (size_t i = listeners_.size(); i-- > 0;)
+        if (i < listeners_.size())
+            listeners_[i]->levelSourceChanged(*this);
 }
 
 void LevelMeterSource::setNumChannels(unsigned int n)

@@ -56,6 +56,19 @@ public:
     // The plug-in's per-block copy of this source's values; the source never touches it.
     MeterDataFrame meterFrame;
 
+    // Told on the message thread when a writer there has changed a channel's values (the
+    // bridge's received levels), so that a meter polling a still source slowly looks again at
+    // its full rate. A source metered on an audio thread never tells: its meters poll it.
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void levelSourceChanged(LevelMeterSource& source) = 0;
+    };
+    // Message thread only.
+    void addListener(Listener* listener);
+    void removeListener(Listener* listener);
+
 protected:
     unsigned int numChannels = 0;
 
@@ -80,10 +93,14 @@ protected:
 
     // True for a channel whose values the getters and clear operations may touch.
     bool isInRange(int channel) const;
+    // Message thread only: never from process().
+    void tellListeners();
 
 private:
     // The record that an input channel writes, or -1 when the block is not metered.
     int findRecordIndex(int channel) const;
+
+    std::vector<Listener*> listeners_;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(LevelMeterSource)
 };

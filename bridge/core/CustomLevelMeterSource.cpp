@@ -87,21 +87,24 @@ void CustomLevelMeterSource::setLevels(float /*elapsedSeconds*/, int channel, fl
     level = clampReceived(level);
     if (rule == Rule::LevelOnly)
     {
-        state.level.exchange(level);
+        if (state.level.exchange(level) != level)
+            tellListeners();
         return;
     }
 
     Singleton<Trace>::getInstance()->writeTrace(kPriority_High | kCategory_MeterMeasurements,
                                                 "processClip %f", static_cast<double>(level));
 
+    // Values are never NaN here, so a plain comparison tells a change.
+    bool changed = false;
     if (level > kClipAboveDb)
     {
-        state.clip.exchange(true);
+        changed = !state.clip.exchange(true);
         state.clipHoldUntil.exchange(static_cast<uint64_t>(now) + state.clipHoldSamples);
     }
     else if (before(state.clipHoldUntil.load(), now))
     {
-        state.clip.exchange(false);
+        changed = state.clip.exchange(false);
     }
 
     // Peaks are compared in hundredths of a dB: an equal value restarts the hold.
@@ -111,11 +114,13 @@ void CustomLevelMeterSource::setLevels(float /*elapsedSeconds*/, int channel, fl
                       !before(state.peakHoldUntil.load(), now);
     if (!held)
     {
-        state.peak.exchange(candidate);
+        changed = state.peak.exchange(candidate) != candidate || changed;
         state.peakHoldUntil.exchange(static_cast<uint64_t>(now) + state.peakHoldSamples);
     }
 
-    state.level.exchange(level);
+    changed = state.level.exchange(level) != level || changed;
+    if (changed)
+        tellListeners();
 }
 
 void CustomLevelMeterSource::resetAllChannels()
@@ -126,4 +131,5 @@ void CustomLevelMeterSource::resetAllChannels()
         state.peak.exchange(DSPHelpers::kMinusInfinityDb);
         state.clip.exchange(false);
     }
+    tellListeners();
 }

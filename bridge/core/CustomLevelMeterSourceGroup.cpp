@@ -5,6 +5,33 @@
 #include "bridge/core/Plugin.h"
 #include "metering/DSPHelpers.h"
 
+CustomLevelMeterSourceGroup::~CustomLevelMeterSourceGroup()
+{
+    for (auto& source : heard_)
+        if (auto* alive = source.get())
+            alive->removeListener(this);
+}
+
+void CustomLevelMeterSourceGroup::levelSourceChanged(LevelMeterSource&)
+{
+    tellListeners();
+}
+
+void CustomLevelMeterSourceGroup::stopHearing(const Plugin* member)
+{
+    LevelMeterSource* source = member->getLevelSource();
+    // A member listed twice is still heard through its other place.
+    if (source == nullptr || std::find(members_.begin(), members_.end(), member) != members_.end())
+        return;
+    for (auto it = heard_.begin(); it != heard_.end(); ++it)
+        if (it->get() == source)
+        {
+            source->removeListener(this);
+            heard_.erase(it);
+            return;
+        }
+}
+
 void CustomLevelMeterSourceGroup::setNumChannels(unsigned int) {}
 
 int CustomLevelMeterSourceGroup::getNumPlugins() const
@@ -88,6 +115,13 @@ bool CustomLevelMeterSourceGroup::addMember(Plugin* plugin)
     if (plugin == nullptr)
         return false;
     members_.push_back(plugin);
+    if (auto* source = plugin->getLevelSource();
+        source != nullptr && std::none_of(heard_.begin(), heard_.end(),
+                                          [source](const auto& heard) { return heard.get() == source; }))
+    {
+        source->addListener(this);
+        heard_.emplace_back(source);
+    }
     return true;
 }
 
@@ -97,7 +131,9 @@ bool CustomLevelMeterSourceGroup::removeMember(const PluginID& id)
     {
         if ((*it)->getID() == id)
         {
+            const Plugin* member = *it;
             members_.erase(it);
+            stopHearing(member);
             return true;
         }
     }
@@ -110,5 +146,6 @@ bool CustomLevelMeterSourceGroup::removeMember(const Plugin* plugin)
     if (it == members_.end())
         return false;
     members_.erase(it);
+    stopHearing(plugin);
     return true;
 }

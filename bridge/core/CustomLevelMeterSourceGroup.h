@@ -12,11 +12,13 @@ class Plugin;
 // group channel c is channel c / n of member c % n: two stereo members A and B give A0, B0,
 // A1, B1. The members are not owned; whoever removes a plug-in takes it out of every group
 // source first (the linked plug-in that owns this source keeps its members alive).
-class CustomLevelMeterSourceGroup : public CustomLevelMeterSource
+//
+// A change of a member's values is passed on to this source's listeners.
+class CustomLevelMeterSourceGroup : public CustomLevelMeterSource, private LevelMeterSource::Listener
 {
 public:
     CustomLevelMeterSourceGroup() = default;
-    ~CustomLevelMeterSourceGroup() override = default;
+    ~CustomLevelMeterSourceGroup() override;
 
     // The channel count follows the members; nothing to set.
     void setNumChannels(unsigned int n) override;
@@ -49,6 +51,10 @@ private:
     // The member that shows group channel `channel`, and its own channel; null when the
     // channel is negative or there is no member.
     LevelMeterSource* memberSource(int channel, int& memberChannel) const;
+    void levelSourceChanged(LevelMeterSource& source) override;
+    void stopHearing(const Plugin* member);
 
     std::vector<Plugin*> members_;
+    // The members' sources this group listens to, held weakly: at shut-down a member may go first.
+    std::vector<juce::WeakReference<LevelMeterSource>> heard_;
 };

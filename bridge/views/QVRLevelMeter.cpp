@@ -41,15 +41,53 @@ void QVRLevelMeter::mouseDoubleClick(const juce::MouseEvent&)
     sendChangeMessage();
 }
 
+namespace
+{
+// What one more rectangle in a window's repaint region costs, in pixels painted: a measured
+// guess for the software renderer under X (clear, clip bookkeeping and one more blit).
+constexpr int kRectangleCostPixels = 600;
+
+int area(const juce::Rectangle<int>& r)
+{
+    return r.getWidth() * r.getHeight();
+}
+
+// The pixels that joining a and b into their union adds.
+int joinWaste(const juce::Rectangle<int>& a, const juce::Rectangle<int>& b)
+{
+    return area(a.getUnion(b)) - area(a) - area(b) + area(a.getIntersection(b));
+}
+} // namespace
+
 bool QVRLevelMeter::gather(juce::Rectangle<int> area)
 {
     if (!ticking_)
         return false;
-    const bool inBars = !meterBars.empty() && area.getY() >= meterBars.front()->getY() &&
-                        area.getBottom() <= meterBars.front()->getBottom();
-    auto& pending = inBars ? pendingBars_ : pendingOther_;
-    pending = pending.isEmpty() ? area : pending.getUnion(area);
-    return true;
+    if (area.isEmpty())
+        return true;
+    // Joined with the area it wastes least on, when that is cheaper than a rectangle of its own
+    // or when there is no room left; a union may now overlap another area, which it then takes in.
+    for (;;)
+    {
+        int best = -1;
+        int bestWaste = 0;
+        for (int i = 0; i < numPending_; ++i)
+        {
+            const int waste = joinWaste(pending_[i], area);
+            if (best < 0 || waste < bestWaste)
+            {
+                best = i;
+                bestWaste = waste;
+            }
+        }
+        if (best < 0 || (bestWaste > kRectangleCostPixels && numPending_ < kMaxPending))
+        {
+            pending_[numPending_++] = area;
+            return true;
+        }
+        area = pending_[best].getUnion(area);
+        pending_[best] = pending_[--numPending_];
+    }
 }
 
 void QVRLevelMeter::timerCallback()
@@ -57,9 +95,7 @@ void QVRLevelMeter::timerCallback()
     ticking_ = true;
     LevelMeter::timerCallback();
     ticking_ = false;
-    const auto bars = std::exchange(pendingBars_, {});
-    const auto other = std::exchange(pendingOther_, {});
-    const auto all = bars.isEmpty() ? other : other.isEmpty() ? bars : bars.getUnion(other);
-    if (!all.isEmpty())
-        repaint(all);
+    const int count = std::exchange(numPending_, 0);
+    for (int i = 0; i < count; ++i)
+        repaint(pending_[i]);
 }

@@ -8,10 +8,10 @@
 // configuration tree, that announces a double click (on it or on a channel bar) as a change
 // message to whoever holds the strip.
 //
-// A tick's repaints of bars, lamps and read-outs are gathered into one rectangle that goes to
-// the window once the tick is done: the window's repaint region then holds one rectangle per
-// strip instead of one per part. With hundreds of strips a frame costs by its rectangles more
-// than by its pixels (each is cleared, clipped against and sent to the display on its own).
+// A tick's repaints of bars, lamps and read-outs are gathered into a few rectangles that go to
+// the window once the tick is done. With hundreds of strips a frame costs by its rectangles
+// (each is cleared, clipped against and sent to the display on its own) and by its pixels, so
+// two areas are joined only where the pixels their union adds cost less than a rectangle.
 class QVRLevelMeter : public LevelMeter, public juce::ChangeBroadcaster
 {
 public:
@@ -30,6 +30,7 @@ private:
 
     juce::ValueTree configurationTree_;
     bool ticking_ = false;
-    juce::Rectangle<int> pendingBars_;
-    juce::Rectangle<int> pendingOther_;
+    static constexpr int kMaxPending = 3;
+    juce::Rectangle<int> pending_[kMaxPending];
+    int numPending_ = 0;
 };

@@ -1,6 +1,9 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "display/tests/WidgetTestSupport.h"
+#include "testing/TestSupport.h"
 
 // The timer tick: what the meter takes from its source and which parts it repaints.
 
@@ -89,6 +92,22 @@ TEST_F(LevelMeterTickTest, signalFloorAndReadOutTexts)
         rig.meter->timerCallback();
         EXPECT_EQ(rig.meter->valueDisplays[0]->text, c.text);
         EXPECT_EQ(rig.meter->signalPresentIndicators[0]->signalPresent, c.signal);
+    }
+}
+
+// The read-out is formatted without a string stream; it must write what the stream writes:
+// exact ties rounded to even, small negatives as -0.00, values beyond the meter's range.
+TEST_F(LevelMeterTickTest, theReadOutWritesTwoDecimalsAsJuceDoes)
+{
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float levels[] = {-12.125f, -12.375f, -0.125f,  0.125f, -0.004f, -0.005f, 0.004f,  -0.0f, -99.89f,
+                            -1.005f,  99.995f,  -12.345f, 1.0e6f, 3.0e9f,  2.0e13f, 1.0e38f, kInf};
+    for (const float level : levels)
+    {
+        SCOPED_TRACE(level);
+        rig.setLevel(0, level, level);
+        rig.meter->timerCallback();
+        EXPECT_EQ(rig.meter->valueDisplays[0]->text, juce::String(static_cast<double>(level), 2));
     }
 }
 
@@ -268,4 +287,57 @@ TEST_F(LevelMeterTickTest, aStillSourceIsPolledSlowlyUntilItMoves)
     meter.timerCallback();
     EXPECT_EQ(meter.getTimerInterval(), fullInterval);
     EXPECT_TRUE(meter.clipIndicators[1]->clipped);
+}
+
+namespace
+{
+// A source written on the message thread, as the bridge's received levels are.
+class TellingSource : public LevelMeterSource
+{
+public:
+    void store(int ch, float level)
+    {
+        channels[ch].level.store(level);
+        channels[ch].peak.store(level);
+        tellListeners();
+    }
+};
+} // namespace
+
+// A still meter polls slowly; a source that tells of new values has it ticked at once (once the
+// writer's message is done), not at the next slow poll up to a tenth of a second later, and
+// brings its full rate back.
+TEST(LevelMeterWakeTest, aStillMeterToldOfNewValuesShowsThemAtOnce)
+{
+    auto telling = std::make_unique<TellingSource>();
+    auto* source = telling.get();
+    MeterRig rig{2, kFormat_Stereo, std::move(telling)};
+    auto& meter = *rig.meter;
+    meter.setSize(400, 300);
+    for (int tick = 0; tick <= meter.refreshRateHz + 1; ++tick)
+        meter.timerCallback();
+    ASSERT_EQ(meter.getTimerInterval(), 1000 / LevelMeter::kStillPollHz);
+
+    source->store(1, -12.0f);
+    EXPECT_EQ(meter.getTimerInterval(), 1000 / meter.refreshRateHz);
+    EXPECT_FLOAT_EQ(meter.meterBars[1]->shownLevelDb, -100.0f); // not while the writer is busy
+    // The tick is posted: its meter shows the value after the very next message, not after a
+    // poll (pumping for less than a full-rate interval would be a timed test).
+    meter.stopTimer();
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return meter.meterBars[1]->shownLevelDb == -12.0f; }));
+    EXPECT_EQ(meter.getTimerInterval(), 1000 / meter.refreshRateHz); // the tick saw it move
+
+    // A meter at its full rate or without a tick (ticked by hand) is left as it is.
+    source->store(1, -13.0f);
+    EXPECT_EQ(meter.getTimerInterval(), 1000 / meter.refreshRateHz);
+    meter.stopTimer();
+    source->store(1, -20.0f);
+    EXPECT_EQ(meter.getTimerInterval(), 0);
+    testing_support::pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_FLOAT_EQ(meter.meterBars[1]->shownLevelDb, -12.0f);
+
+    // A meter that has gone is no longer told.
+    rig.root.removeListener(rig.meter.get());
+    rig.meter.reset();
+    source->store(0, -30.0f);
 }

@@ -117,3 +117,48 @@ TEST_F(CustomLevelMeterSourceGroupTest, anEmptyGroupAnswersSilence)
     EXPECT_EQ(group.getNumPlugins(), 1);
     EXPECT_EQ(group.getChannelFormat(), kFormat_Stereo);
 }
+
+namespace
+{
+struct CountingListener : LevelMeterSource::Listener
+{
+    void levelSourceChanged(LevelMeterSource&) override { ++told; }
+    int told = 0;
+};
+} // namespace
+
+// A linked meter listens to its group: a member's new values reach it, a former member's do
+// not, and a group or member that goes first leaves nothing behind that the other would call.
+TEST_F(CustomLevelMeterSourceGroupTest, membersChangesReachTheGroupsListeners)
+{
+    CountingListener listener;
+    group.addListener(&listener);
+    group.addMember(a);
+    group.addMember(b);
+    feed(a, 0, -6.0f);
+    feed(b, 1, -12.0f);
+    EXPECT_EQ(listener.told, 2);
+    feed(a, 0, -6.0f); // unchanged
+    EXPECT_EQ(listener.told, 2);
+
+    ASSERT_TRUE(group.removeMember(a));
+    feed(a, 0, -3.0f);
+    EXPECT_EQ(listener.told, 2);
+    feed(b, 0, -3.0f);
+    EXPECT_EQ(listener.told, 3);
+    group.removeListener(&listener);
+
+    {
+        CustomLevelMeterSourceGroup shortLived;
+        shortLived.addMember(a);
+        shortLived.addMember(a); // listed twice, heard once
+        ASSERT_TRUE(shortLived.removeMember(a));
+        feed(a, 0, -20.0f); // still heard through its second place: must not fail
+    }
+    feed(a, 0, -30.0f); // the group is gone: its member must not call it
+
+    auto outliving = std::make_unique<CustomLevelMeterSourceGroup>();
+    outliving->addMember(b);
+    ASSERT_TRUE(rig.config.getDevice(ModelRig::deviceId(2))->removePlugin(ModelRig::pluginId(2)));
+    outliving.reset(); // its member went first (as at shut-down): nothing of it is touched
+}

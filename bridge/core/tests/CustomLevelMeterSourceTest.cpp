@@ -229,3 +229,52 @@ TEST_F(CustomLevelMeterSourceTest, theLastValueGroupOfAMessageIsTheOneShown)
     EXPECT_FLOAT_EQ(source.getLevel(0, 2), -100.0f);
     EXPECT_FLOAT_EQ(source.getPeak(0, 2), -100.0f);
 }
+
+namespace
+{
+struct CountingListener : LevelMeterSource::Listener
+{
+    void levelSourceChanged(LevelMeterSource&) override { ++told; }
+    int told = 0;
+};
+} // namespace
+
+// Listeners (a meter polling a still source slowly) hear of a change of what the source holds,
+// and only of a change: a silent system keeps sending the same floor many times a second.
+TEST_F(CustomLevelMeterSourceTest, listenersAreToldOfChangedValuesOnly)
+{
+    CountingListener listener;
+    source.addListener(&listener);
+    struct Case
+    {
+        float level, peak;
+        unsigned long long type;
+        bool told;
+    } const cases[] = {
+        {-100.0f, -100.0f, MeterTypes::kSamplePeak, false}, // the floor the source starts at
+        {-6.0f, -6.0f, MeterTypes::kSamplePeak, true},
+        {-6.0f, -6.0f, MeterTypes::kSamplePeak, false},
+        {-7.0f, -6.0f, MeterTypes::kSamplePeak, true}, // the level alone
+        {-7.0f, -2.0f, MeterTypes::kDorrough, true},   // the peak alone
+        {0.5f, 0.5f, MeterTypes::kSamplePeak, true},   // a clip
+        {0.5f, 0.5f, MeterTypes::kSamplePeak, false},  // the same clip held again
+        {-7.0f, -7.0f, MeterTypes::kK14, true},        // a level-only type
+        {-7.0f, -7.0f, MeterTypes::kK14, false},
+        {-3.0f, -3.0f, 0x3, false}, // not one meter type: ignored
+    };
+    for (const auto& c : cases)
+    {
+        const int before = listener.told;
+        source.setLevels(0.01f, 0, c.level, c.peak, c.type);
+        EXPECT_EQ(listener.told - before, c.told ? 1 : 0) << c.level << " " << c.peak << " type " << c.type;
+    }
+
+    // A system that stops sending drops every channel to the floor: told once.
+    const int before = listener.told;
+    source.resetAllChannels();
+    EXPECT_EQ(listener.told - before, 1);
+
+    source.removeListener(&listener);
+    source.setLevels(0.01f, 1, -1.0f, -1.0f, MeterTypes::kSamplePeak);
+    EXPECT_EQ(listener.told - before, 1);
+}

@@ -2,6 +2,7 @@
 // the record/solo/input/mute tints, the refresh rates the setting and the start-up options
 // give, and what a meter tick repaints.
 
+#include <algorithm>
 #include <climits>
 
 #include <gtest/gtest.h>
@@ -300,17 +301,21 @@ TEST(MeterWithLabelTest, aTickRepaintsNothingWhenLevelsStayAndOnlyChangedRowsWhe
         meter.timerCallback();
     EXPECT_TRUE(areas.empty());
 
-    // One channel moves half a dB: one area, spanning the bar rows around the old and new level
-    // and that channel's read-out, and nothing beyond them.
+    // One channel moves half a dB: the bar rows around the old and new level and that channel's
+    // read-out, as two areas (joined, they would take in every row in between), and nothing
+    // beyond them.
     ViewRig::feed(*plugin, {-10.5f, -20.0f});
     meter.timerCallback();
     s->setCachedComponentImage(nullptr);
-    ASSERT_EQ(areas.size(), 1u);
+    ASSERT_EQ(areas.size(), 2u);
     const auto bar = meter.meterBars[0]->getBounds() + meter.getPosition();
     const int levelRow = bar.getY() + static_cast<int>(rig.scaler.dBToPct(-10.5f) * bar.getHeight());
     const auto value = meter.valueDisplays[0]->getBounds() + meter.getPosition();
-    EXPECT_TRUE(areas[0].contains(value)) << areas[0].toString();
-    EXPECT_TRUE(areas[0].contains(bar.getX(), levelRow)) << areas[0].toString();
     const auto levelRows = juce::Rectangle<int>(bar.getX(), levelRow - 6, bar.getWidth(), 12);
-    EXPECT_TRUE(value.getUnion(levelRows).contains(areas[0])) << areas[0].toString();
+    const auto covered = [&](juce::Point<int> p)
+    { return std::any_of(areas.begin(), areas.end(), [p](const auto& a) { return a.contains(p); }); };
+    EXPECT_TRUE(covered(value.getTopLeft()) && covered(value.getBottomRight() - juce::Point<int>(1, 1)));
+    EXPECT_TRUE(covered({bar.getX(), levelRow}));
+    for (const auto& area : areas)
+        EXPECT_TRUE(value.contains(area) || levelRows.contains(area)) << area.toString();
 }
