@@ -77,6 +77,18 @@ private:
     long frame_ = 0;
 };
 
+// Ends the dispatch loop after the measured time. The loop itself waits for events as a
+// bridge window's does; a timed loop would wake every millisecond and count its own polling.
+class LoopStopper : public juce::Timer
+{
+public:
+    void timerCallback() override
+    {
+        stopTimer();
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
+};
+
 struct StripWall
 {
     explicit StripWall(bool valueDisplays)
@@ -144,7 +156,9 @@ void measure(benchmark::State& state, bool moving, bool valueDisplays)
     {
         const double cpu0 = processCpuSeconds();
         const auto t0 = juce::Time::getMillisecondCounterHiRes();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(kSeconds * 1000);
+        LoopStopper stopper;
+        stopper.startTimer(kSeconds * 1000);
+        juce::MessageManager::getInstance()->runDispatchLoop();
         seconds += (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
         cpu += processCpuSeconds() - cpu0;
     }
