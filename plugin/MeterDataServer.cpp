@@ -41,6 +41,26 @@ constexpr const char* kServiceName = "TesselMeter";
 constexpr const char* kStartupOptionsFileName = "TesselMeterStartupOptions.xml";
 constexpr uint32_t kInterfaceIndexLocalOnly = 0xFFFFFFFFu;
 
+// Says what the daemon made of the registration: another plug-in system on the network
+// under the same name makes it rename this one after probing.
+class TracingAdvertiser : public dnssd::BonjourAdvertiser
+{
+public:
+    void onAdvertiserRegisteredAsync(const std::string& name) override
+    {
+        TRACE(kBasic, "MeterDataServer - registered as \"%s\"", name.c_str());
+    }
+    void onAdvertiserNameConflictAsync(const std::string& taken, const std::string& next) override
+    {
+        TRACE(kBasic, "MeterDataServer - name conflict - \"%s\" is taken, trying \"%s\"", taken.c_str(),
+              next.c_str());
+    }
+    void onAdvertiserErrorAsync(const dnssd::Result& result) override
+    {
+        TRACE(kBasic, "MeterDataServer - registration ERROR - %s", result.describe());
+    }
+};
+
 // The folder that holds the plug-in bundle (the module is inside it), or the module's own
 // folder when it is not in a bundle.
 juce::File pluginBundleFolder()
@@ -83,7 +103,7 @@ MeterDataServer::MeterDataServer() : juce::Thread("MeterDataServer")
                       .getValue(DeviceSettings::sDeviceNameKey, edition::sDisplayName)
                       .toStdString();
 
-    advertiser_ = std::make_unique<dnssd::BonjourAdvertiser>();
+    advertiser_ = std::make_unique<TracingAdvertiser>();
     meterDataWaitTimeout_ = sMeterDataWaitTimeout.value;
 }
 
@@ -484,6 +504,11 @@ void MeterDataServer::timerCallback()
 
     sendTransportState();
     removeDisconnectedBridges();
+
+    // The daemon's later answers to the registration: Avahi renames after a conflict found
+    // while probing only while they are read.
+    if (advertiser_ != nullptr && advertiser_->isRegistered())
+        advertiser_->processReplies();
 
     Command* command = nullptr;
     if (commandQueue_.try_pop(command))

@@ -173,6 +173,22 @@ TEST_F(MeterDataServerNetTest, AvahiBrowseSeesTheSystemWithItsTxtRecordAndPort)
     EXPECT_NE(renamed.find("\"DeviceID=" + id + "\""), std::string::npos) << renamed;
 }
 
+// The daemon answers a registration first at once and then again after probing the name on
+// the network; a conflict found there is renamed only while those later replies are read.
+// The server's timer reads them: the name the daemon registered becomes known.
+TEST_F(MeterDataServerNetTest, TheServerReadsTheDaemonsLaterRepliesToItsRegistration)
+{
+    addInstance();
+    ASSERT_NE(server->advertiser_, nullptr);
+    ASSERT_TRUE(server->advertiser_->isRegistered());
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return !server->advertiser_->getRegisteredName().empty(); },
+                                           10s))
+        << "no reply after the first was read";
+    // A system left by an earlier test may hold the plain name for a moment: then "(n)".
+    EXPECT_EQ(server->advertiser_->getRegisteredName().rfind("TesselMeter", 0), 0u)
+        << server->advertiser_->getRegisteredName();
+}
+
 //==============================================================================
 // Handshake and meter data
 
