@@ -67,10 +67,11 @@ TEST(HelperClientThreadTest, StartsAndStopsWhileTheHelperTalks)
     }
     ASSERT_TRUE(pumpUntil([&] { return client.isConnected(); }, std::chrono::milliseconds(3000)));
     ASSERT_TRUE(pumpUntil([&] { return fake.registrations() > registrations; }));
+    // Probes are answered on the message thread's next command tick: on a busy machine the
+    // last connection may not have answered one yet, so wait while the helper still talks.
+    EXPECT_TRUE(pumpUntil([&] { return fake.latencyAnswers() > 0; }));
     talking = false;
     helperThread.join();
-
-    EXPECT_GT(fake.latencyAnswers(), 0);
     EXPECT_EQ(client.getTracks().front().name, "Kick");
     client.removePlugin(id);
     EXPECT_FALSE(client.isConnected());

@@ -181,8 +181,8 @@ TEST_F(MeterDataServerNetTest, TheServerReadsTheDaemonsLaterRepliesToItsRegistra
     addInstance();
     ASSERT_NE(server->advertiser_, nullptr);
     ASSERT_TRUE(server->advertiser_->isRegistered());
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return !server->advertiser_->getRegisteredName().empty(); },
-                                           10s))
+    ASSERT_TRUE(
+        testing_support::pumpUntil([&] { return !server->advertiser_->getRegisteredName().empty(); }, 10s))
         << "no reply after the first was read";
     // A system left by an earlier test may hold the plain name for a moment: then "(n)".
     EXPECT_EQ(server->advertiser_->getRegisteredName().rfind("TesselMeter", 0), 0u)
