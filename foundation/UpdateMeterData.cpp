@@ -172,17 +172,24 @@ UpdateMeterData::Footprint UpdateMeterData::footprint() const
     result.plugins = std::min(std::max(filledPlugins_, numPlugins_), kMaxPlugins);
     result.types = filledTypes_ | meterTypes_;
     for (unsigned i = 0; i < result.plugins; ++i)
-        result.channels[i] = static_cast<uint8_t>(std::max<unsigned>(filledChannels_[i], clampChannels(numChannels_[i])));
+        result.channels[i] =
+            static_cast<uint8_t>(std::max<unsigned>(filledChannels_[i], clampChannels(numChannels_[i])));
     return result;
 }
 
 bool UpdateMeterData::readReplacing(const char* data, unsigned size)
 {
     const Footprint old = footprint();
-    // Everything but the tables as in a new message; the tables are settled by the read.
-    std::fill_n(numChannels_, old.plugins, 0u);
-    std::fill_n(filledChannels_, old.plugins, uint8_t(0));
-    std::fill_n(pluginIDs_, old.plugins, PluginID());
+    // The tables are settled by the read.
+    resetAllButTables(old.plugins);
+    return readInto(data, size, &old);
+}
+
+void UpdateMeterData::resetAllButTables(unsigned plugins)
+{
+    std::fill_n(numChannels_, plugins, 0u);
+    std::fill_n(filledChannels_, plugins, uint8_t(0));
+    std::fill_n(pluginIDs_, plugins, PluginID());
     filledPlugins_ = 0;
     filledTypes_ = 0;
     deviceID_ = DeviceID();
@@ -191,7 +198,6 @@ bool UpdateMeterData::readReplacing(const char* data, unsigned size)
     numPlugins_ = 0;
     meterTypes_ = 0;
     static_cast<Command&>(*this) = Command(kCommandType, kVersion);
-    return readInto(data, size, &old);
 }
 
 unsigned UpdateMeterData::filledChannelLimit(int table) const
@@ -221,7 +227,8 @@ void UpdateMeterData::clearTables(const Footprint& old, bool keepFilled)
         {
             const unsigned from = i < numPlugins_ ? std::min(limit, numChannels_[i]) : 0u;
             if (from < old.channels[i])
-                std::fill(valueTables_[table][i] + from, valueTables_[table][i] + old.channels[i], kUnsetLevel);
+                std::fill(valueTables_[table][i] + from, valueTables_[table][i] + old.channels[i],
+                          kUnsetLevel);
         }
     };
     for (const auto& group : kGroups)
@@ -429,36 +436,7 @@ UpdateMeterData::~UpdateMeterData()
 
 void UpdateMeterData::clearReceived()
 {
-    const unsigned plugins = std::min(std::max(filledPlugins_, numPlugins_), kMaxPlugins);
-    const uint64_t types = filledTypes_ | meterTypes_;
-    unsigned channels[kMaxPlugins];
-    for (unsigned i = 0; i < plugins; ++i)
-        channels[i] = std::max<unsigned>(filledChannels_[i], clampChannels(numChannels_[i]));
-    // Table by table, instance after instance: the rows follow each other at a fixed stride,
-    // which the prefetcher follows (instance by instance, each step jumps across all tables).
-    auto clearTable = [&](int table)
-    {
-        for (unsigned i = 0; i < plugins; ++i)
-            std::fill_n(valueTables_[table][i], channels[i], kUnsetLevel);
-    };
-    for (const auto& group : kGroups)
-        if ((types & group.mask) != 0)
-        {
-            clearTable(group.firstTable);
-            if (group.secondTable >= 0)
-                clearTable(group.secondTable);
-        }
-    if ((types & kKMeterMask) != 0)
-        clearTable(kKMeterPeakTable);
-    std::fill_n(numChannels_, plugins, 0u);
-    std::fill_n(filledChannels_, plugins, uint8_t(0));
-    std::fill_n(pluginIDs_, plugins, PluginID());
-    filledPlugins_ = 0;
-    filledTypes_ = 0;
-    deviceID_ = DeviceID();
-    numSamples_ = 0;
-    blockDuration_ = 0;
-    numPlugins_ = 0;
-    meterTypes_ = 0;
-    static_cast<Command&>(*this) = Command(kCommandType, kVersion);
+    const Footprint old = footprint();
+    clearTables(old, false);
+    resetAllButTables(old.plugins);
 }

@@ -110,6 +110,8 @@ private:
     // The cells of the footprint's tables in its rows, back to kUnsetLevel; with keepFilled,
     // only those the message just read left unfilled.
     void clearTables(const Footprint& footprint, bool keepFilled);
+    // Everything but the tables as in a new message, over the first plugins instances.
+    void resetAllButTables(unsigned plugins);
     // The channels up to which this message's read fills a row of the table (each row also
     // only up to its instance's count).
     unsigned filledChannelLimit(int table) const;

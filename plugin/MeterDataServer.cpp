@@ -10,6 +10,7 @@
 #include "foundation/NetworkUtils.h"
 #include "foundation/StartupOptions.h"
 #include "foundation/Trace.h"
+#include "helper/TracingAdvertiser.h"
 #include "plugin/Edition.h"
 #include "plugin/HelperClient.h"
 #include "plugin/MeterDataQueue.h"
@@ -40,26 +41,6 @@ constexpr const char* kServiceType = QVRConstants::sPluginServiceType;
 constexpr const char* kServiceName = "TesselMeter";
 constexpr const char* kStartupOptionsFileName = "TesselMeterStartupOptions.xml";
 constexpr uint32_t kInterfaceIndexLocalOnly = 0xFFFFFFFFu;
-
-// Says what the daemon made of the registration: another plug-in system on the network
-// under the same name makes it rename this one after probing.
-class TracingAdvertiser : public dnssd::BonjourAdvertiser
-{
-public:
-    void onAdvertiserRegisteredAsync(const std::string& name) override
-    {
-        TRACE(kBasic, "MeterDataServer - registered as \"%s\"", name.c_str());
-    }
-    void onAdvertiserNameConflictAsync(const std::string& taken, const std::string& next) override
-    {
-        TRACE(kBasic, "MeterDataServer - name conflict - \"%s\" is taken, trying \"%s\"", taken.c_str(),
-              next.c_str());
-    }
-    void onAdvertiserErrorAsync(const dnssd::Result& result) override
-    {
-        TRACE(kBasic, "MeterDataServer - registration ERROR - %s", result.describe());
-    }
-};
 
 // The folder that holds the plug-in bundle (the module is inside it), or the module's own
 // folder when it is not in a bundle.
@@ -103,7 +84,7 @@ MeterDataServer::MeterDataServer() : juce::Thread("MeterDataServer")
                       .getValue(DeviceSettings::sDeviceNameKey, edition::sDisplayName)
                       .toStdString();
 
-    advertiser_ = std::make_unique<TracingAdvertiser>();
+    advertiser_ = std::make_unique<dnssd::TracingAdvertiser>("MeterDataServer");
     meterDataWaitTimeout_ = sMeterDataWaitTimeout.value;
 }
 

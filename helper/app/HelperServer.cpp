@@ -8,6 +8,7 @@
 #include "foundation/StartupOption.h"
 #include "foundation/TimecodeFormatter.h"
 #include "foundation/Trace.h"
+#include "helper/TracingAdvertiser.h"
 
 using namespace TesselMeterHelper;
 
@@ -37,26 +38,6 @@ std::string listeningAddress(const std::string& text)
     juce::IPAddress::findAllAddresses(own, address.is_v6());
     return own.contains(juce::IPAddress(juce::String(text))) ? text : std::string("0.0.0.0");
 }
-
-// The registration's outcome in the helper's trace: under which name it is advertised, and
-// every conflict or error on the way.
-class TracingAdvertiser : public dnssd::BonjourAdvertiser
-{
-public:
-    void onAdvertiserRegisteredAsync(const std::string& name) override
-    {
-        TRACE(kStartTrace, "HelperServer - registered as \"%s\"", name.c_str());
-    }
-    void onAdvertiserNameConflictAsync(const std::string& taken, const std::string& next) override
-    {
-        TRACE(kStartTrace, "HelperServer - name conflict - \"%s\" is taken, trying \"%s\"", taken.c_str(),
-              next.c_str());
-    }
-    void onAdvertiserErrorAsync(const dnssd::Result& result) override
-    {
-        TRACE(kStartTrace, "HelperServer - registration ERROR - %s", result.describe());
-    }
-};
 } // namespace
 
 HelperServer::HelperServer(qv::PTSessionInfo& session, TesselMeterHelperApplication& application)
@@ -77,7 +58,7 @@ HelperServer::HelperServer(const qv::PTSessionInfo& session, TesselMeterHelperAp
     workGuard_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
         asio::make_work_guard(io_context_));
     networkThread_ = std::thread([this] { runNetworkThread(); });
-    advertiser_ = std::make_unique<TracingAdvertiser>();
+    advertiser_ = std::make_unique<dnssd::TracingAdvertiser>("HelperServer");
     monitor_ = std::make_unique<PTScriptThread>(this, settings_.ptslClientFactory, settings_.monitorSettings);
 }
 
