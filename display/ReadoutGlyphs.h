@@ -1,0 +1,86 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <juce_graphics/juce_graphics.h>
+
+// Draws a short one-line numeric read-out ("-12.34", "0.00", "-Inf", "+3.50") straight into
+// the pixels of an ARGB image, without a juce::Graphics context: a meter's read-out changes
+// every frame, and laying it out and drawing it through JUCE costs more than the rest of the
+// strip. The glyphs of "0123456789-.+Inf" and space are rasterised once by JUCE's own renderer
+// at kPhases horizontal sub-pixel phases and kept as coverage masks; draw() places them as
+// GlyphArrangement::addCurtailedLineOfText and justifyGlyphs would, with each pen position
+// rounded to the nearest phase, and blends the colour over the pixels as JUCE's software
+// renderer does (premultiplied source-over).
+//
+// JUCE draws light text (brightness above 0.5) bolder: it scales the coverage of the glyph's
+// edge runs before they are spread over pixels, which no per-pixel scaling reproduces. So the
+// masks are kept per brightening: those of dark colours are made by the constructor, those of
+// a light colour by prepareColour(); draw() refuses a light colour that was not prepared.
+//
+// Message thread only: draw() changes nothing, but the object is not built for sharing between
+// threads and JUCE's font machinery (used by the constructor and prepareColour) is not
+// thread-safe.
+class ReadoutGlyphs
+{
+public:
+    static constexpr int kPhases = 16;   // sub-pixel pen positions per pixel
+    static constexpr int kMaxChars = 32; // longer texts are refused
+
+    explicit ReadoutGlyphs(const juce::Font& font);
+
+    // Makes the masks that text of this colour needs, if it has none yet (allocates).
+    void prepareColour(juce::Colour colour);
+    bool isPrepared(juce::Colour colour) const;
+
+    // Lays `text` (NUL-terminated) out on one line, places it in `area` (image coordinates)
+    // as justifyGlyphs does for Justification::centred or centredBottom (other
+    // justifications are placed as centred vertically or at the bottom alike, horizontally
+    // centred), clips it to `area` and to the image, and blends `colour` over the pixels.
+    // Returns false and draws nothing when `dest` is not ARGB, `colour` is light and was not
+    // prepared, a character is not cached, the text is longer than kMaxChars, or it is wider than JUCE would
+    // lay out without curtailing it (the caller then draws it with JUCE, which adds an ellipsis). Empty or
+    // all-space texts draw nothing and return true. Never allocates.
+    bool draw(juce::Image::BitmapData& dest, juce::Rectangle<int> area, const char* text,
+              juce::Justification justification, juce::Colour colour) const;
+
+    // The pen advance JUCE gives `text` (without curtailing), or a negative value when a
+    // character is not cached.
+    float getTextWidth(const char* text) const;
+
+    const juce::Font& getFont() const { return font_; }
+
+private:
+    static constexpr int kNumSlots = 17;       // "0123456789-.+Inf "
+    static constexpr int kEndSlot = kNumSlots; // "no next character" for the advances
+    struct Mask
+    {
+        int left = 0, top = 0; // of the first mask pixel, relative to pen x and baseline
+        int width = 0, height = 0;
+        int offset = 0; // into coverage_
+    };
+
+    using MaskSet = std::array<std::array<Mask, kPhases>, kNumSlots>;
+    struct Brightening
+    {
+        int multiplier = 256; // JUCE's level multiplier in 1/256 (256: unchanged)
+        MaskSet masks;
+    };
+
+    int slotOf(char c) const;
+    void addBrightening(juce::Colour colour);
+    const Brightening* findBrightening(int multiplier) const;
+
+    juce::Font font_;
+    float ascent_ = 0.0f, height_ = 0.0f, kerning_ = 0.0f, scale_ = 0.0f;
+    std::array<int8_t, 128> slots_{};
+    std::array<bool, kNumSlots> whitespace_{};
+    // Unscaled advance of a slot's glyph when followed by another slot (or by kEndSlot):
+    // the typeface's width plus its kerning pair, summed as the typeface sums them.
+    std::array<std::array<float, kNumSlots + 1>, kNumSlots> advances_{};
+    std::array<int, kNumSlots> glyphNumbers_{};
+    std::vector<Brightening> brightenings_;
+    std::vector<uint8_t> coverage_;
+};

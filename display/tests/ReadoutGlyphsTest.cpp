@@ -1,0 +1,327 @@
+#include <cmath>
+#include <cstdio>
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "display/QVRColours.h"
+#include "display/ReadoutGlyphs.h"
+#include "testing/AllocationCounter.h"
+#include "testing/Snapshot.h"
+
+// The cached read-out glyphs against JUCE's own layout and renderer, drawn as a meter's
+// read-out is: one line, curtailed with an ellipsis, justified in its area.
+
+namespace
+{
+const juce::Colour kGround{0xff1c1e22u};
+
+juce::Image groundImage(int w, int h)
+{
+    juce::Image image(juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
+    image.clear(image.getBounds(), kGround);
+    return image;
+}
+
+// JUCE's path, as the meter's text part paints it.
+void drawWithJuce(juce::Graphics& g, const juce::Font& font, juce::Rectangle<int> area, const char* text,
+                  juce::Justification justification, juce::Colour colour)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addCurtailedLineOfText(font, text, 0.0f, 0.0f, static_cast<float>(area.getWidth()), true);
+    glyphs.justifyGlyphs(0, glyphs.getNumGlyphs(), static_cast<float>(area.getX()),
+                         static_cast<float>(area.getY()), static_cast<float>(area.getWidth()),
+                         static_cast<float>(area.getHeight()), justification);
+    g.setColour(colour);
+    glyphs.draw(g);
+}
+
+void drawWithJuce(juce::Image& image, const juce::Font& font, juce::Rectangle<int> area, const char* text,
+                  juce::Justification justification, juce::Colour colour)
+{
+    juce::Graphics g(image);
+    drawWithJuce(g, font, area, text, justification, colour);
+}
+
+bool drawCached(const ReadoutGlyphs& glyphs, juce::Image& image, juce::Rectangle<int> area, const char* text,
+                juce::Justification justification, juce::Colour colour)
+{
+    juce::Image::BitmapData data(image, juce::Image::BitmapData::readWrite);
+    return glyphs.draw(data, area, text, justification, colour);
+}
+
+// The smallest box holding every pixel that is not the ground.
+juce::Rectangle<int> inkBox(const juce::Image& image)
+{
+    int left = image.getWidth(), right = -1, top = image.getHeight(), bottom = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt(x, y) != kGround)
+            {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? juce::Rectangle<int>()
+                     : juce::Rectangle<int>(left, top, right - left + 1, bottom - top + 1);
+}
+
+struct Difference
+{
+    double meanPerChannel = 0.0; // over the union of the two ink boxes, worst channel
+    int maxPerChannel = 0;
+};
+
+Difference compare(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> region)
+{
+    double sums[3] = {};
+    Difference d;
+    for (int y = region.getY(); y < region.getBottom(); ++y)
+        for (int x = region.getX(); x < region.getRight(); ++x)
+        {
+            const auto pa = a.getPixelAt(x, y), pb = b.getPixelAt(x, y);
+            const int diffs[3] = {std::abs(pa.getRed() - pb.getRed()),
+                                  std::abs(pa.getGreen() - pb.getGreen()),
+                                  std::abs(pa.getBlue() - pb.getBlue())};
+            for (int c = 0; c < 3; ++c)
+            {
+                sums[c] += diffs[c];
+                d.maxPerChannel = std::max(d.maxPerChannel, diffs[c]);
+            }
+        }
+    const double pixels = std::max(1, region.getWidth() * region.getHeight());
+    for (double s : sums)
+        d.meanPerChannel = std::max(d.meanPerChannel, s / pixels);
+    return d;
+}
+
+bool sameImages(const juce::Image& a, const juce::Image& b)
+{
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return false;
+    return true;
+}
+
+const char* const kTexts[] = {"-12.34", "0.00",  "-100.00", "-Inf", "3.50",
+                              "-0.01",  "12.00", "+3.50",   "- 1.5"};
+
+const juce::Colour kBlue{0xff3a7bd5u};
+const juce::Colour kRed{0xc0e04040u}; // light, and not opaque
+
+class ReadoutGlyphsTest : public ::testing::Test
+{
+protected:
+    ReadoutGlyphsTest()
+    {
+        for (auto colour : {QVRColours::sChannelNameColor, juce::Colours::white, kBlue, kRed})
+            glyphs.prepareColour(colour);
+    }
+
+    juce::Font font{14.0f};
+    ReadoutGlyphs glyphs{font};
+};
+} // namespace
+
+// The mean difference allowed per channel over the text's ink box, in 8-bit levels: what
+// remains is the pen rounded to the nearest phase (JUCE places glyphs to 1/256 px). Measured
+// worst case 1.43 with 16 phases (5.8 with 4, 3.5 with 8).
+constexpr double kMeanBound = 2.0;
+
+TEST_F(ReadoutGlyphsTest, matchesJuceLayoutAndRendering)
+{
+    const juce::Rectangle<int> areas[] = {{0, 0, 60, 22}, {7, 3, 53, 14}, {2, 5, 49, 31}, {11, 0, 72, 19}};
+    const juce::Justification justifications[] = {juce::Justification::centred,
+                                                  juce::Justification::centredBottom};
+    const juce::Colour colours[] = {QVRColours::sChannelNameColor, juce::Colours::white, kBlue,
+                                    juce::Colour(0xff808080u), kRed};
+    double worstMean = 0.0;
+    int worstMax = 0;
+    for (const auto* text : kTexts)
+        for (const auto& area : areas)
+            for (const auto& justification : justifications)
+                for (const auto& colour : colours)
+                {
+                    SCOPED_TRACE(testing::Message()
+                                 << '"' << text << "\" in " << area.toString() << ", "
+                                 << justification.getFlags() << ", " << colour.toDisplayString(true));
+                    auto expected = groundImage(90, 40);
+                    auto actual = groundImage(90, 40);
+                    drawWithJuce(expected, font, area, text, justification, colour);
+                    ASSERT_TRUE(drawCached(glyphs, actual, area, text, justification, colour));
+
+                    const auto expectedBox = inkBox(expected), actualBox = inkBox(actual);
+                    ASSERT_FALSE(expectedBox.isEmpty());
+                    EXPECT_LE(std::abs(actualBox.getX() - expectedBox.getX()), 1) << actualBox.toString();
+                    EXPECT_LE(std::abs(actualBox.getY() - expectedBox.getY()), 1) << actualBox.toString();
+                    EXPECT_LE(std::abs(actualBox.getRight() - expectedBox.getRight()), 1)
+                        << actualBox.toString();
+                    EXPECT_LE(std::abs(actualBox.getBottom() - expectedBox.getBottom()), 1)
+                        << actualBox.toString();
+                    const auto d = compare(expected, actual, expectedBox.getUnion(actualBox));
+                    EXPECT_LE(d.meanPerChannel, kMeanBound);
+                    worstMean = std::max(worstMean, d.meanPerChannel);
+                    worstMax = std::max(worstMax, d.maxPerChannel);
+                }
+    std::printf("worst mean difference per channel %.3f, worst single difference %d\n", worstMean, worstMax);
+}
+
+// Exactly where JUCE would start to curtail the text, the cache refuses it, untouched.
+TEST_F(ReadoutGlyphsTest, refusesTextsJuceWouldCurtailAndUnknownCharacters)
+{
+    for (const auto* text : kTexts)
+    {
+        SCOPED_TRACE(text);
+        const float width = glyphs.getTextWidth(text);
+        ASSERT_GT(width, 0.0f);
+        EXPECT_NEAR(width, font.getStringWidthFloat(text), 0.001f);
+        const int fits = static_cast<int>(std::ceil(width - 1.0f));
+        const int tooNarrow = fits - 1;
+
+        juce::GlyphArrangement curtailed;
+        curtailed.addCurtailedLineOfText(font, text, 0.0f, 0.0f, static_cast<float>(tooNarrow), false);
+        const auto untouched = groundImage(80, 24);
+        auto image = untouched.createCopy();
+        EXPECT_FALSE(drawCached(glyphs, image, {0, 0, tooNarrow, 24}, text, juce::Justification::centred,
+                                juce::Colours::white));
+        EXPECT_TRUE(sameImages(image, untouched));
+        EXPECT_LT(curtailed.getNumGlyphs(), juce::String(text).length()) << "JUCE would not curtail it";
+
+        juce::GlyphArrangement whole;
+        whole.addCurtailedLineOfText(font, text, 0.0f, 0.0f, static_cast<float>(fits), false);
+        EXPECT_EQ(whole.getNumGlyphs(), juce::String(text).length());
+        EXPECT_TRUE(drawCached(glyphs, image, {0, 0, fits, 24}, text, juce::Justification::centred,
+                               juce::Colours::white));
+        EXPECT_FALSE(inkBox(image).isEmpty());
+    }
+
+    const char* const unknown[] = {"-12.3x", "dB", "1,5", "\xc3\xa9", "-inf", "12\t3"};
+    for (const auto* text : unknown)
+    {
+        SCOPED_TRACE(text);
+        const auto untouched = groundImage(80, 24);
+        auto image = untouched.createCopy();
+        EXPECT_FALSE(drawCached(glyphs, image, {0, 0, 80, 24}, text, juce::Justification::centred,
+                                juce::Colours::white));
+        EXPECT_TRUE(sameImages(image, untouched));
+        EXPECT_LT(glyphs.getTextWidth(text), 0.0f);
+    }
+
+    auto image = groundImage(80, 24);
+    const auto untouched = image.createCopy();
+    EXPECT_TRUE(
+        drawCached(glyphs, image, {0, 0, 80, 24}, "", juce::Justification::centred, juce::Colours::white));
+    EXPECT_TRUE(
+        drawCached(glyphs, image, {0, 0, 80, 24}, "   ", juce::Justification::centred, juce::Colours::white));
+    EXPECT_FALSE(drawCached(glyphs, image, {0, 0, 400, 24}, "0000000000000000000000000000000000",
+                            juce::Justification::centred, juce::Colours::white));
+    EXPECT_TRUE(sameImages(image, untouched));
+
+    // JUCE draws light text bolder, so a light colour needs its own masks; dark ones share them.
+    ReadoutGlyphs fresh(font);
+    EXPECT_TRUE(fresh.isPrepared(juce::Colour(0xff808080u)));
+    EXPECT_TRUE(fresh.isPrepared(juce::Colours::black));
+    EXPECT_FALSE(fresh.isPrepared(QVRColours::sChannelNameColor));
+    EXPECT_FALSE(drawCached(fresh, image, {0, 0, 80, 24}, "0.00", juce::Justification::centred,
+                            QVRColours::sChannelNameColor));
+    EXPECT_TRUE(sameImages(image, untouched));
+    fresh.prepareColour(QVRColours::sChannelNameColor);
+    EXPECT_TRUE(fresh.isPrepared(QVRColours::sChannelNameColor.withAlpha(0.5f)));
+
+    juce::Image rgb(juce::Image::RGB, 80, 24, true, juce::SoftwareImageType());
+    EXPECT_FALSE(
+        drawCached(glyphs, rgb, {0, 0, 80, 24}, "0.00", juce::Justification::centred, juce::Colours::white));
+}
+
+// Bitmap data over a part of a larger image: whatever lies outside that part stays as it
+// was, the text inside is JUCE's clipped to the part and the area (as a component's bounds
+// clip its text), with areas reaching past every edge and shorter than the font.
+TEST_F(ReadoutGlyphsTest, clipsToTheImageAndToTheArea)
+{
+    const juce::Rectangle<int> part{20, 15, 40, 18};
+    struct Case
+    {
+        juce::Rectangle<int> area; // in the part's coordinates
+        const char* text;
+    };
+    const Case cases[] = {
+        {{-12, -6, 50, 22}, "-100.00"}, {{10, 4, 50, 22}, "-12.34"}, {{-30, 0, 45, 18}, "12.00"},
+        {{25, -9, 45, 18}, "-Inf"},     {{-2, 9, 44, 9}, "-0.01"},   {{0, 0, 40, 18}, "3.50"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.area.toString());
+        auto expected = groundImage(80, 50);
+        {
+            juce::Graphics g(expected);
+            g.reduceClipRegion(part);
+            g.setOrigin(part.getPosition());
+            g.reduceClipRegion(c.area);
+            drawWithJuce(g, font, c.area, c.text, juce::Justification::centredBottom,
+                         QVRColours::sChannelNameColor);
+        }
+        auto actual = groundImage(80, 50);
+        {
+            juce::Image::BitmapData data(actual, part.getX(), part.getY(), part.getWidth(), part.getHeight(),
+                                         juce::Image::BitmapData::readWrite);
+            ASSERT_TRUE(glyphs.draw(data, c.area, c.text, juce::Justification::centredBottom,
+                                    QVRColours::sChannelNameColor));
+        }
+        const auto box = inkBox(actual);
+        EXPECT_TRUE(part.contains(box) || box.isEmpty()) << box.toString();
+        const auto expectedBox = inkBox(expected);
+        EXPECT_LE(std::abs(box.getX() - expectedBox.getX()), 1)
+            << box.toString() << " " << expectedBox.toString();
+        EXPECT_LE(std::abs(box.getRight() - expectedBox.getRight()), 1);
+        EXPECT_LE(std::abs(box.getY() - expectedBox.getY()), 1);
+        EXPECT_LE(std::abs(box.getBottom() - expectedBox.getBottom()), 1);
+        EXPECT_LE(compare(expected, actual, part).meanPerChannel, kMeanBound);
+    }
+}
+
+TEST_F(ReadoutGlyphsTest, drawingAllocatesNothing)
+{
+    auto image = groundImage(90, 40);
+    juce::Image::BitmapData data(image, juce::Image::BitmapData::readWrite);
+    ASSERT_TRUE(
+        glyphs.draw(data, {0, 0, 60, 22}, "-12.34", juce::Justification::centred, juce::Colours::white));
+    testing_support::startCountingAllocations();
+    int drawn = 0;
+    for (const auto* text : kTexts)
+    {
+        drawn += glyphs.draw(data, {0, 0, 60, 22}, text, juce::Justification::centred, juce::Colours::white);
+        drawn += glyphs.draw(data, {-5, 20, 60, 22}, text, juce::Justification::centredBottom,
+                             QVRColours::sChannelNameColor);
+        drawn += glyphs.draw(data, {0, 0, 10, 22}, text, juce::Justification::centred, juce::Colours::white);
+    }
+    EXPECT_EQ(testing_support::stopCountingAllocations(), 0);
+    EXPECT_EQ(drawn, 2 * static_cast<int>(std::size(kTexts)));
+}
+
+// A picture to look at: each read-out drawn by JUCE (left) and from the cache (right), at
+// four times the size, over the meter's ground.
+TEST_F(ReadoutGlyphsTest, snapshotOfBothSideBySide)
+{
+    const int cellW = 60, cellH = 22;
+    const int rows = static_cast<int>(std::size(kTexts));
+    auto sheet = groundImage(2 * cellW + 4, rows * cellH);
+    {
+        juce::Graphics g(sheet);
+        g.setColour(juce::Colours::darkgrey);
+        g.fillRect(cellW + 1, 0, 2, sheet.getHeight());
+    }
+    for (int r = 0; r < rows; ++r)
+    {
+        const auto justification =
+            r % 2 == 0 ? juce::Justification::centredBottom : juce::Justification::centred;
+        drawWithJuce(sheet, font, {0, r * cellH, cellW, cellH}, kTexts[r], justification,
+                     QVRColours::sChannelNameColor);
+        ASSERT_TRUE(drawCached(glyphs, sheet, {cellW + 4, r * cellH, cellW, cellH}, kTexts[r], justification,
+                               QVRColours::sChannelNameColor));
+    }
+    const auto big =
+        sheet.rescaled(sheet.getWidth() * 4, sheet.getHeight() * 4, juce::Graphics::lowResamplingQuality);
+    EXPECT_TRUE(testing_support::writeSnapshot(big, "readout-glyphs-juce-vs-cached.png"));
+}
