@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -52,6 +57,58 @@ inline void quantise(float x, int& pixel, int& phase)
     pixel =
         q >= 0 ? q / ReadoutGlyphs::kPhases : -((-q + ReadoutGlyphs::kPhases - 1) / ReadoutGlyphs::kPhases);
     phase = q - pixel * ReadoutGlyphs::kPhases;
+}
+// One pixel as the renderer's solid-colour filler blends an edge table's pixel: a fully
+// covered one gets the colour at full strength (PixelARGB::blend without extra alpha, which
+// is extra alpha 256), a partly covered one the colour times its coverage.
+inline void blendPixel(uint32_t level, juce::PixelARGB& pixel, juce::PixelARGB source)
+{
+    if (level == 255)
+        pixel.blend(source);
+    else if (level != 0)
+        pixel.blend(source, level);
+}
+
+// One row of a mask over the pixels. With SSE2, four pixels at a time in 16-bit lanes,
+// the same arithmetic as PixelARGB::blend: (level * source) >> 8, then
+// (dest * (256 - alpha)) >> 8 added, saturated at 255. No product passes 65280.
+inline void blendRow(const uint8_t* cover, juce::PixelARGB* pixels, int count, juce::PixelARGB source)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16(255);
+    const __m128i base = _mm_set1_epi16(256);
+    const __m128i colour = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(source.getNativeARGB())), zero);
+    for (; i + 4 <= count; i += 4)
+    {
+        uint32_t fourLevels;
+        std::memcpy(&fourLevels, cover + i, sizeof(fourLevels));
+        if (fourLevels == 0)
+            continue;
+        __m128i levels = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(fourLevels)), zero);
+        levels = _mm_sub_epi16(levels, _mm_cmpeq_epi16(levels, full)); // 255 -> 256
+        levels = _mm_unpacklo_epi16(levels, levels);                   // l0 l0 l1 l1 l2 l2 l3 l3
+        const __m128i levels01 = _mm_unpacklo_epi32(levels, levels);
+        const __m128i levels23 = _mm_unpackhi_epi32(levels, levels);
+
+        auto* destination = reinterpret_cast<__m128i*>(pixels + i);
+        const __m128i dest = _mm_loadu_si128(destination);
+        auto blendTwo = [&](__m128i dest16, __m128i level16)
+        {
+            const __m128i src = _mm_srli_epi16(_mm_mullo_epi16(colour, level16), 8);
+            __m128i alpha = _mm_shufflelo_epi16(src, _MM_SHUFFLE(3, 3, 3, 3));
+            alpha = _mm_shufflehi_epi16(alpha, _MM_SHUFFLE(3, 3, 3, 3));
+            const __m128i kept = _mm_srli_epi16(_mm_mullo_epi16(dest16, _mm_sub_epi16(base, alpha)), 8);
+            return _mm_add_epi16(src, kept);
+        };
+        const __m128i low = blendTwo(_mm_unpacklo_epi8(dest, zero), levels01);
+        const __m128i high = blendTwo(_mm_unpackhi_epi8(dest, zero), levels23);
+        _mm_storeu_si128(destination, _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; i < count; ++i)
+        blendPixel(cover[i], pixels[i], source);
 }
 } // namespace
 
@@ -155,13 +212,17 @@ void ReadoutGlyphs::addBrightening(juce::Colour colour)
             auto& mask = result.masks[static_cast<size_t>(a)][static_cast<size_t>(phase)];
             mask.left = bounds.getX() + left - kMargin;
             mask.top = bounds.getY() + top;
-            mask.width = right - left + 1;
+            // Rows padded with uncovered pixels to whole groups of four, which blendRow
+            // takes at once: an uncovered pixel blends to itself.
+            const int inkWidth = right - left + 1;
+            mask.width = (inkWidth + 3) / 4 * 4;
             mask.height = bottom - top + 1;
             mask.offset = static_cast<int>(coverage_.size());
             for (int y = top; y <= bottom; ++y)
             {
                 const auto* row = scratch.data() + y * bounds.getWidth();
                 coverage_.insert(coverage_.end(), row + left, row + right + 1);
+                coverage_.insert(coverage_.end(), static_cast<size_t>(mask.width - inkWidth), uint8_t{0});
             }
         }
     }
@@ -276,20 +337,8 @@ bool ReadoutGlyphs::draw(juce::Image::BitmapData& dest, juce::Rectangle<int> are
         const int x0 = std::max(gx, clip.getX()), x1 = std::min(gx + mask.width, clip.getRight());
         const int y0 = std::max(gy, clip.getY()), y1 = std::min(gy + mask.height, clip.getBottom());
         for (int y = y0; y < y1; ++y)
-        {
-            const uint8_t* cover = coverage_.data() + mask.offset + (y - gy) * mask.width + (x0 - gx);
-            auto* pixel = reinterpret_cast<juce::PixelARGB*>(dest.getPixelPointer(x0, y));
-            for (int px = x0; px < x1; ++px, ++cover, ++pixel)
-            {
-                const uint32_t level = *cover;
-                if (level == 0)
-                    continue;
-                if (level == 255)
-                    pixel->blend(source);
-                else
-                    pixel->blend(source, level);
-            }
-        }
+            blendRow(coverage_.data() + mask.offset + (y - gy) * mask.width + (x0 - gx),
+                     reinterpret_cast<juce::PixelARGB*>(dest.getPixelPointer(x0, y)), x1 - x0, source);
     }
     return true;
 }
