@@ -31,17 +31,17 @@ public:
 
     explicit ReadoutGlyphs(const juce::Font& font);
 
-    // Makes the masks that text of this colour needs, if it has none yet (allocates).
+    // Makes the masks that text of this colour needs, if it has none yet (allocates; colours
+    // of brightness 0.5 or less need none).
     void prepareColour(juce::Colour colour);
     bool isPrepared(juce::Colour colour) const;
 
     // Lays `text` (NUL-terminated) out on one line, places it in `area` (image coordinates)
-    // as justifyGlyphs does for Justification::centred or centredBottom (other
-    // justifications are placed as centred vertically or at the bottom alike, horizontally
-    // centred), clips it to `area` and to the image, and blends `colour` over the pixels.
-    // Returns false and draws nothing when `dest` is not ARGB, `colour` is light and was not
-    // prepared, a character is not cached, the text is longer than kMaxChars, or it is wider than JUCE would
-    // lay out without curtailing it (the caller then draws it with JUCE, which adds an ellipsis). Empty or
+    // by JUCE's justifyGlyphs rule (the read-outs use centred and centredBottom), clips it to
+    // `area` and to the image, and blends `colour` over the pixels. Returns false and draws
+    // nothing when `dest` is not ARGB, `colour` is light and was not prepared, a character is
+    // not cached, the text is longer than kMaxChars, or it is wider than JUCE lays out without
+    // curtailing it (the caller then draws it with JUCE, which adds an ellipsis). Empty or
     // all-space texts draw nothing and return true. Never allocates.
     bool draw(juce::Image::BitmapData& dest, juce::Rectangle<int> area, const char* text,
               juce::Justification justification, juce::Colour colour) const;

@@ -278,7 +278,22 @@ TEST_F(ReadoutGlyphsTest, clipsToTheImageAndToTheArea)
         EXPECT_LE(std::abs(box.getY() - expectedBox.getY()), 1);
         EXPECT_LE(std::abs(box.getBottom() - expectedBox.getBottom()), 1);
         EXPECT_LE(compare(expected, actual, part).meanPerChannel, kMeanBound);
+
+        // The same into an image of just the part's size: a write past its pixels would
+        // land in a heap redzone (asan).
+        auto small = groundImage(part.getWidth(), part.getHeight());
+        ASSERT_TRUE(drawCached(glyphs, small, c.area, c.text, juce::Justification::centredBottom,
+                               QVRColours::sChannelNameColor));
+        EXPECT_TRUE(sameImages(small, actual.getClippedImage(part)));
     }
+
+    auto image = groundImage(40, 18);
+    const auto untouched = image.createCopy();
+    for (const auto& outside : {juce::Rectangle<int>(-60, 0, 50, 18), juce::Rectangle<int>(41, 0, 50, 18),
+                                juce::Rectangle<int>(0, -30, 50, 25), juce::Rectangle<int>(0, 18, 50, 25)})
+        EXPECT_TRUE(
+            drawCached(glyphs, image, outside, "-12.34", juce::Justification::centred, juce::Colours::white));
+    EXPECT_TRUE(sameImages(image, untouched));
 }
 
 TEST_F(ReadoutGlyphsTest, drawingAllocatesNothing)
