@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "display/QVRColours.h"
 #include "foundation/Ids.h"
@@ -42,7 +43,8 @@ int truncated(float v)
     return static_cast<int>(v);
 }
 
-void setTruncatedBounds(juce::Component& c, float x, float y, float w, float h)
+template <typename Part>
+void setTruncatedBounds(Part& c, float x, float y, float w, float h)
 {
     c.setBounds(truncated(x), truncated(y), truncated(w), truncated(h));
 }
@@ -175,21 +177,16 @@ LevelMeter::~LevelMeter()
 void LevelMeter::addChannelParts(int channel, bool valueDisplayOnBottom)
 {
     clipIndicators.push_back(std::make_unique<ClipIndicator>(this, channel));
-    addAndMakeVisible(*clipIndicators.back());
     meterBars.push_back(std::make_unique<MeterBar>(this, channel));
-    addAndMakeVisible(*meterBars.back());
-    signalPresentIndicators.push_back(std::make_unique<SignalPresentIndicator>(channel));
-    addAndMakeVisible(*signalPresentIndicators.back());
-    valueDisplays.push_back(std::make_unique<MeterValueDisplay>());
+    signalPresentIndicators.push_back(std::make_unique<SignalPresentIndicator>(this, channel));
+    valueDisplays.push_back(std::make_unique<MeterValueDisplay>(this));
     valueDisplays.back()->onBottom = valueDisplayOnBottom;
-    addAndMakeVisible(*valueDisplays.back());
 }
 
 void LevelMeter::addLabel(bool onBottom)
 {
-    labels.push_back(std::make_unique<Label>());
+    labels.push_back(std::make_unique<Label>(this));
     labels.back()->onBottom = onBottom;
-    addAndMakeVisible(*labels.back());
 }
 
 bool LevelMeter::isCollapsed() const
@@ -245,7 +242,6 @@ void LevelMeter::updateChannelLayout()
 
     while (static_cast<int>(meterBars.size()) > n)
     {
-        // Taken out of the children by their destructors.
         clipIndicators.pop_back();
         meterBars.pop_back();
         signalPresentIndicators.pop_back();
@@ -313,6 +309,9 @@ void LevelMeter::updateMeterVisibility()
 
 void LevelMeter::resized()
 {
+    // Options and layout change only here: the image is drawn afresh.
+    invalidateImage();
+    repaint();
     updateChannelLayout();
     auto* src = getSource();
     const float W = static_cast<float>(getWidth());
@@ -517,14 +516,234 @@ void LevelMeter::timerCallback()
     auto* src = getSource();
     if (src == nullptr)
         return;
+    ticking_ = true;
     followSourceActivity(*src);
     if (isCollapsed())
     {
         tickCollapsed(*src);
+    }
+    else
+    {
+        tickChannels(*src);
+        tickLabels(*src);
+    }
+    ticking_ = false;
+    sendRepaints();
+}
+
+// ---- Drawing ----
+
+namespace
+{
+int area(const juce::Rectangle<int>& r)
+{
+    return r.getWidth() * r.getHeight();
+}
+
+// The pixels that joining a and b into their union adds.
+int joinWaste(const juce::Rectangle<int>& a, const juce::Rectangle<int>& b)
+{
+    return area(a.getUnion(b)) - area(a) - area(b) + area(a.getIntersection(b));
+}
+
+void fillPixels(juce::Image::BitmapData& pixels, juce::Rectangle<int> r, juce::PixelARGB colour)
+{
+    for (int y = r.getY(); y < r.getBottom(); ++y)
+    {
+        auto* line = reinterpret_cast<juce::PixelARGB*>(pixels.getLinePointer(y)) + r.getX();
+        std::fill(line, line + r.getWidth(), colour);
+    }
+}
+
+} // namespace
+
+void LevelMeter::areaChanged(juce::Rectangle<int> area)
+{
+    if (area.isEmpty())
+        return;
+    if (imageValid_)
+    {
+        if (staleAreas_.size() < kMaxStaleAreas)
+            staleAreas_.push_back(area);
+        else
+            invalidateImage();
+    }
+    repaintArea(area);
+}
+
+void LevelMeter::partChanged(Part& part, juce::Rectangle<int> area)
+{
+    if (area.isEmpty())
+        return;
+    part.stale_ = part.stale_.isEmpty() ? area : part.stale_.getUnion(area);
+    repaintArea(area);
+}
+
+void LevelMeter::repaintArea(juce::Rectangle<int> area)
+{
+    for (;;)
+    {
+        int best = -1;
+        int bestWaste = 0;
+        bool overlaps = false;
+        for (int i = 0; i < numPending_; ++i)
+        {
+            const auto& pending = pending_[i].area;
+            const bool overlap = pending.intersects(area);
+            const int waste = joinWaste(pending, area);
+            if (best < 0 || (overlap && !overlaps) || (overlap == overlaps && waste < bestWaste))
+            {
+                best = i;
+                bestWaste = waste;
+                overlaps = overlap;
+            }
+        }
+        static const int cost = getenv("RCP") ? atoi(getenv("RCP")) : kRectangleCostPixels;
+        if (best < 0 || (!overlaps && bestWaste > cost && numPending_ < kMaxPending))
+        {
+            pending_[numPending_++] = {area, false};
+            break;
+        }
+        area = pending_[best].area.getUnion(area);
+        pending_[best] = pending_[--numPending_];
+    }
+    if (!ticking_)
+        sendRepaints();
+}
+
+void LevelMeter::sendRepaints()
+{
+    for (int i = 0; i < numPending_; ++i)
+        if (!std::exchange(pending_[i].sent, true))
+            repaint(pending_[i].area);
+}
+
+void LevelMeter::invalidateImage()
+{
+    imageValid_ = false;
+    staleAreas_.clear();
+}
+
+juce::Colour LevelMeter::backgroundColour() const
+{
+    if (rismStateProvider)
+        return rismColour(rismStateProvider());
+    if (static_cast<bool>(pluginNode.getProperty(Ids::pluginMuted, false)))
+        return juce::Colours::orange;
+    return QVRColours::sBackgroundColour;
+}
+
+template <typename Function>
+void LevelMeter::forEachPart(Function&& function)
+{
+    for (size_t ch = 0; ch < meterBars.size(); ++ch)
+    {
+        function(static_cast<Part&>(*clipIndicators[ch]));
+        function(static_cast<Part&>(*meterBars[ch]));
+        function(static_cast<Part&>(*signalPresentIndicators[ch]));
+        function(static_cast<Part&>(*valueDisplays[ch]));
+    }
+    for (auto& label : labels)
+        function(static_cast<Part&>(*label));
+}
+
+void LevelMeter::updateImage(juce::Colour background)
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    if (image_.getWidth() != w || image_.getHeight() != h)
+    {
+        imageGraphics_.reset();
+        image_ = juce::Image(juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
+        imageGraphics_ = std::make_unique<juce::Graphics>(image_);
+        imageValid_ = false;
+    }
+    if (background != imageBackground_)
+    {
+        imageBackground_ = background;
+        imageValid_ = false;
+    }
+
+    juce::Image::BitmapData pixels(image_, juce::Image::BitmapData::readWrite);
+    Part::Canvas canvas{pixels, *imageGraphics_, imageBackground_};
+    static int full=0, partial=0; if (!imageValid_) ++full; else ++partial;
+    if ((full+partial) % 5000 == 0) fprintf(stderr, "full %d partial %d stale %zu\n", full, partial, staleAreas_.size());
+    if (!imageValid_)
+    {
+        staleAreas_.clear();
+        forEachPart([](Part& part) { part.stale_ = {}; });
+        drawIntoImage(canvas, getLocalBounds());
+        imageValid_ = true;
         return;
     }
-    tickChannels(*src);
-    tickLabels(*src);
+    for (const auto& area : staleAreas_)
+        drawIntoImage(canvas, area);
+    staleAreas_.clear();
+    forEachPart(
+        [&canvas](Part& part)
+        {
+            const auto area = std::exchange(part.stale_, {}).getIntersection(part.getBounds());
+            if (!area.isEmpty() && part.isVisible())
+                part.drawInto(canvas, area);
+        });
+}
+
+void LevelMeter::drawIntoImage(Part::Canvas& canvas, juce::Rectangle<int> area)
+{
+    area = area.getIntersection(image_.getBounds());
+    if (area.isEmpty())
+        return;
+    fillPixels(canvas.pixels, area, imageBackground_.getPixelARGB());
+    forEachPart(
+        [&canvas, &area](Part& part)
+        {
+            if (part.isVisible() && part.getBounds().intersects(area))
+                part.drawInto(canvas, area.getIntersection(part.getBounds()));
+        });
+}
+
+void LevelMeter::drawImage(juce::Graphics& g)
+{
+    // The renderer cuts an image's edge table by every rectangle of the clip region that the
+    // image does not cover, which costs more than the copy. Drawn one pending repaint at a
+    // time there is nothing to cut; each is then taken out of the clip, and the rest (a paint
+    // for other reasons), if any, is drawn at once.
+    for (int i = 0; i < numPending_; ++i)
+    {
+        {
+            juce::Graphics::ScopedSaveState state(g);
+            if (g.reduceClipRegion(pending_[i].area))
+                g.drawImageAt(image_, 0, 0);
+        }
+        g.excludeClipRegion(pending_[i].area);
+    }
+    numPending_ = 0;
+    if (!g.isClipEmpty())
+        g.drawImageAt(image_, 0, 0);
+}
+
+void LevelMeter::mouseDown(const juce::MouseEvent& e)
+{
+    const auto position = e.getPosition();
+    for (auto& clip : clipIndicators)
+        if (clip->isVisible() && clip->getBounds().contains(position))
+        {
+            if (clipIndicatorClicked)
+                clipIndicatorClicked(*this, clip->channel, e.mods);
+            return;
+        }
+}
+
+void LevelMeter::mouseDoubleClick(const juce::MouseEvent& e)
+{
+    const auto position = e.getPosition();
+    for (auto& bar : meterBars)
+        if (bar->isVisible() && bar->getBounds().contains(position))
+        {
+            if (meterBarDoubleClicked)
+                meterBarDoubleClicked(*this, bar->channel, e.mods);
+            return;
+        }
 }
 
 void LevelMeter::tickCollapsed(LevelMeterSource& src)
@@ -643,14 +862,14 @@ void LevelMeter::tickLabels(LevelMeterSource& src)
 
 void LevelMeter::paint(juce::Graphics& g)
 {
-    if (getSource() == nullptr)
+    if (getSource() == nullptr || getWidth() <= 0 || getHeight() <= 0)
         return;
-    if (rismStateProvider)
-        g.fillAll(rismColour(rismStateProvider()));
-    else if (static_cast<bool>(pluginNode.getProperty(Ids::pluginMuted, false)))
-        g.fillAll(juce::Colours::orange);
-    else
-        g.fillAll(QVRColours::sBackgroundColour);
+    const auto background = backgroundColour();
+    updateImage(background);
+    drawImage(g);
+    // Opaque on an opaque background: what is under the meter is then not painted first.
+    if (isOpaque() != background.isOpaque())
+        setOpaque(background.isOpaque());
 }
 
 void LevelMeter::colourChanged()
@@ -658,6 +877,8 @@ void LevelMeter::colourChanged()
     // The bars keep their gaps and scale lines drawn, in the colours of these ids.
     for (auto& bar : meterBars)
         bar->invalidateCachedBars();
+    invalidateImage();
+    repaint();
 }
 
 void LevelMeter::valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier& property)
@@ -686,6 +907,9 @@ void LevelMeter::valueTreeChildRemoved(juce::ValueTree& parent, juce::ValueTree&
     {
         listenTo(nullptr);
         source = nullptr;
+        // It draws nothing from now on.
+        setOpaque(false);
+        repaint();
     }
 }
 

@@ -20,7 +20,8 @@
 // clip lamp above it, an optional signal-present lamp under it, an optional numeric
 // read-out and channel labels. It polls its level source on the tick of its rate, which all
 // meters of that rate share (MeterTicker), and repaints a part only when what that part shows
-// changes, since a bridge may show hundreds of meters.
+// changes, since a bridge may show hundreds of meters. The parts are drawn by the meter
+// itself into an image of its own, and a tick's repaints leave as a few rectangles.
 //
 // Users set the public options and callbacks after construction and then call
 // resized(). Message thread only.
@@ -41,26 +42,87 @@ public:
         peakOverColourId = 0x220000d,
     };
 
-    class ClipIndicator : public juce::Component
+    // A part of the meter: an area that it draws and hit-tests itself. Parts are not
+    // components: with hundreds of meters in a window, a frame costs by the components it
+    // walks and clips, so the meter draws all of its parts in one paint.
+    class Part
+    {
+    public:
+        explicit Part(LevelMeter& owner) : owner(&owner) {}
+        virtual ~Part() = default;
+        Part(const Part&) = delete;
+        Part& operator=(const Part&) = delete;
+
+        // In the meter's coordinates.
+        juce::Rectangle<int> getBounds() const { return bounds_; }
+        juce::Rectangle<int> getLocalBounds() const { return bounds_.withZeroOrigin(); }
+        int getX() const { return bounds_.getX(); }
+        int getY() const { return bounds_.getY(); }
+        int getWidth() const { return bounds_.getWidth(); }
+        int getHeight() const { return bounds_.getHeight(); }
+        int getRight() const { return bounds_.getRight(); }
+        int getBottom() const { return bounds_.getBottom(); }
+        juce::Point<int> getPosition() const { return bounds_.getPosition(); }
+        juce::Rectangle<int> getScreenBounds() const;
+        int getScreenY() const { return getScreenBounds().getY(); }
+        void setBounds(int x, int y, int w, int h) { setBounds({x, y, w, h}); }
+        void setBounds(juce::Rectangle<int> bounds);
+        bool isVisible() const { return visible_; }
+        void setVisible(bool visible);
+
+        // Has the part drawn again; an area is in the part's own coordinates.
+        void repaint() { repaint(getLocalBounds()); }
+        void repaint(int x, int y, int w, int h) { repaint({x, y, w, h}); }
+        void repaint(juce::Rectangle<int> area);
+
+        // Draws the whole part with g's origin at its top left and g clipped to it.
+        virtual void paint(juce::Graphics& g) = 0;
+
+        LevelMeter* owner;
+
+        // The meter's image while parts are drawn into it, straight into its pixels or through
+        // a Graphics context.
+        struct Canvas
+        {
+            juce::Image::BitmapData& pixels;
+            juce::Graphics& g;
+            juce::Colour background;
+        };
+
+    protected:
+        friend class LevelMeter;
+        // Draws the part's pixels inside area (meter coordinates, within the part) as paint()
+        // draws them over the meter's background, which the area may not show yet. By default
+        // the background, then paint().
+        virtual void drawInto(Canvas& canvas, juce::Rectangle<int> area);
+        virtual void resized() {}
+
+    private:
+        juce::Rectangle<int> bounds_;
+        bool visible_ = true;
+        // What changed since the image last took the part, in the meter's coordinates.
+        juce::Rectangle<int> stale_;
+    };
+
+    class ClipIndicator : public Part
     {
     public:
         ClipIndicator(LevelMeter* owner, int channel);
         void paint(juce::Graphics& g) override;
-        void mouseDown(const juce::MouseEvent& e) override;
+        juce::Colour colour() const;
 
-        LevelMeter* owner;
         int channel;
-        std::function<void(LevelMeter&, int, juce::ModifierKeys)>* clicked;
         bool clipped = false;
+
+    protected:
+        void drawInto(Canvas& canvas, juce::Rectangle<int> area) override;
     };
 
-    class MeterBar : public juce::Component
+    class MeterBar : public Part
     {
     public:
         MeterBar(LevelMeter* owner, int channel);
         void paint(juce::Graphics& g) override;
-        void resized() override;
-        void mouseDoubleClick(const juce::MouseEvent& e) override;
         // Rebuilds both gradients for the current gradient index, scale and height.
         void updateColour();
         // Redraws the bar from scratch at the next paint (after a colour id changed).
@@ -68,15 +130,22 @@ public:
         // Repaints only the rows where the shown level or peak was or now is: with hundreds of
         // meters a frame then copies a few rows per bar instead of every bar whole.
         void repaintChange(float oldLevelDb, float oldPeakDb);
+        // Writes the rows [from, to) of the bar into pixels whose (0, 0) is the bar's top left
+        // at `origin`: what paint() draws there, pixel by pixel, which costs far less than a
+        // fill per row. False (nothing written) where only paint() can draw them: a peak drawn
+        // as a segment.
+        bool paintRowsInto(juce::Image::BitmapData& pixels, juce::Point<int> origin, int from, int to);
 
-        LevelMeter* owner;
         int channel;
-        std::function<void(LevelMeter&, int, juce::ModifierKeys)>* doubleClicked;
         int gradientIndex = 0;
         juce::ColourGradient litGradient;
         juce::ColourGradient unlitGradient;
         float shownLevelDb = -100.0f;
         float shownPeakDb = -100.0f;
+
+    protected:
+        void drawInto(Canvas& canvas, juce::Rectangle<int> area) override;
+        void resized() override;
 
     private:
         // The unlit and lit bar, each over the background, made once per size and colour:
@@ -87,6 +156,11 @@ public:
         juce::Rectangle<float> paintPeak(juce::Graphics& g, float width, float height, float peakDb,
                                          float segmentSize) const;
         void paintScaleLines(juce::Graphics& g, float width, float height) const;
+        // The level and peak as drawn: brought to whole segments where the options say so.
+        float drawnLevelDb() const;
+        float drawnPeakDb() const;
+        juce::Colour peakLineColour(float peakDb) const;
+        int peakLineRow(float peakDb) const;
 
         // A cached bar by its rows: every row is one colour but for its first and last pixel
         // (a scale line stops short of the edges). A frame fills rows with these colours, which
@@ -98,37 +172,53 @@ public:
         };
         void fillRow(juce::Graphics& g, const Row& row, int y) const;
         void fillRows(juce::Graphics& g, const std::vector<Row>& rows, int from, int to) const;
+        // The row that the level cuts, lit and unlit in proportion.
+        Row cutRow(int row, float unlitShare) const;
 
         std::vector<Row> unlitRows;
         std::vector<Row> litRows;
+        // Rows where a faint scale line crosses the bar, and its colour.
+        std::vector<std::uint8_t> scaleLineRows;
+        juce::Colour scaleLineColour;
         int cachedWidth = 0;
         bool cachedBarsValid = false;
         bool cachedSegmented = false;
         float cachedGapsEvery = 0.0f;
     };
 
-    class SignalPresentIndicator : public juce::Component
+    class SignalPresentIndicator : public Part
     {
     public:
-        explicit SignalPresentIndicator(int channel);
+        SignalPresentIndicator(LevelMeter* owner, int channel);
         void paint(juce::Graphics& g) override;
 
         int channel;
         bool signalPresent = false;
         juce::Colour colour{juce::Colours::transparentBlack};
+
+    protected:
+        void drawInto(Canvas& canvas, juce::Rectangle<int> area) override;
     };
 
     // Channel labels and numeric read-outs are drawn alike: a separator line on the side
     // of the bar and the text.
-    class TextPart : public juce::Component
+    class TextPart : public Part
     {
     public:
+        explicit TextPart(LevelMeter* owner) : Part(*owner) {}
         void paint(juce::Graphics& g) override;
 
         juce::String text;
         bool onBottom = true;
 
+    protected:
+        // The text is written from cached glyphs where it can be (a read-out changes every
+        // frame); otherwise, and for part of the part, through paint().
+        void drawInto(Canvas& canvas, juce::Rectangle<int> area) override;
+
     private:
+        juce::Rectangle<int> textArea() const;
+
         // The glyphs of the text as last laid out: a read-out changes with every frame, and
         // laying out afresh costs less than finding the layout in the shared text cache.
         juce::GlyphArrangement glyphs_;
@@ -142,6 +232,7 @@ public:
     class MeterValueDisplay : public TextPart
     {
     public:
+        using TextPart::TextPart;
         // The level the text was last made from; the tick formats a level only when it
         // differs, so a still meter allocates nothing.
         float formattedLevel = std::numeric_limits<float>::quiet_NaN();
@@ -149,6 +240,8 @@ public:
 
     class Label : public TextPart
     {
+    public:
+        using TextPart::TextPart;
     };
 
     // The source must be a live one; the meter keeps only a weak reference to it, so a
@@ -178,16 +271,21 @@ public:
     // One poll of the source: what changed is repainted.
     virtual void timerCallback();
 
+    // Draws the meter from its own image, which keeps every part as last drawn: a paint
+    // copies pixels, and only the parts that changed since are drawn into the image first.
     void paint(juce::Graphics& g) override;
     void resized() override;
     void colourChanged() override;
+    // A click on a clip lamp, a double click on a bar.
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
 
     void valueTreePropertyChanged(juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTree& child) override;
     void valueTreeChildRemoved(juce::ValueTree& parent, juce::ValueTree& child, int index) override;
     void valueTreeChildOrderChanged(juce::ValueTree& parent, int oldIndex, int newIndex) override;
 
-    // Makes the child lists match the source's channel count, then lays them out.
+    // Makes the part lists match the source's channel count, then lays them out.
     void updateChannelLayout();
     // Extra space left of the bar at a display position: 5 px per channel-group boundary
     // of the 6-, 8- and 10-channel layouts at or before it.
@@ -234,7 +332,35 @@ public:
     unsigned long long meterType = 1;
     int numLinkedPlugins = 1;
 
+    // What one more rectangle in a window's repaint region costs, in pixels painted: each is
+    // cleared, clipped against by every component the frame walks and sent to the display on
+    // its own, while a pixel of the meter is one copy from its image. Measured for the
+    // software renderer under X.
+    static constexpr int kRectangleCostPixels = 600;
+
 private:
+    // An area (meter coordinates) where parts moved, appeared or went: drawn afresh into the
+    // image at the next paint, and repainted.
+    void areaChanged(juce::Rectangle<int> area);
+    // A part's pixels changed in area: the part is drawn there into the image at the next paint.
+    void partChanged(Part& part, juce::Rectangle<int> area);
+    // Repaints the area. The meter's repaints not yet painted are kept as a few rectangles
+    // that never overlap: an area joins one it overlaps, or one it wastes few pixels on, and
+    // the grown rectangle is repainted instead (so the window's region stays whole rectangles
+    // inside the meter, even when the window paints less often than the meter ticks). While a
+    // tick runs they are sent once it is done.
+    void repaintArea(juce::Rectangle<int> area);
+    void sendRepaints();
+    juce::Colour backgroundColour() const;
+    template <typename Function>
+    void forEachPart(Function&& function);
+    // Brings the image up to date with the parts, on the background given.
+    void updateImage(juce::Colour background);
+    void drawIntoImage(Part::Canvas& canvas, juce::Rectangle<int> area);
+    void invalidateImage();
+    // Draws the image on g, one pending repaint at a time.
+    void drawImage(juce::Graphics& g);
+
     void addChannelParts(int channel, bool valueDisplayOnBottom);
     void addLabel(bool onBottom);
     int displayPosition(int barIndex) const;
@@ -269,4 +395,24 @@ private:
     int lastNumChannels_ = -1;
     unsigned long long lastMeterType_ = 0;
     int stillTicks_ = 0;
+
+    // The meter as last drawn, premultiplied ARGB (the background may be a translucent tint).
+    juce::Image image_;
+    // Drawing into the image for the parts that are not written pixel by pixel.
+    std::unique_ptr<juce::Graphics> imageGraphics_;
+    juce::Colour imageBackground_;
+    bool imageValid_ = false;
+    // Areas of the image to draw again whole; past kMaxStaleAreas the whole image is.
+    static constexpr size_t kMaxStaleAreas = 16;
+    std::vector<juce::Rectangle<int>> staleAreas_;
+
+    bool ticking_ = false;
+    struct PendingRepaint
+    {
+        juce::Rectangle<int> area;
+        bool sent = false;
+    };
+    static constexpr int kMaxPending = 3;
+    PendingRepaint pending_[kMaxPending];
+    int numPending_ = 0;
 };

@@ -1,5 +1,4 @@
-// The child components of LevelMeter: clip lamp, bar, signal-present lamp, read-out and
-// channel label.
+// The parts of LevelMeter: clip lamp, bar, signal-present lamp, read-out and channel label.
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +6,7 @@
 
 #include "display/LevelMeter.h"
 #include "display/QVRColours.h"
+#include "display/ReadoutGlyphs.h"
 
 namespace
 {
@@ -83,40 +83,107 @@ juce::Colour peakSegmentColour(int gradientIndex, float peakDb)
 } // namespace
 
 // ---------------------------------------------------------------------------------------
-LevelMeter::ClipIndicator::ClipIndicator(LevelMeter* meter, int ch)
-    : owner(meter), channel(ch), clicked(&meter->clipIndicatorClicked)
+juce::Rectangle<int> LevelMeter::Part::getScreenBounds() const
 {
+    return owner->localAreaToGlobal(bounds_);
+}
+
+void LevelMeter::Part::setBounds(juce::Rectangle<int> bounds)
+{
+    if (bounds == bounds_)
+        return;
+    const bool sizeChanged = bounds.getWidth() != bounds_.getWidth() || bounds.getHeight() != bounds_.getHeight();
+    if (visible_)
+        owner->areaChanged(bounds_);
+    bounds_ = bounds;
+    if (visible_)
+        owner->areaChanged(bounds_);
+    if (sizeChanged)
+        resized();
+}
+
+void LevelMeter::Part::setVisible(bool visible)
+{
+    if (visible == visible_)
+        return;
+    visible_ = visible;
+    owner->areaChanged(bounds_);
+}
+
+void LevelMeter::Part::repaint(juce::Rectangle<int> area)
+{
+    if (visible_)
+        owner->partChanged(*this, (area + bounds_.getPosition()).getIntersection(bounds_));
+}
+
+namespace
+{
+void fillPixels(juce::Image::BitmapData& pixels, juce::Rectangle<int> r, juce::PixelARGB colour)
+{
+    for (int y = r.getY(); y < r.getBottom(); ++y)
+    {
+        auto* line = reinterpret_cast<juce::PixelARGB*>(pixels.getLinePointer(y)) + r.getX();
+        std::fill(line, line + r.getWidth(), colour);
+    }
+}
+} // namespace
+
+void LevelMeter::Part::drawInto(Canvas& canvas, juce::Rectangle<int> area)
+{
+    fillPixels(canvas.pixels, area, canvas.background.getPixelARGB());
+    juce::Graphics::ScopedSaveState state(canvas.g);
+    canvas.g.reduceClipRegion(area);
+    canvas.g.setOrigin(bounds_.getPosition());
+    paint(canvas.g);
+}
+
+namespace
+{
+// The area of a part drawn in one colour over the meter's background, as Graphics::fillAll
+// draws it.
+void fillOverBackground(const LevelMeter::Part::Canvas& canvas, juce::Rectangle<int> r, juce::Colour colour)
+{
+    const auto pixel = colour.getPixelARGB();
+    const auto background = canvas.background.getPixelARGB();
+    for (int y = r.getY(); y < r.getBottom(); ++y)
+    {
+        auto* line = reinterpret_cast<juce::PixelARGB*>(canvas.pixels.getLinePointer(y)) + r.getX();
+        if (colour.isOpaque())
+        {
+            std::fill(line, line + r.getWidth(), pixel);
+            continue;
+        }
+        std::fill(line, line + r.getWidth(), background);
+        for (int x = 0; x < r.getWidth(); ++x)
+            line[x].blend(pixel);
+    }
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+LevelMeter::ClipIndicator::ClipIndicator(LevelMeter* meter, int ch) : Part(*meter), channel(ch) {}
+
+juce::Colour LevelMeter::ClipIndicator::colour() const
+{
+    return clipped ? QVRColours::sClipColor : QVRColours::sNoClipColor;
 }
 
 void LevelMeter::ClipIndicator::paint(juce::Graphics& g)
 {
-    g.fillAll(clipped ? QVRColours::sClipColor : QVRColours::sNoClipColor);
+    g.fillAll(colour());
 }
 
-void LevelMeter::ClipIndicator::mouseDown(const juce::MouseEvent& e)
+void LevelMeter::ClipIndicator::drawInto(Canvas& canvas, juce::Rectangle<int> area)
 {
-    if (clicked != nullptr && *clicked)
-        (*clicked)(*owner, channel, e.mods);
+    fillOverBackground(canvas, area, colour());
 }
 
 // ---------------------------------------------------------------------------------------
-LevelMeter::MeterBar::MeterBar(LevelMeter* meter, int ch)
-    : owner(meter), channel(ch), doubleClicked(&meter->meterBarDoubleClicked)
-{
-    // Not marked opaque although it fills itself: each opaque part costs every paint pass a cut
-    // out of the window's repaint region and of each earlier sibling's, which with hundreds of
-    // meters costs more than filling the meter's background under a few repainted rows.
-}
+LevelMeter::MeterBar::MeterBar(LevelMeter* meter, int ch) : Part(*meter), channel(ch) {}
 
 void LevelMeter::MeterBar::resized()
 {
     updateColour();
-}
-
-void LevelMeter::MeterBar::mouseDoubleClick(const juce::MouseEvent& e)
-{
-    if (doubleClicked != nullptr && *doubleClicked)
-        (*doubleClicked)(*owner, channel, e.mods);
 }
 
 void LevelMeter::MeterBar::updateColour()
@@ -165,6 +232,23 @@ void LevelMeter::MeterBar::updateCachedBars()
     cachedWidth = w;
     unlitRows = make(unlitGradient);
     litRows = make(litGradient);
+
+    // Where paintScaleLines() draws, counted: two marks on one row draw it twice.
+    scaleLineRows.assign(static_cast<size_t>(std::max(h, 0)), 0);
+    scaleLineColour = owner->findColour(tickLineColourId).withAlpha(static_cast<juce::uint8>(0x1a));
+    const auto& marks = owner->scaler.getDbMarks();
+    if (!segmented && !marks.empty() && w > 2)
+    {
+        const auto range = scaleRange(marks);
+        for (const auto& mark : marks)
+        {
+            if (!(mark.levelDb > range.bottom && mark.levelDb < range.top))
+                continue;
+            const int y = juce::roundToInt(1.0f + owner->scaler.dBToPct(mark.levelDb) * (static_cast<float>(h) - 2.0f));
+            if (y >= 0 && y < h)
+                ++scaleLineRows[static_cast<size_t>(y)];
+        }
+    }
     cachedBarsValid = true;
 }
 
@@ -189,6 +273,24 @@ void LevelMeter::MeterBar::fillRows(juce::Graphics& g, const std::vector<Row>& r
         fillRow(g, rows[static_cast<size_t>(y)], y);
 }
 
+float LevelMeter::MeterBar::drawnLevelDb() const
+{
+    return owner->useSegmentedMeters ? toSegment(shownLevelDb, owner->segmentSizeDb) : shownLevelDb;
+}
+
+float LevelMeter::MeterBar::drawnPeakDb() const
+{
+    return owner->useSegmentedMeters && owner->peakAsSegment ? toSegment(shownPeakDb, owner->segmentSizeDb)
+                                                              : shownPeakDb;
+}
+
+LevelMeter::MeterBar::Row LevelMeter::MeterBar::cutRow(int row, float unlitShare) const
+{
+    const auto& lit = litRows[static_cast<size_t>(row)];
+    const auto& unlit = unlitRows[static_cast<size_t>(row)];
+    return {lit.edge.interpolatedWith(unlit.edge, unlitShare), lit.inner.interpolatedWith(unlit.inner, unlitShare)};
+}
+
 void LevelMeter::MeterBar::paint(juce::Graphics& g)
 {
     const float W = static_cast<float>(getWidth());
@@ -197,39 +299,26 @@ void LevelMeter::MeterBar::paint(juce::Graphics& g)
         return;
 
     const float segmentSize = owner->segmentSizeDb;
-    float levelDb = shownLevelDb;
-    float peakDb = shownPeakDb;
-    if (owner->useSegmentedMeters)
-    {
-        levelDb = toSegment(levelDb, segmentSize);
-        if (owner->peakAsSegment)
-            peakDb = toSegment(peakDb, segmentSize);
-    }
+    const float levelDb = drawnLevelDb();
+    const float peakDb = drawnPeakDb();
 
     // Unlit above the level, lit below it; the row that the level cuts is covered by
     // both in proportion.
     updateCachedBars();
     const float levelY = juce::jlimit(0.0f, H, owner->scaler.dBToPct(levelDb) * H);
     const int h = getHeight();
-    const int cutRow = std::min(static_cast<int>(levelY), h);
-    const float unlitShare = levelY - static_cast<float>(cutRow);
+    const int cut = std::min(static_cast<int>(levelY), h);
+    const float unlitShare = levelY - static_cast<float>(cut);
     // Only the rows inside the clip are filled: a frame repaints a few rows of each bar.
     const auto clip = g.getClipBounds();
     const int firstRow = std::max(clip.getY(), 0);
     const int endRow = std::min(clip.getBottom(), h);
-    fillRows(g, unlitRows, firstRow, std::min(cutRow, endRow));
-    if (cutRow < h)
+    fillRows(g, unlitRows, firstRow, std::min(cut, endRow));
+    if (cut < h)
     {
-        fillRows(g, litRows, std::max(cutRow, firstRow), endRow);
-        if (unlitShare > 0.0f && cutRow >= firstRow && cutRow < endRow)
-        {
-            const auto& lit = litRows[static_cast<size_t>(cutRow)];
-            const auto& unlit = unlitRows[static_cast<size_t>(cutRow)];
-            fillRow(g,
-                    {lit.edge.interpolatedWith(unlit.edge, unlitShare),
-                     lit.inner.interpolatedWith(unlit.inner, unlitShare)},
-                    cutRow);
-        }
+        fillRows(g, litRows, std::max(cut, firstRow), endRow);
+        if (unlitShare > 0.0f && cut >= firstRow && cut < endRow)
+            fillRow(g, cutRow(cut, unlitShare), cut);
     }
 
     // The scale lines lie over the peak too: drawn again where the peak covered them.
@@ -241,6 +330,69 @@ void LevelMeter::MeterBar::paint(juce::Graphics& g)
         g.reduceClipRegion(peakArea.getSmallestIntegerContainer());
         paintScaleLines(g, W, H);
     }
+}
+
+namespace
+{
+void writeRow(juce::Image::BitmapData& pixels, int x, int y, int w, juce::PixelARGB edge, juce::PixelARGB inner)
+{
+    auto* line = reinterpret_cast<juce::PixelARGB*>(pixels.getLinePointer(y)) + x;
+    line[0] = edge;
+    if (w <= 1)
+        return;
+    std::fill(line + 1, line + w - 1, inner);
+    line[w - 1] = edge;
+}
+} // namespace
+
+void LevelMeter::MeterBar::drawInto(Canvas& canvas, juce::Rectangle<int> area)
+{
+    const auto origin = getBounds().getPosition();
+    if (!paintRowsInto(canvas.pixels, origin, area.getY() - origin.y, area.getBottom() - origin.y))
+        Part::drawInto(canvas, area);
+}
+
+bool LevelMeter::MeterBar::paintRowsInto(juce::Image::BitmapData& pixels, juce::Point<int> origin, int from, int to)
+{
+    if (owner->peakAsSegment)
+        return false;
+    const int w = getWidth();
+    const int h = getHeight();
+    if (w <= 0 || h <= 0)
+        return true;
+    updateCachedBars();
+    from = std::max(from, 0);
+    to = std::min(to, h);
+
+    // As paint() draws them: the rows are opaque, so they replace what is there.
+    const float H = static_cast<float>(h);
+    const float levelY = juce::jlimit(0.0f, H, owner->scaler.dBToPct(drawnLevelDb()) * H);
+    const int cut = std::min(static_cast<int>(levelY), h);
+    const float unlitShare = levelY - static_cast<float>(cut);
+    for (int y = from; y < to; ++y)
+    {
+        const auto index = static_cast<size_t>(y);
+        const Row row = y == cut && unlitShare > 0.0f ? cutRow(y, unlitShare)
+                        : y < cut                     ? unlitRows[index]
+                                                      : litRows[index];
+        const auto edge = row.edge.getPixelARGB();
+        writeRow(pixels, origin.x, origin.y + y, w, edge, w < 3 || row.inner == row.edge ? edge : row.inner.getPixelARGB());
+    }
+
+    const float peakDb = drawnPeakDb();
+    const int peakRow = peakLineRow(peakDb);
+    if (peakRow < from || peakRow >= to)
+        return true;
+    auto* line = reinterpret_cast<juce::PixelARGB*>(pixels.getLinePointer(origin.y + peakRow)) + origin.x;
+    const auto peak = peakLineColour(peakDb).getPixelARGB();
+    for (int x = 0; x < w; ++x)
+        line[x].blend(peak);
+    const auto lines = scaleLineRows[static_cast<size_t>(peakRow)];
+    const auto scaleLine = scaleLineColour.getPixelARGB();
+    for (int i = 0; i < lines; ++i)
+        for (int x = 1; x < w - 1; ++x)
+            line[x].blend(scaleLine);
+    return true;
 }
 
 void LevelMeter::MeterBar::repaintChange(float oldLevelDb, float oldPeakDb)
@@ -344,16 +496,26 @@ juce::Rectangle<float> LevelMeter::MeterBar::paintPeak(juce::Graphics& g, float 
         return area;
     }
 
+    g.setColour(peakLineColour(peakDb));
+    const juce::Rectangle<float> area(0.0f, static_cast<float>(peakLineRow(peakDb)), W, 1.0f);
+    g.fillRect(area);
+    return area;
+}
+
+juce::Colour LevelMeter::MeterBar::peakLineColour(float peakDb) const
+{
     const auto colourId = peakDb > -0.3f   ? peakOverColourId
                           : peakDb > -5.0f ? peakWarnColourId
                                            : peakNormalColourId;
-    g.setColour(owner->findColour(colourId));
-    int y = juce::roundToInt(scaler.dBToPct(peakDb) * H);
+    return owner->findColour(colourId);
+}
+
+int LevelMeter::MeterBar::peakLineRow(float peakDb) const
+{
+    int y = juce::roundToInt(owner->scaler.dBToPct(peakDb) * static_cast<float>(getHeight()));
     if (peakDb == -100.0f)
         y -= 1;
-    const juce::Rectangle<float> area(0.0f, static_cast<float>(y), W, 1.0f);
-    g.fillRect(area);
-    return area;
+    return y;
 }
 
 void LevelMeter::MeterBar::paintScaleLines(juce::Graphics& g, float W, float H) const
@@ -374,14 +536,62 @@ void LevelMeter::MeterBar::paintScaleLines(juce::Graphics& g, float W, float H) 
 
 // ---------------------------------------------------------------------------------------
 // Not opaque: a gradient's colour may be translucent.
-LevelMeter::SignalPresentIndicator::SignalPresentIndicator(int ch) : channel(ch) {}
+LevelMeter::SignalPresentIndicator::SignalPresentIndicator(LevelMeter* meter, int ch) : Part(*meter), channel(ch) {}
 
 void LevelMeter::SignalPresentIndicator::paint(juce::Graphics& g)
 {
     g.fillAll(signalPresent ? colour : QVRColours::sNoClipColor);
 }
 
+void LevelMeter::SignalPresentIndicator::drawInto(Canvas& canvas, juce::Rectangle<int> area)
+{
+    fillOverBackground(canvas, area, signalPresent ? colour : QVRColours::sNoClipColor);
+}
+
 // ---------------------------------------------------------------------------------------
+namespace
+{
+// The glyphs of the text parts' font, made once; JUCE deletes them at its shut-down.
+class TextPartGlyphs : private juce::DeletedAtShutdown
+{
+public:
+    TextPartGlyphs() : glyphs(juce::Font(14.0f)) { glyphs.prepareColour(QVRColours::sChannelNameColor); }
+    ~TextPartGlyphs() override { clearSingletonInstance(); }
+
+    ReadoutGlyphs glyphs;
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL(TextPartGlyphs)
+};
+JUCE_IMPLEMENT_SINGLETON(TextPartGlyphs)
+} // namespace
+
+juce::Rectangle<int> LevelMeter::TextPart::textArea() const
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    return onBottom ? juce::Rectangle<int>(0, 0, w, std::max(h, 8) - 8) : getLocalBounds();
+}
+
+void LevelMeter::TextPart::drawInto(Canvas& canvas, juce::Rectangle<int> area)
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    if (area != getBounds() || w <= 0 || h <= 0)
+    {
+        Part::drawInto(canvas, area);
+        return;
+    }
+    fillPixels(canvas.pixels, area, canvas.background.getPixelARGB());
+    const auto line = juce::Rectangle<int>(0, onBottom ? 6 : h - 6, w, 1).getIntersection(getLocalBounds());
+    fillOverBackground(canvas, line + getPosition(), QVRColours::sChannelNameColor);
+    if (text.isEmpty())
+        return;
+    const auto justification = onBottom ? juce::Justification::centredBottom : juce::Justification::centred;
+    if (!TextPartGlyphs::getInstance()->glyphs.draw(canvas.pixels, textArea() + getPosition(), text.toRawUTF8(),
+                                                    justification, QVRColours::sChannelNameColor))
+        Part::drawInto(canvas, area);
+}
+
 void LevelMeter::TextPart::paint(juce::Graphics& g)
 {
     if (getWidth() <= 0 || getHeight() <= 0)
@@ -392,8 +602,7 @@ void LevelMeter::TextPart::paint(juce::Graphics& g)
     g.fillRect(0, onBottom ? 6 : h - 6, w, 1);
     if (text.isEmpty())
         return;
-    const juce::Rectangle<int> area =
-        onBottom ? juce::Rectangle<int>(0, 0, w, std::max(h, 8) - 8) : getLocalBounds();
+    const auto area = textArea();
     if (text != glyphsText_ || area != glyphsArea_ || onBottom != glyphsOnBottom_)
     {
         // As Graphics::drawText lays out one line: curtailed with an ellipsis, then justified.
