@@ -666,8 +666,6 @@ void LevelMeter::updateImage(juce::Colour background)
 
     juce::Image::BitmapData pixels(image_, juce::Image::BitmapData::readWrite);
     Part::Canvas canvas{pixels, *imageGraphics_, imageBackground_};
-    static int full=0, partial=0; if (!imageValid_) ++full; else ++partial;
-    if ((full+partial) % 5000 == 0) fprintf(stderr, "full %d partial %d stale %zu\n", full, partial, staleAreas_.size());
     if (!imageValid_)
     {
         staleAreas_.clear();

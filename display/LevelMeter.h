@@ -64,11 +64,16 @@ public:
         int getBottom() const { return bounds_.getBottom(); }
         juce::Point<int> getPosition() const { return bounds_.getPosition(); }
         juce::Rectangle<int> getScreenBounds() const;
+        int getScreenX() const { return getScreenBounds().getX(); }
         int getScreenY() const { return getScreenBounds().getY(); }
         void setBounds(int x, int y, int w, int h) { setBounds({x, y, w, h}); }
         void setBounds(juce::Rectangle<int> bounds);
         bool isVisible() const { return visible_; }
         void setVisible(bool visible);
+
+        // What of the part changed since the meter's image last took it (meter coordinates);
+        // empty once it is drawn.
+        juce::Rectangle<int> getAreaToDraw() const { return stale_; }
 
         // Has the part drawn again; an area is in the part's own coordinates.
         void repaint() { repaint(getLocalBounds()); }

@@ -349,23 +349,18 @@ TEST_F(LevelMeterGuiTest, aStillMeterIsNotRepaintedByThePeer)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
 
     auto& meter = *content->strips[3]->meter;
-    std::vector<std::shared_ptr<int>> counts;
-    for (auto* part : meter.getChildren())
-        counts.push_back(PaintCounter::attach(*part));
-    // Attaching repaints each part once; let that pass.
+    auto paints = PaintCounter::attach(meter);
+    // Attaching repaints the meter once; let that pass.
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-    for (auto& count : counts)
-        *count = 0;
+    *paints = 0;
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil(300); // about 9 ticks at 30 Hz
-    int paints = 0;
-    for (const auto& count : counts)
-        paints += *count;
-    EXPECT_EQ(paints, 0);
+    EXPECT_EQ(*paints, 0);
 
-    // A new level reaches the screen.
+    // A new level reaches the screen: the third bar is drawn again.
     content->strips[3]->source.channels[2].level.store(-20.0f);
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return *counts[1 + 4 * 2] > 0; }));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return *paints > 0; }));
+    EXPECT_TRUE(meter.meterBars[2]->getAreaToDraw().isEmpty());
 }
 
 TEST_F(LevelMeterGuiTest, clickingAClipLampClearsTheClipsThroughThePeer)

@@ -144,7 +144,7 @@ TEST(LevelMeterLayoutTest, zeroChannelsMakeNoParts)
     rig.meter->setSize(300, 300);
     EXPECT_TRUE(rig.meter->meterBars.empty());
     EXPECT_TRUE(rig.meter->labels.empty());
-    EXPECT_EQ(rig.meter->getNumChildComponents(), 0);
+    EXPECT_TRUE(rig.meter->valueDisplays.empty());
 }
 
 TEST(LevelMeterLayoutTest, collapsedMeterIsOneFullWidthColumnNamedCR)
@@ -201,14 +201,15 @@ TEST(LevelMeterLayoutTest, channelListFollowsTheSourceCount)
     EXPECT_TRUE(rig.meter->valueDisplays[0]->onBottom); // made by the constructor
     EXPECT_FALSE(rig.meter->valueDisplays[4]->onBottom);
     EXPECT_FALSE(rig.meter->labels[4]->onBottom);
-    EXPECT_EQ(rig.meter->getNumChildComponents(), 5 * 5);
+    EXPECT_EQ(rig.meter->valueDisplays.size(), 5u);
+    EXPECT_EQ(rig.meter->signalPresentIndicators.size(), 5u);
 
     rig.source->setNumChannels(1);
     rig.meter->updateChannelLayout();
     EXPECT_EQ(rig.meter->meterBars.size(), 1u);
     EXPECT_EQ(rig.meter->clipIndicators.size(), 1u);
     EXPECT_EQ(rig.meter->labels.size(), 1u);
-    EXPECT_EQ(rig.meter->getNumChildComponents(), 5);
+    EXPECT_EQ(rig.meter->valueDisplays.size(), 1u);
     // A single bar is "only": it keeps the full width.
     EXPECT_EQ(rig.meter->meterBars[0]->getWidth(), 500);
 }

@@ -201,14 +201,13 @@ TEST_F(LevelMeterPaintTest, scaleLinesLieOverThePeakAndColourIdsTakeEffect)
     EXPECT_EQ(renderBar(-50.0f, -100.0f).getPixelAt(50, 0), juce::Colours::red);
 }
 
-// A frame repaints a band of rows of a bar: those rows must come out as a whole paint draws
-// them (level cut, its part-lit row, the peak and the scale line over it), and nothing
-// outside the band may be touched.
-TEST_F(LevelMeterPaintTest, aBandOfRowsPaintsAsTheWholeBarDoes)
+// A frame draws a band of rows of a bar into the meter's image, pixel by pixel: those rows must
+// come out as the bar's own paint draws them through JUCE (level cut, its part-lit row, the
+// peak and the scale line over it, segment gaps), and nothing outside the band may change.
+TEST_F(LevelMeterPaintTest, aBandOfRowsDrawsAsTheBarsPaintDoes)
 {
     const float level = -47.3f; // cuts a row part-way
     const float peak = -20.0f;  // lies on a scale line
-    const auto whole = renderBar(level, peak);
     const int cut = static_cast<int>(rig.scaler.dBToPct(level) * 230.0f);
     const juce::Range<int> bands[] = {
         {0, 5},                             // the top, unlit
@@ -218,23 +217,36 @@ TEST_F(LevelMeterPaintTest, aBandOfRowsPaintsAsTheWholeBarDoes)
         {rowOf(peak) + 1, cut + 4},         // from under the peak into the lit part
         {225, 230},                         // the bottom, lit
         {-4, 3},                            // reaching above the bar
+        {0, 230},                           // all of it
     };
-    const juce::Colour ground = juce::Colours::magenta;
-    for (const auto& band : bands)
+    for (const bool segmented : {false, true})
     {
-        SCOPED_TRACE(juce::String(band.getStart()) + ".." + juce::String(band.getEnd()));
-        juce::Image image(juce::Image::ARGB, 100, 230, true);
+        rig.meter->useSegmentedMeters = segmented;
+        rig.meter->segmentSizeDb = 3.0f;
+        rig.meter->resized();
+        bar().shownLevelDb = level;
+        bar().shownPeakDb = peak;
+        juce::Image whole(juce::Image::ARGB, 100, 230, true);
         {
-            juce::Graphics g(image);
-            g.fillAll(ground);
-            g.reduceClipRegion(0, band.getStart(), 100, band.getLength());
-            bar().paintEntireComponent(g, false);
+            juce::Graphics g(whole);
+            bar().paint(g);
         }
-        for (int y = 0; y < 230; ++y)
-            for (int x : {0, 1, 50, 98, 99})
-            {
-                const auto expected = band.contains(y) ? whole.getPixelAt(x, y) : ground;
-                ASSERT_EQ(image.getPixelAt(x, y), expected) << "x " << x << " y " << y;
-            }
+        for (const auto& band : bands)
+        {
+            SCOPED_TRACE(juce::String(band.getStart()) + ".." + juce::String(band.getEnd()) +
+                         (segmented ? " segmented" : ""));
+            // The image holds another level and peak; then only the band is drawn again.
+            const auto before = renderBar(-90.0f, -95.0f);
+            bar().shownLevelDb = level;
+            bar().shownPeakDb = peak;
+            bar().repaint(0, band.getStart(), 100, band.getLength());
+            const auto after = widget_test::render(*rig.meter).getClippedImage(bar().getBounds());
+            for (int y = 0; y < 230; ++y)
+                for (int x : {0, 1, 50, 98, 99})
+                {
+                    const auto expected = band.contains(y) ? whole.getPixelAt(x, y) : before.getPixelAt(x, y);
+                    ASSERT_EQ(after.getPixelAt(x, y), expected) << "x " << x << " y " << y;
+                }
+        }
     }
 }

@@ -17,23 +17,21 @@ class LevelMeterTickTest : public ::testing::Test
 protected:
     LevelMeterTickTest() { rig.meter->setSize(400, 300); }
 
-    // Spies on every part of channel 0 after the layout, so only the tick counts.
-    void spyOnChannel0()
-    {
-        barRepaints = RepaintSpy::attach(*rig.meter->meterBars[0]);
-        clipRepaints = RepaintSpy::attach(*rig.meter->clipIndicators[0]);
-        lampRepaints = RepaintSpy::attach(*rig.meter->signalPresentIndicators[0]);
-        valueRepaints = RepaintSpy::attach(*rig.meter->valueDisplays[0]);
-        labelRepaints = RepaintSpy::attach(*rig.meter->labels[0]);
-    }
+    // Has the meter draw its image, so that only what a tick changes is left to draw.
+    void drawMeter() { widget_test::render(*rig.meter); }
 
-    int totalRepaints() const
+    static int changed(const LevelMeter::Part& part) { return part.getAreaToDraw().isEmpty() ? 0 : 1; }
+    int barChanged() const { return changed(*rig.meter->meterBars[0]); }
+    int clipChanged() const { return changed(*rig.meter->clipIndicators[0]); }
+    int lampChanged() const { return changed(*rig.meter->signalPresentIndicators[0]); }
+    int valueChanged() const { return changed(*rig.meter->valueDisplays[0]); }
+    int labelChanged() const { return changed(*rig.meter->labels[0]); }
+    int channel0Changes() const
     {
-        return *barRepaints + *clipRepaints + *lampRepaints + *valueRepaints + *labelRepaints;
+        return barChanged() + clipChanged() + lampChanged() + valueChanged() + labelChanged();
     }
 
     MeterRig rig{4};
-    std::shared_ptr<int> barRepaints, clipRepaints, lampRepaints, valueRepaints, labelRepaints;
 };
 } // namespace
 
@@ -41,18 +39,18 @@ TEST_F(LevelMeterTickTest, changesWithinOneHundredthOfADbRepaintNothing)
 {
     rig.setLevel(0, -12.341f, -6.0f);
     rig.meter->timerCallback();
-    spyOnChannel0();
+    drawMeter();
 
     rig.setLevel(0, -12.349f, -6.004f); // 1234 and 600 hundredths, as before
     rig.meter->timerCallback();
-    EXPECT_EQ(*barRepaints, 0);
+    EXPECT_EQ(barChanged(), 0);
     EXPECT_FLOAT_EQ(rig.meter->meterBars[0]->shownLevelDb, -12.341f);
     // The read-out shows two decimals, rounded: its text changes.
     EXPECT_EQ(rig.meter->valueDisplays[0]->text, "-12.35");
 
     rig.setLevel(0, -12.36f, -6.004f);
     rig.meter->timerCallback();
-    EXPECT_EQ(*barRepaints, 1);
+    EXPECT_EQ(barChanged(), 1);
     EXPECT_FLOAT_EQ(rig.meter->meterBars[0]->shownLevelDb, -12.36f);
 }
 
@@ -61,15 +59,21 @@ TEST_F(LevelMeterTickTest, aStillMeterRepaintsNothing)
     rig.setLevel(0, -20.0f, -3.0f, true);
     rig.setLevel(1, -99.95f, -99.95f);
     rig.meter->timerCallback();
-    spyOnChannel0();
-    std::vector<std::shared_ptr<int>> all;
-    for (auto* part : rig.meter->getChildren())
-        all.push_back(RepaintSpy::attach(*part));
+    drawMeter();
+    auto meterRepaints = RepaintSpy::attach(*rig.meter);
 
     for (int i = 0; i < 3; ++i)
         rig.meter->timerCallback();
-    for (const auto& count : all)
-        EXPECT_EQ(*count, 0);
+    EXPECT_EQ(*meterRepaints, 0);
+    for (size_t ch = 0; ch < rig.meter->meterBars.size(); ++ch)
+    {
+        EXPECT_EQ(changed(*rig.meter->meterBars[ch]), 0);
+        EXPECT_EQ(changed(*rig.meter->clipIndicators[ch]), 0);
+        EXPECT_EQ(changed(*rig.meter->signalPresentIndicators[ch]), 0);
+        EXPECT_EQ(changed(*rig.meter->valueDisplays[ch]), 0);
+    }
+    for (const auto& label : rig.meter->labels)
+        EXPECT_EQ(changed(*label), 0);
 }
 
 TEST_F(LevelMeterTickTest, signalFloorAndReadOutTexts)
@@ -113,19 +117,21 @@ TEST_F(LevelMeterTickTest, theReadOutWritesTwoDecimalsAsJuceDoes)
 
 TEST_F(LevelMeterTickTest, lampsAndTextsRepaintOnlyOnChange)
 {
+    rig.meter->showSignalPresentIndicator = true;
+    rig.meter->resized();
     rig.meter->timerCallback();
-    spyOnChannel0();
+    drawMeter();
     rig.setLevel(0, -6.0f, -1.0f, true);
     rig.meter->timerCallback();
     EXPECT_TRUE(rig.meter->clipIndicators[0]->clipped);
-    EXPECT_EQ(*clipRepaints, 1);
-    EXPECT_EQ(*lampRepaints, 1);
-    EXPECT_EQ(*valueRepaints, 1);
-    EXPECT_EQ(*barRepaints, 1);
-    EXPECT_EQ(*labelRepaints, 0);
+    EXPECT_EQ(clipChanged(), 1);
+    EXPECT_EQ(lampChanged(), 1);
+    EXPECT_EQ(valueChanged(), 1);
+    EXPECT_EQ(barChanged(), 1);
+    EXPECT_EQ(labelChanged(), 0);
 
     rig.meter->timerCallback();
-    EXPECT_EQ(totalRepaints(), 4);
+    EXPECT_EQ(channel0Changes(), 4);
 }
 
 TEST_F(LevelMeterTickTest, collapsedMeterShowsTheLoudestChannelAndCR)
@@ -147,10 +153,10 @@ TEST_F(LevelMeterTickTest, collapsedMeterShowsTheLoudestChannelAndCR)
     EXPECT_EQ(rig.meter->meterBars[0]->getWidth(), 400);
 
     // Ticks after that keep "CR" and repaint nothing.
-    spyOnChannel0();
+    drawMeter();
     rig.meter->timerCallback();
     EXPECT_EQ(rig.meter->labels[0]->text, "CR");
-    EXPECT_EQ(totalRepaints(), 0);
+    EXPECT_EQ(channel0Changes(), 0);
 }
 
 TEST_F(LevelMeterTickTest, removingThePluginNodeDetachesTheSourceForGood)

@@ -112,6 +112,14 @@ inline juce::Image render(juce::Component& component, juce::Colour ground = juce
     return image;
 }
 
+// A part of a meter as the meter shows it: drawn afresh into the meter's image (a test may
+// have set what it shows directly) and cut out at the part's bounds.
+inline juce::Image render(LevelMeter::Part& part, juce::Colour ground = juce::Colours::black)
+{
+    part.repaint();
+    return render(*part.owner, ground).getClippedImage(part.getBounds()).createCopy();
+}
+
 inline bool near(juce::Colour a, juce::Colour b, int tolerance = 2)
 {
     return std::abs(a.getRed() - b.getRed()) <= tolerance &&

@@ -203,6 +203,11 @@ protected:
         click(editor->getLocalPoint(&component, component.getLocalBounds().getCentre()), extra);
     }
 
+    void clickOn(const LevelMeter::Part& part, juce::ModifierKeys extra = {})
+    {
+        click(editor->getLocalPoint(part.owner, part.getBounds().getCentre()), extra);
+    }
+
     std::unique_ptr<WideProcessor> processor;
     std::unique_ptr<QVRMeterAudioProcessorEditor> editor;
 };

@@ -293,6 +293,7 @@ TEST(MeterWithLabelTest, aTickRepaintsNothingWhenLevelsStayAndOnlyChangedRowsWhe
     meter.stopTimer();
     ViewRig::feed(*plugin, {-10.0f, -20.0f});
     meter.timerCallback();
+    s->createComponentSnapshot(s->getLocalBounds()); // the window paints that frame
 
     std::vector<juce::Rectangle<int>> areas;
     s->setCachedComponentImage(new AreaSpy(*s, areas));
