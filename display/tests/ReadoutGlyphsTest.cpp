@@ -497,6 +497,61 @@ TEST_F(ReadoutGlyphsTest, layoutsAreEqualExactlyWhenJuceShowsTheSame)
     EXPECT_NE(a, b);
 }
 
+// JUCE's rules compare pen positions with the width: where the line is cut, where three
+// dots fit, where a dot still starts within it (reached only when every glyph gave way to
+// the dots, which takes a tiny font). At each of those widths, and a float step either side,
+// the Layout holds exactly JUCE's glyphs.
+TEST_F(ReadoutGlyphsTest, layoutsFollowJuceAtTheEdgesOfItsRules)
+{
+    int checked = 0, dotsCut = 0;
+    for (float height : {14.0f, 9.0f, 3.0f})
+    {
+        const juce::Font small(height);
+        const ReadoutGlyphs cache(small);
+        juce::Array<int> numbers;
+        juce::Array<float> dots;
+        small.getGlyphPositions("..", numbers, dots);
+        const float dx = dots[1];
+        for (const auto* text :
+             {"-12.34", "-100.00", "0.00", "-Inf", "+3.50", "- 1.5", "....", "I.I.I", "-.-.-"})
+        {
+            juce::Array<float> xs;
+            small.getGlyphPositions(text, numbers, xs);
+            std::vector<float> edges;
+            for (int i = 0; i < xs.size(); ++i)
+            {
+                if (i > 0)
+                    edges.push_back(xs[i] - 1.0f);
+                for (int k = 1; k <= 3; ++k)
+                    edges.push_back(xs[i] + dx * static_cast<float>(k));
+                edges.push_back(xs[i] + dx + dx);
+            }
+            for (float edge : edges)
+                for (float width : {std::nextafter(edge, -1.0e9f), edge, std::nextafter(edge, 1.0e9f)})
+                {
+                    SCOPED_TRACE(testing::Message() << '"' << text << "\" at " << std::hexfloat << width
+                                                    << " in a font " << height << " high");
+                    ReadoutGlyphs::Layout layout;
+                    ASSERT_TRUE(cache.layOut(text, width, layout));
+                    const auto line = juceLine(small, text, width);
+                    ASSERT_EQ(static_cast<size_t>(layout.size()), line.size());
+                    for (int g = 0; g < layout.size(); ++g)
+                    {
+                        EXPECT_EQ(layout.character(g), line[static_cast<size_t>(g)].character);
+                        EXPECT_EQ(layout.x(g), line[static_cast<size_t>(g)].x);
+                    }
+                    ++checked;
+                    juce::GlyphArrangement plain;
+                    plain.addCurtailedLineOfText(small, text, 0.0f, 0.0f, width, false);
+                    dotsCut += plain.getNumGlyphs() >= 3 && line.size() < 3 && line.size() > 0 &&
+                               line.front().character == '.' && line.front().x == 0.0f;
+                }
+        }
+    }
+    EXPECT_GT(checked, 1000);
+    EXPECT_GT(dotsCut, 0); // fewer than three dots, all glyphs gone
+}
+
 TEST_F(ReadoutGlyphsTest, drawingAllocatesNothing)
 {
     auto image = groundImage(90, 40);
