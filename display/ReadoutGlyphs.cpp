@@ -11,8 +11,6 @@
 
 namespace
 {
-constexpr char kChars[] = "0123456789-.+Inf ";
-
 // A glyph rasterised at a pen x of kMargin plus the phase: the edge table rounds negative
 // coordinates toward zero, which a glyph reaching left of its pen would otherwise meet.
 constexpr int kMargin = 8;
@@ -125,14 +123,14 @@ ReadoutGlyphs::ReadoutGlyphs(const juce::Font& font) : font_(font)
     juce::Array<float> offsets;
     for (int a = 0; a < kNumSlots; ++a)
     {
-        slots_[static_cast<size_t>(kChars[a])] = static_cast<int8_t>(a);
-        whitespace_[static_cast<size_t>(a)] = juce::CharacterFunctions::isWhitespace(kChars[a]);
+        slots_[static_cast<size_t>(kCharacters[a])] = static_cast<int8_t>(a);
+        whitespace_[static_cast<size_t>(a)] = juce::CharacterFunctions::isWhitespace(kCharacters[a]);
         // The typeface adds each glyph's width plus its kerning with the next character.
         for (int b = 0; b <= kNumSlots; ++b)
         {
-            juce::String pair = juce::String::charToString(kChars[a]);
+            juce::String pair = juce::String::charToString(kCharacters[a]);
             if (b < kNumSlots)
-                pair += juce::String::charToString(kChars[b]);
+                pair += juce::String::charToString(kCharacters[b]);
             glyphNumbers.clearQuick();
             offsets.clearQuick();
             typeface->getGlyphPositions(pair, glyphNumbers, offsets);
@@ -145,9 +143,13 @@ ReadoutGlyphs::ReadoutGlyphs(const juce::Font& font) : font_(font)
     {
         glyphNumbers.clearQuick();
         offsets.clearQuick();
-        typeface->getGlyphPositions(juce::String::charToString(kChars[a]), glyphNumbers, offsets);
+        typeface->getGlyphPositions(juce::String::charToString(kCharacters[a]), glyphNumbers, offsets);
         glyphNumbers_[static_cast<size_t>(a)] = glyphNumbers.isEmpty() ? -1 : glyphNumbers[0];
     }
+    // insertEllipsis spaces its dots by the second offset of "..".
+    dotSlot_ = slots_[static_cast<size_t>('.')];
+    const float dot = advances_[static_cast<size_t>(dotSlot_)][static_cast<size_t>(dotSlot_)];
+    dotAdvance_ = kerning_ != 0.0f ? (dot + kerning_) * scale_ : dot * scale_;
     addBrightening(juce::Colours::black);
 }
 
@@ -252,16 +254,20 @@ float ReadoutGlyphs::getTextWidth(const char* text) const
     return (x + static_cast<float>(n) * kerning_) * scale_;
 }
 
-bool ReadoutGlyphs::draw(juce::Image::BitmapData& dest, juce::Rectangle<int> area, const char* text,
-                         juce::Justification justification, juce::Colour colour) const
+bool ReadoutGlyphs::Layout::operator==(const Layout& other) const
 {
-    const auto* brightening = findBrightening(levelMultiplierFor(colour));
-    if (dest.pixelFormat != juce::Image::ARGB || brightening == nullptr)
+    if (count_ != other.count_ || inkBox_ != other.inkBox_ || box_ != other.box_)
         return false;
+    for (int i = 0; i < count_; ++i)
+        if (slots_[static_cast<size_t>(i)] != other.slots_[static_cast<size_t>(i)] ||
+            xs_[static_cast<size_t>(i)] != other.xs_[static_cast<size_t>(i)])
+            return false;
+    return true;
+}
 
-    // Layout, as Font::getGlyphPositions: unscaled advances summed, then scaled.
+bool ReadoutGlyphs::layOut(const char* text, float maxWidth, Layout& out) const
+{
     int slots[kMaxChars];
-    float xs[kMaxChars + 1];
     int n = 0;
     for (; text[n] != 0; ++n)
     {
@@ -271,8 +277,9 @@ bool ReadoutGlyphs::draw(juce::Image::BitmapData& dest, juce::Rectangle<int> are
         if (slots[n] < 0)
             return false;
     }
-    if (n == 0)
-        return true;
+
+    // Pen positions as Font::getGlyphPositions has them: unscaled advances summed, then scaled.
+    float xs[kMaxChars + 1];
     float x = 0.0f;
     xs[0] = 0.0f;
     for (int i = 0; i < n; ++i)
@@ -284,20 +291,84 @@ bool ReadoutGlyphs::draw(juce::Image::BitmapData& dest, juce::Rectangle<int> are
     for (int i = 0; i <= n; ++i)
         xs[i] = kerning_ != 0.0f ? (xs[i] + static_cast<float>(i) * kerning_) * scale_ : xs[i] * scale_;
 
-    // addCurtailedLineOfText would cut the text here: leave it to JUCE and its ellipsis.
-    const auto maxWidth = static_cast<float>(area.getWidth());
+    // The line addCurtailedLineOfText builds: glyphs up to the first whose end passes the
+    // width by more than a pixel; then, for a text of more than three glyphs of which three
+    // fit, insertEllipsis drops glyphs from the end until three dots fit from where the last
+    // dropped one started, and adds dots there while they start within the width.
+    int lineSlots[kMaxGlyphs];
+    float lineXs[kMaxGlyphs], lineWidths[kMaxGlyphs];
+    int count = 0;
     for (int i = 0; i < n; ++i)
+    {
         if (xs[i + 1] > maxWidth + 1.0f)
-            return false;
+        {
+            if (n > 3 && count >= 3)
+            {
+                float dotX = 0.0f;
+                while (count > 0)
+                {
+                    dotX = lineXs[--count];
+                    if (dotX + dotAdvance_ * 3 <= maxWidth)
+                        break;
+                }
+                for (int dot = 0; dot < 3; ++dot)
+                {
+                    lineSlots[count] = dotSlot_;
+                    lineXs[count] = dotX;
+                    lineWidths[count] = dotAdvance_;
+                    ++count;
+                    dotX += dotAdvance_;
+                    if (dotX > maxWidth)
+                        break;
+                }
+            }
+            break;
+        }
+        lineSlots[count] = slots[i];
+        lineXs[count] = xs[i];
+        lineWidths[count] = xs[i + 1] - xs[i];
+        ++count;
+    }
 
-    // justifyGlyphs: the box of the non-space glyphs, each a full font height high.
-    juce::Rectangle<float> box;
-    for (int i = 0; i < n; ++i)
-        if (!whitespace_[static_cast<size_t>(slots[i])])
-            box = box.getUnion({xs[i], -ascent_, xs[i + 1] - xs[i], height_});
-    if (box.isEmpty())
+    // The boxes justifyGlyphs aligns: the union of each glyph's advance by the font's height.
+    out.count_ = 0;
+    out.inkBox_ = out.box_ = {};
+    for (int i = 0; i < count; ++i)
+    {
+        const juce::Rectangle<float> bounds{lineXs[i], -ascent_, lineWidths[i], height_};
+        out.box_ = out.box_.getUnion(bounds);
+        if (whitespace_[static_cast<size_t>(lineSlots[i])])
+            continue;
+        out.inkBox_ = out.inkBox_.getUnion(bounds);
+        out.slots_[static_cast<size_t>(out.count_)] = static_cast<int8_t>(lineSlots[i]);
+        out.xs_[static_cast<size_t>(out.count_)] = lineXs[i];
+        ++out.count_;
+    }
+    return true;
+}
+
+bool ReadoutGlyphs::draw(juce::Image::BitmapData& dest, juce::Rectangle<int> area, const char* text,
+                         juce::Justification justification, juce::Colour colour) const
+{
+    Layout layout;
+    return layOut(text, static_cast<float>(area.getWidth()), layout) &&
+           draw(dest, area, layout, justification, colour);
+}
+
+bool ReadoutGlyphs::draw(juce::Image::BitmapData& dest, juce::Rectangle<int> area, const Layout& layout,
+                         juce::Justification justification, juce::Colour colour) const
+{
+    const auto* brightening = findBrightening(levelMultiplierFor(colour));
+    if (dest.pixelFormat != juce::Image::ARGB || brightening == nullptr)
+        return false;
+    if (layout.count_ == 0)
         return true;
 
+    // justifyGlyphs: centred lines align the box of their inked glyphs, others every glyph's.
+    const auto& box = justification.testFlags(juce::Justification::horizontallyJustified |
+                                              juce::Justification::horizontallyCentred)
+                          ? layout.inkBox_
+                          : layout.box_;
     const auto areaX = static_cast<float>(area.getX());
     const auto areaY = static_cast<float>(area.getY());
     const auto areaW = static_cast<float>(area.getWidth());
@@ -324,14 +395,12 @@ bool ReadoutGlyphs::draw(juce::Image::BitmapData& dest, juce::Rectangle<int> are
     const int baseline = juce::roundToInt(0.0f + deltaY);
     const auto source = colour.getPixelARGB();
 
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < layout.count_; ++i)
     {
-        const auto slot = static_cast<size_t>(slots[i]);
-        if (whitespace_[slot])
-            continue;
         int penX = 0, phase = 0;
-        quantise(xs[i] + deltaX, penX, phase);
-        const auto& mask = brightening->masks[slot][static_cast<size_t>(phase)];
+        quantise(layout.xs_[static_cast<size_t>(i)] + deltaX, penX, phase);
+        const auto& mask = brightening->masks[static_cast<size_t>(layout.slots_[static_cast<size_t>(i)])]
+                                             [static_cast<size_t>(phase)];
         const int gx = penX + mask.left;
         const int gy = baseline + mask.top;
         const int x0 = std::max(gx, clip.getX()), x1 = std::min(gx + mask.width, clip.getRight());

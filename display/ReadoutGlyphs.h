@@ -10,24 +10,51 @@
 // the pixels of an ARGB image, without a juce::Graphics context: a meter's read-out changes
 // every frame, and laying it out and drawing it through JUCE costs more than the rest of the
 // strip. The glyphs of "0123456789-.+Inf" and space are rasterised once by JUCE's own renderer
-// at kPhases horizontal sub-pixel phases and kept as coverage masks; draw() places them as
-// GlyphArrangement::addCurtailedLineOfText and justifyGlyphs would, with each pen position
-// rounded to the nearest phase, and blends the colour over the pixels as JUCE's software
-// renderer does (premultiplied source-over).
+// at kPhases horizontal sub-pixel phases and kept as coverage masks. layOut() places them as
+// GlyphArrangement::addCurtailedLineOfText does with an ellipsis (cut where the next pen
+// position passes the width by more than a pixel, trailing glyphs replaced by up to three
+// dots); draw() justifies that line as justifyGlyphs would, rounds each pen position to the
+// nearest phase, and blends the colour over the pixels as JUCE's software renderer does
+// (premultiplied source-over).
+//
+// A read-out too narrow for its text shows the same few glyphs for many texts: comparing the
+// Layouts tells whether anything visible changed.
 //
 // JUCE draws light text (brightness above 0.5) bolder: it scales the coverage of the glyph's
 // edge runs before they are spread over pixels, which no per-pixel scaling reproduces. So the
 // masks are kept per brightening: those of dark colours are made by the constructor, those of
 // a light colour by prepareColour(); draw() refuses a light colour that was not prepared.
 //
-// Message thread only: draw() changes nothing, but the object is not built for sharing between
-// threads and JUCE's font machinery (used by the constructor and prepareColour) is not
-// thread-safe.
+// Message thread only: layOut() and draw() change nothing, but the object is not built for
+// sharing between threads and JUCE's font machinery (used by the constructor and
+// prepareColour) is not thread-safe.
 class ReadoutGlyphs
 {
 public:
-    static constexpr int kPhases = 16;   // sub-pixel pen positions per pixel
-    static constexpr int kMaxChars = 32; // longer texts are refused
+    static constexpr int kPhases = 16;               // sub-pixel pen positions per pixel
+    static constexpr int kMaxChars = 32;             // longer texts are refused
+    static constexpr int kMaxGlyphs = kMaxChars + 1; // a curtailed line may gain one (dots)
+
+    // One line as addCurtailedLineOfText(font, text, 0, 0, maxWidth, true) lays it out: the
+    // glyphs that leave ink, each with its pen x, and the boxes justifyGlyphs aligns (the
+    // glyphs without spaces, and with them). Fixed size and copyable; equal Layouts draw the
+    // same pixels into the same area.
+    class Layout
+    {
+    public:
+        int size() const { return count_; } // glyphs that leave ink, in order
+        char character(int i) const { return kCharacters[slots_[static_cast<size_t>(i)]]; }
+        float x(int i) const { return xs_[static_cast<size_t>(i)]; } // pen x from the line's start
+        bool operator==(const Layout& other) const;
+        bool operator!=(const Layout& other) const { return !(*this == other); }
+
+    private:
+        friend class ReadoutGlyphs;
+        int count_ = 0;
+        std::array<int8_t, kMaxGlyphs> slots_{};
+        std::array<float, kMaxGlyphs> xs_{};
+        juce::Rectangle<float> inkBox_, box_;
+    };
 
     explicit ReadoutGlyphs(const juce::Font& font);
 
@@ -36,13 +63,21 @@ public:
     void prepareColour(juce::Colour colour);
     bool isPrepared(juce::Colour colour) const;
 
-    // Lays `text` (NUL-terminated) out on one line, places it in `area` (image coordinates)
-    // by JUCE's justifyGlyphs rule (the read-outs use centred and centredBottom), clips it to
-    // `area` and to the image, and blends `colour` over the pixels. Returns false and draws
-    // nothing when `dest` is not ARGB, `colour` is light and was not prepared, a character is
-    // not cached, the text is longer than kMaxChars, or it is wider than JUCE lays out without
-    // curtailing it (the caller then draws it with JUCE, which adds an ellipsis). Empty or
-    // all-space texts draw nothing and return true. Never allocates.
+    // Lays `text` (NUL-terminated) out on one line curtailed to `maxWidth` pixels, with
+    // JUCE's ellipsis. Returns false, leaving `out` unchanged, when a character is not cached
+    // or the text is longer than kMaxChars. Never allocates.
+    bool layOut(const char* text, float maxWidth, Layout& out) const;
+
+    // Places `layout` in `area` (image coordinates) by JUCE's justifyGlyphs rule, clips it to
+    // `area` and to the image, and blends `colour` over the pixels. `area` should be as wide
+    // as the width the line was laid out to, as for JUCE's drawText. Returns false and draws
+    // nothing when `dest` is not ARGB or `colour` is light and was not prepared. Never
+    // allocates.
+    bool draw(juce::Image::BitmapData& dest, juce::Rectangle<int> area, const Layout& layout,
+              juce::Justification justification, juce::Colour colour) const;
+
+    // layOut() to the width of `area`, then draw(); false when either refuses. Empty or
+    // all-space texts draw nothing and return true.
     bool draw(juce::Image::BitmapData& dest, juce::Rectangle<int> area, const char* text,
               juce::Justification justification, juce::Colour colour) const;
 
@@ -53,7 +88,8 @@ public:
     const juce::Font& getFont() const { return font_; }
 
 private:
-    static constexpr int kNumSlots = 17;       // "0123456789-.+Inf "
+    static constexpr int kNumSlots = 17; // the characters cached, in slot order:
+    static constexpr char kCharacters[kNumSlots + 1] = "0123456789-.+Inf ";
     static constexpr int kEndSlot = kNumSlots; // "no next character" for the advances
     struct Mask
     {
@@ -75,6 +111,8 @@ private:
 
     juce::Font font_;
     float ascent_ = 0.0f, height_ = 0.0f, kerning_ = 0.0f, scale_ = 0.0f;
+    float dotAdvance_ = 0.0f; // of an ellipsis dot, as Font::getGlyphPositions("..") has it
+    int dotSlot_ = 0;
     std::array<int8_t, 128> slots_{};
     std::array<bool, kNumSlots> whitespace_{};
     // Unscaled advance of a slot's glyph when followed by another slot (or by kEndSlot):
