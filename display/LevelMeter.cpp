@@ -51,19 +51,12 @@ void setTruncatedBounds(Part& c, float x, float y, float w, float h)
 
 void setTextAndRepaint(LevelMeter::TextPart& part, const juce::String& text)
 {
-    if (part.text == text)
-        return;
-    part.text = text;
-    part.repaint();
+    part.setText(text);
 }
 
-// Compared before a string is made of it.
 void setTextAndRepaint(LevelMeter::TextPart& part, const char* text)
 {
-    if (part.text == text)
-        return;
-    part.text = text;
-    part.repaint();
+    part.setText(text);
 }
 
 // The value to two decimals exactly as juce::String(value, 2) writes it (fixed notation, the
@@ -598,8 +591,7 @@ void LevelMeter::repaintArea(juce::Rectangle<int> area)
                 overlaps = overlap;
             }
         }
-        static const int cost = getenv("RCP") ? atoi(getenv("RCP")) : kRectangleCostPixels;
-        if (best < 0 || (!overlaps && bestWaste > cost && numPending_ < kMaxPending))
+        if (best < 0 || (!overlaps && bestWaste > kRectangleCostPixels && numPending_ < kMaxPending))
         {
             pending_[numPending_++] = {area, false};
             break;

@@ -12,6 +12,7 @@
 #include "display/MeterDisplayScaler.h"
 #include "display/MeterTicker.h"
 #include "display/RISMState.h"
+#include "display/ReadoutGlyphs.h"
 #include "display/picoevents.h"
 #include "foundation/UUID.h"
 #include "metering/LevelMeterSource.h"
@@ -212,6 +213,10 @@ public:
     public:
         explicit TextPart(LevelMeter* owner) : Part(*owner) {}
         void paint(juce::Graphics& g) override;
+        // Sets the text; the part is drawn again only when what it shows changes: a read-out
+        // too narrow for its text shows the same few glyphs for many levels.
+        void setText(const juce::String& newText);
+        void setText(const char* newText);
 
         juce::String text;
         bool onBottom = true;
@@ -220,9 +225,15 @@ public:
         // The text is written from cached glyphs where it can be (a read-out changes every
         // frame); otherwise, and for part of the part, through paint().
         void drawInto(Canvas& canvas, juce::Rectangle<int> area) override;
+        void resized() override;
 
     private:
         juce::Rectangle<int> textArea() const;
+        void textChanged();
+
+        // The glyphs as last drawn from the cache; not valid after a draw through paint().
+        ReadoutGlyphs::Layout shownLayout_;
+        bool shownLayoutValid_ = false;
 
         // The glyphs of the text as last laid out: a read-out changes with every frame, and
         // laying out afresh costs less than finding the layout in the shared text cache.
@@ -340,8 +351,8 @@ public:
     // What one more rectangle in a window's repaint region costs, in pixels painted: each is
     // cleared, clipped against by every component the frame walks and sent to the display on
     // its own, while a pixel of the meter is one copy from its image. Measured for the
-    // software renderer under X.
-    static constexpr int kRectangleCostPixels = 600;
+    // software renderer under X (256 moving meters: about 10 µs a rectangle, 2 ns a pixel).
+    static constexpr int kRectangleCostPixels = 4000;
 
 private:
     // An area (meter coordinates) where parts moved, appeared or went: drawn afresh into the

@@ -572,8 +572,40 @@ juce::Rectangle<int> LevelMeter::TextPart::textArea() const
     return onBottom ? juce::Rectangle<int>(0, 0, w, std::max(h, 8) - 8) : getLocalBounds();
 }
 
+void LevelMeter::TextPart::setText(const juce::String& newText)
+{
+    if (text == newText)
+        return;
+    text = newText;
+    textChanged();
+}
+
+void LevelMeter::TextPart::setText(const char* newText)
+{
+    if (text == newText)
+        return;
+    text = newText;
+    textChanged();
+}
+
+void LevelMeter::TextPart::textChanged()
+{
+    ReadoutGlyphs::Layout layout;
+    if (shownLayoutValid_ && TextPartGlyphs::getInstance()->glyphs.layOut(
+                                 text.toRawUTF8(), static_cast<float>(textArea().getWidth()), layout) &&
+        layout == shownLayout_)
+        return;
+    repaint();
+}
+
+void LevelMeter::TextPart::resized()
+{
+    shownLayoutValid_ = false;
+}
+
 void LevelMeter::TextPart::drawInto(Canvas& canvas, juce::Rectangle<int> area)
 {
+    shownLayoutValid_ = false;
     const int w = getWidth();
     const int h = getHeight();
     if (area != getBounds() || w <= 0 || h <= 0)
@@ -584,12 +616,18 @@ void LevelMeter::TextPart::drawInto(Canvas& canvas, juce::Rectangle<int> area)
     fillPixels(canvas.pixels, area, canvas.background.getPixelARGB());
     const auto line = juce::Rectangle<int>(0, onBottom ? 6 : h - 6, w, 1).getIntersection(getLocalBounds());
     fillOverBackground(canvas, line + getPosition(), QVRColours::sChannelNameColor);
-    if (text.isEmpty())
-        return;
+    const auto& glyphs = TextPartGlyphs::getInstance()->glyphs;
+    const auto textBox = textArea();
+    ReadoutGlyphs::Layout layout;
     const auto justification = onBottom ? juce::Justification::centredBottom : juce::Justification::centred;
-    if (!TextPartGlyphs::getInstance()->glyphs.draw(canvas.pixels, textArea() + getPosition(), text.toRawUTF8(),
-                                                    justification, QVRColours::sChannelNameColor))
+    if (!glyphs.layOut(text.toRawUTF8(), static_cast<float>(textBox.getWidth()), layout) ||
+        !glyphs.draw(canvas.pixels, textBox + getPosition(), layout, justification, QVRColours::sChannelNameColor))
+    {
         Part::drawInto(canvas, area);
+        return;
+    }
+    shownLayout_ = layout;
+    shownLayoutValid_ = true;
 }
 
 void LevelMeter::TextPart::paint(juce::Graphics& g)

@@ -287,7 +287,7 @@ TEST(MeterWithLabelTest, aTickRepaintsNothingWhenLevelsStayAndOnlyChangedRowsWhe
     ViewRig rig;
     auto* plugin = rig.plugin(1, 1, "Kick");
     auto s = strip(rig, 1, 1);
-    s->setBounds(0, 0, 80, 400);
+    s->setBounds(0, 0, 160, 400); // read-outs wide enough for "-10.50"
     s->setVisible(true);
     auto& meter = *s->getMeter();
     meter.stopTimer();
@@ -303,12 +303,12 @@ TEST(MeterWithLabelTest, aTickRepaintsNothingWhenLevelsStayAndOnlyChangedRowsWhe
     EXPECT_TRUE(areas.empty());
 
     // One channel moves half a dB: the bar rows around the old and new level and that channel's
-    // read-out, as two areas (joined, they would take in every row in between), and nothing
-    // beyond them.
+    // read-out (above the bar here), joined only where the rows between cost less than another
+    // rectangle, and nothing beyond them.
     ViewRig::feed(*plugin, {-10.5f, -20.0f});
     meter.timerCallback();
     s->setCachedComponentImage(nullptr);
-    ASSERT_EQ(areas.size(), 2u);
+    ASSERT_FALSE(areas.empty());
     const auto bar = meter.meterBars[0]->getBounds() + meter.getPosition();
     const int levelRow = bar.getY() + static_cast<int>(rig.scaler.dBToPct(-10.5f) * bar.getHeight());
     const auto value = meter.valueDisplays[0]->getBounds() + meter.getPosition();
@@ -318,5 +318,7 @@ TEST(MeterWithLabelTest, aTickRepaintsNothingWhenLevelsStayAndOnlyChangedRowsWhe
     EXPECT_TRUE(covered(value.getTopLeft()) && covered(value.getBottomRight() - juce::Point<int>(1, 1)));
     EXPECT_TRUE(covered({bar.getX(), levelRow}));
     for (const auto& area : areas)
-        EXPECT_TRUE(value.contains(area) || levelRows.contains(area)) << area.toString();
+        EXPECT_TRUE(value.contains(area) || levelRows.contains(area) ||
+                    (areas.size() == 1 && value.getUnion(levelRows).contains(area)))
+            << area.toString();
 }
