@@ -692,24 +692,36 @@ void LevelMeter::drawIntoImage(Part::Canvas& canvas, juce::Rectangle<int> area)
         });
 }
 
+namespace
+{
+// The renderer makes an edge table of the whole image drawn and cuts it by every part of the
+// clip region that the image covers outside the clip, which costs more than the copy: only
+// the part of the image inside the area is drawn.
+void drawImagePart(juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area)
+{
+    area = area.getIntersection(image.getBounds());
+    if (!area.isEmpty())
+        g.drawImageAt(image.getClippedImage(area), area.getX(), area.getY());
+}
+} // namespace
+
 void LevelMeter::drawImage(juce::Graphics& g)
 {
-    // The renderer cuts an image's edge table by every rectangle of the clip region that the
-    // image does not cover, which costs more than the copy. Drawn one pending repaint at a
-    // time there is nothing to cut; each is then taken out of the clip, and the rest (a paint
-    // for other reasons), if any, is drawn at once.
+    // One pending repaint at a time: the clip region inside it is then the whole of it, with
+    // nothing to cut. Each is then taken out of the clip, and the rest (a paint for other
+    // reasons), if any, is drawn at once.
     for (int i = 0; i < numPending_; ++i)
     {
         {
             juce::Graphics::ScopedSaveState state(g);
             if (g.reduceClipRegion(pending_[i].area))
-                g.drawImageAt(image_, 0, 0);
+                drawImagePart(g, image_, g.getClipBounds());
         }
         g.excludeClipRegion(pending_[i].area);
     }
     numPending_ = 0;
     if (!g.isClipEmpty())
-        g.drawImageAt(image_, 0, 0);
+        drawImagePart(g, image_, g.getClipBounds());
 }
 
 void LevelMeter::mouseDown(const juce::MouseEvent& e)
