@@ -104,6 +104,7 @@ LevelMeter::LevelMeter(const PluginID& pluginID, MeterDisplayScaler& displayScal
     : meterPluginID(pluginID), scaler(displayScaler), source(levelSource), pluginNode(node)
 {
     pluginNode.addListener(this);
+    collapsed_ = static_cast<bool>(pluginNode.getProperty(Ids::pluginCollapsed, false));
 
     const int numChannels = levelSource != nullptr ? static_cast<int>(levelSource->getNumChannels()) : 0;
     if (levelSource != nullptr && levelSource->getNumPlugins() >= 2)
@@ -184,7 +185,7 @@ void LevelMeter::addLabel(bool onBottom)
 
 bool LevelMeter::isCollapsed() const
 {
-    return static_cast<bool>(pluginNode.getProperty(Ids::pluginCollapsed, false));
+    return collapsed_;
 }
 
 int LevelMeter::displayPosition(int barIndex) const
@@ -887,6 +888,7 @@ void LevelMeter::valueTreePropertyChanged(juce::ValueTree&, const juce::Identifi
 {
     if (property == Ids::pluginCollapsed)
     {
+        collapsed_ = static_cast<bool>(pluginNode.getProperty(Ids::pluginCollapsed, false));
         updateMeterVisibility();
         return;
     }

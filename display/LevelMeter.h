@@ -396,6 +396,8 @@ private:
     void handleAsyncUpdate() override;
 
     int tickIntervalMs_ = 0;
+    // The node's collapsed flag, kept as the node changes: a tick reads it.
+    bool collapsed_ = false;
     // The source this meter listens to, while it lives.
     juce::WeakReference<LevelMeterSource> heardSource_;
 
