@@ -155,7 +155,6 @@ MeterWithLabel::MeterWithLabel(BridgeClientMgr* clientMgr, Configuration& config
 
     updateStyle();
     setSize(100, 360);
-    updateOpacity();
 }
 
 MeterWithLabel::~MeterWithLabel()
@@ -302,17 +301,7 @@ void MeterWithLabel::paint(juce::Graphics& g)
 {
     if (getWidth() <= 0 || getHeight() <= 0)
         return;
-    const auto colour = rismColour(getRISMState());
-    g.fillAll(colour);
-    // Every change of the state arrives through the tree first; should one ever come without
-    // it, the next frame is painted right.
-    if (isOpaque() != colour.isOpaque())
-        setOpaque(colour.isOpaque());
-}
-
-void MeterWithLabel::updateOpacity()
-{
-    setOpaque(rismColour(getRISMState()).isOpaque());
+    g.fillAll(rismColour(getRISMState()));
 }
 
 void MeterWithLabel::resized()
@@ -467,16 +456,12 @@ void MeterWithLabel::valueTreePropertyChanged(juce::ValueTree& node, const juce:
     if (property == Ids::pluginRecordEnabled || property == Ids::pluginRecordEnabledSafe ||
         property == Ids::pluginInputMonitoringOn || property == Ids::plugintSoloed ||
         property == Ids::pluginSoloedSafe || property == Ids::pluginMuted)
-    {
-        updateOpacity();
         repaint();
-    }
 }
 
 void MeterWithLabel::valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTree&)
 {
     channelNames_.clear(); // a linked plug-in's member count may have changed
-    updateOpacity();
     if (parent.hasType(Ids::meterColor) && meter_ != nullptr)
         meter_->updateColour();
 }
@@ -484,7 +469,6 @@ void MeterWithLabel::valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTre
 void MeterWithLabel::valueTreeChildRemoved(juce::ValueTree&, juce::ValueTree& child, int)
 {
     channelNames_.clear();
-    updateOpacity();
     if (child.hasType(Ids::ColorSegment) || child.hasType(Ids::meterColor))
         return;
     if (meter_ != nullptr)

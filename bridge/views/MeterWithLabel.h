@@ -76,6 +76,9 @@ public:
     static RISMState rismStateOfNode(const juce::ValueTree& node);
 
     void mouseDown(const juce::MouseEvent&) override {}
+    // Never opaque, tinted or not: JUCE clips every child of a view by each later opaque
+    // sibling, which with hundreds of strips costs more than painting the view under the few
+    // areas of a strip outside its meter (opaque on an untinted background).
     void paint(juce::Graphics& g) override;
     void resized() override;
 
@@ -127,9 +130,6 @@ private:
     juce::String channelNameFor(int channel);
     int channelPositionFor(int channel) const;
     void clearClips(juce::ModifierKeys modifiers);
-    // Opaque while the strip's fill is (no state tint): the window then paints nothing under
-    // it, and a frame of hundreds of strips skips their descendants when it clips.
-    void updateOpacity();
     bool meterCollapsed() const;
 
     juce::ValueTree configurationTree_;

@@ -53,6 +53,25 @@ public:
     long paints = 0;
 };
 
+// Counts the paints of one component: how many frames reached the window.
+class PaintCounter : public juce::CachedComponentImage
+{
+public:
+    explicit PaintCounter(juce::Component& component) : component_(component) {}
+    void paint(juce::Graphics& g) override
+    {
+        ++paints;
+        component_.paintEntireComponent(g, false);
+    }
+    bool invalidateAll() override { return true; }
+    bool invalidate(const juce::Rectangle<int>&) override { return true; }
+    void releaseResources() override {}
+    long paints = 0;
+
+private:
+    juce::Component& component_;
+};
+
 // Writes new levels into every plug-in's received-level source, as meter messages would.
 class Feeder : public juce::Timer
 {
@@ -152,6 +171,8 @@ void measure(benchmark::State& state, bool moving, bool valueDisplays)
     double cpu = 0.0;
     double seconds = 0.0;
     const long paints0 = wall->window.paints;
+    auto* stripPaints = new PaintCounter(*wall->strips.front());
+    wall->strips.front()->setCachedComponentImage(stripPaints);
     for (auto _ : state)
     {
         const double cpu0 = processCpuSeconds();
@@ -165,6 +186,9 @@ void measure(benchmark::State& state, bool moving, bool valueDisplays)
     wall->feeder.stopTimer();
     state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / seconds;
     state.counters["window_paints_per_second"] = static_cast<double>(wall->window.paints - paints0) / seconds;
+    // Frames of the first strip that reached the window: the display's pace decides how many
+    // of the 60 ticks a second are painted.
+    state.counters["strip_paints_per_second"] = static_cast<double>(stripPaints->paints) / seconds;
     state.counters["meter_hz"] = wall->strips.front()->getMeter()->refreshRateHz;
     wall.reset();
 }

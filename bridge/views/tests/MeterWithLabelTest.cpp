@@ -185,11 +185,12 @@ TEST(MeterWithLabelTest, theStateTintsTheStrip)
         SCOPED_TRACE(c.what);
         apply(*plain, c.flags);
         EXPECT_EQ(s->getRISMState(), c.expected);
-        // Opaque exactly while untinted (a tint lets the window behind show through), known
-        // from the tree's change before anything is painted.
-        EXPECT_EQ(s->isOpaque(), c.expected == kRISMState_None);
         // The header draws nothing of its own: its corner shows the strip's tint.
         const auto image = widget_test::render(*s);
+        // The meter is opaque exactly while untinted (a tint lets the view behind show
+        // through); the strip never is.
+        EXPECT_EQ(s->getMeter()->isOpaque(), c.expected == kRISMState_None);
+        EXPECT_FALSE(s->isOpaque());
         EXPECT_TRUE(widget_test::near(image.getPixelAt(1, 1), tintOver(juce::Colours::black, c.expected)))
             << image.getPixelAt(1, 1).toDisplayString(true);
     }
@@ -200,8 +201,7 @@ TEST(MeterWithLabelTest, theStateTintsTheStrip)
                                               rig.scaler);
     apply(*a, {false, false, false, false, false, true});
     apply(*b, {false, false, false, true, false, false});
-    EXPECT_EQ(linked->getRISMState(), kRISMState_Soloed);
-    EXPECT_FALSE(linked->isOpaque()); // a member's change reaches the linked strip
+    EXPECT_EQ(linked->getRISMState(), kRISMState_Soloed); // a member's change reaches the linked strip
     EXPECT_EQ(linked->getRISMState(0), kRISMState_Muted);
     EXPECT_EQ(linked->getRISMState(1), kRISMState_Soloed);
     EXPECT_EQ(linked->getRISMState(2), kRISMState_None);
@@ -211,7 +211,9 @@ TEST(MeterWithLabelTest, theStateTintsTheStrip)
     EXPECT_EQ(linked->getRISMState(), kRISMState_RecordEnabled);
     apply(*a, {});
     apply(*b, {});
-    EXPECT_TRUE(linked->isOpaque());
+    EXPECT_TRUE(widget_test::near(widget_test::render(*linked).getPixelAt(1, 1),
+                                  tintOver(juce::Colours::black, kRISMState_None)));
+    EXPECT_TRUE(linked->getMeter()->isOpaque());
     // The plain strip is not a linked one: members answer none.
     EXPECT_EQ(s->getRISMState(0), kRISMState_None);
 }
