@@ -305,6 +305,7 @@ void LevelMeter::resized()
 {
     // Options and layout change only here: the image is drawn afresh.
     invalidateImage();
+    backgroundKnown_ = false;
     repaint();
     updateChannelLayout();
     auto* src = getSource();
@@ -617,13 +618,24 @@ void LevelMeter::invalidateImage()
     staleAreas_.clear();
 }
 
-juce::Colour LevelMeter::backgroundColour() const
+juce::Colour LevelMeter::backgroundColour()
 {
+    if (backgroundKnown_)
+        return background_;
     if (rismStateProvider)
-        return rismColour(rismStateProvider());
-    if (static_cast<bool>(pluginNode.getProperty(Ids::pluginMuted, false)))
-        return juce::Colours::orange;
-    return QVRColours::sBackgroundColour;
+        background_ = rismColour(rismStateProvider());
+    else if (static_cast<bool>(pluginNode.getProperty(Ids::pluginMuted, false)))
+        background_ = juce::Colours::orange;
+    else
+        background_ = QVRColours::sBackgroundColour;
+    backgroundKnown_ = true;
+    return background_;
+}
+
+void LevelMeter::trackStateChanged()
+{
+    backgroundKnown_ = false;
+    repaint();
 }
 
 template <typename Function>
@@ -895,13 +907,18 @@ void LevelMeter::valueTreePropertyChanged(juce::ValueTree&, const juce::Identifi
     if (property == Ids::pluginRecordEnabled || property == Ids::pluginRecordEnabledSafe ||
         property == Ids::pluginInputMonitoringOn || property == Ids::plugintSoloed ||
         property == Ids::pluginSoloedSafe || property == Ids::pluginMuted)
-        repaint();
+        trackStateChanged();
 }
 
-void LevelMeter::valueTreeChildAdded(juce::ValueTree&, juce::ValueTree&) {}
+void LevelMeter::valueTreeChildAdded(juce::ValueTree&, juce::ValueTree&)
+{
+    // A linked plug-in's state is its members': one may have joined.
+    backgroundKnown_ = false;
+}
 
 void LevelMeter::valueTreeChildRemoved(juce::ValueTree& parent, juce::ValueTree& child, int)
 {
+    backgroundKnown_ = false;
     const bool pluginLeft =
         child.hasType(Ids::pluginGroup) || (child.hasType(Ids::plugin) && parent.hasType(Ids::device));
     if (!pluginLeft)

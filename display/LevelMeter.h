@@ -325,6 +325,10 @@ public:
     // Left-to-right display position of a bar; empty: the bar index.
     std::function<int(int)> channelPositionProvider;
     std::function<RISMState()> rismStateProvider;
+    // The track state (record, input, solo, mute) that tints the background is read again at
+    // the next paint. A change of the plug-in node's (or, for a bridge strip, the
+    // configuration's) state properties calls this itself.
+    void trackStateChanged();
 
     PluginID meterPluginID;
     MeterDisplayScaler& scaler;
@@ -367,7 +371,8 @@ private:
     // tick runs they are sent once it is done.
     void repaintArea(juce::Rectangle<int> area);
     void sendRepaints();
-    juce::Colour backgroundColour() const;
+    // The background of the track state, as last read: the tree tells of every change.
+    juce::Colour backgroundColour();
     template <typename Function>
     void forEachPart(Function&& function);
     // Brings the image up to date with the parts, on the background given.
@@ -398,6 +403,8 @@ private:
     int tickIntervalMs_ = 0;
     // The node's collapsed flag, kept as the node changes: a tick reads it.
     bool collapsed_ = false;
+    juce::Colour background_;
+    bool backgroundKnown_ = false;
     // The source this meter listens to, while it lives.
     juce::WeakReference<LevelMeterSource> heardSource_;
 

@@ -135,12 +135,14 @@ TEST_F(LevelMeterPaintTest, backgroundShowsTheTrackState)
     {
         SCOPED_TRACE(c.state);
         wide.meter->rismStateProvider = [&c] { return static_cast<RISMState>(c.state); };
+        wide.meter->trackStateChanged();
         const auto image = render(*wide.meter);
         EXPECT_COLOUR_NEAR(image.getPixelAt(gapBetweenBars.x, gapBetweenBars.y), c.colour);
     }
 
     // Without a provider only muting shows, in full orange.
     wide.meter->rismStateProvider = nullptr;
+    wide.meter->trackStateChanged();
     wide.node.setProperty(Ids::pluginMuted, true, nullptr);
     EXPECT_EQ(render(*wide.meter).getPixelAt(100, 150), juce::Colours::orange);
     wide.node.setProperty(Ids::pluginMuted, false, nullptr);
