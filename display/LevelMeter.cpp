@@ -682,10 +682,12 @@ void LevelMeter::updateImage(juce::Colour background)
     for (const auto& area : staleAreas_)
         drawIntoImage(canvas, area);
     staleAreas_.clear();
+    const auto imageBounds = image_.getBounds();
     forEachPart(
-        [&canvas](Part& part)
+        [&canvas, imageBounds](Part& part)
         {
-            const auto area = std::exchange(part.stale_, {}).getIntersection(part.getBounds());
+            const auto area =
+                std::exchange(part.stale_, {}).getIntersection(part.getBounds()).getIntersection(imageBounds);
             if (!area.isEmpty() && part.isVisible())
                 part.drawInto(canvas, area);
         });
@@ -878,7 +880,12 @@ void LevelMeter::tickLabels(LevelMeterSource& src)
 void LevelMeter::paint(juce::Graphics& g)
 {
     if (getSource() == nullptr || getWidth() <= 0 || getHeight() <= 0)
+    {
+        // Nothing drawn: what is under the meter must be.
+        if (isOpaque())
+            setOpaque(false);
         return;
+    }
     const auto background = backgroundColour();
     updateImage(background);
     drawImage(g);

@@ -347,8 +347,11 @@ void writeRow(juce::Image::BitmapData& pixels, int x, int y, int w, juce::PixelA
 
 void LevelMeter::MeterBar::drawInto(Canvas& canvas, juce::Rectangle<int> area)
 {
+    // Rows are written whole: a bar that reaches out of the image is drawn clipped, by paint().
     const auto origin = getBounds().getPosition();
-    if (!paintRowsInto(canvas.pixels, origin, area.getY() - origin.y, area.getBottom() - origin.y))
+    const juce::Rectangle<int> image(canvas.pixels.width, canvas.pixels.height);
+    if (!image.contains(getBounds()) ||
+        !paintRowsInto(canvas.pixels, origin, area.getY() - origin.y, area.getBottom() - origin.y))
         Part::drawInto(canvas, area);
 }
 
