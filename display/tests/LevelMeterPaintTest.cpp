@@ -271,6 +271,7 @@ TEST_F(LevelMeterPaintTest, partsReachingOutOfTheMeterAreDrawnClipped)
         juce::Graphics g(whole);
         bar().paint(g);
     }
-    for (const auto& p : {juce::Point<int>(0, 200), juce::Point<int>(50, 250), juce::Point<int>(99, 265)})
+    for (const auto& p : {juce::Point<int>(0, 200), juce::Point<int>(50, 250), juce::Point<int>(99, 265),
+                         juce::Point<int>(99, 244)}) // the last unlit row over the first lit one
         EXPECT_EQ(image.getPixelAt(p.x, p.y), whole.getPixelAt(p.x + 10, p.y - 200)) << p.toString();
 }
