@@ -43,23 +43,46 @@ struct EightChannelMeter
 };
 } // namespace
 
-// A whole frame: background, 8 bars with gradients, peaks and scale lines, lamps, texts.
-// Arguments: segmented bars (0/1); target image RGB (0, what an opaque window's peer
-// paints into) or ARGB (1).
+namespace
+{
+// Every part drawn again into the meter's image at the next paint, as after a change of all.
+void redrawAllParts(LevelMeter& meter)
+{
+    for (size_t ch = 0; ch < meter.meterBars.size(); ++ch)
+    {
+        meter.clipIndicators[ch]->repaint();
+        meter.meterBars[ch]->repaint();
+        meter.signalPresentIndicators[ch]->repaint();
+        meter.valueDisplays[ch]->repaint();
+    }
+    for (auto& label : meter.labels)
+        label->repaint();
+}
+} // namespace
+
+// A whole frame: 8 bars with gradients, peaks and scale lines, lamps and texts drawn into the
+// meter's image, and the image onto the target. Arguments: segmented bars (0/1); target image
+// RGB (0) or ARGB (1, what a window's peer on X paints into). Arguments 2, 2: only the copy
+// from the image, nothing changed.
 static void BM_PaintEightChannelMeter1000x400(benchmark::State& state)
 {
     EightChannelMeter rig;
-    rig.meter->useSegmentedMeters = state.range(0) != 0;
+    rig.meter->useSegmentedMeters = state.range(0) == 1;
     rig.meter->segmentSizeDb = 3.0f;
-    const auto format = state.range(1) != 0 ? juce::Image::ARGB : juce::Image::RGB;
+    rig.meter->resized();
+    const bool redraw = state.range(0) != 2;
+    const auto format = state.range(1) == 0 ? juce::Image::RGB : juce::Image::ARGB;
     juce::Image image(format, 1000, 400, true, juce::SoftwareImageType());
     for (auto _ : state)
     {
+        if (redraw)
+            redrawAllParts(*rig.meter);
         juce::Graphics g(image);
         rig.meter->paintEntireComponent(g, false);
     }
     benchmark::DoNotOptimize(image.getPixelAt(500, 200));
-    state.SetLabel(juce::String(state.range(0) != 0 ? "segmented 3 dB" : "continuous").toStdString() +
+    state.SetLabel(juce::String(!redraw ? "copy only" : state.range(0) == 1 ? "segmented 3 dB" : "continuous")
+                       .toStdString() +
                    (state.range(1) != 0 ? ", ARGB" : ", RGB"));
 }
 BENCHMARK(BM_PaintEightChannelMeter1000x400)
@@ -67,6 +90,7 @@ BENCHMARK(BM_PaintEightChannelMeter1000x400)
     ->Args({1, 0})
     ->Args({0, 1})
     ->Args({1, 1})
+    ->Args({2, 2})
     ->Unit(benchmark::kMicrosecond);
 
 // The usual case of a tick: every channel read, nothing shown changes, nothing repainted.
