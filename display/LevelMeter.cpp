@@ -43,8 +43,7 @@ int truncated(float v)
     return static_cast<int>(v);
 }
 
-template <typename Part>
-void setTruncatedBounds(Part& c, float x, float y, float w, float h)
+template <typename Part> void setTruncatedBounds(Part& c, float x, float y, float w, float h)
 {
     c.setBounds(truncated(x), truncated(y), truncated(w), truncated(h));
 }
@@ -638,8 +637,7 @@ void LevelMeter::trackStateChanged()
     repaint();
 }
 
-template <typename Function>
-void LevelMeter::forEachPart(Function&& function)
+template <typename Function> void LevelMeter::forEachPart(Function&& function)
 {
     for (size_t ch = 0; ch < meterBars.size(); ++ch)
     {

@@ -373,8 +373,7 @@ private:
     void sendRepaints();
     // The background of the track state, as last read: the tree tells of every change.
     juce::Colour backgroundColour();
-    template <typename Function>
-    void forEachPart(Function&& function);
+    template <typename Function> void forEachPart(Function&& function);
     // Brings the image up to date with the parts, on the background given.
     void updateImage(juce::Colour background);
     void drawIntoImage(Part::Canvas& canvas, juce::Rectangle<int> area);

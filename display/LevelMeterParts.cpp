@@ -92,7 +92,8 @@ void LevelMeter::Part::setBounds(juce::Rectangle<int> bounds)
 {
     if (bounds == bounds_)
         return;
-    const bool sizeChanged = bounds.getWidth() != bounds_.getWidth() || bounds.getHeight() != bounds_.getHeight();
+    const bool sizeChanged =
+        bounds.getWidth() != bounds_.getWidth() || bounds.getHeight() != bounds_.getHeight();
     if (visible_)
         owner->areaChanged(bounds_);
     bounds_ = bounds;
@@ -244,7 +245,8 @@ void LevelMeter::MeterBar::updateCachedBars()
         {
             if (!(mark.levelDb > range.bottom && mark.levelDb < range.top))
                 continue;
-            const int y = juce::roundToInt(1.0f + owner->scaler.dBToPct(mark.levelDb) * (static_cast<float>(h) - 2.0f));
+            const int y =
+                juce::roundToInt(1.0f + owner->scaler.dBToPct(mark.levelDb) * (static_cast<float>(h) - 2.0f));
             if (y >= 0 && y < h)
                 ++scaleLineRows[static_cast<size_t>(y)];
         }
@@ -281,14 +283,15 @@ float LevelMeter::MeterBar::drawnLevelDb() const
 float LevelMeter::MeterBar::drawnPeakDb() const
 {
     return owner->useSegmentedMeters && owner->peakAsSegment ? toSegment(shownPeakDb, owner->segmentSizeDb)
-                                                              : shownPeakDb;
+                                                             : shownPeakDb;
 }
 
 LevelMeter::MeterBar::Row LevelMeter::MeterBar::cutRow(int row, float unlitShare) const
 {
     const auto& lit = litRows[static_cast<size_t>(row)];
     const auto& unlit = unlitRows[static_cast<size_t>(row)];
-    return {lit.edge.interpolatedWith(unlit.edge, unlitShare), lit.inner.interpolatedWith(unlit.inner, unlitShare)};
+    return {lit.edge.interpolatedWith(unlit.edge, unlitShare),
+            lit.inner.interpolatedWith(unlit.inner, unlitShare)};
 }
 
 void LevelMeter::MeterBar::paint(juce::Graphics& g)
@@ -334,7 +337,8 @@ void LevelMeter::MeterBar::paint(juce::Graphics& g)
 
 namespace
 {
-void writeRow(juce::Image::BitmapData& pixels, int x, int y, int w, juce::PixelARGB edge, juce::PixelARGB inner)
+void writeRow(juce::Image::BitmapData& pixels, int x, int y, int w, juce::PixelARGB edge,
+              juce::PixelARGB inner)
 {
     auto* line = reinterpret_cast<juce::PixelARGB*>(pixels.getLinePointer(y)) + x;
     line[0] = edge;
@@ -355,7 +359,8 @@ void LevelMeter::MeterBar::drawInto(Canvas& canvas, juce::Rectangle<int> area)
         Part::drawInto(canvas, area);
 }
 
-bool LevelMeter::MeterBar::paintRowsInto(juce::Image::BitmapData& pixels, juce::Point<int> origin, int from, int to)
+bool LevelMeter::MeterBar::paintRowsInto(juce::Image::BitmapData& pixels, juce::Point<int> origin, int from,
+                                         int to)
 {
     if (owner->peakAsSegment)
         return false;
@@ -379,7 +384,8 @@ bool LevelMeter::MeterBar::paintRowsInto(juce::Image::BitmapData& pixels, juce::
                         : y < cut                     ? unlitRows[index]
                                                       : litRows[index];
         const auto edge = row.edge.getPixelARGB();
-        writeRow(pixels, origin.x, origin.y + y, w, edge, w < 3 || row.inner == row.edge ? edge : row.inner.getPixelARGB());
+        writeRow(pixels, origin.x, origin.y + y, w, edge,
+                 w < 3 || row.inner == row.edge ? edge : row.inner.getPixelARGB());
     }
 
     const float peakDb = drawnPeakDb();
@@ -539,7 +545,10 @@ void LevelMeter::MeterBar::paintScaleLines(juce::Graphics& g, float W, float H) 
 
 // ---------------------------------------------------------------------------------------
 // Not opaque: a gradient's colour may be translucent.
-LevelMeter::SignalPresentIndicator::SignalPresentIndicator(LevelMeter* meter, int ch) : Part(*meter), channel(ch) {}
+LevelMeter::SignalPresentIndicator::SignalPresentIndicator(LevelMeter* meter, int ch)
+    : Part(*meter), channel(ch)
+{
+}
 
 void LevelMeter::SignalPresentIndicator::paint(juce::Graphics& g)
 {
@@ -594,8 +603,9 @@ void LevelMeter::TextPart::setText(const char* newText)
 void LevelMeter::TextPart::textChanged()
 {
     ReadoutGlyphs::Layout layout;
-    if (shownLayoutValid_ && TextPartGlyphs::getInstance()->glyphs.layOut(
-                                 text.toRawUTF8(), static_cast<float>(textArea().getWidth()), layout) &&
+    if (shownLayoutValid_ &&
+        TextPartGlyphs::getInstance()->glyphs.layOut(text.toRawUTF8(),
+                                                     static_cast<float>(textArea().getWidth()), layout) &&
         layout == shownLayout_)
         return;
     repaint();
@@ -624,7 +634,8 @@ void LevelMeter::TextPart::drawInto(Canvas& canvas, juce::Rectangle<int> area)
     ReadoutGlyphs::Layout layout;
     const auto justification = onBottom ? juce::Justification::centredBottom : juce::Justification::centred;
     if (!glyphs.layOut(text.toRawUTF8(), static_cast<float>(textBox.getWidth()), layout) ||
-        !glyphs.draw(canvas.pixels, textBox + getPosition(), layout, justification, QVRColours::sChannelNameColor))
+        !glyphs.draw(canvas.pixels, textBox + getPosition(), layout, justification,
+                     QVRColours::sChannelNameColor))
     {
         Part::drawInto(canvas, area);
         return;

@@ -81,7 +81,9 @@ static void BM_PaintEightChannelMeter1000x400(benchmark::State& state)
         rig.meter->paintEntireComponent(g, false);
     }
     benchmark::DoNotOptimize(image.getPixelAt(500, 200));
-    state.SetLabel(juce::String(!redraw ? "copy only" : state.range(0) == 1 ? "segmented 3 dB" : "continuous")
+    state.SetLabel(juce::String(!redraw               ? "copy only"
+                                : state.range(0) == 1 ? "segmented 3 dB"
+                                                      : "continuous")
                        .toStdString() +
                    (state.range(1) != 0 ? ", ARGB" : ", RGB"));
 }

@@ -260,7 +260,7 @@ TEST_F(LevelMeterPaintTest, partsReachingOutOfTheMeterAreDrawnClipped)
     rig.setLevel(0, -20.0f, -10.0f);
     rig.meter->timerCallback();
     render(*rig.meter);
-    bar().setBounds(-10, 200, 130, 150); // out on the left, the right and the bottom
+    bar().setBounds(-10, 200, 130, 150);                     // out on the left, the right and the bottom
     rig.meter->valueDisplays[0]->setBounds(60, 280, 80, 40); // over the bar from x 60 on
     rig.setLevel(0, -30.0f, -5.0f);
     rig.meter->timerCallback();
@@ -272,6 +272,6 @@ TEST_F(LevelMeterPaintTest, partsReachingOutOfTheMeterAreDrawnClipped)
         bar().paint(g);
     }
     for (const auto& p : {juce::Point<int>(0, 200), juce::Point<int>(50, 250), juce::Point<int>(99, 265),
-                         juce::Point<int>(99, 244)}) // the last unlit row over the first lit one
+                          juce::Point<int>(99, 244)}) // the last unlit row over the first lit one
         EXPECT_EQ(image.getPixelAt(p.x, p.y), whole.getPixelAt(p.x + 10, p.y - 200)) << p.toString();
 }

@@ -3,6 +3,8 @@
 // at 60 Hz ("RefreshRate" 3), with their received levels moving every frame as the client
 // manager writes them, or standing still. The figure is CPU time of the process over wall
 // time: the share of one core that painting and ticking take. Target: under 10% moving.
+// BM_256MovingBandsJuceFloor is the same window with plain components instead of strips, each
+// repainting one moving band a tick: JUCE's own cost of such a frame, under any strip.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" ./tessel_bridge_views_benchmarks
 
@@ -211,3 +213,94 @@ static void BM_256StereoStrips60HzStillLevels(benchmark::State& state)
     measure(state, false, true);
 }
 BENCHMARK(BM_256StereoStrips60HzStillLevels)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+namespace
+{
+// The floor under any strip: the same window of 256 opaque components in the strips' places,
+// each repainting one band of 28 x 45 pixels that moves every 60 Hz tick, painted with one
+// fill and the window flushed after each tick as the meters' shared tick does. What it costs is
+// JUCE's own part of a frame (per-rectangle work of the X peer, the walk over the components)
+// with next to nothing drawn.
+class Band : public juce::Component
+{
+public:
+    Band() { setOpaque(true); }
+    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::darkgrey); }
+};
+
+class BandMover : public juce::Timer
+{
+public:
+    BandMover(juce::Component& window, std::vector<std::unique_ptr<Band>>& bands)
+        : window_(window), bands_(bands)
+    {
+    }
+    void timerCallback() override
+    {
+        ++frame_;
+        for (size_t i = 0; i < bands_.size(); ++i)
+        {
+            auto& band = *bands_[i];
+            const float phase = static_cast<float>(frame_) * 0.05f + static_cast<float>(i) * 0.37f;
+            const int y =
+                static_cast<int>((0.5f + 0.4f * std::sin(phase)) * static_cast<float>(band.getHeight() - 45));
+            band.repaint(0, y, band.getWidth(), 45);
+        }
+        if (auto* peer = window_.getPeer())
+            peer->performAnyPendingRepaintsNow();
+    }
+
+private:
+    juce::Component& window_;
+    std::vector<std::unique_ptr<Band>>& bands_;
+    long frame_ = 0;
+};
+} // namespace
+
+static void BM_256MovingBandsJuceFloor(benchmark::State& state)
+{
+    juce::JUCEApplicationBase::createInstance = &noApplication;
+    juce::ScopedJuceInitialiser_GUI juce;
+    if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
+    {
+        state.SkipWithError("needs an X display (xvfb-run)");
+        return;
+    }
+    Window window;
+    window.setOpaque(true);
+    window.setSize(kWidth, kHeight);
+    std::vector<std::unique_ptr<Band>> bands;
+    const int w = kWidth / kColumns;
+    const int h = kHeight / kRows;
+    for (int i = 0; i < kStrips; ++i)
+    {
+        auto band = std::make_unique<Band>();
+        band->setBounds((i % kColumns) * w, (i / kColumns) * h, w - 2, h);
+        window.addAndMakeVisible(*band);
+        bands.push_back(std::move(band));
+    }
+    window.addToDesktop(0);
+    window.setVisible(true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(1500);
+    auto* bandPaints = new PaintCounter(*bands.front());
+    bands.front()->setCachedComponentImage(bandPaints);
+    BandMover mover(window, bands);
+    mover.startTimerHz(60);
+    double cpu = 0.0;
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        const double cpu0 = processCpuSeconds();
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        LoopStopper stopper;
+        stopper.startTimer(5000);
+        juce::MessageManager::getInstance()->runDispatchLoop();
+        seconds += (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
+        cpu += processCpuSeconds() - cpu0;
+    }
+    mover.stopTimer();
+    state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / seconds;
+    state.counters["strip_paints_per_second"] = static_cast<double>(bandPaints->paints) / seconds;
+    window.removeFromDesktop();
+}
+BENCHMARK(BM_256MovingBandsJuceFloor)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
