@@ -48,16 +48,6 @@ template <typename Part> void setTruncatedBounds(Part& c, float x, float y, floa
     c.setBounds(truncated(x), truncated(y), truncated(w), truncated(h));
 }
 
-void setTextAndRepaint(LevelMeter::TextPart& part, const juce::String& text)
-{
-    part.setText(text);
-}
-
-void setTextAndRepaint(LevelMeter::TextPart& part, const char* text)
-{
-    part.setText(text);
-}
-
 // The value to two decimals exactly as juce::String(value, 2) writes it (fixed notation, the
 // exact binary value rounded half to even, a minus sign for any negative value, -0.00 too), but
 // without the string stream that costs a moving meter most of its tick. A float widened to
@@ -398,7 +388,7 @@ void LevelMeter::resized()
         const juce::String text = collapsed ? juce::String("CR") : channelName(i);
         if (text.isEmpty())
             continue;
-        setTextAndRepaint(label, text);
+        label.setText(text);
         if (showChannelLabels)
         {
             const float y = channelLabelsOnBottom
@@ -539,16 +529,6 @@ int joinWaste(const juce::Rectangle<int>& a, const juce::Rectangle<int>& b)
 {
     return area(a.getUnion(b)) - area(a) - area(b) + area(a.getIntersection(b));
 }
-
-void fillPixels(juce::Image::BitmapData& pixels, juce::Rectangle<int> r, juce::PixelARGB colour)
-{
-    for (int y = r.getY(); y < r.getBottom(); ++y)
-    {
-        auto* line = reinterpret_cast<juce::PixelARGB*>(pixels.getLinePointer(y)) + r.getX();
-        std::fill(line, line + r.getWidth(), colour);
-    }
-}
-
 } // namespace
 
 void LevelMeter::areaChanged(juce::Rectangle<int> area)
@@ -696,7 +676,7 @@ void LevelMeter::drawIntoImage(Part::Canvas& canvas, juce::Rectangle<int> area)
     area = area.getIntersection(image_.getBounds());
     if (area.isEmpty())
         return;
-    fillPixels(canvas.pixels, area, imageBackground_.getPixelARGB());
+    canvas.fillBackground(area);
     forEachPart(
         [&canvas, &area](Part& part)
         {
@@ -737,28 +717,29 @@ void LevelMeter::drawImage(juce::Graphics& g)
         drawImagePart(g, image_, g.getClipBounds());
 }
 
+namespace
+{
+// The visible part of the list under a point, if any.
+template <typename PartType>
+PartType* partAt(const std::vector<std::unique_ptr<PartType>>& parts, juce::Point<int> position)
+{
+    for (auto& part : parts)
+        if (part->isVisible() && part->getBounds().contains(position))
+            return part.get();
+    return nullptr;
+}
+} // namespace
+
 void LevelMeter::mouseDown(const juce::MouseEvent& e)
 {
-    const auto position = e.getPosition();
-    for (auto& clip : clipIndicators)
-        if (clip->isVisible() && clip->getBounds().contains(position))
-        {
-            if (clipIndicatorClicked)
-                clipIndicatorClicked(*this, clip->channel, e.mods);
-            return;
-        }
+    if (auto* clip = partAt(clipIndicators, e.getPosition()); clip != nullptr && clipIndicatorClicked)
+        clipIndicatorClicked(*this, clip->channel, e.mods);
 }
 
 void LevelMeter::mouseDoubleClick(const juce::MouseEvent& e)
 {
-    const auto position = e.getPosition();
-    for (auto& bar : meterBars)
-        if (bar->isVisible() && bar->getBounds().contains(position))
-        {
-            if (meterBarDoubleClicked)
-                meterBarDoubleClicked(*this, bar->channel, e.mods);
-            return;
-        }
+    if (auto* bar = partAt(meterBars, e.getPosition()); bar != nullptr && meterBarDoubleClicked)
+        meterBarDoubleClicked(*this, bar->channel, e.mods);
 }
 
 void LevelMeter::tickCollapsed(LevelMeterSource& src)
@@ -797,13 +778,13 @@ void LevelMeter::tickCollapsed(LevelMeterSource& src)
     }
     // The meter shows what it shows collapsed, whatever the channels' names: "CR".
     if (!labels.empty())
-        setTextAndRepaint(*labels[0], "CR");
+        labels[0]->setText("CR");
 
     auto& value = *valueDisplays[0];
     if (!(value.formattedLevel == maxLevel))
     {
         value.formattedLevel = maxLevel;
-        setTextAndRepaint(value, hasSignal(maxLevel) ? juce::String(maxLevel) : juce::String("-Inf"));
+        value.setText(hasSignal(maxLevel) ? juce::String(maxLevel) : juce::String("-Inf"));
     }
 }
 
@@ -852,11 +833,11 @@ void LevelMeter::tickChannels(LevelMeterSource& src)
             value.formattedLevel = level;
             char text[32];
             if (!hasSignal(level))
-                setTextAndRepaint(value, "-Inf");
+                value.setText("-Inf");
             else if (formatTwoDecimals(static_cast<double>(level), text))
-                setTextAndRepaint(value, text);
+                value.setText(text);
             else
-                setTextAndRepaint(value, juce::String(static_cast<double>(level), 2));
+                value.setText(juce::String(static_cast<double>(level), 2));
         }
     }
 }
@@ -871,7 +852,7 @@ void LevelMeter::tickLabels(LevelMeterSource& src)
     {
         const juce::String text = channelName(j * numLinkedPlugins);
         if (text.isNotEmpty())
-            setTextAndRepaint(*labels[static_cast<size_t>(j)], text);
+            labels[static_cast<size_t>(j)]->setText(text);
     }
 }
 

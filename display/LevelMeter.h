@@ -93,6 +93,10 @@ public:
             juce::Image::BitmapData& pixels;
             juce::Graphics& g;
             juce::Colour background;
+
+            void fillBackground(juce::Rectangle<int> area);
+            // The area in one colour over the background, as Graphics::fillAll draws it.
+            void fill(juce::Rectangle<int> area, juce::Colour colour);
         };
 
     protected:

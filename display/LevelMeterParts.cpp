@@ -129,37 +129,36 @@ void fillPixels(juce::Image::BitmapData& pixels, juce::Rectangle<int> r, juce::P
 }
 } // namespace
 
+void LevelMeter::Part::Canvas::fillBackground(juce::Rectangle<int> area)
+{
+    fillPixels(pixels, area, background.getPixelARGB());
+}
+
+void LevelMeter::Part::Canvas::fill(juce::Rectangle<int> area, juce::Colour colour)
+{
+    if (colour.isOpaque())
+    {
+        fillPixels(pixels, area, colour.getPixelARGB());
+        return;
+    }
+    fillBackground(area);
+    const auto pixel = colour.getPixelARGB();
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        auto* line = reinterpret_cast<juce::PixelARGB*>(pixels.getLinePointer(y)) + area.getX();
+        for (int x = 0; x < area.getWidth(); ++x)
+            line[x].blend(pixel);
+    }
+}
+
 void LevelMeter::Part::drawInto(Canvas& canvas, juce::Rectangle<int> area)
 {
-    fillPixels(canvas.pixels, area, canvas.background.getPixelARGB());
+    canvas.fillBackground(area);
     juce::Graphics::ScopedSaveState state(canvas.g);
     canvas.g.reduceClipRegion(area);
     canvas.g.setOrigin(bounds_.getPosition());
     paint(canvas.g);
 }
-
-namespace
-{
-// The area of a part drawn in one colour over the meter's background, as Graphics::fillAll
-// draws it.
-void fillOverBackground(const LevelMeter::Part::Canvas& canvas, juce::Rectangle<int> r, juce::Colour colour)
-{
-    const auto pixel = colour.getPixelARGB();
-    const auto background = canvas.background.getPixelARGB();
-    for (int y = r.getY(); y < r.getBottom(); ++y)
-    {
-        auto* line = reinterpret_cast<juce::PixelARGB*>(canvas.pixels.getLinePointer(y)) + r.getX();
-        if (colour.isOpaque())
-        {
-            std::fill(line, line + r.getWidth(), pixel);
-            continue;
-        }
-        std::fill(line, line + r.getWidth(), background);
-        for (int x = 0; x < r.getWidth(); ++x)
-            line[x].blend(pixel);
-    }
-}
-} // namespace
 
 // ---------------------------------------------------------------------------------------
 LevelMeter::ClipIndicator::ClipIndicator(LevelMeter* meter, int ch) : Part(*meter), channel(ch) {}
@@ -176,7 +175,7 @@ void LevelMeter::ClipIndicator::paint(juce::Graphics& g)
 
 void LevelMeter::ClipIndicator::drawInto(Canvas& canvas, juce::Rectangle<int> area)
 {
-    fillOverBackground(canvas, area, colour());
+    canvas.fill(area, colour());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -557,7 +556,7 @@ void LevelMeter::SignalPresentIndicator::paint(juce::Graphics& g)
 
 void LevelMeter::SignalPresentIndicator::drawInto(Canvas& canvas, juce::Rectangle<int> area)
 {
-    fillOverBackground(canvas, area, signalPresent ? colour : QVRColours::sNoClipColor);
+    canvas.fill(area, signalPresent ? colour : QVRColours::sNoClipColor);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -626,9 +625,9 @@ void LevelMeter::TextPart::drawInto(Canvas& canvas, juce::Rectangle<int> area)
         Part::drawInto(canvas, area);
         return;
     }
-    fillPixels(canvas.pixels, area, canvas.background.getPixelARGB());
+    canvas.fillBackground(area);
     const auto line = juce::Rectangle<int>(0, onBottom ? 6 : h - 6, w, 1).getIntersection(getLocalBounds());
-    fillOverBackground(canvas, line + getPosition(), QVRColours::sChannelNameColor);
+    canvas.fill(line + getPosition(), QVRColours::sChannelNameColor);
     const auto& glyphs = TextPartGlyphs::getInstance()->glyphs;
     const auto textBox = textArea();
     ReadoutGlyphs::Layout layout;

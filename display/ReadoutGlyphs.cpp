@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #if defined(__SSE2__)
@@ -239,19 +240,11 @@ int ReadoutGlyphs::slotOf(char c) const
 
 float ReadoutGlyphs::getTextWidth(const char* text) const
 {
-    float x = 0.0f;
-    int n = 0;
-    for (; text[n] != 0; ++n)
-    {
-        const int slot = slotOf(text[n]);
-        if (slot < 0)
-            return -1.0f;
-        const int next = text[n + 1] != 0 ? slotOf(text[n + 1]) : kEndSlot;
-        if (next < 0)
-            return -1.0f;
-        x += advances_[static_cast<size_t>(slot)][static_cast<size_t>(next)];
-    }
-    return (x + static_cast<float>(n) * kerning_) * scale_;
+    // Laid out without a limit, the box of every glyph's advance ends at the pen's last place.
+    Layout layout;
+    if (!layOut(text, std::numeric_limits<float>::max(), layout))
+        return -1.0f;
+    return layout.box_.getRight();
 }
 
 bool ReadoutGlyphs::Layout::operator==(const Layout& other) const

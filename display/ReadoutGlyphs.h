@@ -82,10 +82,8 @@ public:
               juce::Justification justification, juce::Colour colour) const;
 
     // The pen advance JUCE gives `text` (without curtailing), or a negative value when a
-    // character is not cached.
+    // character is not cached or the text is longer than kMaxChars.
     float getTextWidth(const char* text) const;
-
-    const juce::Font& getFont() const { return font_; }
 
 private:
     static constexpr int kNumSlots = 17; // the characters cached, in slot order:

@@ -6,7 +6,6 @@ QVRLevelMeter::QVRLevelMeter(juce::ValueTree& configurationTree, const PluginID&
     : LevelMeter(pluginID, scaler, source, pluginNode), configurationTree_(configurationTree)
 {
     configurationTree_.addListener(this);
-    meterBarDoubleClicked = [this](LevelMeter&, int, juce::ModifierKeys) { sendChangeMessage(); };
 }
 
 QVRLevelMeter::~QVRLevelMeter()
