@@ -76,6 +76,14 @@ public:
         return run({"xdotool", "windowfocus", "--sync", windowId}) && run({"xdotool", "keydown", key});
     }
     static bool releaseKey(const juce::String& key) { return run({"xdotool", "keyup", key}); }
+    // The X window that has the keyboard focus, for a failure's message.
+    static juce::String focusedWindow()
+    {
+        juce::ChildProcess xdotool;
+        if (!xdotool.start(juce::StringArray{"xdotool", "getwindowfocus"}, juce::ChildProcess::wantStdOut))
+            return "unknown";
+        return xdotool.readAllProcessOutput().trim();
+    }
     static bool run(const juce::StringArray& command)
     {
         juce::ChildProcess process;

@@ -321,11 +321,17 @@ TEST_F(GantryProcessSystemTest, AsksToCopyThePreviousSetUpFolder)
         // long on a busy machine. The answer is typed once the main window is there too.
         ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows().size() >= 2; }, std::chrono::seconds(20)));
         EXPECT_FALSE(newFolder.exists()) << "nothing is created while the question is open";
-        ASSERT_TRUE(
-            GantryProcess::holdKey(gantry.visibleWindows("Upgrade Audio Settings Folder Name")[0], key));
+        const auto question = gantry.visibleWindows("Upgrade Audio Settings Folder Name")[0];
+        ASSERT_TRUE(GantryProcess::holdKey(question, key));
         const bool copy = juce::String(key) == "Return";
+        // The key is handled on the message thread, which a busy machine may hold as long as
+        // start-up.
         EXPECT_TRUE(
-            waitUntil([&] { return gantry.visibleWindows("Upgrade Audio Settings Folder Name").isEmpty(); }));
+            waitUntil([&] { return gantry.visibleWindows("Upgrade Audio Settings Folder Name").isEmpty(); },
+                      std::chrono::seconds(20)))
+            << "question " << question << ", focus on " << GantryProcess::focusedWindow() << ", windows "
+            << gantry.visibleWindows().joinIntoString(" ") << "\n"
+            << gantry.output();
         GantryProcess::releaseKey(key);
         if (copy)
         {
