@@ -15,10 +15,11 @@
 #include "foundation/TimecodeFormatter.h"
 #include "foundation/Trace.h"
 #include "helper/QVKCommands.h"
+#include "plugin/InstalledHelper.h"
 
 StartupOptionBool sHelperClientSendSystemLatencyCheck("HelperClientSendSystemLatencyCheck", false);
 StartupOptionBool sAutomaticallyLaunchHelper("AutomaticallyLaunchHelper", true);
-StartupOptionString sHelperApplicationPath("HelperApplicationPath", HelperClient::kDefaultHelperPath);
+StartupOptionString sHelperApplicationPath("HelperApplicationPath", InstalledHelper::defaultPath());
 
 JUCE_IMPLEMENT_SINGLETON(HelperClient)
 

@@ -12,9 +12,9 @@
 #include <asio.hpp>
 #include <juce_events/juce_events.h>
 
-#include "foundation/DeviceData.h"
 #include "foundation/Client.h"
 #include "foundation/CommandHandler.h"
+#include "foundation/DeviceData.h"
 #include "foundation/QVRBonjourBrowser.h"
 #include "foundation/QVRCommandQueue.h"
 #include "foundation/StartupOption.h"
@@ -27,7 +27,8 @@ class QVRMeterAudioProcessor;
 
 extern StartupOptionBool sHelperClientSendSystemLatencyCheck;
 extern StartupOptionBool sAutomaticallyLaunchHelper;
-// Where the helper application is opened from.
+// Where the helper application is opened from; by default the helper installed with the
+// plug-in (InstalledHelper).
 extern StartupOptionString sHelperApplicationPath;
 
 // The per-process client of the helper application, which brings in the Pro Tools session
@@ -62,7 +63,6 @@ public:
     };
 
     static constexpr const char* kHelperServiceType = QVRConstants::sHelperServiceType;
-    static constexpr const char* kDefaultHelperPath = "/Applications/Tessel Meter Helper.app";
     // Timer period with a helper connection, and without one.
     static constexpr int kTimerIntervalMs = 100;
     static constexpr int kIdleTimerIntervalMs = 250;

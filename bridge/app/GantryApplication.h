@@ -124,7 +124,8 @@ public:
     juce::Component* getAddRemoveDevicesWindow() const { return addRemoveDevicesWindow_.getComponent(); }
 
     // The menu bar: "Setup", "View" and "Window" of command items. In the window on Linux,
-    // the native menu bar on macOS.
+    // led by the application menu ("Tessel Gantry": About Box..., Preferences..., Quit); the
+    // native menu bar on macOS, whose application menu the system builds.
     class MainMenuModel : public juce::MenuBarModel
     {
     public:

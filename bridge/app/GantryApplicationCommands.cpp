@@ -2,6 +2,7 @@
 // listeners that keep the menus current.
 
 #include "bridge/app/AboutBoxDialog.h"
+#include "bridge/app/AppVersion.h"
 #include "bridge/app/CreateGroupDialog.h"
 #include "bridge/app/DemoRunner.h"
 #include "bridge/app/GantryApplication.h"
@@ -251,12 +252,29 @@ GantryApplication::MainMenuModel::MainMenuModel(juce::ApplicationCommandManager&
 
 juce::StringArray GantryApplication::MainMenuModel::getMenuBarNames()
 {
+#if JUCE_MAC
     return {"Setup", "View", "Window"};
+#else
+    // macOS gives every application a menu of its own, named after it; elsewhere the window's
+    // menu bar begins with it.
+    return {gantry::kProductName, "Setup", "View", "Window"};
+#endif
 }
 
 juce::PopupMenu GantryApplication::MainMenuModel::getMenuForIndex(int, const juce::String& menuName)
 {
     juce::PopupMenu menu;
+#if !JUCE_MAC
+    if (menuName == gantry::kProductName)
+    {
+        // The application menu as macOS builds it: its two extra items, then Quit.
+        menu.addCommandItem(&commandManager_, GantryCommands::kAboutBox);
+        menu.addCommandItem(&commandManager_, GantryCommands::kPreferences);
+        menu.addSeparator();
+        menu.addCommandItem(&commandManager_, juce::StandardApplicationCommandIDs::quit);
+        return menu;
+    }
+#endif
     if (menuName == "Setup")
     {
         menu.addCommandItem(&commandManager_, GantryCommands::kAddRemoveSystems);

@@ -163,6 +163,8 @@ void GantryApplication::makeMainWindow(const juce::String& title)
         mainWindow_->setMenuBar(menuModel_.get());
     if (menuKeys_ != nullptr)
         mainWindow_->addKeyListener(menuKeys_.get());
+    // Closing the main window is how users quit here.
+    mainWindow_->onCloseRequest = [this] { systemRequestedQuit(); };
 #endif
 }
 

@@ -14,12 +14,23 @@ namespace
 {
 constexpr auto kBasic = kPriority_Medium | kCategory_Basic;
 constexpr int kSmallTitleBarHeight = 15;
+
+int mainWindowButtons()
+{
+#if JUCE_MAC
+    // Closing is the application's Quit; the window offers no close of its own.
+    return juce::DocumentWindow::minimiseButton | juce::DocumentWindow::maximiseButton;
+#else
+    // Window managers offer to close only a window that declares a close button; closing the
+    // main window quits (onCloseRequest).
+    return juce::DocumentWindow::allButtons;
+#endif
+}
 } // namespace
 
 MainWindow::MainWindow(const juce::String& name, BridgeClientMgr* clientMgr, Configuration& configuration,
                        std::shared_ptr<ovk::MTCReader> mtcReader)
-    : juce::DocumentWindow(name, QVRColours::sBackgroundColour,
-                           juce::DocumentWindow::minimiseButton | juce::DocumentWindow::maximiseButton),
+    : juce::DocumentWindow(name, QVRColours::sBackgroundColour, mainWindowButtons()),
       scaler_(configuration.tree_), clientMgr_(clientMgr), configuration_(&configuration),
       mtcReader_(std::move(mtcReader))
 {
@@ -215,4 +226,6 @@ void MainWindow::storeBounds()
 void MainWindow::closeButtonPressed()
 {
     TRACE(kBasic, "MainWindow::closeButtonPressed");
+    if (onCloseRequest)
+        onCloseRequest();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -21,9 +22,10 @@ class MTCReader;
 // (windowWidth, windowHeight, windowPositionX, windowPositionY) and follows the settings
 // "UseUniversalMeterComponent", "UseSmallHeaderBar" and "AlwaysOnTop".
 //
-// Its content is the system view or the universe view, which it owns (not as content). It
-// has no close button: a configuration closes through the application's commands. Message
-// thread only; the configuration outlives the window.
+// Its content is the system view or the universe view, which it owns (not as content). On
+// macOS it has no close button: a configuration closes through the application's commands.
+// Elsewhere the window manager's close request is the application's Quit (onCloseRequest).
+// Message thread only; the configuration outlives the window.
 class MainWindow : public juce::DocumentWindow, private juce::ChangeListener
 {
 public:
@@ -43,6 +45,8 @@ public:
     void resized() override;
     void moved() override;
     void closeButtonPressed() override;
+    // What a close request of the window does beyond its trace line; nothing when empty.
+    std::function<void()> onCloseRequest;
 
     // Which view the content stands for: 0 none, 1 system view, 2 universe view.
     int getShownView() const { return shownView_; }

@@ -131,7 +131,12 @@ TEST_F(GantryLifecycleGuiTest, startUpShowsTheRememberedSystemsInTheWindowWithIt
 {
     ASSERT_NE(app_->getMainWindow(), nullptr);
     EXPECT_NE(app_->getMainWindow()->getMenuBarComponent(), nullptr);
+#if JUCE_MAC
     EXPECT_EQ(app_->getMenuModel()->getMenuBarNames(), juce::StringArray({"Setup", "View", "Window"}));
+#else
+    EXPECT_EQ(app_->getMenuModel()->getMenuBarNames(),
+              juce::StringArray({"Tessel Gantry", "Setup", "View", "Window"}));
+#endif
     const auto view = app_->getMenuModel()->getMenuForIndex(1, "View");
     EXPECT_EQ(view.getNumItems(), 2);
     EXPECT_EQ(app_->getMenuModel()->getMenuForIndex(0, "File").getNumItems(), 0);
@@ -498,3 +503,66 @@ TEST_F(GantryLifecycleGuiTest, saveCommandsWriteThroughTheDocumentAndACancelledO
                           std::chrono::milliseconds(10000)));
     EXPECT_EQ(juce::Component::getCurrentlyModalComponent(), nullptr);
 }
+
+#if !JUCE_MAC
+namespace
+{
+// The text per item, "-" for a separator, a trailing " (disabled)" when disabled;
+// items joined by " | ".
+std::string describeItems(const juce::PopupMenu& menu)
+{
+    juce::StringArray items;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.isSeparator)
+        {
+            items.add("-");
+            continue;
+        }
+        auto text = item.text;
+        if (!item.isEnabled)
+            text << " (disabled)";
+        items.add(text);
+    }
+    return items.joinIntoString(" | ").toStdString();
+}
+} // namespace
+
+// The window's menu bar begins with the application menu, as macOS gives every application:
+// About Box..., Preferences... and Quit, enabled as the rules say. Closing the main window is
+// Quit: a changed configuration asks first.
+TEST_F(GantryLifecycleGuiTest, theApplicationMenuHoldsAboutPreferencesAndQuitAndClosingTheWindowQuits)
+{
+    auto* model = app_->getMenuModel();
+    EXPECT_EQ(describeItems(model->getMenuForIndex(0, "Tessel Gantry")),
+              "About Box... | Preferences... | - | Quit");
+    juce::ApplicationCommandInfo quit(juce::StandardApplicationCommandIDs::quit);
+    app_->getCommandInfo(quit.commandID, quit);
+    ASSERT_EQ(quit.defaultKeypresses.size(), 1);
+    EXPECT_EQ(quit.defaultKeypresses[0], juce::KeyPress('q', juce::ModifierKeys::commandModifier, 0));
+
+    invoke(kAboutBox);
+    ASSERT_NE(app_->getAboutWindow(), nullptr);
+    EXPECT_EQ(describeItems(model->getMenuForIndex(0, "Tessel Gantry")),
+              "About Box... | Preferences... (disabled) | - | Quit");
+    app_->getAboutWindow()->exitModalState(0);
+    ASSERT_TRUE(pumpUntil([this] { return app_->getAboutWindow() == nullptr; }));
+
+    invoke(kPreferences);
+    ASSERT_NE(app_->getPreferencesWindow(), nullptr);
+    EXPECT_EQ(describeItems(model->getMenuForIndex(0, "Tessel Gantry")),
+              "About Box... (disabled) | Preferences... | - | Quit");
+    app_->getPreferencesWindow()->exitModalState(0);
+    ASSERT_TRUE(pumpUntil([this] { return app_->getPreferencesWindow() == nullptr; }));
+
+    change();
+    app_->getMainWindow()->closeButtonPressed();
+    auto* prompt = app_->getSaveDialog();
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(prompt->getName(), "Unsaved Changes");
+    EXPECT_TRUE(prompt->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+    ASSERT_TRUE(pumpUntil([this] { return app_->getSaveDialog() == nullptr; }));
+    EXPECT_NE(app_->getMainWindow(), nullptr) << "Cancel keeps the application and its window";
+}
+#endif

@@ -1,0 +1,82 @@
+# Installing on Linux (cmake --install) and the Debian package of the same install (cpack).
+#
+# Programs go to <prefix>/bin under Linux names: "tessel-gantry" (the bridge),
+# "tessel-meter-helper" (the helper, which the installed plug-in starts) and "sprig-meter" (the
+# plug-in as a standalone program). The plug-in bundles go where hosts look for them:
+# <prefix>/lib/vst3 and <prefix>/lib/lv2, or ~/.vst3 and ~/.lv2 for the per-user install
+# (--prefix ~/.local), a choice made at install time since the prefix can be given then. Desktop
+# entries, icons and the document MIME types go to <prefix>/share.
+#
+# Install only copies what has been built (the deliverables), so an install never starts a
+# build of the test tree: build first, e.g. scripts/install.sh.
+include(GNUInstallDirs)
+
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
+set(_packaging ${PROJECT_SOURCE_DIR}/packaging/linux)
+
+install(PROGRAMS $<TARGET_FILE:TesselGantry> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME tessel-gantry)
+install(PROGRAMS $<TARGET_FILE:TesselMeterHelper> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME tessel-meter-helper)
+install(PROGRAMS $<TARGET_FILE:TesselMeter_Standalone> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME sprig-meter)
+
+# The plug-in folders hosts search: lib/vst3 and lib/lv2 under a prefix (never the multiarch
+# library folder: hosts do not look there), the user's own folders for a per-user install.
+get_target_property(_vst3_bundle TesselMeter_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
+install(CODE "
+  set(_tessel_vst3_dir \"\${CMAKE_INSTALL_PREFIX}/lib/vst3\")
+  set(_tessel_lv2_dir \"\${CMAKE_INSTALL_PREFIX}/lib/lv2\")
+  if(DEFINED ENV{HOME} AND NOT \"\$ENV{HOME}\" STREQUAL \"\" AND
+     \"\${CMAKE_INSTALL_PREFIX}\" STREQUAL \"\$ENV{HOME}/.local\")
+    set(_tessel_vst3_dir \"\$ENV{HOME}/.vst3\")
+    set(_tessel_lv2_dir \"\$ENV{HOME}/.lv2\")
+  endif()
+  file(INSTALL DESTINATION \"\${_tessel_vst3_dir}\" TYPE DIRECTORY USE_SOURCE_PERMISSIONS
+       FILES \"${_vst3_bundle}\")
+  file(INSTALL DESTINATION \"\${_tessel_lv2_dir}\" TYPE DIRECTORY USE_SOURCE_PERMISSIONS
+       FILES \"$<TARGET_FILE_DIR:TesselMeter_LV2>\")
+")
+
+install(FILES ${_packaging}/tessel-gantry.desktop ${_packaging}/sprig-meter.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${_packaging}/tessel-gantry.svg ${_packaging}/sprig-meter.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${_packaging}/tessel-gantry.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+
+# A direct install refreshes the desktop's MIME and application caches, so a file manager opens
+# configurations in Tessel Gantry at once. A staged install (DESTDIR) leaves that to whoever
+# installs the staged files; the Debian package gets it from the system's triggers.
+install(CODE "
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+    find_program(_tessel_update_mime update-mime-database)
+    find_program(_tessel_update_desktop update-desktop-database)
+    if(_tessel_update_mime)
+      execute_process(COMMAND \${_tessel_update_mime} \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/mime\")
+    endif()
+    if(_tessel_update_desktop)
+      execute_process(COMMAND \${_tessel_update_desktop} \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
+    endif()
+  endif()
+")
+
+# The Debian package: the same install under /usr. Its dependencies are the shared libraries the
+# programs and plug-ins link (read by dpkg-shlibdeps) and the DNS-SD daemon they talk to.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tessel-meter)
+set(CPACK_PACKAGE_VERSION 3.0.5)
+set(CPACK_PACKAGE_VENDOR "Corvane Audio")
+set(CPACK_PACKAGE_CONTACT "Corvane Audio <support@corvane-audio.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "track metering for meter bridges on the network")
+set(CPACK_PACKAGE_DESCRIPTION
+    "A metering plug-in (VST3, LV2 and standalone) measures the audio of each track and\n\
+streams its meters over the local network, found by DNS-SD. The bridge application\n\
+Tessel Gantry shows the meters of every plug-in system on the network in one window.\n\
+A helper program brings in the session's track names, order and colours.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "avahi-daemon")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)
+include(CPack)
