@@ -12,6 +12,7 @@ packages=(
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus iproute2 procps util-linux
   jackd2 libjack-jackd2-dev
   xvfb xauth xdotool ccache strace
+  openbox desktop-file-utils xdg-utils libglib2.0-bin shared-mime-info dpkg-dev fakeroot lintian
 )
 
 missing=()

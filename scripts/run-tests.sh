@@ -97,6 +97,17 @@ else
   failed=$((failed + 1))
   status=1
 fi
+# The Linux install of the release tree, used from the installed files only (in its own test
+# network): the plug-in starts the installed helper, the desktop entries and document types,
+# the Debian package.
+echo "== tests: the install"
+if bash scripts/test-install.sh build/release >"$log_dir/install.log" 2>&1; then
+  passed=$((passed + 1))
+else
+  cat "$log_dir/install.log"
+  failed=$((failed + 1))
+  status=1
+fi
 echo "tests ran in $((SECONDS - start)) s"
 echo "total: $passed passed, $failed failed"
 exit $status
