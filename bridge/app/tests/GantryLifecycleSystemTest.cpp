@@ -156,8 +156,8 @@ TEST_F(GantryLifecycleSystemTest, theMenusSwitchTheViewAndOpenTheAboutWindow)
     ASSERT_TRUE(window.isNotEmpty()) << gantry.output();
     EXPECT_TRUE(snapshot(window, "menus-1-system-view.png"));
 
-    // "Setup", "View", "Window" across the top of the window.
-    ASSERT_TRUE(clickAt(window, 96, 11));
+    // "Tessel Gantry", "Setup", "View", "Window" across the top of the window.
+    ASSERT_TRUE(clickAt(window, 218, 11));
     std::this_thread::sleep_for(700ms);
     EXPECT_TRUE(snapshot("0", "menus-2-view-menu.png"));
     ASSERT_TRUE(keys({"Down", "Return"}));
@@ -170,7 +170,7 @@ TEST_F(GantryLifecycleSystemTest, theMenusSwitchTheViewAndOpenTheAboutWindow)
     std::this_thread::sleep_for(700ms);
     EXPECT_TRUE(snapshot(window, "menus-4-system-view-again.png"));
 
-    ASSERT_TRUE(clickAt(window, 166, 11));
+    ASSERT_TRUE(clickAt(window, 288, 11));
     std::this_thread::sleep_for(700ms);
     EXPECT_TRUE(snapshot("0", "menus-5-window-menu.png"));
     ASSERT_TRUE(keys({"Down", "Down", "Return"}));

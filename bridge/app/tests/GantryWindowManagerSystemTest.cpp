@@ -1,0 +1,192 @@
+// Quitting the built bridge as Linux users do, under a real window manager (openbox on an X
+// server of the test's own): the application menu's Quit, and the window manager's close of
+// the main window (Alt+F4), which is Quit: it asks "Unsaved Changes" when there are changes.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <iostream>
+#include <thread>
+
+#include "bridge/app/tests/GantryProcess.h"
+#include "bridge/app/tests/ScreenCapture.h"
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace
+{
+bool xdotool(const juce::StringArray& arguments)
+{
+    juce::StringArray command{"xdotool"};
+    command.addArray(arguments);
+    return GantryProcess::run(command);
+}
+
+// Xvfb and openbox for one test; the test process and its children use that display.
+class GantryWindowManagerSystemTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!insideTestNetwork())
+            GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+        if (!juce::File("/usr/bin/openbox").existsAsFile() || !juce::File("/usr/bin/Xvfb").existsAsFile())
+            GTEST_SKIP() << "needs Xvfb and openbox (scripts/install-deps.sh)";
+
+        ChildProgram::Options xvfb;
+        xvfb.arguments = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+        xvfb.outputFile = home.file("xvfb.txt").getFullPathName().toStdString();
+        server_ = std::make_unique<ChildProgram>("Xvfb", xvfb);
+        juce::String display;
+        ASSERT_TRUE(waitUntil(
+            [&]
+            {
+                display = home.file("xvfb.txt").loadFileAsString().upToFirstOccurrenceOf("\n", false, false);
+                return display.containsOnly("0123456789") && display.isNotEmpty();
+            },
+            10s));
+        if (const char* old = ::getenv("DISPLAY"))
+            oldDisplay_ = old;
+        ::setenv("DISPLAY", (":" + display).toRawUTF8(), 1);
+
+        const auto ready = home.file("openbox-ready");
+        ChildProgram::Options openbox;
+        openbox.arguments = {"--sm-disable", "--startup", "touch " + ready.getFullPathName().toStdString()};
+        openbox.environment["HOME"] = home.get().getFullPathName().toStdString();
+        openbox.outputFile = home.file("openbox.txt").getFullPathName().toStdString();
+        windowManager_ = std::make_unique<ChildProgram>("openbox", openbox);
+        ASSERT_TRUE(waitUntil([&] { return ready.existsAsFile(); }, 10s)) << windowManager_->output();
+    }
+
+    void TearDown() override
+    {
+        windowManager_.reset();
+        server_.reset();
+        if (oldDisplay_.has_value())
+            ::setenv("DISPLAY", oldDisplay_->c_str(), 1);
+        else
+            ::unsetenv("DISPLAY");
+    }
+
+    // The bridge in demo mode (no peer needed; its own edits are no unsaved changes), with
+    // its main window shown and active.
+    juce::String startDemo(GantryProcess& gantry)
+    {
+        if (!gantry.waitUntilStarted() ||
+            !waitUntil([&] { return gantry.visibleWindows().size() == 1; }, 20s))
+            return {};
+        const auto window = gantry.visibleWindows()[0];
+        return xdotool({"windowactivate", "--sync", window}) ? window : juce::String();
+    }
+
+    bool snapshot(const char* name)
+    {
+        const auto image = captureXWindow(0);
+        const auto file = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                              .getSiblingFile("gantry-snapshots")
+                              .getChildFile(name);
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        if (!image.isValid() || !out.openedOk() || !juce::PNGImageFormat().writeImageToStream(image, out))
+            return false;
+        std::cout << "snapshot: " << file.getFullPathName() << std::endl;
+        return true;
+    }
+
+    // The bridge ends, after "Don't Save" when it asks about unsaved changes. (A window
+    // manager's first placement of the window is taken for a change of the engineer's, so
+    // even an untouched configuration may ask.)
+    static void expectQuitAnsweringAnyPrompt(GantryProcess& gantry)
+    {
+        ASSERT_TRUE(waitUntil(
+            [&] { return !gantry.running() || gantry.visibleWindows("Unsaved Changes").size() == 1; }, 20s));
+        if (gantry.running())
+        {
+            ASSERT_TRUE(answerDontSave(gantry));
+        }
+        expectCleanExit(gantry);
+    }
+
+    // A click on the prompt's "Don't Save" (the first of its three buttons, 440 x 200 window).
+    static bool answerDontSave(GantryProcess& gantry)
+    {
+        const auto prompt = gantry.visibleWindows("Unsaved Changes");
+        if (prompt.size() != 1 || !xdotool({"windowactivate", "--sync", prompt[0]}) ||
+            !xdotool({"mousemove", "--window", prompt[0], "112", "160"}))
+            return false;
+        std::this_thread::sleep_for(300ms);
+        return xdotool({"click", "1"});
+    }
+
+    static void expectCleanExit(GantryProcess& gantry)
+    {
+        const auto status = gantry.waitForExit(20s);
+        ASSERT_TRUE(status.has_value()) << "the bridge did not end";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+        EXPECT_NE(gantry.trace().find("GantryApplication::systemRequestedQuit"), std::string::npos);
+    }
+
+    TempDirectory home;
+
+private:
+    std::unique_ptr<ChildProgram> server_;
+    std::unique_ptr<ChildProgram> windowManager_;
+    std::optional<std::string> oldDisplay_;
+};
+} // namespace
+
+// "Tessel Gantry" > "Quit", reached with the mouse and the menu's keys.
+TEST_F(GantryWindowManagerSystemTest, theApplicationMenusQuitQuits)
+{
+    GantryProcess::prepareHome(home.get());
+    GantryProcess gantry(home.get(), {"--demo"});
+    const auto window = startDemo(gantry);
+    ASSERT_TRUE(window.isNotEmpty()) << gantry.output();
+
+    // The pointer rests on the menu before the click, as a user's does.
+    ASSERT_TRUE(xdotool({"mousemove", "--window", window, "40", "11"}));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows().size() == 2; }, 10s)) << "no menu opened";
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(snapshot("wm-1-application-menu.png"));
+    // About Box..., Preferences..., (separator), Quit.
+    ASSERT_TRUE(xdotool({"key", "--delay", "150", "Down", "Down", "Down", "Return"}));
+    expectQuitAnsweringAnyPrompt(gantry);
+}
+
+// The window manager's close of the main window is Quit; with changes (the engineer moved the
+// window) it asks, and Don't Save quits.
+TEST_F(GantryWindowManagerSystemTest, theWindowManagersCloseQuitsAndAsksAboutChanges)
+{
+    for (const bool changed : {false, true})
+    {
+        SCOPED_TRACE(changed ? "with changes" : "without changes");
+        TempDirectory gantryHome;
+        GantryProcess::prepareHome(gantryHome.get());
+        GantryProcess gantry(gantryHome.get(), {"--demo"});
+        const auto window = startDemo(gantry);
+        ASSERT_TRUE(window.isNotEmpty()) << gantry.output();
+        if (changed)
+        {
+            ASSERT_TRUE(xdotool({"windowmove", window, "40", "60"}));
+            std::this_thread::sleep_for(700ms);
+            ASSERT_TRUE(xdotool({"windowactivate", "--sync", window}));
+        }
+        ASSERT_TRUE(xdotool({"key", "alt+F4"}));
+        if (!changed)
+        {
+            expectQuitAnsweringAnyPrompt(gantry);
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows("Unsaved Changes").size() == 1; }, 10s));
+        std::this_thread::sleep_for(700ms);
+        EXPECT_TRUE(snapshot("wm-2-close-with-changes.png"));
+        EXPECT_TRUE(gantry.running());
+        ASSERT_TRUE(answerDontSave(gantry));
+        expectCleanExit(gantry);
+    }
+}
