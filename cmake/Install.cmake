@@ -42,6 +42,33 @@ install(FILES ${_packaging}/tessel-gantry.svg ${_packaging}/sprig-meter.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${_packaging}/tessel-gantry.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 
+# Stripped for the package (cmake --install --strip, cpack): the programs and bundles are not
+# installed as targets, so the install strips them itself.
+get_filename_component(_vst3_name "${_vst3_bundle}" NAME)
+get_target_property(_lv2_folder TesselMeter_LV2 LIBRARY_OUTPUT_DIRECTORY)
+get_filename_component(_lv2_name "${_lv2_folder}" NAME)
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    file(GLOB_RECURSE _tessel_objects
+         \"\$ENV{DESTDIR}\${_tessel_vst3_dir}/${_vst3_name}/*.so\"
+         \"\$ENV{DESTDIR}\${_tessel_lv2_dir}/${_lv2_name}/*.so\")
+    foreach(_tessel_file tessel-gantry tessel-meter-helper sprig-meter)
+      list(APPEND _tessel_objects \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${_tessel_file}\")
+    endforeach()
+    foreach(_tessel_file IN LISTS _tessel_objects)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment
+                              --remove-section=.note \"\${_tessel_file}\")
+    endforeach()
+  endif()
+")
+
+# The package's documents: its copyright and (compressed, as Debian wants it) its changelog.
+set(_doc ${CMAKE_INSTALL_DATADIR}/doc/tessel-meter)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
+execute_process(COMMAND gzip -9n -c ${_packaging}/changelog OUTPUT_FILE ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_packaging}/changelog)
+install(FILES ${_packaging}/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${_doc})
+
 # A direct install refreshes the desktop's MIME and application caches, so a file manager opens
 # configurations in Tessel Gantry at once. A staged install (DESTDIR) leaves that to whoever
 # installs the staged files; the Debian package gets it from the system's triggers.
@@ -67,10 +94,11 @@ set(CPACK_PACKAGE_VENDOR "Corvane Audio")
 set(CPACK_PACKAGE_CONTACT "Corvane Audio <support@corvane-audio.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "track metering for meter bridges on the network")
 set(CPACK_PACKAGE_DESCRIPTION
-    "A metering plug-in (VST3, LV2 and standalone) measures the audio of each track and\n\
-streams its meters over the local network, found by DNS-SD. The bridge application\n\
-Tessel Gantry shows the meters of every plug-in system on the network in one window.\n\
-A helper program brings in the session's track names, order and colours.")
+    "A metering plug-in (VST3, LV2 and standalone) measures the audio of each\n\
+track and streams its meters over the local network, found by DNS-SD. The\n\
+bridge application Tessel Gantry shows the meters of every plug-in system on\n\
+the network in one window. A helper program brings in the session's track\n\
+names, order and colours.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

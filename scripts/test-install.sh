@@ -177,6 +177,29 @@ read_colours 2
 kill -TERM "$host_pid"
 wait "$host_pid" 2>/dev/null || true
 
+step "per-user install (--prefix ~/.local): the user's plug-in folders, and its own helper"
+user=$work/user
+mkdir -p "$user/Documents"
+HOME=$user cmake --install "$build" --prefix "$user/.local" >"$work/install-user.txt"
+for f in .vst3/SprigMeter.vst3/Contents/x86_64-linux/SprigMeter.so .lv2/SprigMeter.lv2/manifest.ttl \
+  .local/bin/tessel-meter-helper .local/share/applications/tessel-gantry.desktop .local/share/mime/mime.cache; do
+  [ -e "$user/$f" ] || fail "~/$f is missing after the per-user install"
+done
+echo "plug-ins in ~/.vst3 and ~/.lv2, programs in ~/.local/bin, the MIME cache refreshed"
+# A helper that is still advertised is used, not started again: the system install's first.
+wait_until '[ -z "$(helper_pid)" ]' 30 || fail "the helper did not quit after the host"
+helper=$user/.local/bin/tessel-meter-helper
+HOME=$user "$build/testing/host/tessel_track_host" --bundle "$user/.vst3/SprigMeter.vst3" --tracks 1 \
+  <"$home/host.in" >"$home/host-user.txt" 2>&1 &
+host_pid=$!
+pids+=($host_pid)
+wait_for_text "$home/host-user.txt" loaded 30
+wait_until '[ -n "$(helper_pid)" ]' 15 || fail "the per-user plug-in did not start $helper"
+helper_pids+=("$(helper_pid)")
+echo "helper running: $(tr '\0' ' ' <"/proc/$(helper_pid)/cmdline")"
+kill -TERM "$host_pid"
+wait "$host_pid" 2>/dev/null || true
+
 step "Debian package"
 (cd "$build" && cpack -G DEB -B "$work/deb" >"$work/cpack.txt" 2>&1) || { cat "$work/cpack.txt" >&2; fail "cpack"; }
 deb=$(ls "$work"/deb/*.deb)

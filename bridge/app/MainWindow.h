@@ -40,13 +40,13 @@ public:
     // Points the window at a configuration, or (null) drops the view.
     void setConfiguration(Configuration* configuration);
     void refresh();
+    // What a close request of the window does beyond its trace line; nothing when empty.
+    std::function<void()> onCloseRequest;
 
     void setName(const juce::String& newName) override;
     void resized() override;
     void moved() override;
     void closeButtonPressed() override;
-    // What a close request of the window does beyond its trace line; nothing when empty.
-    std::function<void()> onCloseRequest;
 
     // Which view the content stands for: 0 none, 1 system view, 2 universe view.
     int getShownView() const { return shownView_; }
