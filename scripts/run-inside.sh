@@ -33,6 +33,8 @@ wait_for_text() {
   return 1
 }
 
+source "$root/scripts/standin-session.sh"
+
 # CPU time of a process so far, in clock ticks (user + system).
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 # "<name>: <percent> of one core" between two readings taken $4 seconds apart.
@@ -46,16 +48,11 @@ studio_a() {
   rm -rf "$home"
   mkdir -p "$home/Documents"
   export HOME=$home
-  mkfifo "$home/ptsl.in" "$home/host.in"
-  sleep infinity >"$home/ptsl.in" &
-  pids+=($!)
+  mkfifo "$home/host.in"
   sleep infinity >"$home/host.in" &
   pids+=($!)
 
-  "$standin" 127.0.0.1:31416 <"$home/ptsl.in" >"$home/standin.txt" 2>&1 &
-  pids+=($!)
-  wait_for_text "$home/standin.txt" listening 10
-  "$host" --standin-script >"$home/ptsl.in"
+  start_standin_session "$home" "$standin" "$host"
   "$helper" >"$home/helper.txt" 2>&1 &
   local helper_pid=$!
   pids+=($helper_pid)

@@ -39,20 +39,21 @@ fail() {
 }
 step() { echo "== $*"; }
 
-# Waits up to $3 seconds for the text $2 in the file $1.
-wait_for_text() {
-  local i
-  for i in $(seq $(($3 * 10))); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  echo "test-install: no \"$2\" in $1 within $3 s:" >&2
-  cat "$1" >&2 || true
-  return 1
-}
 # Waits up to $2 seconds until the command $1 succeeds.
 wait_until() {
   local i
   for i in $(seq $(($2 * 10))); do eval "$1" && return 0; sleep 0.1; done
   return 1
 }
+# Waits up to $3 seconds for the text $2 in the file $1.
+wait_for_text() {
+  wait_until "grep -q '$2' '$1' 2>/dev/null" "$3" && return 0
+  echo "test-install: no \"$2\" in $1 within $3 s:" >&2
+  cat "$1" >&2 || true
+  return 1
+}
+
+source scripts/standin-session.sh
 
 stage=$work/stage
 prefix=/usr/local
@@ -122,13 +123,7 @@ step "the installed plug-in starts the installed helper"
 home=$work/studio
 mkdir -p "$home/Documents"
 export HOME=$home
-mkfifo "$home/ptsl.in"
-sleep infinity >"$home/ptsl.in" &
-pids+=($!)
-"$build/helper/tessel_ptsl_standin" 127.0.0.1:31416 <"$home/ptsl.in" >"$home/standin.txt" 2>&1 &
-pids+=($!)
-wait_for_text "$home/standin.txt" listening 10
-"$build/testing/host/tessel_track_host" --standin-script >"$home/ptsl.in"
+start_standin_session "$home" "$build/helper/tessel_ptsl_standin" "$build/testing/host/tessel_track_host"
 
 helper=$installed/bin/tessel-meter-helper
 tracks=4
