@@ -69,6 +69,13 @@ execute_process(COMMAND gzip -9n -c ${_packaging}/changelog OUTPUT_FILE ${PROJEC
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_packaging}/changelog)
 install(FILES ${_packaging}/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${_doc})
 
+# The programs' manual pages, compressed as Debian wants them.
+foreach(_page tessel-gantry tessel-meter-helper sprig-meter)
+  execute_process(COMMAND gzip -9n -c ${_packaging}/${_page}.1 OUTPUT_FILE ${PROJECT_BINARY_DIR}/packaging/${_page}.1.gz)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_packaging}/${_page}.1)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/${_page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+
 # A direct install refreshes the desktop's MIME and application caches, so a file manager opens
 # configurations in Tessel Gantry at once. A staged install (DESTDIR) leaves that to whoever
 # installs the staged files; the Debian package gets it from the system's triggers.

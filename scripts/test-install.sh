@@ -9,7 +9,8 @@
 #    starts the installed helper (seen advertised by DNS-SD); a bridge (tessel_bridge_probe)
 #    reads the session's colours on every track; the host quits, the helper quits after it;
 #    the host starts again, the plug-in starts the helper again and the colours are back;
-#  - builds the Debian package of the same install and lists its contents and dependencies.
+#  - builds the Debian package of the same install, lists its contents and dependencies and
+#    has lintian check it.
 # Nothing is built here: the build tree must hold the deliverables and the test tools.
 #   scripts/test-install.sh [build dir]     (default build/release; run by scripts/run-tests.sh)
 set -euo pipefail
@@ -204,4 +205,9 @@ echo "$contents"
 grep -q ' \./usr/lib/vst3/SprigMeter.vst3/Contents/x86_64-linux/SprigMeter.so$' <<<"$contents" ||
   fail "the package lacks the VST3 bundle"
 dpkg-deb -f "$deb" Depends | grep -q avahi-daemon || fail "the package does not depend on avahi-daemon"
+if command -v lintian >/dev/null; then
+  findings=$(lintian "$deb" 2>&1 | grep -v "running with root privileges" || true)
+  echo "lintian: ${findings:-no findings}"
+  ! grep -q "^E:" <<<"$findings" || fail "lintian reports errors"
+fi
 echo "test-install: passed"
