@@ -93,7 +93,9 @@ install(CODE "
 ")
 
 # The Debian package: the same install under /usr. Its dependencies are the shared libraries the
-# programs and plug-ins link (read by dpkg-shlibdeps) and the DNS-SD daemon they talk to.
+# programs and plug-ins link (read by dpkg-shlibdeps), the DNS-SD daemon they talk to and the X11
+# libraries JUCE opens at run time (which dpkg-shlibdeps cannot see); JACK, opened the same way,
+# and a font are recommended.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tessel-meter)
 set(CPACK_PACKAGE_VERSION 3.0.5)
@@ -111,6 +113,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "avahi-daemon")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "avahi-daemon, libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjack-jackd2-0 | libjack0, fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
