@@ -163,8 +163,13 @@ void GantryApplication::makeMainWindow(const juce::String& title)
         mainWindow_->setMenuBar(menuModel_.get());
     if (menuKeys_ != nullptr)
         mainWindow_->addKeyListener(menuKeys_.get());
-    // Closing the main window is how users quit here.
-    mainWindow_->onCloseRequest = [this] { systemRequestedQuit(); };
+    // Closing the main window is how users quit here; not while a modal window is up, which
+    // keeps Ctrl+Q from the main window as well.
+    mainWindow_->onCloseRequest = [this]
+    {
+        if (juce::Component::getNumCurrentlyModalComponents() == 0)
+            systemRequestedQuit();
+    };
 #endif
 }
 

@@ -544,6 +544,11 @@ TEST_F(GantryLifecycleGuiTest, theApplicationMenuHoldsAboutPreferencesAndQuitAnd
 
     invoke(kAboutBox);
     ASSERT_NE(app_->getAboutWindow(), nullptr);
+    // While a modal window is up, the main window's close request is refused, as Ctrl+Q is.
+    change();
+    app_->getMainWindow()->closeButtonPressed();
+    EXPECT_EQ(app_->getSaveDialog(), nullptr);
+    EXPECT_NE(app_->getAboutWindow(), nullptr);
     EXPECT_EQ(describeItems(model->getMenuForIndex(0, "Tessel Gantry")),
               "About Box... | Preferences... (disabled) | - | Quit");
     app_->getAboutWindow()->exitModalState(0);
@@ -556,7 +561,6 @@ TEST_F(GantryLifecycleGuiTest, theApplicationMenuHoldsAboutPreferencesAndQuitAnd
     app_->getPreferencesWindow()->exitModalState(0);
     ASSERT_TRUE(pumpUntil([this] { return app_->getPreferencesWindow() == nullptr; }));
 
-    change();
     app_->getMainWindow()->closeButtonPressed();
     auto* prompt = app_->getSaveDialog();
     ASSERT_NE(prompt, nullptr);
