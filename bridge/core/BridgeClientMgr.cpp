@@ -377,6 +377,7 @@ void BridgeClientMgr::timerCallback()
     if (now - lastCheckTime_ > 1000000000LL)
     {
         lastCheckTime_ = now;
+        const Configuration::SystemUpdate systemUpdate(*configuration_);
         if (isTemplate())
             reconcileTemplate();
         else
