@@ -13,6 +13,7 @@
 #include "bridge/core/ConfigurationTemplate.h"
 #include "bridge/views/DeviceMeterViewComponent.h"
 #include "foundation/QVRCommands.h"
+#include "testing/ComponentSearch.h"
 #include "testing/Snapshot.h"
 #include "testing/TestSupport.h"
 
@@ -99,34 +100,6 @@ const char* const kTwoSystems = R"(<?xml version="1.0" encoding="UTF-8"?>
 </configuration>
 )";
 
-// The library's own file chooser (no platform dialog here): its browser, and the button
-// that confirms it.
-template <typename T> T* findChild(juce::Component& parent, const juce::String& text = {})
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (auto* found = dynamic_cast<T*>(child))
-            if (text.isEmpty() || child->getName() == text ||
-                (dynamic_cast<juce::Button*>(child) != nullptr &&
-                 static_cast<juce::Button*>(child)->getButtonText() == text))
-                return found;
-        if (auto* deeper = findChild<T>(*child, text))
-            return deeper;
-    }
-    return nullptr;
-}
-
-juce::FileChooserDialogBox* openChooser()
-{
-    juce::FileChooserDialogBox* box = nullptr;
-    testing_support::pumpUntil(
-        [&]
-        {
-            box = dynamic_cast<juce::FileChooserDialogBox*>(juce::Component::getCurrentlyModalComponent());
-            return box != nullptr;
-        });
-    return box;
-}
 } // namespace
 
 TEST_F(GantryLifecycleGuiTest, startUpShowsTheRememberedSystemsInTheWindowWithItsMenuBar)
@@ -496,7 +469,7 @@ TEST_F(GantryLifecycleGuiTest, saveCommandsWriteThroughTheDocumentAndACancelledO
 
     // Open... cancelled: the configuration and its window stay.
     invoke(kOpen);
-    auto* chooser = openChooser();
+    auto* chooser = waitForModal<juce::FileChooserDialogBox>();
     ASSERT_NE(chooser, nullptr);
     EXPECT_EQ(chooser->getName(), "Open File");
     chooser->exitModalState(0);
@@ -507,13 +480,13 @@ TEST_F(GantryLifecycleGuiTest, saveCommandsWriteThroughTheDocumentAndACancelledO
     // Save As Template: a template of the whole tree in the chosen file; the open
     // configuration stays a basic one without a file.
     invoke(kSaveAsTemplate);
-    chooser = openChooser();
+    chooser = waitForModal<juce::FileChooserDialogBox>();
     ASSERT_NE(chooser, nullptr);
-    auto* browser = findChild<juce::FileBrowserComponent>(*chooser);
+    auto* browser = findDescendant<juce::FileBrowserComponent>(*chooser);
     ASSERT_NE(browser, nullptr);
     const auto templateFile = home_.file("Documents/Stage Plot.qvrtmp");
     browser->setFileName(templateFile.getFullPathName());
-    auto* save = findChild<juce::TextButton>(*chooser, "Save");
+    auto* save = findDescendant<juce::TextButton>(*chooser, "Save");
     ASSERT_NE(save, nullptr);
     save->triggerClick();
     ASSERT_TRUE(pumpUntil([&] { return templateFile.existsAsFile(); }, std::chrono::milliseconds(10000)));

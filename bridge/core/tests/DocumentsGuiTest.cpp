@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "bridge/core/tests/DocumentTestSupport.h"
+#include "testing/ComponentSearch.h"
 
 // The document's asynchronous steps on a real message loop under Xvfb: the save on its
 // worker behind the "Saving..." window, the error box, and a document deleted while a save
@@ -140,31 +141,6 @@ TEST(DocumentsGuiTest, aDocumentDeletedDuringItsSaveOrDialogCallsNoOneBack)
 
 namespace
 {
-juce::FileChooserDialogBox* openSaveDialog()
-{
-    juce::FileChooserDialogBox* box = nullptr;
-    testing_support::pumpUntil(
-        [&]
-        {
-            box = dynamic_cast<juce::FileChooserDialogBox*>(juce::Component::getCurrentlyModalComponent());
-            return box != nullptr;
-        });
-    return box;
-}
-
-template <typename T> T* findDescendant(juce::Component& parent, const juce::String& buttonText = {})
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (auto* found = dynamic_cast<T*>(child))
-            if (buttonText.isEmpty() || static_cast<juce::Button*>(child)->getButtonText() == buttonText)
-                return found;
-        if (auto* deeper = findDescendant<T>(*child, buttonText))
-            return deeper;
-    }
-    return nullptr;
-}
-
 // Keys as the window's peer hands them on from the window system: to the component that
 // has the keyboard focus.
 void typeInto(juce::Component& window, const juce::String& text)
@@ -211,9 +187,9 @@ TEST(DocumentsGuiTest, saveAsTypesANameAddsTheExtensionAndAsksBeforeOverwriting)
             show.replaceWithText("old");
         Outcome outcome;
         rig.config.saveAsInteractiveAsync(outcome.callback());
-        auto* box = openSaveDialog();
+        auto* box = testing_support::waitForModal<juce::FileChooserDialogBox>();
         ASSERT_NE(box, nullptr);
-        auto* field = findDescendant<juce::TextEditor>(*box);
+        auto* field = testing_support::findDescendant<juce::TextEditor>(*box);
         ASSERT_NE(field, nullptr);
         ASSERT_TRUE(testing_support::pumpUntil([&] { return field->hasKeyboardFocus(false); }))
             << "the file-name field has no focus: typed keys would go nowhere";
@@ -229,7 +205,7 @@ TEST(DocumentsGuiTest, saveAsTypesANameAddsTheExtensionAndAsksBeforeOverwriting)
                     return question != nullptr;
                 }));
             EXPECT_EQ(question->getName(), "File already exists");
-            auto* button = findDescendant<juce::TextButton>(*question, step.answer);
+            auto* button = testing_support::findDescendant<juce::TextButton>(*question, step.answer);
             ASSERT_NE(button, nullptr);
             button->triggerClick();
         }
@@ -242,9 +218,9 @@ TEST(DocumentsGuiTest, saveAsTypesANameAddsTheExtensionAndAsksBeforeOverwriting)
 
     Outcome cancelled;
     rig.config.saveAsInteractiveAsync(cancelled.callback());
-    auto* box = openSaveDialog();
+    auto* box = testing_support::waitForModal<juce::FileChooserDialogBox>();
     ASSERT_NE(box, nullptr);
-    auto* cancel = findDescendant<juce::TextButton>(*box, "Cancel");
+    auto* cancel = testing_support::findDescendant<juce::TextButton>(*box, "Cancel");
     ASSERT_NE(cancel, nullptr);
     cancel->triggerClick();
     ASSERT_TRUE(testing_support::pumpUntil([&] { return cancelled.calls == 1; }));
