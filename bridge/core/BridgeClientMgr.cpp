@@ -419,6 +419,11 @@ void BridgeClientMgr::runNetworkLoop()
 
 void BridgeClientMgr::drainQueue()
 {
+    if (configuration_ == nullptr)
+        return;
+    // One look at the stored form for a whole burst (a system's colours come one command
+    // per plug-in), not one per command.
+    const Configuration::SystemUpdate systemUpdate(*configuration_);
     Command* command = nullptr;
     while (configuration_ != nullptr && commandQueue_.try_pop(command))
     {
