@@ -1,16 +1,37 @@
 #include "bridge/core/ConfigurationSaver.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 
 #include "bridge/core/AudioDeviceMeterFeed.h"
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
-#include "bridge/core/ConfigurationBasic.h"
 #include "bridge/core/DocumentFile.h"
 #include "foundation/DeviceData.h"
 #include "foundation/Ids.h"
 #include "foundation/Trace.h"
+
+namespace
+{
+// The file's modification time in milliseconds, 0 for none. The library's own time has
+// whole seconds here, so a file replaced within the second of the cached write would look
+// unchanged and a save over it would be skipped.
+int64_t modificationMilliseconds(const juce::File& file)
+{
+    struct stat info = {};
+    if (file.getFullPathName().isEmpty() || ::stat(file.getFullPathName().toRawUTF8(), &info) != 0 ||
+        !S_ISREG(info.st_mode))
+        return 0;
+#if JUCE_MAC
+    const auto& at = info.st_mtimespec;
+#else
+    const auto& at = info.st_mtim;
+#endif
+    return static_cast<int64_t>(at.tv_sec) * 1000 + static_cast<int64_t>(at.tv_nsec) / 1000000;
+}
+} // namespace
 
 void CachedFileState::refresh(const juce::File& file)
 {
@@ -20,8 +41,7 @@ void CachedFileState::refresh(const juce::File& file)
         time = 0;
         text.clear();
     }
-    const auto modified =
-        path.isNotEmpty() && file.existsAsFile() ? file.getLastModificationTime().toMilliseconds() : 0;
+    const auto modified = modificationMilliseconds(file);
     if (time >= modified)
         return;
     time = modified;
@@ -50,16 +70,7 @@ ConfigurationSaver::ConfigurationSaver(Configuration& configuration) : configura
         !tree.hasProperty(Ids::qvrConfigurationFormatVersion))
         tree.setProperty(Ids::qvrConfigurationFormatVersion, 1, nullptr);
 
-    juce::ValueTree saved = tree;
-    if (dynamic_cast<ConfigurationBasic*>(&configuration) != nullptr)
-    {
-        // A configuration document keeps the systems without their plug-ins: those come
-        // from the live systems.
-        saved = juce::ValueTree(Ids::configuration);
-        saved.copyPropertiesAndChildrenFrom(tree, nullptr);
-        for (auto child : saved)
-            child.removeAllChildren(nullptr);
-    }
+    const juce::ValueTree saved = configuration.storedTree();
     if (saved.isValid())
         if (auto xml = saved.createXml())
             text_ = xml->toString();

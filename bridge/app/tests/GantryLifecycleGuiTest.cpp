@@ -8,9 +8,12 @@
 #include "bridge/app/MainWindow.h"
 #include "bridge/app/SaveDialog.h"
 #include "bridge/app/Settings.h"
+#include "bridge/core/BridgeClientMgr.h"
 #include "bridge/core/ConfigurationBasic.h"
 #include "bridge/core/ConfigurationTemplate.h"
 #include "bridge/views/DeviceMeterViewComponent.h"
+#include "foundation/QVRCommands.h"
+#include "testing/ComponentSearch.h"
 #include "testing/Snapshot.h"
 #include "testing/TestSupport.h"
 
@@ -97,34 +100,6 @@ const char* const kTwoSystems = R"(<?xml version="1.0" encoding="UTF-8"?>
 </configuration>
 )";
 
-// The library's own file chooser (no platform dialog here): its browser, and the button
-// that confirms it.
-template <typename T> T* findChild(juce::Component& parent, const juce::String& text = {})
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (auto* found = dynamic_cast<T*>(child))
-            if (text.isEmpty() || child->getName() == text ||
-                (dynamic_cast<juce::Button*>(child) != nullptr &&
-                 static_cast<juce::Button*>(child)->getButtonText() == text))
-                return found;
-        if (auto* deeper = findChild<T>(*child, text))
-            return deeper;
-    }
-    return nullptr;
-}
-
-juce::FileChooserDialogBox* openChooser()
-{
-    juce::FileChooserDialogBox* box = nullptr;
-    testing_support::pumpUntil(
-        [&]
-        {
-            box = dynamic_cast<juce::FileChooserDialogBox*>(juce::Component::getCurrentlyModalComponent());
-            return box != nullptr;
-        });
-    return box;
-}
 } // namespace
 
 TEST_F(GantryLifecycleGuiTest, startUpShowsTheRememberedSystemsInTheWindowWithItsMenuBar)
@@ -202,6 +177,39 @@ TEST_F(GantryLifecycleGuiTest, aChangedConfigurationAsksAndCancelKeepsItChanged)
     ASSERT_NE(app_->getConfiguration(), nullptr);
     EXPECT_TRUE(app_->getConfiguration()->hasUnsavedChanges());
     EXPECT_NE(app_->getMainWindow(), nullptr);
+}
+
+// A start with remembered systems that the engineer leaves alone: its window shown and a
+// system's plug-in list (twice, the same) leave it unchanged, so closing asks nothing. An
+// opened document, once changed, is named in the prompt by its file's name, in quotes.
+TEST_F(GantryLifecycleGuiTest, anUntouchedStartAsksNothingAndAnOpenedDocumentIsNamedInThePrompt)
+{
+    pump(300);
+    UpdatePlugins list;
+    list.senderID_ = list.deviceID_ = DeviceID::fromString("000102030405060708090A0B0C0D0E0F");
+    list.numPlugins_ = 1;
+    list.plugins_[0].pluginID_ = PluginID::createRandom();
+    list.plugins_[0].name_ = "Kick";
+    list.plugins_[0].channelFormat_ = 2;
+    for (int i = 0; i < 2; ++i)
+        app_->getClientMgr()->handleCommand(&list);
+    ASSERT_NE(app_->getConfiguration()->getPlugin(list.plugins_[0].pluginID_), nullptr);
+    pump(300);
+    EXPECT_FALSE(app_->getConfiguration()->hasUnsavedChanges());
+    app_->closeConfiguration([this] { ++continued_; });
+    EXPECT_EQ(continued_, 1);
+    EXPECT_EQ(app_->getSaveDialog(), nullptr);
+
+    ASSERT_TRUE(app_->openDocument(writeDocument("Studio A.qvrcfg", kTwoSystems)));
+    pump(300);
+    EXPECT_FALSE(app_->getConfiguration()->hasUnsavedChanges());
+    change();
+    app_->closeConfiguration([this] { ++continued_; });
+    ASSERT_NE(app_->getSaveDialog(), nullptr);
+    EXPECT_EQ(app_->getSaveDialog()->getContent().getMessageLabel().getText(),
+              "Save changes to \"Studio A\" before closing?");
+    app_->getSaveDialog()->chooseDontSave();
+    EXPECT_EQ(continued_, 2);
 }
 
 TEST_F(GantryLifecycleGuiTest, dontSaveClosesAndContinuesNamingTheConfiguration)
@@ -466,7 +474,7 @@ TEST_F(GantryLifecycleGuiTest, saveCommandsWriteThroughTheDocumentAndACancelledO
 
     // Open... cancelled: the configuration and its window stay.
     invoke(kOpen);
-    auto* chooser = openChooser();
+    auto* chooser = waitForModal<juce::FileChooserDialogBox>();
     ASSERT_NE(chooser, nullptr);
     EXPECT_EQ(chooser->getName(), "Open File");
     chooser->exitModalState(0);
@@ -477,13 +485,13 @@ TEST_F(GantryLifecycleGuiTest, saveCommandsWriteThroughTheDocumentAndACancelledO
     // Save As Template: a template of the whole tree in the chosen file; the open
     // configuration stays a basic one without a file.
     invoke(kSaveAsTemplate);
-    chooser = openChooser();
+    chooser = waitForModal<juce::FileChooserDialogBox>();
     ASSERT_NE(chooser, nullptr);
-    auto* browser = findChild<juce::FileBrowserComponent>(*chooser);
+    auto* browser = findDescendant<juce::FileBrowserComponent>(*chooser);
     ASSERT_NE(browser, nullptr);
     const auto templateFile = home_.file("Documents/Stage Plot.qvrtmp");
     browser->setFileName(templateFile.getFullPathName());
-    auto* save = findChild<juce::TextButton>(*chooser, "Save");
+    auto* save = findDescendant<juce::TextButton>(*chooser, "Save");
     ASSERT_NE(save, nullptr);
     save->triggerClick();
     ASSERT_TRUE(pumpUntil([&] { return templateFile.existsAsFile(); }, std::chrono::milliseconds(10000)));
