@@ -11,7 +11,7 @@ packages=(
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus iproute2 procps util-linux
   jackd2 libjack-jackd2-dev
-  xvfb xauth xdotool ccache strace
+  xvfb xauth xdotool openbox x11-utils ccache strace
 )
 
 missing=()
