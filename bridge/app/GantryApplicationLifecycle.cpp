@@ -91,8 +91,11 @@ void GantryApplication::closeConfiguration(std::function<void()> then)
         return;
     }
     juce::String subject;
+    const auto& url = configuration_->getDocumentUrl();
     if (const auto name = configuration_->configurationName_.get().toString(); name.isNotEmpty())
         subject = "\"" + name + "\"";
+    else if (url.isLocalFile() && url.getLocalFile().getFullPathName().isNotEmpty())
+        subject = "\"" + url.getLocalFile().getFileNameWithoutExtension() + "\""; // the title's name
     else if (dynamic_cast<ConfigurationTemplate*>(configuration_.get()) != nullptr)
         subject = "the current template";
     else

@@ -220,7 +220,11 @@ void AudioDeviceSetupComponent::updateInputDevice()
 
 void AudioDeviceSetupComponent::updateSampleRate()
 {
-    sampleRate_.clear(juce::sendNotificationAsync);
+    // A refill shows what the device manager holds; it is no choice of the user. Notifying
+    // here would run the list's handler, which re-opens the device whenever no device opened
+    // (the list reads "None"), whose change message refills the list again: an endless chain
+    // of messages that starves the window's events and the quit signals.
+    sampleRate_.clear(juce::dontSendNotification);
     auto* device = deviceManager_.getCurrentAudioDevice();
     if (device == nullptr)
     {
@@ -235,7 +239,7 @@ void AudioDeviceSetupComponent::updateSampleRate()
 
 void AudioDeviceSetupComponent::updateBufferSize()
 {
-    bufferSize_.clear(juce::sendNotificationAsync);
+    bufferSize_.clear(juce::dontSendNotification); // a refill, as in updateSampleRate
     auto* device = deviceManager_.getCurrentAudioDevice();
     if (device == nullptr)
     {

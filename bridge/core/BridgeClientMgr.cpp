@@ -184,6 +184,16 @@ bool BridgeClientMgr::addClient(const DeviceID& id)
     for (const auto& client : clients_)
         if (client->deviceID == id)
         {
+            // A client this manager closed (a detached configuration) leaves only when the
+            // network thread reports its loss, which puts nothing on the retry list. A new
+            // configuration naming the system must not lose it: it waits there instead.
+            if (std::find(removedDevices_.begin(), removedDevices_.end(), id) != removedDevices_.end())
+            {
+                TRACE(kBasic, "BridgeClientMgr::addClient - device %s still closing, retried later",
+                      id.toString().c_str());
+                disconnectedDevices_.push_back(id);
+                return true;
+            }
             TRACE(kBasic, "BridgeClientMgr::addClient - error adding existing device %s",
                   id.toString().c_str());
             return false;
@@ -367,6 +377,7 @@ void BridgeClientMgr::timerCallback()
     if (now - lastCheckTime_ > 1000000000LL)
     {
         lastCheckTime_ = now;
+        const Configuration::SystemUpdate systemUpdate(*configuration_);
         if (isTemplate())
             reconcileTemplate();
         else

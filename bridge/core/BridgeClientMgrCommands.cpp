@@ -45,6 +45,7 @@ void BridgeClientMgr::handleCommand(Command* command)
 {
     if (command == nullptr || configuration_ == nullptr)
         return;
+    const Configuration::SystemUpdate systemUpdate(*configuration_);
     switch (command->commandType_)
     {
     case UpdateDeviceInfo::kCommandType:
@@ -157,7 +158,7 @@ void BridgeClientMgr::handleUpdatePlugins(Command* command)
     }
 
     configuration_->updatingPlugins_ = false;
-    configuration_->changed();
+    configuration_->sendChangeMessage(); // the list is the system's: no edit of the engineer's
     commandQueue_.acceptMeterData_.store(true);
     sendUpdateMeasureMeterTypes(ballisticsType());
     sendSendMeterData(id, true);

@@ -2,6 +2,7 @@
 
 #include "bridge/core/AudioDeviceMeterFeed.h"
 #include "bridge/core/BridgeSettings.h"
+#include "bridge/core/ConfigurationBasic.h"
 #include "bridge/core/HoldTimes.h"
 #include "bridge/core/LinkedPlugin.h"
 #include "bridge/core/Reorder.h"
@@ -51,6 +52,7 @@ Configuration::Configuration(AudioDeviceMeterFeed* audioDeviceMeterFeed, const c
     tree_.addListener(this);
     ballisticsType_ = ballisticsTypeFrom(settings_);
     settings_.getChangeBroadcaster().addChangeListener(this);
+    savedText_ = storedText();
 }
 
 Configuration::~Configuration()
@@ -436,22 +438,68 @@ void Configuration::setMeterScaling(const std::vector<TickMarkData>& marks)
 
 void Configuration::valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier&)
 {
-    changed();
+    treeChanged();
 }
 
 void Configuration::valueTreeChildAdded(juce::ValueTree&, juce::ValueTree&)
 {
-    changed();
+    treeChanged();
 }
 
 void Configuration::valueTreeChildRemoved(juce::ValueTree&, juce::ValueTree&, int)
 {
-    changed();
+    treeChanged();
 }
 
 void Configuration::valueTreeChildOrderChanged(juce::ValueTree&, int, int)
 {
-    changed();
+    treeChanged();
+}
+
+void Configuration::treeChanged()
+{
+    if (systemUpdates_ > 0)
+        systemChangedTree_ = true;
+    else
+        changed();
+}
+
+Configuration::SystemUpdate::SystemUpdate(Configuration& configuration) : configuration_(configuration)
+{
+    ++configuration_.systemUpdates_;
+}
+
+Configuration::SystemUpdate::~SystemUpdate()
+{
+    if (--configuration_.systemUpdates_ > 0 || !configuration_.systemChangedTree_)
+        return;
+    configuration_.systemChangedTree_ = false;
+    if (!configuration_.hasUnsavedChanges() && configuration_.storedText() != configuration_.savedText_)
+        configuration_.changed();
+    else
+        configuration_.sendChangeMessage();
+}
+
+juce::ValueTree Configuration::storedTree() const
+{
+    if (dynamic_cast<const ConfigurationBasic*>(this) == nullptr)
+        return tree_;
+    juce::ValueTree reduced(Ids::configuration);
+    reduced.copyPropertiesAndChildrenFrom(tree_, nullptr);
+    for (auto child : reduced)
+        child.removeAllChildren(nullptr);
+    return reduced;
+}
+
+juce::String Configuration::storedText() const
+{
+    const auto xml = storedTree().createXml();
+    return xml != nullptr ? xml->toString() : juce::String();
+}
+
+void Configuration::unsavedChangesCleared()
+{
+    savedText_ = storedText();
 }
 
 void Configuration::changeListenerCallback(juce::ChangeBroadcaster* source)

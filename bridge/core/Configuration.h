@@ -159,6 +159,27 @@ public:
     // reactions while it is set.
     bool updatingPlugins_ = false;
 
+    // What the systems change themselves (plug-in lists, names, colours, requests, a lost
+    // system's instances) is no edit of the engineer's. While a SystemUpdate lives, changes
+    // of the tree only notify; when the last one ends, the document counts as changed only
+    // if what a save would write now differs from what counted as saved.
+    class SystemUpdate
+    {
+    public:
+        explicit SystemUpdate(Configuration& configuration);
+        ~SystemUpdate();
+        SystemUpdate(const SystemUpdate&) = delete;
+        SystemUpdate& operator=(const SystemUpdate&) = delete;
+
+    private:
+        Configuration& configuration_;
+    };
+
+    // The document a save writes: the whole tree of a template; for a configuration
+    // document the root and its direct children without their own children (the plug-ins
+    // come from the live systems).
+    juce::ValueTree storedTree() const;
+
 protected:
     // The failure texts of a load.
     static const char* const sNotValidText;
@@ -174,7 +195,13 @@ protected:
     // The universe list names the id (an entry is appended when it does not).
     void ensureUniverseEntry(const PluginID& id);
 
+    void unsavedChangesCleared() override;
+
 private:
+    // A change of the tree: the engineer's marks the document changed.
+    void treeChanged();
+    juce::String storedText() const;
+
     void valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier&) override;
     void valueTreeChildAdded(juce::ValueTree&, juce::ValueTree&) override;
     void valueTreeChildRemoved(juce::ValueTree&, juce::ValueTree&, int) override;
@@ -198,6 +225,9 @@ private:
     mutable std::mutex mutex_;
     AudioDeviceMeterFeed* audioDeviceMeterFeed_;
     CachedFileState cachedFileState_;
+    int systemUpdates_ = 0;
+    bool systemChangedTree_ = false;
+    juce::String savedText_;
     std::unique_ptr<ConfigurationSaver> configurationSaver_;
     // Callbacks of asynchronous saves asked for while one ran; one more save serves them.
     std::vector<std::function<void(juce::Result)>> queuedSaves_;

@@ -6,7 +6,6 @@
 #include "bridge/core/AudioDeviceMeterFeed.h"
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
-#include "bridge/core/ConfigurationBasic.h"
 #include "bridge/core/DocumentFile.h"
 #include "foundation/DeviceData.h"
 #include "foundation/Ids.h"
@@ -50,16 +49,7 @@ ConfigurationSaver::ConfigurationSaver(Configuration& configuration) : configura
         !tree.hasProperty(Ids::qvrConfigurationFormatVersion))
         tree.setProperty(Ids::qvrConfigurationFormatVersion, 1, nullptr);
 
-    juce::ValueTree saved = tree;
-    if (dynamic_cast<ConfigurationBasic*>(&configuration) != nullptr)
-    {
-        // A configuration document keeps the systems without their plug-ins: those come
-        // from the live systems.
-        saved = juce::ValueTree(Ids::configuration);
-        saved.copyPropertiesAndChildrenFrom(tree, nullptr);
-        for (auto child : saved)
-            child.removeAllChildren(nullptr);
-    }
+    const juce::ValueTree saved = configuration.storedTree();
     if (saved.isValid())
         if (auto xml = saved.createXml())
             text_ = xml->toString();

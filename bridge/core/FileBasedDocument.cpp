@@ -304,6 +304,8 @@ bool FileBasedDocument::hasUnsavedChanges() const
 
 void FileBasedDocument::setUnsavedChanges(bool hasChanged)
 {
+    if (!hasChanged)
+        unsavedChangesCleared();
     if (pimpl_->unsavedChanges_ == hasChanged)
         return;
     pimpl_->unsavedChanges_ = hasChanged;

@@ -65,6 +65,11 @@ public:
 
     class Pimpl;
 
+protected:
+    // Called each time the document is marked unchanged (a load, a save, the shell's word):
+    // what it holds now is what counts as saved.
+    virtual void unsavedChangesCleared() {}
+
 private:
     std::unique_ptr<Pimpl> pimpl_;
 };

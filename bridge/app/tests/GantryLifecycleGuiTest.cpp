@@ -8,9 +8,11 @@
 #include "bridge/app/MainWindow.h"
 #include "bridge/app/SaveDialog.h"
 #include "bridge/app/Settings.h"
+#include "bridge/core/BridgeClientMgr.h"
 #include "bridge/core/ConfigurationBasic.h"
 #include "bridge/core/ConfigurationTemplate.h"
 #include "bridge/views/DeviceMeterViewComponent.h"
+#include "foundation/QVRCommands.h"
 #include "testing/Snapshot.h"
 #include "testing/TestSupport.h"
 
@@ -197,6 +199,39 @@ TEST_F(GantryLifecycleGuiTest, aChangedConfigurationAsksAndCancelKeepsItChanged)
     ASSERT_NE(app_->getConfiguration(), nullptr);
     EXPECT_TRUE(app_->getConfiguration()->hasUnsavedChanges());
     EXPECT_NE(app_->getMainWindow(), nullptr);
+}
+
+// A start with remembered systems that the engineer leaves alone: its window shown and a
+// system's plug-in list (twice, the same) leave it unchanged, so closing asks nothing. An
+// opened document, once changed, is named in the prompt by its file's name, in quotes.
+TEST_F(GantryLifecycleGuiTest, anUntouchedStartAsksNothingAndAnOpenedDocumentIsNamedInThePrompt)
+{
+    pump(300);
+    UpdatePlugins list;
+    list.senderID_ = list.deviceID_ = DeviceID::fromString("000102030405060708090A0B0C0D0E0F");
+    list.numPlugins_ = 1;
+    list.plugins_[0].pluginID_ = PluginID::createRandom();
+    list.plugins_[0].name_ = "Kick";
+    list.plugins_[0].channelFormat_ = 2;
+    for (int i = 0; i < 2; ++i)
+        app_->getClientMgr()->handleCommand(&list);
+    ASSERT_NE(app_->getConfiguration()->getPlugin(list.plugins_[0].pluginID_), nullptr);
+    pump(300);
+    EXPECT_FALSE(app_->getConfiguration()->hasUnsavedChanges());
+    app_->closeConfiguration([this] { ++continued_; });
+    EXPECT_EQ(continued_, 1);
+    EXPECT_EQ(app_->getSaveDialog(), nullptr);
+
+    ASSERT_TRUE(app_->openDocument(writeDocument("Studio A.qvrcfg", kTwoSystems)));
+    pump(300);
+    EXPECT_FALSE(app_->getConfiguration()->hasUnsavedChanges());
+    change();
+    app_->closeConfiguration([this] { ++continued_; });
+    ASSERT_NE(app_->getSaveDialog(), nullptr);
+    EXPECT_EQ(app_->getSaveDialog()->getContent().getMessageLabel().getText(),
+              "Save changes to \"Studio A\" before closing?");
+    app_->getSaveDialog()->chooseDontSave();
+    EXPECT_EQ(continued_, 2);
 }
 
 TEST_F(GantryLifecycleGuiTest, dontSaveClosesAndContinuesNamingTheConfiguration)

@@ -294,6 +294,41 @@ TEST_F(GantryProcessSystemTest, MainWindowSnapshot)
     expectCleanExit(gantry.stopWith(SIGTERM));
 }
 
+// A first start without a JACK server, as a user reaches Audio Device Settings: Ctrl+Shift+A
+// in the main window opens it on "None" everywhere; the window settles, takes Return (and,
+// opened again, a click on OK) and the program still ends on SIGTERM.
+TEST_F(GantryProcessSystemTest, AudioDeviceSettingsOnAFirstStartTakeKeysAndClicksAndSigterm)
+{
+    writeSettings("  <VALUE name=\"DeviceIDs\"><DeviceIDs><Device id=\"000102030405060708090A0B0C0D0E0F\" "
+                  "name=\"Stage A\"/></DeviceIDs></VALUE>\n");
+    GantryProcess gantry(home.get());
+    ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+    const auto mainWindow = gantry.visibleWindows()[0];
+    const auto settingsWindows = [&] { return gantry.visibleWindows("Audio Device Settings"); };
+    for (const bool byClick : {false, true})
+    {
+        SCOPED_TRACE(byClick ? "OK clicked" : "Return pressed");
+        ASSERT_TRUE(GantryProcess::pressKey(mainWindow, "ctrl+shift+a"));
+        ASSERT_TRUE(waitUntil([&] { return settingsWindows().size() == 1; })) << gantry.output();
+        const auto dialog = settingsWindows()[0];
+        if (byClick)
+        {
+            // The middle of OK: the content (942 wide) starts inside a 4-pixel border, under
+            // the 26-pixel title bar; OK is 92 x 32 at ((942 - 46) / 2, 705).
+            ASSERT_TRUE(GantryProcess::run({"xdotool", "mousemove", "--window", dialog, "498", "751"}));
+            ASSERT_TRUE(GantryProcess::run({"xdotool", "click", "1"}));
+        }
+        else
+        {
+            ASSERT_TRUE(GantryProcess::pressKey(dialog, "Return"));
+        }
+        EXPECT_TRUE(waitUntil([&] { return settingsWindows().isEmpty(); }))
+            << "the dialog took no " << (byClick ? "click" : "key") << "; focus on "
+            << GantryProcess::focusedWindow();
+    }
+    expectCleanExit(gantry.stopWith(SIGTERM));
+}
+
 // Only the pre-3.0 set-up folder exists: start-up asks whether to copy it and creates
 // nothing meanwhile. "Automatically Copy" (Return) copies it, "Do Not Copy" (Escape) leaves
 // the folders as they are, so the question comes again. The old folder is never touched.

@@ -436,3 +436,90 @@ TEST(AudioDeviceSetupGuiTest, escapeSavesAsAndAnExistingFileIsReplacedOnlyWhenAg
     EXPECT_EQ(written.deviceID, rig.meterMgr.getAudioDeviceInfo().deviceID);
     AudioDeviceSettingsFolder::chooser() = nullptr;
 }
+
+namespace
+{
+// Counts the device manager's change messages. Past a bound it closes the dialog, which
+// ends a chain of messages that would otherwise never let the message thread go.
+struct ChangeWatch : juce::ChangeListener
+{
+    explicit ChangeWatch(juce::AudioDeviceManager& m, std::function<void()> stop) : manager(m), stopAll(stop)
+    {
+        manager.addChangeListener(this);
+    }
+    ~ChangeWatch() override { manager.removeChangeListener(this); }
+    void changeListenerCallback(juce::ChangeBroadcaster*) override
+    {
+        if (++count == kBound)
+            stopAll();
+    }
+    static constexpr int kBound = 40;
+    juce::AudioDeviceManager& manager;
+    std::function<void()> stopAll;
+    int count = 0;
+};
+} // namespace
+
+// A first start: the JACK type current and no device open, with no JACK server or with a
+// server whose device nobody opened yet. The dialog shows "None" and settles: opening it
+// re-opens the device once, and refilling its lists from the device manager is no choice of
+// the user that would re-open the device again (and again). Return and OK then close it.
+TEST(AudioDeviceSetupGuiTest, opensOnNoDeviceAndSettlesWithAndWithoutAJackServer)
+{
+    for (const bool withServer : {false, true})
+    {
+        SCOPED_TRACE(withServer ? "with a JACK server" : "without a JACK server");
+        std::unique_ptr<JackTestServer> server;
+        if (withServer)
+        {
+            server = std::make_unique<JackTestServer>();
+            ASSERT_TRUE(server->ready()) << server->output();
+        }
+        else
+            ::setenv("JACK_DEFAULT_SERVER", "tessel_no_such_server", 1);
+        TempDirectory folder;
+        BridgeSettingsFile settings;
+        juce::AudioDeviceManager deviceManager;
+        deviceManager.getAvailableDeviceTypes();
+        deviceManager.setCurrentAudioDeviceType("JACK", true);
+        ASSERT_EQ(deviceManager.getCurrentAudioDevice(), nullptr);
+        AudioDeviceMeterMgr meterMgr{deviceManager, nullptr};
+        ConfigurationBasic configuration{&meterMgr, ".qvrcfg", settings.settings};
+
+        juce::Component::SafePointer<AudioDeviceSetupDialog> dialog;
+        ChangeWatch watch(deviceManager,
+                          [&]
+                          {
+                              if (dialog != nullptr)
+                                  delete dialog.getComponent();
+                          });
+        for (const bool byOk : {false, true})
+        {
+            SCOPED_TRACE(byOk ? "closed by OK" : "closed by Return");
+            watch.count = 0;
+            dialog = new AudioDeviceSetupDialog(&deviceManager, &meterMgr, &configuration, settings.settings,
+                                                folder.get());
+            auto& component = *dialog->getComponent();
+            pumpUntil([] { return false; }, 1s);
+            if (dialog == nullptr)
+            {
+                ADD_FAILURE() << "the device was re-opened " << watch.count << " times";
+                continue;
+            }
+            EXPECT_LE(watch.count, 4);
+            if (!withServer)
+            {
+                EXPECT_EQ(component.getSampleRateList().getText(), "None");
+            }
+
+            if (byOk)
+                component.getOkButton().triggerClick();
+            else
+                dialog->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+            EXPECT_TRUE(pumpUntil([&] { return dialog == nullptr; }, 5s));
+            if (auto* alert = openAlert())
+                alert->exitModalState(1);
+            pumpUntil([] { return openAlert() == nullptr; }, 2s);
+        }
+    }
+}

@@ -194,6 +194,28 @@ TEST_F(BridgeClientMgrNetTest, aLostSystemReconnectsWhenAdvertisedAndIsStrippedW
     EXPECT_EQ(rig.config.getPlugin(plug(2)), nullptr);
     EXPECT_NE(rig.config.getDevice(a.id()), nullptr) << "the system itself stays";
 }
+
+// A configuration opened in place of another that holds the same live system (a saved
+// document opened at start-up over the remembered systems): the old client is still closing
+// when the new configuration asks for one. The system must connect again, not stay offline.
+TEST_F(BridgeClientMgrNetTest, aSystemOfTheClosedConfigurationConnectsForTheNextOne)
+{
+    bringUp(a, {{plug(1), "Kick"}});
+    Configuration next(nullptr, ".qvrcfg", rig.settingsFile.settings);
+    next.addDevice(a.id(), "Studio A");
+    rig.mgr.setConfiguration(nullptr);
+    rig.mgr.setConfiguration(&next);
+    ASSERT_TRUE(pumpUntil(
+        rig.mgr, [&] { return a.accept(20ms); }, 5000ms))
+        << "no new connection";
+    const auto types = a.readUntil(UpdateDeviceInfo::kCommandType);
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.back(), UpdateDeviceInfo::kCommandType);
+    ASSERT_TRUE(a.send(*deviceInfo(a.id(), a.name())));
+    ASSERT_TRUE(a.send(*pluginList(a.id(), {{plug(1), "Kick"}})));
+    EXPECT_TRUE(pumpUntil(rig.mgr, [&] { return next.getPlugin(plug(1)) != nullptr; }));
+    rig.mgr.setConfiguration(nullptr);
+}
 } // namespace
 
 namespace

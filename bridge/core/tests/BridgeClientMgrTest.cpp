@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/core/BridgeClientMgr.h"
+#include "bridge/core/ConfigurationBasic.h"
 #include "bridge/core/TreeIds.h"
 #include "bridge/core/tests/ModelTestSupport.h"
 #include "foundation/Ids.h"
@@ -378,6 +379,96 @@ TEST_F(BridgeClientMgrTest, trackInfoSetsTheFlagsAndFollowsTheTrackOrder)
 
 namespace
 {
+// A configuration document counts as changed by the engineer's edits, or when what the
+// systems send changes what a save would store. The plug-in list of a system (the first,
+// an identical one, a changed one) is not stored in it; a system's new name is.
+TEST(BridgeClientMgrDocumentTest, whatTheSystemsSendMarksTheDocumentChangedOnlyWhenItsStoredFormChanges)
+{
+    model_test::SettingsFile settingsFile;
+    ConfigurationBasic config(nullptr, ".qvrcfg", settingsFile.settings);
+    const auto a = ModelRig::deviceId(1);
+    config.addDevice(a, "A");
+    config.setUnsavedChanges(false);
+    BridgeClientMgr mgr{settingsFile.settings};
+    mgr.setConfiguration(&config);
+
+    auto list = [&](std::vector<std::pair<int, std::string>> entries)
+    {
+        UpdatePlugins command;
+        command.senderID_ = a;
+        command.deviceID_ = a;
+        command.numPlugins_ = static_cast<uint32_t>(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i)
+        {
+            command.plugins_[i].pluginID_ = ModelRig::pluginId(entries[i].first);
+            command.plugins_[i].name_ = entries[i].second;
+            command.plugins_[i].channelFormat_ = kFormat_Stereo;
+        }
+        mgr.handleCommand(&command);
+    };
+    auto info = [&](const std::string& name)
+    {
+        UpdateDeviceInfo command;
+        command.senderID_ = a;
+        command.deviceID_ = a;
+        command.name_ = name;
+        command.deviceType_ = 4;
+        mgr.handleCommand(&command);
+    };
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+        bool changed;
+    };
+    const std::vector<Step> steps = {
+        {"the system's name as stored", [&] { info("A"); }, false},
+        {"the first plug-in list",
+         [&] {
+             list({{1, "Kick"}, {2, "Snare"}});
+         },
+         false},
+        {"the same list again",
+         [&] {
+             list({{1, "Kick"}, {2, "Snare"}});
+         },
+         false},
+        {"a list that renames, adds and drops",
+         [&] {
+             list({{1, "Kick In"}, {3, "Hat"}});
+         },
+         false},
+        {"a zoom the system asks for",
+         [&]
+         {
+             RequestZoomMeter zoom;
+             zoom.senderID_ = a;
+             zoom.headerDeviceID_ = a;
+             zoom.pluginID_ = ModelRig::pluginId(1);
+             zoom.zoom_ = 1;
+             mgr.handleCommand(&zoom);
+         },
+         false},
+        {"another name of the system", [&] { info("A on stage"); }, true},
+        {"the engineer hides a plug-in",
+         [&] {
+             config.getPlugin(ModelRig::pluginId(3))
+                 ->getTree()
+                 .setProperty(Ids::pluginIsVisible, false, nullptr);
+         },
+         true},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        config.setUnsavedChanges(false);
+        step.act();
+        EXPECT_EQ(config.hasUnsavedChanges(), step.changed);
+    }
+    mgr.setConfiguration(nullptr);
+}
+
 // The address and identity settings are repaired at construction and kept when valid.
 TEST(BridgeClientMgrSettingsTest, addressAndIdentityAreRepairedOrKept)
 {

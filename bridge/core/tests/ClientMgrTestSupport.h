@@ -68,9 +68,9 @@ public:
         data.endpoints = {{"127.0.0.1", listener_.endpoint().port()}};
     }
 
-    bool accept()
+    bool accept(std::chrono::milliseconds timeout = 5000ms)
     {
-        socket_ = std::make_unique<asio::ip::tcp::socket>(listener_.accept());
+        socket_ = std::make_unique<asio::ip::tcp::socket>(listener_.accept(timeout));
         return socket_->is_open();
     }
 
