@@ -68,7 +68,8 @@ XDesktop::XDesktop(const juce::File& folder, int width, int height)
     openbox_ = std::make_unique<ChildProgram>("openbox", openbox);
     if (!waitUntil([&] { return managed(display_) || !openbox_->running(); }, 20s) || !openbox_->running())
     {
-        problem_ = "openbox did not manage " + display_ + ": " + openbox_->output();
+        problem_ = "openbox did not manage " + display_ + ": " + openbox_->output() + "\nXvfb (" +
+                   (xvfb_->running() ? "running" : "ended") + "): " + xvfb_->output();
         return;
     }
     ready_ = true;

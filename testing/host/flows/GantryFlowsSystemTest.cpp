@@ -145,8 +145,8 @@ protected:
         }
         if (HasFailure())
             std::cout << "bridge output:\n"
-                      << gantry_->output() << "\nbridge trace (tail):\n"
-                      << juce::String(gantry_->trace()).getLastCharacters(4000) << std::endl;
+                      << gantry_->output() << "\nbridge trace, the application's and windows' lines:\n"
+                      << traceOutline() << std::endl;
         gantry_.reset();
     }
 
@@ -217,7 +217,53 @@ protected:
             .containsIgnoreCase(juce::String(system.toString()));
     }
 
-    bool traced(const std::string& text) const { return gantry_->trace().find(text) != std::string::npos; }
+    bool traced(const std::string& text) const { return traceCount(text) > 0; }
+    int traceCount(const std::string& text) const
+    {
+        const auto trace = gantry_->trace();
+        int count = 0;
+        for (auto at = trace.find(text); at != std::string::npos; at = trace.find(text, at + text.size()))
+            ++count;
+        return count;
+    }
+
+    // The trace's lines of the application, its windows and dialogs, its configuration and
+    // its connections (not the meter data), the last 80 of them.
+    std::string traceOutline() const
+    {
+        juce::StringArray lines;
+        for (const auto& line : juce::StringArray::fromLines(gantry_->trace()))
+            for (const char* part : {"GantryApplication", "MainWindow", "Configuration", "Dialog",
+                                     "Component::", "notifiy_", "Save"})
+                if (line.contains(part))
+                {
+                    lines.add(line);
+                    break;
+                }
+        lines.removeRange(0, lines.size() - 80);
+        return lines.joinIntoString("\n").toStdString();
+    }
+
+    // The window as painted after now: the live system's meters move all the time, so a
+    // capture that differs from one taken now shows a paint that came later, with everything
+    // the message thread did before it (an invalid image when nothing moves).
+    juce::Image paintedAfterNow(const std::string& window) const
+    {
+        const auto now = x_.capture(window);
+        juce::Image later;
+        const auto differs = [&]
+        {
+            if (!later.isValid() || later.getBounds() != now.getBounds())
+                return later.isValid();
+            for (int y = 0; y < later.getHeight(); y += 3)
+                for (int x = 0; x < later.getWidth(); x += 3)
+                    if (later.getPixelAt(x, y) != now.getPixelAt(x, y))
+                        return true;
+            return false;
+        };
+        return waitUntil([&] { return (later = x_.capture(window), differs()); }, 20s) ? later
+                                                                                       : juce::Image();
+    }
 
     // The main window shows the live system metered: its strips' colours and lit bars.
     bool metered(double share = 0.02) const
@@ -411,6 +457,7 @@ TEST_F(GantryFlowsSystemTest, viewTogglesKeepTheWindowSize)
     ASSERT_TRUE(metered()) << seen();
     const auto before = x_.geometry(window);
     ASSERT_TRUE(before.has_value());
+    const int swaps = traceCount("MainWindow::setUseUniversalMeterView");
     for (int toggle = 1; toggle <= 4; ++toggle)
     {
         SCOPED_TRACE("toggle " + std::to_string(toggle));
@@ -418,6 +465,10 @@ TEST_F(GantryFlowsSystemTest, viewTogglesKeepTheWindowSize)
         ASSERT_TRUE(x_.key(window, "ctrl+u")) << seen();
         ASSERT_TRUE(waitUntil([&] { return setting("UseUniversalMeterComponent") == universe; }, 10s))
             << seen();
+        ASSERT_TRUE(waitUntil(
+            [&] { return traceCount("MainWindow::setUseUniversalMeterView") >= swaps + toggle; }, 10s))
+            << "the view was not swapped" << seen();
+        ASSERT_TRUE(paintedAfterNow(window).isValid()) << seen();
         // The view is swapped on the settings file's change message.
         EXPECT_TRUE(waitUntil(
             [&]
@@ -447,7 +498,13 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithoutAJackServer)
     const auto box = x_.geometry(settingsWindow);
     ASSERT_TRUE(box.has_value());
     ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 23, box->height - 45)) << seen();
-    EXPECT_TRUE(waitUntilGone(kAudioSettings)) << "OK did not close the window" << seen();
+    ASSERT_TRUE(waitUntilGone(kAudioSettings)) << "OK did not close the window" << seen();
+    // No device is a set-up other than the stored one: OK asks whether to store it; Return
+    // is Cancel.
+    ASSERT_TRUE(waitForDialog(kSaveAudioQuestion)) << seen();
+    shot("save-question");
+    ASSERT_TRUE(x_.holdKey(dialog(kSaveAudioQuestion), "Return")) << seen();
+    ASSERT_TRUE(waitUntilGone(kSaveAudioQuestion)) << seen();
     ASSERT_TRUE(x_.key(mainWindow(), "ctrl+u")) << seen();
     EXPECT_TRUE(waitUntil([&] { return setting("UseUniversalMeterComponent") == "1"; }, 20s))
         << "the program no longer answers keys" << seen();
@@ -499,9 +556,13 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
     player.play(0, testing_support::JackSignalPlayer::Signal::sine, -6.0f);
     player.play(1, testing_support::JackSignalPlayer::Signal::sine, -30.0f);
     for (int input = 0; input < 2; ++input)
-        ASSERT_TRUE(
-            waitUntil([&] { return player.connectOutput(input, testing_support::bridgeInputPort(input)); }))
-            << "the bridge's input " << input + 1 << seen();
+        ASSERT_TRUE(waitUntil(
+            [&] { return player.connectOutput(input, testing_support::bridgeInputPort(input)); }, 20s))
+            << "the bridge's input " << input + 1 << "; the server's ports:\n"
+            << dnssd_test::outputOf("jack_lsp -c --server " + server.name() + " 2>&1")
+            << dnssd_test::outputOf("jack_connect --server " + server.name() +
+                                    " tessel_player:out_1 TesselGantry:in_1 2>&1; echo connect $?")
+            << seen();
     EXPECT_TRUE(metered(0.01)) << "the audio interface does not meter the signal" << seen();
     shot("audio-interface-metered", mainWindow());
 }
@@ -526,15 +587,13 @@ TEST_F(GantryFlowsSystemTest, aCompactWindowStaysCompactAfterRefreshSystemInform
         10s))
         << seen();
     ASSERT_TRUE(waitUntil([&] { return traced("MainWindow::resized"); }, 10s)) << seen();
-    juce::Image compact;
-    ASSERT_TRUE(waitUntil([&] { return colourfulShare(compact = x_.capture(window)) > 0.02; }, 20s))
-        << seen();
+    const auto compact = paintedAfterNow(window);
+    ASSERT_GT(colourfulShare(compact), 0.02) << "the compact window shows no meters" << seen();
     shot("compact", window);
     ASSERT_TRUE(x_.key(window, "ctrl+shift+u")) << seen();
     ASSERT_TRUE(waitUntil([&] { return traced("MainWindow::refresh"); }, 20s)) << seen();
-    juce::Image refreshed;
-    ASSERT_TRUE(waitUntil([&] { return colourfulShare(refreshed = x_.capture(window)) > 0.02; }, 20s))
-        << seen();
+    const auto refreshed = paintedAfterNow(window);
+    ASSERT_GT(colourfulShare(refreshed), 0.02) << "the refreshed window shows no meters" << seen();
     shot("compact-refreshed", window);
     EXPECT_LE(lightText(refreshed), lightText(compact) * 5 / 4 + 200)
         << "names over the meters after the refresh" << seen();
