@@ -21,6 +21,7 @@
 
 #include "bridge/app/Settings.h"
 #include "bridge/app/tests/GantryProcess.h"
+#include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
 #include "bridge/audiodevice/RememberedSystems.h"
 #include "bridge/audiodevice/tests/JackBridgePorts.h"
 #include "bridge/audiodevice/tests/JackSignalPlayer.h"
@@ -73,6 +74,44 @@ double colourfulShare(const juce::Image& image, juce::Rectangle<int> area = {})
         }
     const long all = static_cast<long>(area.getWidth() / 2) * (area.getHeight() / 2);
     return all > 0 ? static_cast<double>(colourful) / static_cast<double>(all) : 0.0;
+}
+
+// A run of window columns with strongly coloured pixels: a lit meter bar, and the highest
+// such pixel.
+struct LitStrip
+{
+    int left = 0;
+    int right = 0;
+    int top = 0;
+};
+
+std::vector<LitStrip> litStrips(const juce::Image& image)
+{
+    std::vector<LitStrip> strips;
+    bool inside = false;
+    for (int x = 0; x < image.getWidth(); ++x)
+    {
+        int top = -1;
+        for (int y = 0; y < image.getHeight() && top < 0; ++y)
+        {
+            const auto pixel = image.getPixelAt(x, y);
+            if (pixel.getSaturation() > 0.5f && pixel.getBrightness() > 0.5f)
+                top = y;
+        }
+        if (top >= 0 && !inside)
+            strips.push_back({x, x, top});
+        if (top >= 0)
+        {
+            strips.back().right = x;
+            strips.back().top = std::min(strips.back().top, top);
+        }
+        inside = top >= 0;
+    }
+    // Narrow runs are the odd coloured pixel of a text or a line, not a bar.
+    strips.erase(
+        std::remove_if(strips.begin(), strips.end(), [](const LitStrip& s) { return s.right - s.left < 8; }),
+        strips.end());
+    return strips;
 }
 
 // Light grey pixels (texts, scale marks) in the area (the whole image when empty).
@@ -296,6 +335,36 @@ protected:
              home_.get().getChildFile("Documents").findChildFiles(juce::File::findFiles, false, "*.qvrcfg"))
             names += " \"" + file.getFileName().toStdString() + "\"";
         return "configurations in Documents:" + (names.empty() ? std::string(" none") : names);
+    }
+
+    // Plays the known signal into the bridge's first two inputs and waits until the main
+    // window shows two lit strips, the first (-6 dBFS) reaching higher than the second
+    // (-30 dBFS); the reason when it does not.
+    ::testing::AssertionResult metersTheKnownSignal(const testing_support::JackTestServer& server) const
+    {
+        testing_support::JackSignalPlayer player(server.name(), 2, 0);
+        if (!player.isOpen())
+            return ::testing::AssertionFailure() << "the signal player did not open";
+        player.play(0, testing_support::JackSignalPlayer::Signal::sine, -6.0f);
+        player.play(1, testing_support::JackSignalPlayer::Signal::sine, -30.0f);
+        for (int input = 0; input < 2; ++input)
+            if (!waitUntil([&]
+                           { return player.connectOutput(input, testing_support::bridgeInputPort(input)); },
+                           20s))
+                return ::testing::AssertionFailure()
+                       << "the bridge's input " << input + 1 << " takes no connection; the server's ports:\n"
+                       << dnssd_test::outputOf("jack_lsp -c --server " + server.name() + " 2>&1");
+        std::vector<LitStrip> lit;
+        if (!waitUntil(
+                [&]
+                {
+                    lit = litStrips(x_.capture(mainWindow()));
+                    return lit.size() == 2 && lit[0].top < lit[1].top;
+                },
+                30s))
+            return ::testing::AssertionFailure()
+                   << lit.size() << " lit strips" << (lit.size() == 2 ? ", the first not the higher" : "");
+        return ::testing::AssertionSuccess();
     }
 
     // ---- what the screen shows ----
@@ -551,19 +620,7 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
     EXPECT_TRUE(waitUntil([&] { return stored.existsAsFile(); }, 20s)) << seen();
 
     // The known signal: a sine at -6 dBFS into the first input, one at -30 dBFS into the second.
-    testing_support::JackSignalPlayer player(server.name(), 2, 0);
-    ASSERT_TRUE(player.isOpen());
-    player.play(0, testing_support::JackSignalPlayer::Signal::sine, -6.0f);
-    player.play(1, testing_support::JackSignalPlayer::Signal::sine, -30.0f);
-    for (int input = 0; input < 2; ++input)
-        ASSERT_TRUE(waitUntil(
-            [&] { return player.connectOutput(input, testing_support::bridgeInputPort(input)); }, 20s))
-            << "the bridge's input " << input + 1 << "; the server's ports:\n"
-            << dnssd_test::outputOf("jack_lsp -c --server " + server.name() + " 2>&1")
-            << dnssd_test::outputOf("jack_connect --server " + server.name() +
-                                    " tessel_player:out_1 TesselGantry:in_1 2>&1; echo connect $?")
-            << seen();
-    EXPECT_TRUE(metered(0.01)) << "the audio interface does not meter the signal" << seen();
+    EXPECT_TRUE(metersTheKnownSignal(server)) << seen();
     shot("audio-interface-metered", mainWindow());
 }
 
@@ -673,4 +730,38 @@ TEST_F(GantryFlowsSystemTest, aKilledHostGoesOfflineAndARestartedOneIsMeteredAga
     ASSERT_TRUE(studios_->startHost(error)) << error;
     EXPECT_TRUE(metered(0.1)) << "the restarted system is not metered" << seen();
     shot("online-again", window);
+}
+
+// The audio interface as a stored set-up brings it back: remembered, its set-up file named
+// by the settings, the next start meters the known signal on it.
+TEST_F(GantryFlowsSystemTest, aStoredAudioSetUpMetersTheKnownSignalAtStart)
+{
+    testing_support::JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    AudioDeviceInfo info;
+    info.deviceID = DeviceID::createRandom();
+    info.displayName = "Studio";
+    info.audioDeviceName = "system";
+    info.sampleRate = 48000;
+    info.bufferSize = 256;
+    info.numberOfChannels = 8;
+    for (const auto& [name, input] : {std::pair{"Kick", 0}, std::pair{"Snare", 1}, std::pair{"Bass", 2}})
+    {
+        AudioDeviceMeterInfo meter;
+        meter.pluginID = PluginID::createRandom();
+        meter.name = name;
+        meter.channelMapping = {{input, juce::AudioChannelSet::centre}};
+        info.meters.push_back(meter);
+    }
+    const auto file = home_.get().getChildFile("Documents/Gantry Device Settings/Studio.xml");
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(AudioDeviceInfoSerializer::serialize(info, file));
+    {
+        Settings settings(GantryProcess::settingsFile(home_.get()));
+        settings.setValue("LastAudioDeviceSettings", file.getFullPathName());
+        RememberedSystems::remember(settings, info.deviceID, "Studio");
+    }
+    ASSERT_FALSE(start().empty()) << seen();
+    EXPECT_TRUE(metersTheKnownSignal(server)) << seen();
+    shot("audio-interface-metered", mainWindow());
 }
