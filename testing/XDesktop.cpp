@@ -36,6 +36,8 @@ XDesktop::XDesktop(const juce::File& folder, int width, int height)
     if (const char* earlier = std::getenv("DISPLAY"))
         earlierDisplay_ = earlier;
 
+    // -noreset: without it the server resets when its last client (the readiness probe)
+    // leaves, and a client that connects meanwhile (the window manager) is refused.
     // A display number no other X server holds: neither its lock file nor its socket exists
     // (a server of another network namespace has a socket file here but an abstract socket
     // this namespace cannot see, so -displayfd alone may pick its number).
@@ -45,9 +47,9 @@ XDesktop::XDesktop(const juce::File& folder, int width, int height)
         if (juce::File("/tmp/.X" + n + "-lock").exists() || juce::File("/tmp/.X11-unix/X" + n).exists())
             continue;
         ChildProgram::Options xvfb;
-        xvfb.arguments = {":" + n,     "-screen",
-                          "0",         std::to_string(width) + "x" + std::to_string(height) + "x24",
-                          "-nolisten", "tcp"};
+        xvfb.arguments = {
+            ":" + n,     "-screen", "0",       std::to_string(width) + "x" + std::to_string(height) + "x24",
+            "-nolisten", "tcp",     "-noreset"};
         xvfb.outputFile = folder.getChildFile("xvfb.txt").getFullPathName().toStdString();
         xvfb_ = std::make_unique<ChildProgram>("Xvfb", xvfb);
         if (waitUntil([&] { return rootProperty(":" + n, "_NET_SUPPORTING_WM_CHECK") || !xvfb_->running(); },
