@@ -62,12 +62,14 @@ MainWindow::MainWindow(const juce::String& name, BridgeClientMgr* clientMgr, Con
     TRACE(kBasic, "MainWindow - version %s", "3.0.5.0");
     // Opening wrote the bounds into the tree; a configuration just shown counts as unchanged.
     configuration_->setUnsavedChanges(false);
+    juce::Desktop::getInstance().addGlobalMouseListener(&firstClick_);
 }
 
 MainWindow::~MainWindow()
 {
     TRACE(kBasic, "MainWindow::~MainWindow");
     tracking_ = false;
+    endPlacing();
     if (configuration_ != nullptr)
         configuration_->getSettings().getChangeBroadcaster().removeChangeListener(this);
     setLookAndFeel(nullptr);
@@ -138,7 +140,9 @@ void MainWindow::setUseUniversalMeterView(bool universal)
         view = deviceMeterView_.get();
     }
     shownView_ = universal ? 2 : 1;
-    view->setBounds(0, 0, getWidth(), keptHeight);
+    // The view takes the window's content area (the window less its border, drawn title bar
+    // and in-window menu bar), so that fitting the window to it keeps the window's size.
+    view->setBounds(getContentComponentBorder().subtractedFrom(juce::Rectangle<int>(getWidth(), keptHeight)));
     setContentNonOwned(view, true);
 }
 
@@ -206,10 +210,27 @@ void MainWindow::storeBounds()
 {
     if (!tracking_)
         return;
+    const bool keepUnchanged = placing_ && configuration_ != nullptr && !configuration_->hasUnsavedChanges();
     widthValue_ = getWidth();
     heightValue_ = getHeight();
     positionXValue_ = getX();
     positionYValue_ = getY();
+    if (keepUnchanged)
+        configuration_->setUnsavedChanges(false);
+}
+
+void MainWindow::endPlacing()
+{
+    if (!placing_)
+        return;
+    placing_ = false;
+    juce::Desktop::getInstance().removeGlobalMouseListener(&firstClick_);
+}
+
+bool MainWindow::keyPressed(const juce::KeyPress& key)
+{
+    endPlacing();
+    return juce::DocumentWindow::keyPressed(key);
 }
 
 void MainWindow::closeButtonPressed()

@@ -43,6 +43,8 @@ public:
     void resized() override;
     void moved() override;
     void closeButtonPressed() override;
+    // The engineer's first key ends the window manager's placement (below).
+    bool keyPressed(const juce::KeyPress& key) override;
 
     // Which view the content stands for: 0 none, 1 system view, 2 universe view.
     int getShownView() const { return shownView_; }
@@ -70,6 +72,19 @@ private:
     QVRLookAndFeel lookAndFeel_;
     // Set once construction has read the stored bounds, which every later move overwrites.
     bool tracking_ = false;
+    // From construction until the engineer's first click or key: a window manager frames and
+    // places the shown window (moving it by its frame), which is no edit of the engineer's.
+    // Bounds are still stored then, but leave an unchanged configuration unchanged.
+    bool placing_ = true;
+    void endPlacing();
+    // Hears the first click anywhere in the application.
+    struct FirstClick : juce::MouseListener
+    {
+        explicit FirstClick(MainWindow& w) : window(w) {}
+        void mouseDown(const juce::MouseEvent&) override { window.endPlacing(); }
+        MainWindow& window;
+    };
+    FirstClick firstClick_{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
 };

@@ -123,12 +123,11 @@ void DeviceMeterViewComponent::applyVisibilityAndZoom(bool compact)
     for (auto& entry : systems_)
     {
         auto& column = *entry.column;
-        if (column.compact != compact)
-        {
-            column.compact = compact;
-            for (const auto& s : column.getStrips())
-                ViewCommon::setCompact(*s.meter, compact);
-        }
+        column.compact = compact;
+        // Every strip, also of a column made compact already: strips added since (a plug-in
+        // list) start out full-height. Only a strip whose mode changes lays itself out again.
+        for (const auto& s : column.getStrips())
+            ViewCommon::setCompact(*s.meter, compact);
     }
 
     const auto zoom = ViewCommon::findZoom(configuration_);

@@ -405,8 +405,10 @@ void MeterWithLabel::updateStyle()
 void MeterWithLabel::setLabelReveal(bool reveal)
 {
     labelReveal_ = reveal;
+    // A compact strip has no header, revealed or not: it would cover the meter's top (and
+    // take the clicks meant for the clip lamps) until the next change of the strip's size.
     if (header_ != nullptr)
-        header_->setVisible(reveal || showMeterLabel_);
+        header_->setVisible(!compact && (reveal || showMeterLabel_));
 }
 
 void MeterWithLabel::clearChannelLabelReveal()

@@ -251,6 +251,7 @@ void UniversalMeterViewComponent::applyVisibilityAndZoom(bool compact)
     const auto zoom = ViewCommon::findZoom(configuration_);
     for (auto& e : entries_)
     {
+        ViewCommon::setCompact(*e.meter, compact); // before the reveals, which follow it
         if (auto* p = dynamic_cast<MeterWithLabel*>(e.meter.get()))
         {
             Device* device = configuration_.getDevice(p->getDeviceID());
@@ -273,9 +274,8 @@ void UniversalMeterViewComponent::applyVisibilityAndZoom(bool compact)
             g->setVisible(!zoom.active && group != nullptr &&
                           ViewCommon::isShownBy(group->getTree(), Ids::groupIsVisible));
             if (auto* header = g->getHeader())
-                header->setVisible(true);
+                header->setVisible(!compact);
         }
-        ViewCommon::setCompact(*e.meter, compact);
     }
 }
 

@@ -44,14 +44,26 @@ bool isShownBy(const juce::ValueTree& node, const juce::Identifier& property)
 
 void setCompact(MeterComponent& strip, bool compact)
 {
+    // A strip whose mode changes lays itself out again: its size may stay as it was, and
+    // only a new size would.
+    auto setStrip = [compact](MeterWithLabel& p)
+    {
+        if (p.compact == compact)
+            return;
+        p.compact = compact;
+        p.updateFlexBoxes();
+    };
     if (auto* p = dynamic_cast<MeterWithLabel*>(&strip))
-        p->compact = compact;
+        setStrip(*p);
     else if (auto* g = dynamic_cast<MeterGroup*>(&strip))
     {
+        const bool changed = g->compact != compact;
         g->compact = compact;
         for (const auto& member : g->getMembers())
             if (member.meter != nullptr)
-                member.meter->compact = compact;
+                setStrip(*member.meter);
+        if (changed)
+            g->updateFlexBoxes();
     }
 }
 int applyConfiguredScale(MeterDisplayScaler& scaler, BridgeSettings& settings,

@@ -2,6 +2,7 @@
 
 #include "bridge/app/MainWindow.h"
 #include "bridge/audiodevice/tests/ConfigurationFixtures.h"
+#include "bridge/audiodevice/tests/DialogTestSupport.h"
 #include "bridge/core/ConfigurationBasic.h"
 #include "display/QVRColours.h"
 
@@ -114,4 +115,65 @@ TEST_F(MainWindowGuiTest, FollowsTheSettingsAndIgnoresTheCloseRequest)
     window.setConfiguration(nullptr);
     EXPECT_EQ(window.getShownView(), 0);
     EXPECT_EQ(window.getContentComponent(), nullptr);
+}
+
+namespace
+{
+struct OneMenu : juce::MenuBarModel
+{
+    juce::StringArray getMenuBarNames() override { return {"Setup"}; }
+    juce::PopupMenu getMenuForIndex(int, const juce::String&) override { return {}; }
+    void menuItemSelected(int, int) override {}
+};
+} // namespace
+
+// Switching between the system view and the universe view keeps the window where and as big
+// as it is, with the menu bar in the window and with the small header bar's drawn title.
+TEST_F(MainWindowGuiTest, SwitchingTheViewKeepsTheWindowsSize)
+{
+    for (const bool smallHeader : {false, true})
+    {
+        SCOPED_TRACE(smallHeader ? "small header bar" : "native title bar");
+        settings.settings.setValue("UseSmallHeaderBar", smallHeader);
+        settings.settings.setValue("UseUniversalMeterComponent", false);
+        storeBounds(960, 640, 100, 80);
+        OneMenu menu;
+        MainWindow window({}, nullptr, configuration);
+        window.setMenuBar(&menu);
+        const auto bounds = window.getBounds();
+        ASSERT_EQ(bounds.getHeight(), 640);
+        for (int toggle = 1; toggle <= 6; ++toggle)
+        {
+            settings.settings.setValue("UseUniversalMeterComponent", toggle % 2 == 1);
+            ASSERT_TRUE(pumpUntil([&] { return window.getShownView() == (toggle % 2 == 1 ? 2 : 1); }));
+            EXPECT_EQ(window.getBounds().toString(), bounds.toString()) << "after toggle " << toggle;
+        }
+        ASSERT_NE(window.getContentComponent(), nullptr);
+        EXPECT_EQ(window.getContentComponent()->getBottom(),
+                  window.getHeight() - window.getBorderThickness().getBottom());
+        window.setMenuBar(nullptr);
+    }
+}
+
+// A window manager frames the shown window and moves it by its frame: that placement is
+// stored but leaves the configuration unchanged. Once the engineer has clicked, a move is
+// an edit.
+TEST_F(MainWindowGuiTest, TheWindowManagersPlacementIsNoEditButAMoveAfterAClickIs)
+{
+    if (!dialog_test::haveXdotool())
+        GTEST_SKIP() << "needs xdotool";
+    storeBounds(600, 400, 100, 80);
+    configuration.setUnsavedChanges(false);
+    MainWindow window({}, nullptr, configuration);
+    pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    window.setTopLeftPosition(101, 100); // as a window manager's frame moves it
+    EXPECT_EQ(storedBounds(), window.getBounds());
+    EXPECT_FALSE(configuration.hasUnsavedChanges());
+
+    ASSERT_NE(window.getContentComponent(), nullptr);
+    ASSERT_TRUE(dialog_test::clickAt(*window.getContentComponent(), {20, 20}));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    window.setTopLeftPosition(150, 120);
+    EXPECT_EQ(storedBounds(), window.getBounds());
+    EXPECT_TRUE(configuration.hasUnsavedChanges());
 }

@@ -124,6 +124,25 @@ inline std::string stripName(const Configuration& config, const MeterComponent& 
     return "?";
 }
 
+// The names of the strips (and group members) whose name header shows.
+inline void collectShownHeaders(const Configuration& config, const MeterComponent& strip,
+                                std::vector<std::string>& names)
+{
+    if (auto* p = dynamic_cast<const MeterWithLabel*>(&strip))
+    {
+        if (p->getHeader() != nullptr && p->getHeader()->isVisible())
+            names.push_back(stripName(config, strip));
+    }
+    else if (auto* g = dynamic_cast<const MeterGroup*>(&strip))
+    {
+        if (g->getHeader() != nullptr && g->getHeader()->isVisible())
+            names.push_back(stripName(config, strip));
+        for (const auto& m : g->getMembers())
+            if (m.meter != nullptr)
+                collectShownHeaders(config, *m.meter, names);
+    }
+}
+
 // Where a drop lands relative to a target component's top centre.
 enum class Side
 {

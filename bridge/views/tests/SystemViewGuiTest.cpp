@@ -113,6 +113,28 @@ TEST(SystemViewGuiTest, oneSystemPerRowAndCompactMode)
     EXPECT_FALSE(rig.column(0).compact);
 }
 
+// A compact view shows no name headers, and a relayout that leaves every strip's size as it
+// was (a refresh, a settings or visibility change) does not bring them back over the meters.
+TEST(SystemViewGuiTest, aCompactViewKeepsItsHeadersHiddenOnARelayout)
+{
+    SystemView rig(1600, 250);
+    auto shownHeaders = [&]
+    {
+        std::vector<std::string> names;
+        for (const auto& e : rig.view->getSystems())
+            for (const auto& s : e.column->getStrips())
+                collectShownHeaders(rig.config, *s.meter, names);
+        return names;
+    };
+    rig.view->updateFlexBoxes();
+    ASSERT_TRUE(rig.column(0).compact);
+    EXPECT_EQ(shownHeaders(), Names{});
+    rig.view->updateFlexBoxes();
+    EXPECT_EQ(shownHeaders(), Names{});
+    rig.view->setSize(1600, 600);
+    EXPECT_FALSE(shownHeaders().empty()) << "a full-height view shows them";
+}
+
 TEST(SystemViewGuiTest, zoomShowsOnlyTheZoomedStripOfItsSystem)
 {
     SystemView rig;

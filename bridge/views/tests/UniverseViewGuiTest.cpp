@@ -215,6 +215,26 @@ TEST(UniverseViewGuiTest, dropsReorderAndRegroup)
     EXPECT_EQ(rig.universeOrder().front(), "Kick");
 }
 
+// A compact universe view shows no name headers, the groups' neither, also after a relayout
+// that leaves every strip's size as it was.
+TEST(UniverseViewGuiTest, aCompactViewKeepsItsHeadersHiddenOnARelayout)
+{
+    UniverseView rig(1600, 250);
+    auto shownHeaders = [&]
+    {
+        std::vector<std::string> names;
+        for (const auto& e : rig.view->getEntries())
+            collectShownHeaders(rig.config, *e.meter, names);
+        return names;
+    };
+    rig.view->updateFlexBoxes();
+    EXPECT_EQ(shownHeaders(), Names{});
+    rig.view->updateFlexBoxes();
+    EXPECT_EQ(shownHeaders(), Names{});
+    rig.view->setSize(1600, 600);
+    EXPECT_FALSE(shownHeaders().empty()) << "a full-height view shows them";
+}
+
 TEST(UniverseViewGuiTest, zoomHidesGroupsAndEveryOtherStrip)
 {
     UniverseView rig;
