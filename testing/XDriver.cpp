@@ -147,6 +147,30 @@ bool XDriver::click(const std::string& window, int x, int y) const
            xdotool({"click", "1"}).has_value();
 }
 
+bool XDriver::drag(const std::string& window, juce::Point<int> from, juce::Point<int> to) const
+{
+    const auto moveTo = [&](juce::Point<int> p) {
+        return xdotool({"mousemove", "--window", window, std::to_string(p.x), std::to_string(p.y)})
+            .has_value();
+    };
+    if (!moveTo(from) || !xdotool({"mousedown", "1"}))
+        return false;
+    // The window moves with the pointer, and the points are the window's: each step is
+    // taken from where the press was.
+    const auto origin = geometry(window);
+    bool moved = true;
+    for (int step = 1; step <= 8 && moved && origin; ++step)
+    {
+        const auto at = from + (to - from) * step / 8;
+        const auto box = geometry(window);
+        const auto shift =
+            box ? juce::Point<int>(box->x - origin->x, box->y - origin->y) : juce::Point<int>();
+        moved = moveTo(at - shift);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return xdotool({"mouseup", "1"}).has_value() && moved;
+}
+
 bool XDriver::move(const std::string& window, int x, int y) const
 {
     return xdotool({"windowmove", window, std::to_string(x), std::to_string(y)}).has_value();

@@ -65,6 +65,9 @@ public:
     bool type(const std::string& text) const;
     // A left click at a point of the window (its own pixels, from its top left corner).
     bool click(const std::string& window, int x, int y) const;
+    // Presses the left button at one point of the window (negative y: the window manager's
+    // title bar above it), moves the pointer in steps to the other and lets go, as a hand drags.
+    bool drag(const std::string& window, juce::Point<int> from, juce::Point<int> to) const;
     bool move(const std::string& window, int x, int y) const;
     bool resize(const std::string& window, int width, int height) const;
 

@@ -310,14 +310,40 @@ protected:
         return waitUntil([&] { return colourfulShare(x_.capture(mainWindow())) > share; }, 30s);
     }
 
-    // Moves the window (a change of the configuration), quits with Ctrl+Q and answers the
-    // "Unsaved Changes" question with Save; the save chooser then shown, or empty.
+    // A first start's systems dialog: the live system listed, a click on its row adds it
+    // (a change of the configuration), Return closes the dialog and the system is metered.
+    void addLiveSystem()
+    {
+        ASSERT_TRUE(waitForDialog(kAddRemove)) << seen();
+        const auto systems = dialog(kAddRemove);
+        // The row of the live system: its name in light text on the dialog's first row.
+        const auto listed = [&]
+        {
+            const auto image = x_.capture(systems);
+            if (!image.isValid())
+                return false;
+            int light = 0;
+            for (int y = 30; y < 64 && y < image.getHeight(); ++y)
+                for (int x = 40; x < 300 && x < image.getWidth(); ++x)
+                    light += image.getPixelAt(x, y).getBrightness() > 0.6f ? 1 : 0;
+            return light > 30;
+        };
+        ASSERT_TRUE(waitUntil(listed, 20s)) << "the live system is not listed" << seen();
+        shot("systems-dialog");
+        ASSERT_TRUE(x_.click(systems, 150, 47)) << seen();
+        ASSERT_TRUE(waitUntil([&] { return remembers(studios_->system()); }, 10s))
+            << "the click did not add the system" << seen();
+        shot("system-added");
+        ASSERT_TRUE(x_.holdKey(systems, "Return")) << seen();
+        ASSERT_TRUE(waitUntilGone(kAddRemove)) << seen();
+        ASSERT_TRUE(metered()) << "the added system is not metered" << seen();
+        shot("metered", mainWindow());
+    }
+
+    // Quits with Ctrl+Q and answers the "Unsaved Changes" question with Save; the save
+    // chooser then shown, or empty.
     std::string quitAndSave(const std::string& window)
     {
-        const auto before = x_.geometry(window);
-        if (!before || !x_.move(window, before->x / 2, before->y / 2 + 10) ||
-            !waitUntil([&] { return x_.geometry(window) != before; }, 10s))
-            return {};
         if (!x_.key(window, "ctrl+q") || !waitForDialog(kUnsaved))
             return {};
         shot("unsaved-changes");
@@ -408,30 +434,7 @@ protected:
 TEST_F(GantryFlowsSystemTest, firstStartAddsALiveSystem)
 {
     ASSERT_FALSE(start().empty()) << seen();
-    ASSERT_TRUE(waitForDialog(kAddRemove)) << seen();
-    const auto systems = dialog(kAddRemove);
-    // The row of the live system: its name in light text on the dialog's first row.
-    const auto listed = [&]
-    {
-        const auto image = x_.capture(systems);
-        if (!image.isValid())
-            return false;
-        int light = 0;
-        for (int y = 30; y < 64 && y < image.getHeight(); ++y)
-            for (int x = 40; x < 300 && x < image.getWidth(); ++x)
-                light += image.getPixelAt(x, y).getBrightness() > 0.6f ? 1 : 0;
-        return light > 30;
-    };
-    ASSERT_TRUE(waitUntil(listed, 20s)) << "the live system is not listed" << seen();
-    shot("systems-dialog");
-    ASSERT_TRUE(x_.click(systems, 150, 47)) << seen();
-    EXPECT_TRUE(waitUntil([&] { return remembers(studios_->system()); }, 10s))
-        << "the click did not add the system" << seen();
-    shot("system-added");
-    ASSERT_TRUE(x_.holdKey(systems, "Return")) << seen();
-    EXPECT_TRUE(waitUntilGone(kAddRemove)) << seen();
-    EXPECT_TRUE(metered()) << "the added system is not metered" << seen();
-    shot("metered", mainWindow());
+    addLiveSystem();
 }
 
 // Quitting after no change ends the program at once: no "Unsaved Changes" question.
@@ -461,14 +464,36 @@ TEST_F(GantryFlowsSystemTest, quitAfterNoChangeExitsWithoutAsking)
     }
 }
 
-// A moved window is a change: Ctrl+Q asks "Unsaved Changes", Save opens the file chooser
-// with the keyboard focus in its name field, so that a typed name names the file.
-TEST_F(GantryFlowsSystemTest, theSaveChooserFromTheQuitPromptTakesATypedName)
+// Moving the window by its title bar (the window manager's frame, as a user drags it) moves
+// the configuration's window: quitting asks to save.
+TEST_F(GantryFlowsSystemTest, movingTheWindowByItsTitleBarIsAChange)
 {
     rememberLiveSystem();
     const auto window = start();
     ASSERT_FALSE(window.empty()) << seen();
     ASSERT_TRUE(metered()) << seen();
+    const auto before = x_.geometry(window);
+    ASSERT_TRUE(before.has_value());
+    // The frame's title bar lies just above the window's own area.
+    ASSERT_TRUE(x_.drag(window, {before->width / 2, -8}, {before->width / 2 + 120, 40})) << seen();
+    ASSERT_TRUE(waitUntil([&] { return x_.geometry(window) != before; }, 10s))
+        << "the drag moved nothing" << seen();
+    shot("moved");
+    ASSERT_TRUE(x_.key(window, "ctrl+q")) << seen();
+    EXPECT_TRUE(waitForDialog(kUnsaved))
+        << "the moved window is no change" << savedConfigurations() << seen();
+    shot("unsaved-changes");
+}
+
+// A system added is a change: Ctrl+Q asks "Unsaved Changes", Save opens the file chooser
+// with the keyboard focus in its name field, so that a typed name names the file.
+TEST_F(GantryFlowsSystemTest, theSaveChooserFromTheQuitPromptTakesATypedName)
+{
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+    addLiveSystem();
+    if (HasFatalFailure())
+        return;
     const auto chooser = quitAndSave(window);
     ASSERT_FALSE(chooser.empty()) << seen();
     ASSERT_TRUE(x_.key({}, "ctrl+a")) << seen();
@@ -481,14 +506,16 @@ TEST_F(GantryFlowsSystemTest, theSaveChooserFromTheQuitPromptTakesATypedName)
         << "the typed name did not reach the chooser's name field; " << savedConfigurations() << seen();
 }
 
-// Quit after a change, Save under the suggested name: the saved configuration given on the
-// next start's command line opens under its name with its system online and metered.
+// First start, the live system added, quit, Save under the suggested name: the saved
+// configuration given on the next start's command line opens under its name with its system
+// online and metered (on this bridge, and on one that remembers no system).
 TEST_F(GantryFlowsSystemTest, aSavedConfigurationReopensWithItsSystemsOnline)
 {
-    rememberLiveSystem();
     auto window = start();
     ASSERT_FALSE(window.empty()) << seen();
-    ASSERT_TRUE(metered()) << seen();
+    addLiveSystem();
+    if (HasFatalFailure())
+        return;
     const auto chooser = quitAndSave(window);
     ASSERT_FALSE(chooser.empty()) << seen();
     ASSERT_TRUE(x_.key(chooser, "Return")) << seen();
