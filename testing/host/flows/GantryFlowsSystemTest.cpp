@@ -197,6 +197,15 @@ protected:
         RememberedSystems::remember(settings, studios_->system(), "Sprig Meter");
     }
 
+    // The live system remembered, the bridge started: its main window once it meters the
+    // system, else empty.
+    std::string startWithTheLiveSystemMetered()
+    {
+        rememberLiveSystem();
+        const auto window = start();
+        return !window.empty() && metered() ? window : std::string();
+    }
+
     // Starts the bridge and waits for its main window (with a document on the command line,
     // the one titled with it, which replaces the first); empty when it did not show.
     std::string start(std::vector<std::string> arguments = {})
@@ -440,10 +449,8 @@ TEST_F(GantryFlowsSystemTest, firstStartAddsALiveSystem)
 // Quitting after no change ends the program at once: no "Unsaved Changes" question.
 TEST_F(GantryFlowsSystemTest, quitAfterNoChangeExitsWithoutAsking)
 {
-    rememberLiveSystem();
-    const auto window = start();
-    ASSERT_FALSE(window.empty()) << seen();
-    ASSERT_TRUE(metered()) << seen();
+    const auto window = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(window.empty()) << "no main window metering the live system" << seen();
     shot("metered", window);
     ASSERT_TRUE(x_.key(window, "ctrl+q")) << seen();
     bool asked = false;
@@ -468,10 +475,8 @@ TEST_F(GantryFlowsSystemTest, quitAfterNoChangeExitsWithoutAsking)
 // the configuration's window: quitting asks to save.
 TEST_F(GantryFlowsSystemTest, movingTheWindowByItsTitleBarIsAChange)
 {
-    rememberLiveSystem();
-    const auto window = start();
-    ASSERT_FALSE(window.empty()) << seen();
-    ASSERT_TRUE(metered()) << seen();
+    const auto window = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(window.empty()) << "no main window metering the live system" << seen();
     const auto before = x_.geometry(window);
     ASSERT_TRUE(before.has_value());
     // The frame's title bar lies just above the window's own area.
@@ -547,10 +552,8 @@ TEST_F(GantryFlowsSystemTest, aSavedConfigurationReopensWithItsSystemsOnline)
 // Toggling between the system and the universe view keeps the window's size.
 TEST_F(GantryFlowsSystemTest, viewTogglesKeepTheWindowSize)
 {
-    rememberLiveSystem();
-    const auto window = start();
-    ASSERT_FALSE(window.empty()) << seen();
-    ASSERT_TRUE(metered()) << seen();
+    const auto window = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(window.empty()) << "no main window metering the live system" << seen();
     const auto before = x_.geometry(window);
     ASSERT_TRUE(before.has_value());
     const int swaps = traceCount("MainWindow::setUseUniversalMeterView");
@@ -655,10 +658,8 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
 // after Refresh System Information.
 TEST_F(GantryFlowsSystemTest, aCompactWindowStaysCompactAfterRefreshSystemInformation)
 {
-    rememberLiveSystem();
-    const auto window = start();
-    ASSERT_FALSE(window.empty()) << seen();
-    ASSERT_TRUE(metered()) << seen();
+    const auto window = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(window.empty()) << "no main window metering the live system" << seen();
     const auto full = x_.geometry(window);
     ASSERT_TRUE(full.has_value());
     ASSERT_TRUE(x_.resize(window, full->width, 260)) << seen();
