@@ -158,6 +158,7 @@ std::vector<std::vector<char>> FakePluginSystem::handshakeMessages() const
     UpdateDeviceInfo info;
     info.deviceID_ = options_.id;
     info.name_ = options_.name.c_str();
+    info.deviceType_ = DeviceData::kDeviceType_SprigMeter; // the edition it advertises
     out.push_back(wireBytes(info));
 
     const auto list = instances();

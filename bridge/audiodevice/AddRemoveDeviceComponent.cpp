@@ -157,12 +157,18 @@ void AddRemoveDeviceComponent::updateDevices()
         row.name = name;
         row.online = withClient.count(id) > 0;
         row.inConfiguration = true;
+        // The edition is the system's, whether it is connected or not: the kind it reported
+        // last (kept with the system), else the one it advertises, else the first edition.
         row.deviceType = DeviceData::kDeviceType_TesselMeter;
-        if (row.online && currentConfiguration_ != nullptr)
+        uint32_t kind = 0;
+        if (currentConfiguration_ != nullptr)
             if (const Device* device = currentConfiguration_->getDevice(id))
-                if (device->getKind() == DeviceData::kDeviceType_SprigMeter ||
-                    device->getKind() == DeviceData::kDeviceType_TesselMeterPro)
-                    row.deviceType = static_cast<int>(device->getKind());
+                kind = device->getKind();
+        if (kind == 0)
+            if (const auto it = advertised.find(id); it != advertised.end())
+                kind = static_cast<uint32_t>(it->second.deviceType);
+        if (kind == DeviceData::kDeviceType_SprigMeter || kind == DeviceData::kDeviceType_TesselMeterPro)
+            row.deviceType = static_cast<int>(kind);
         rows[id] = row;
     }
     for (const auto& [id, data] : advertised)

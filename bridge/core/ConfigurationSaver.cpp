@@ -1,5 +1,7 @@
 #include "bridge/core/ConfigurationSaver.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 
@@ -11,6 +13,26 @@
 #include "foundation/Ids.h"
 #include "foundation/Trace.h"
 
+namespace
+{
+// The file's modification time in milliseconds, 0 for none. The library's own time has
+// whole seconds here, so a file replaced within the second of the cached write would look
+// unchanged and a save over it would be skipped.
+int64_t modificationMilliseconds(const juce::File& file)
+{
+    struct stat info = {};
+    if (file.getFullPathName().isEmpty() || ::stat(file.getFullPathName().toRawUTF8(), &info) != 0 ||
+        !S_ISREG(info.st_mode))
+        return 0;
+#if JUCE_MAC
+    const auto& at = info.st_mtimespec;
+#else
+    const auto& at = info.st_mtim;
+#endif
+    return static_cast<int64_t>(at.tv_sec) * 1000 + static_cast<int64_t>(at.tv_nsec) / 1000000;
+}
+} // namespace
+
 void CachedFileState::refresh(const juce::File& file)
 {
     if (file.getFullPathName() != path)
@@ -19,8 +41,7 @@ void CachedFileState::refresh(const juce::File& file)
         time = 0;
         text.clear();
     }
-    const auto modified =
-        path.isNotEmpty() && file.existsAsFile() ? file.getLastModificationTime().toMilliseconds() : 0;
+    const auto modified = modificationMilliseconds(file);
     if (time >= modified)
         return;
     time = modified;

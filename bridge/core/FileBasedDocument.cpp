@@ -28,6 +28,55 @@ bool isExistingFile(const juce::File& file)
 {
     return file.getFullPathName().isNotEmpty() && file.existsAsFile();
 }
+
+juce::TextEditor* findTextEditor(juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* editor = dynamic_cast<juce::TextEditor*>(child); editor != nullptr && editor->isVisible())
+            return editor;
+        if (auto* found = findTextEditor(*child))
+            return found;
+    }
+    return nullptr;
+}
+
+// The library's own save dialog (where the platform has none) opens with the keyboard focus
+// on its window, so typed keys go nowhere until its file-name field is clicked. This puts
+// the focus there, with the suggested name selected so that typing replaces it, once the
+// dialog's window can take the focus (it is mapped a little after it is shown).
+class FileNameFocus : private juce::Timer
+{
+public:
+    FileNameFocus() { startTimer(50); }
+
+private:
+    void timerCallback() override
+    {
+        if (++ticks_ > 100)
+        {
+            stopTimer();
+            return;
+        }
+        auto* box = dynamic_cast<juce::FileChooserDialogBox*>(juce::Component::getCurrentlyModalComponent());
+        if (box == nullptr || !box->isShowing())
+            return;
+        auto* editor = findTextEditor(*box);
+        if (editor == nullptr)
+        {
+            stopTimer();
+            return;
+        }
+        editor->grabKeyboardFocus();
+        if (editor->hasKeyboardFocus(false))
+        {
+            editor->selectAll();
+            stopTimer();
+        }
+    }
+
+    int ticks_ = 0;
+};
 } // namespace
 
 class FileBasedDocument::Pimpl
@@ -79,6 +128,7 @@ public:
     juce::String filePattern_;
     juce::String saveDialogTitle_;
     std::unique_ptr<juce::FileChooser> chooser_;
+    std::unique_ptr<FileNameFocus> fileNameFocus_;
     // The document's message box (overwrite question or save error); at most one.
     juce::Component::SafePointer<juce::Component> messageBox_;
 
@@ -156,6 +206,7 @@ private:
                                   if (parent != nullptr)
                                       parent->saveAsInteractiveImpl(parent, chooser.getURLResult(), callback);
                               });
+        fileNameFocus_ = std::make_unique<FileNameFocus>();
     }
 
     void saveAsInteractiveImpl(SafeParentPointer parent, juce::URL chosen,

@@ -76,16 +76,19 @@ void oneSystemPerRow(int width, int height, const Settings& s, const std::vector
 
 void oneRow(int width, int height, const Settings& s, const std::vector<Column>& columns, Result& r)
 {
+    // A scale column stands beside each shown system that has meters: a system without any
+    // (offline, its plug-ins gone) would otherwise put a second scale next to the last one.
     int channels = 0;
-    int visible = 0;
+    int metered = 0;
     for (const auto& c : columns)
         if (c.visible)
         {
-            ++visible;
-            channels += DeviceColumnLayout::visibleChannels(c.strips);
+            const int n = DeviceColumnLayout::visibleChannels(c.strips);
+            metered += n > 0 ? 1 : 0;
+            channels += n;
         }
     channels = std::max(channels, 1);
-    const int k0 = std::max(visible, 1) + 1;
+    const int k0 = std::max(metered, 1) + 1;
 
     int budget = (width - 50 * k0) - 2 * s.spacing;
     for (const auto& c : columns)
@@ -116,6 +119,7 @@ void oneRow(int width, int height, const Settings& s, const std::vector<Column>&
     int x = static_cast<int>(static_cast<float>(s.spacing) + r.scaleWidth);
     r.scales.assign(static_cast<size_t>(scaleCount), Scale{});
     int j = 0;
+    int lastMeteredRight = -1;
     for (size_t i = 0; i < columns.size(); ++i)
     {
         if (!columns[i].visible)
@@ -123,6 +127,9 @@ void oneRow(int width, int height, const Settings& s, const std::vector<Column>&
         r.widths[i] = DeviceColumnLayout::forChannelWidth(columns[i].strips, cw, s.spacing);
         r.columnBounds[i] = {x, 0, r.widths[i].columnWidth, height};
         x += r.widths[i].columnWidth;
+        if (DeviceColumnLayout::visibleChannels(columns[i].strips) == 0)
+            continue;
+        lastMeteredRight = r.columnBounds[i].getRight();
         ++j;
         // Between two systems stands the scale column that follows the j-th one.
         if (scaleCount >= 3 && j < scaleCount)
@@ -130,7 +137,9 @@ void oneRow(int width, int height, const Settings& s, const std::vector<Column>&
         if (scaleCount >= 3)
             x = static_cast<int>(static_cast<float>(x) + r.scaleWidth);
     }
-    const int lastX = scaleCount == 2 ? x : static_cast<int>(static_cast<float>(x) - r.scaleWidth);
+    int lastX = scaleCount == 2 ? x : static_cast<int>(static_cast<float>(x) - r.scaleWidth);
+    if (lastMeteredRight >= 0)
+        lastX = lastMeteredRight; // the last scale follows the last system with meters
     r.scales.front().x = 0;
     r.scales.back().x = rounded(lastX + s.spacing);
 }

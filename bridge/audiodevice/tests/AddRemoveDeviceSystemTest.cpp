@@ -223,6 +223,33 @@ TEST(AddRemoveDeviceSystemTest, rowsFollowDiscoveryAndTogglesChangeTheConfigurat
         << "hiding ends the modal state and deletes";
 }
 
+// A system's edition stays in its row's text whatever its state: a Sprig Meter system reads
+// "Booth - Sprig Meter" online and "Booth - Sprig Meter (Offline)" once its connection is gone.
+TEST(AddRemoveDeviceSystemTest, theEditionTextStaysWhenTheSystemGoesOffline)
+{
+    if (!insideTestNetwork())
+        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    Rig rig;
+    ASSERT_TRUE(rig.advertisedOk);
+    juce::Component::SafePointer<AddRemoveDeviceDialog> dialog(new AddRemoveDeviceDialog(
+        rig.configuration.get(), rig.clientMgr.get(), rig.meterMgr.get(), rig.settings.settings));
+    auto& component = *dialog->getComponent();
+    ASSERT_TRUE(pumpUntil([&] { return component.getRows().count(rig.booth.id()) == 1; }, 15s));
+    component.toggleRow(rowIndexOf(component, rig.booth.id()));
+    ASSERT_TRUE(rig.booth.waitForBridges(1, 15s));
+    ASSERT_TRUE(pumpUntil([&] { return component.getRows().at(rig.booth.id()).online; }, 5s));
+    EXPECT_EQ(AddRemoveDeviceComponent::rowText(component.getRows().at(rig.booth.id())),
+              "Booth - Sprig Meter");
+
+    rig.booth.withdraw();
+    rig.booth.dropBridges();
+    ASSERT_TRUE(pumpUntil([&] { return !component.getRows().at(rig.booth.id()).online; }, 15s));
+    EXPECT_EQ(AddRemoveDeviceComponent::rowText(component.getRows().at(rig.booth.id())),
+              "Booth - Sprig Meter (Offline)");
+    dialog->closeButtonPressed();
+    EXPECT_TRUE(pumpUntil([&] { return dialog == nullptr; }, 5s));
+}
+
 // A real click on a toggle and real keys: shift-Return leaves the window open, Return closes
 // (and deletes) it.
 TEST(AddRemoveDeviceSystemTest, aClickTogglesAndReturnClosesTheWindow)

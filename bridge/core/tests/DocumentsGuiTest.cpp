@@ -137,3 +137,117 @@ TEST(DocumentsGuiTest, aDocumentDeletedDuringItsSaveOrDialogCallsNoOneBack)
     EXPECT_EQ(watch.getComponent(), nullptr);
     EXPECT_EQ(outcome.calls, 0);
 }
+
+namespace
+{
+juce::FileChooserDialogBox* openSaveDialog()
+{
+    juce::FileChooserDialogBox* box = nullptr;
+    testing_support::pumpUntil(
+        [&]
+        {
+            box = dynamic_cast<juce::FileChooserDialogBox*>(juce::Component::getCurrentlyModalComponent());
+            return box != nullptr;
+        });
+    return box;
+}
+
+template <typename T> T* findDescendant(juce::Component& parent, const juce::String& buttonText = {})
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* found = dynamic_cast<T*>(child))
+            if (buttonText.isEmpty() || static_cast<juce::Button*>(child)->getButtonText() == buttonText)
+                return found;
+        if (auto* deeper = findDescendant<T>(*child, buttonText))
+            return deeper;
+    }
+    return nullptr;
+}
+
+// Keys as the window's peer hands them on from the window system: to the component that
+// has the keyboard focus.
+void typeInto(juce::Component& window, const juce::String& text)
+{
+    auto* peer = window.getPeer();
+    for (auto c : text)
+        peer->handleKeyPress(juce::KeyPress(static_cast<int>(c), juce::ModifierKeys(), c));
+    peer->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
+}
+} // namespace
+
+// Save As as the engineer meets it: the dialog opens with the focus in its file-name field
+// (typed keys land there) and the suggested name selected. A name without extension gets
+// the document's; when that file exists, the question "File already exists" comes, where
+// Cancel writes nothing and Overwrite saves; a cancelled dialog saves nothing.
+TEST(DocumentsGuiTest, saveAsTypesANameAddsTheExtensionAndAsksBeforeOverwriting)
+{
+    if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display";
+    testing_support::TempDirectory dir;
+    const auto first = dir.file("First.qvrcfg");
+    const auto show = dir.file("Show.qvrcfg");
+    DocumentRig<ConfigurationBasic> rig;
+    document_test::fillShow(rig);
+    rig.config.setDocumentUrl(juce::URL(first));
+    first.replaceWithText("<configuration/>");
+
+    struct Step
+    {
+        const char* what;
+        const char* answer; // to the overwrite question; empty: no question expected
+        SaveResult result;
+        bool written;
+    };
+    const Step steps[] = {
+        {"a new name", "", SaveResult::saved, true},
+        {"the same name, Cancel", "Cancel", SaveResult::cancelled, false},
+        {"the same name, Overwrite", "Overwrite", SaveResult::saved, true},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        if (show.existsAsFile())
+            show.replaceWithText("old");
+        Outcome outcome;
+        rig.config.saveAsInteractiveAsync(outcome.callback());
+        auto* box = openSaveDialog();
+        ASSERT_NE(box, nullptr);
+        auto* field = findDescendant<juce::TextEditor>(*box);
+        ASSERT_NE(field, nullptr);
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return field->hasKeyboardFocus(false); }))
+            << "the file-name field has no focus: typed keys would go nowhere";
+        EXPECT_EQ(field->getHighlightedText(), field->getText());
+        typeInto(*box, "Show");
+        if (*step.answer != 0)
+        {
+            juce::AlertWindow* question = nullptr;
+            ASSERT_TRUE(testing_support::pumpUntil(
+                [&]
+                {
+                    question = modalAlert();
+                    return question != nullptr;
+                }));
+            EXPECT_EQ(question->getName(), "File already exists");
+            auto* button = findDescendant<juce::TextButton>(*question, step.answer);
+            ASSERT_NE(button, nullptr);
+            button->triggerClick();
+        }
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return outcome.calls == 1; }, std::chrono::seconds(10)));
+        EXPECT_EQ(outcome.result, step.result);
+        EXPECT_TRUE(show.existsAsFile());
+        EXPECT_EQ(show.loadFileAsString().startsWith("<?xml"), step.written) << show.loadFileAsString();
+        EXPECT_EQ(rig.config.getDocumentUrl().getLocalFile().getFullPathName(), show.getFullPathName());
+    }
+
+    Outcome cancelled;
+    rig.config.saveAsInteractiveAsync(cancelled.callback());
+    auto* box = openSaveDialog();
+    ASSERT_NE(box, nullptr);
+    auto* cancel = findDescendant<juce::TextButton>(*box, "Cancel");
+    ASSERT_NE(cancel, nullptr);
+    cancel->triggerClick();
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return cancelled.calls == 1; }));
+    EXPECT_EQ(cancelled.result, SaveResult::cancelled);
+    closeModals();
+}
