@@ -107,8 +107,10 @@ set +e
 scripts/two-machines-run.sh build/release/testing/host/tessel_gantry_flows_tests >"$flows_log" 2>&1
 flows_rc=$?
 set -e
-flows_passed=$(grep -E '^\[  PASSED  \] [0-9]+ tests?\.' "$flows_log" | tail -n 1 | grep -oE '[0-9]+' || echo 0)
-flows_failed=$(grep -cE '^\[  FAILED  \] [A-Za-z]+\.[A-Za-z]+ \(' "$flows_log" || true)
+# Both studios run the binary; the plug-in side skips every flow, so the larger count is B's.
+flows_passed=$(grep -E '^\[  PASSED  \] [0-9]+ tests?\.' "$flows_log" | grep -oE '[0-9]+' | sort -n | tail -n 1 || true)
+flows_passed=${flows_passed:-0}
+flows_failed=$(grep -cE '^\[  FAILED  \] [A-Za-z0-9_]+\.[A-Za-z0-9_]+ \(' "$flows_log" || true)
 passed=$((passed + flows_passed))
 failed=$((failed + flows_failed))
 if [ "$flows_rc" -ne 0 ]; then
