@@ -504,7 +504,22 @@ TEST_F(GantryFlowsSystemTest, theSaveChooserFromTheQuitPromptTakesATypedName)
         return;
     const auto chooser = quitAndSave(window);
     ASSERT_FALSE(chooser.empty()) << seen();
-    ASSERT_TRUE(x_.key({}, "ctrl+a")) << seen();
+    // The field shows it has the focus: the suggested name selected, on the light blue-grey
+    // of the selection (an unfocused field has white text on dark grey only).
+    const auto nameSelected = [&]
+    {
+        const auto image = x_.capture(chooser);
+        int highlight = 0;
+        for (int y = std::max(0, image.getHeight() - 85); y < image.getHeight() - 35; ++y)
+            for (int x = image.getWidth() / 10; x < image.getWidth() * 9 / 10; ++x)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                highlight += pixel.getBlue() >= pixel.getRed() + 25 && pixel.getBlue() >= 120 ? 1 : 0;
+            }
+        return highlight > 100;
+    };
+    ASSERT_TRUE(waitUntil(nameSelected, 20s)) << "the name field does not take the focus" << seen();
+    shot("name-selected", chooser);
     ASSERT_TRUE(x_.type("Flows")) << seen();
     shot("name-typed");
     ASSERT_TRUE(x_.key({}, "Return")) << seen();
