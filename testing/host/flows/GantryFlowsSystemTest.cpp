@@ -76,6 +76,20 @@ double colourfulShare(const juce::Image& image, juce::Rectangle<int> area = {})
     return all > 0 ? static_cast<double>(colourful) / static_cast<double>(all) : 0.0;
 }
 
+// The demo session's strips metering: its warm and green bars (the booth of the flows that
+// have one meters in blue).
+bool showsTheSession(const juce::Image& image)
+{
+    long warm = 0;
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+        {
+            const auto pixel = image.getPixelAt(x, y);
+            warm += (pixel.getRed() > 150 || pixel.getGreen() > 150) && pixel.getSaturation() > 0.4f ? 1 : 0;
+        }
+    return warm > 50;
+}
+
 // A run of window columns with strongly coloured pixels: a lit meter bar, and the highest
 // such pixel.
 struct LitStrip
@@ -727,28 +741,17 @@ TEST_F(GantryFlowsSystemTest, aKilledHostGoesOfflineAndARestartedOneIsMeteredAga
     const auto window = start();
     ASSERT_FALSE(window.empty()) << seen();
     ASSERT_TRUE(booth.waitForBridges(1, 20s)) << seen();
-    ASSERT_TRUE(metered(0.1)) << "both systems metered" << seen();
+    juce::Image online;
+    ASSERT_TRUE(waitUntil([&] { return showsTheSession(online = x_.capture(window)); }, 30s)) << seen();
     shot("online", window);
     ASSERT_TRUE(studios_->host().kill());
     // Offline: the session's warm and green strips go; the booth's blue one stays.
-    const auto sessionShown = [](const juce::Image& image)
-    {
-        long warm = 0;
-        for (int y = 0; y < image.getHeight(); y += 2)
-            for (int x = 0; x < image.getWidth(); x += 2)
-            {
-                const auto pixel = image.getPixelAt(x, y);
-                warm +=
-                    (pixel.getRed() > 150 || pixel.getGreen() > 150) && pixel.getSaturation() > 0.4f ? 1 : 0;
-            }
-        return warm > 50;
-    };
     juce::Image offline;
     ASSERT_TRUE(waitUntil(
         [&]
         {
             offline = x_.capture(window);
-            return !sessionShown(offline) && colourfulShare(offline) > 0.005;
+            return !showsTheSession(offline) && colourfulShare(offline) > 0.005;
         },
         30s))
         << "studio A's system still metered, or the booth no longer" << seen();
@@ -777,7 +780,23 @@ TEST_F(GantryFlowsSystemTest, aKilledHostGoesOfflineAndARestartedOneIsMeteredAga
 
     std::string error;
     ASSERT_TRUE(studios_->startHost(error)) << error;
-    EXPECT_TRUE(metered(0.1)) << "the restarted system is not metered" << seen();
+    EXPECT_TRUE(waitUntil([&] { return showsTheSession(x_.capture(window)); }, 30s))
+        << "the restarted system is not metered" << seen();
+    // In its tracks' colours again: the kick's magenta among them.
+    const auto kickShown = [](const juce::Image& image)
+    {
+        int magenta = 0;
+        for (int y = 0; y < image.getHeight(); y += 2)
+            for (int x = 0; x < image.getWidth(); x += 2)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                magenta += pixel.getRed() > 150 && pixel.getBlue() > 100 && pixel.getGreen() < 60 ? 1 : 0;
+            }
+        return magenta > 200;
+    };
+    ASSERT_TRUE(kickShown(online)) << "the kick's colour before the kill";
+    EXPECT_TRUE(waitUntil([&] { return kickShown(x_.capture(window)); }, 30s))
+        << "the restarted system's strips lack their tracks' colours" << seen();
     shot("online-again", window);
 }
 
