@@ -72,9 +72,11 @@ private:
     QVRLookAndFeel lookAndFeel_;
     // Set once construction has read the stored bounds, which every later move overwrites.
     bool tracking_ = false;
-    // From construction until the engineer's first click or key: a window manager frames and
-    // places the shown window (moving it by its frame), which is no edit of the engineer's.
-    // Bounds are still stored then, but leave an unchanged configuration unchanged.
+    // From construction until the engineer's first click or key, for at most a second: a
+    // window manager frames and places the shown window at once (moving it by its frame),
+    // which is no edit of the engineer's. Bounds are still stored then, but leave an
+    // unchanged configuration unchanged.
+    static constexpr int kPlacingMilliseconds = 1000;
     bool placing_ = true;
     void endPlacing();
     // Hears the first click anywhere in the application.

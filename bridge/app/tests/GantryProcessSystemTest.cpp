@@ -308,8 +308,11 @@ TEST_F(GantryProcessSystemTest, AudioDeviceSettingsOnAFirstStartTakeKeysAndClick
     for (const bool byClick : {false, true})
     {
         SCOPED_TRACE(byClick ? "OK clicked" : "Return pressed");
-        ASSERT_TRUE(GantryProcess::pressKey(mainWindow, "ctrl+shift+a"));
-        ASSERT_TRUE(waitUntil([&] { return settingsWindows().size() == 1; })) << gantry.output();
+        // Held until the window has shown: a shortcut counts only while its key is down.
+        ASSERT_TRUE(GantryProcess::holdKey(mainWindow, "ctrl+shift+a"));
+        const bool opened = waitUntil([&] { return settingsWindows().size() == 1; });
+        GantryProcess::releaseKey("ctrl+shift+a");
+        ASSERT_TRUE(opened) << "focus on " << GantryProcess::focusedWindow() << "; " << gantry.output();
         const auto dialog = settingsWindows()[0];
         if (byClick)
         {

@@ -165,8 +165,7 @@ TEST_F(MainWindowGuiTest, TheWindowManagersPlacementIsNoEditButAMoveAfterAClickI
     storeBounds(600, 400, 100, 80);
     configuration.setUnsavedChanges(false);
     MainWindow window({}, nullptr, configuration);
-    pumpUntil([] { return false; }, std::chrono::milliseconds(200));
-    window.setTopLeftPosition(101, 100); // as a window manager's frame moves it
+    window.setTopLeftPosition(101, 100); // as a window manager's frame moves the shown window
     EXPECT_EQ(storedBounds(), window.getBounds());
     EXPECT_FALSE(configuration.hasUnsavedChanges());
 

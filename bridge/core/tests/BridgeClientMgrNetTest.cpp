@@ -171,6 +171,144 @@ TEST_F(BridgeClientMgrNetTest, aLatencyProbeIsAnsweredToItsSenderOnly)
     EXPECT_TRUE(other == nullptr || other->commandType_ != SystemLatencyCheckResponse::kCommandType);
 }
 
+namespace
+{
+// The zoom (9) or collapse (23) updates among the next messages a system reads, up to the
+// one for `last` (plug-in, flag), as "<plug-in number>=<flag>" in order.
+std::vector<std::string> flagUpdates(FakeSystem& system, unsigned short type, const PluginID& last,
+                                     int lastFlag)
+{
+    std::vector<std::string> seen;
+    auto note = [&](const Command& c)
+    {
+        PluginID id;
+        int flag = 0;
+        if (type == UpdateZoomMeter::kCommandType)
+        {
+            id = static_cast<const UpdateZoomMeter&>(c).pluginID_;
+            flag = static_cast<const UpdateZoomMeter&>(c).zoom_;
+        }
+        else
+        {
+            id = static_cast<const UpdateCollapseMeter&>(c).pluginID_;
+            flag = static_cast<const UpdateCollapseMeter&>(c).collapsed_;
+        }
+        int n = 0;
+        for (int i = 1; i <= 9; ++i)
+            if (id == plug(i))
+                n = i;
+        seen.push_back(std::to_string(n) + "=" + std::to_string(flag));
+        return id == last && flag == lastFlag;
+    };
+    system.readUntil(type, note);
+    return seen;
+}
+} // namespace
+
+// The engineer's zoom and collapse of a plug-in (its node's properties) reach the plug-in's
+// own system only, with its ids; while the configuration rebuilds plug-ins nothing is sent.
+TEST_F(BridgeClientMgrNetTest, zoomAndCollapseInTheTreeReachTheirSystemButNotWhileUpdating)
+{
+    bringUp(a, {{plug(1), "Kick"}, {plug(2), "Snare"}});
+    bringUp(b, {{plug(5), "Vox"}});
+    auto node = [&](int n) { return rig.config.getPlugin(plug(n))->getTree(); };
+
+    node(1).setProperty(Ids::pluginZoom, true, nullptr);
+    node(5).setProperty(Ids::pluginCollapsed, true, nullptr);
+    EXPECT_EQ(flagUpdates(a, UpdateZoomMeter::kCommandType, plug(1), 1), (std::vector<std::string>{"1=1"}));
+    EXPECT_EQ(flagUpdates(b, UpdateCollapseMeter::kCommandType, plug(5), 1),
+              (std::vector<std::string>{"5=1"}));
+
+    rig.config.updatingPlugins_ = true;
+    node(1).setProperty(Ids::pluginZoom, false, nullptr);
+    node(2).setProperty(Ids::pluginCollapsed, true, nullptr);
+    rig.config.updatingPlugins_ = false;
+    node(2).setProperty(Ids::pluginZoom, true, nullptr);
+    // The next zoom update system A reads is plug-in 2's, and the next collapse update the
+    // one made after: none came for the changes made while updating.
+    EXPECT_EQ(flagUpdates(a, UpdateZoomMeter::kCommandType, plug(2), 1), (std::vector<std::string>{"2=1"}));
+    node(1).setProperty(Ids::pluginCollapsed, true, nullptr);
+    EXPECT_EQ(flagUpdates(a, UpdateCollapseMeter::kCommandType, plug(1), 1),
+              (std::vector<std::string>{"1=1"}));
+}
+
+// A system's zoom or collapse request is answered to every connected system with the state
+// of every plug-in of the configuration: a zoom moves from one plug-in to the other.
+TEST_F(BridgeClientMgrNetTest, zoomAndCollapseRequestsAreAnsweredToEverySystem)
+{
+    bringUp(a, {{plug(1), "Kick"}, {plug(2), "Snare"}});
+    bringUp(b, {{plug(5), "Vox"}});
+    rig.config.getPlugin(plug(1))->getTree().setProperty(Ids::pluginZoom, true, nullptr);
+    flagUpdates(a, UpdateZoomMeter::kCommandType, plug(1), 1);
+
+    RequestZoomMeter zoom;
+    zoom.headerDeviceID_ = b.id();
+    zoom.pluginID_ = plug(5);
+    zoom.zoom_ = 1;
+    ASSERT_TRUE(b.send(zoom));
+    ASSERT_TRUE(
+        pumpUntil(rig.mgr, [&]
+                  { return static_cast<bool>(rig.config.getPlugin(plug(5))->getTree()[Ids::pluginZoom]); }));
+    EXPECT_FALSE(static_cast<bool>(rig.config.getPlugin(plug(1))->getTree()[Ids::pluginZoom]));
+    // System A hears its own plug-in's zoom go (its node changed) and then the answer: every
+    // plug-in's state; system B hears its plug-in's zoom and the same answer.
+    EXPECT_EQ(flagUpdates(a, UpdateZoomMeter::kCommandType, plug(5), 1),
+              (std::vector<std::string>{"1=0", "1=0", "2=0", "5=1"}));
+    EXPECT_EQ(flagUpdates(b, UpdateZoomMeter::kCommandType, plug(5), 1), (std::vector<std::string>{"5=1"}));
+    EXPECT_EQ(flagUpdates(b, UpdateZoomMeter::kCommandType, plug(5), 1),
+              (std::vector<std::string>{"1=0", "2=0", "5=1"}));
+
+    RequestCollapseMeter collapse;
+    collapse.headerDeviceID_ = a.id();
+    collapse.pluginID_ = plug(2);
+    collapse.collapsed_ = 1;
+    ASSERT_TRUE(a.send(collapse));
+    ASSERT_TRUE(pumpUntil(
+        rig.mgr,
+        [&] { return static_cast<bool>(rig.config.getPlugin(plug(2))->getTree()[Ids::pluginCollapsed]); }));
+    for (auto* system : {&a, &b})
+    {
+        auto seen = flagUpdates(*system, UpdateCollapseMeter::kCommandType, plug(5), 0);
+        // A also hears its own plug-in's collapse before the answer.
+        if (system == &a && !seen.empty() && seen.front() == "2=1")
+            seen.erase(seen.begin());
+        EXPECT_EQ(seen, (std::vector<std::string>{"1=0", "2=1", "5=0"}));
+    }
+}
+
+// The latency probe: one pass sends each client one probe, all with the same counter and
+// time; the next pass counts on by one.
+TEST_F(BridgeClientMgrNetTest, latencyProbesCarryOneCounterAndTimePerPass)
+{
+    bringUp(a, {{plug(1), "Kick"}});
+    bringUp(b, {{plug(5), "Vox"}});
+    std::vector<std::pair<uint32_t, uint64_t>> probes[2];
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        rig.mgr.sendSystemLatencyCheck();
+        int i = 0;
+        for (auto* system : {&a, &b})
+        {
+            system->readUntil(SystemLatencyCheck::kCommandType,
+                              [&](const Command& c)
+                              {
+                                  const auto& probe = static_cast<const SystemLatencyCheck&>(c);
+                                  probes[i].emplace_back(probe.counter_, probe.timeMs_);
+                                  return true;
+                              });
+            ++i;
+        }
+    }
+    ASSERT_EQ(probes[0].size(), 2u);
+    ASSERT_EQ(probes[1].size(), 2u);
+    for (int pass = 0; pass < 2; ++pass)
+        EXPECT_EQ(probes[0][pass], probes[1][pass]) << "one counter and time per pass";
+    EXPECT_EQ(probes[0][1].first, probes[0][0].first + 1);
+    EXPECT_GE(probes[0][1].second, probes[0][0].second);
+    const auto now = static_cast<uint64_t>(juce::Time::currentTimeMillis());
+    EXPECT_LE(probes[0][1].second, now);
+}
+
 TEST_F(BridgeClientMgrNetTest, aLostSystemReconnectsWhenAdvertisedAndIsStrippedWhenNot)
 {
     bringUp(a, {{plug(1), "Kick"}, {plug(2), "Snare"}});

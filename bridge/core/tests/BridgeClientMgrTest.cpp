@@ -10,6 +10,7 @@
 
 #include "bridge/core/BridgeClientMgr.h"
 #include "bridge/core/ConfigurationBasic.h"
+#include "bridge/core/ConfigurationTemplate.h"
 #include "bridge/core/TreeIds.h"
 #include "bridge/core/tests/ModelTestSupport.h"
 #include "foundation/Ids.h"
@@ -467,6 +468,50 @@ TEST(BridgeClientMgrDocumentTest, whatTheSystemsSendMarksTheDocumentChangedOnlyW
         EXPECT_EQ(config.hasUnsavedChanges(), step.changed);
     }
     mgr.setConfiguration(nullptr);
+}
+
+// Once a second a template resets the levels of every plug-in whose source has not been
+// updated for more than a second to -100 dB with clip flags off; a fresh source keeps its
+// levels, and a basic configuration keeps every last level.
+TEST(BridgeClientMgrStaleLevelsTest, aTemplateResetsStaleLevelsAndABasicConfigurationKeepsThem)
+{
+    for (const bool isTemplate : {true, false})
+    {
+        SCOPED_TRACE(isTemplate ? "template" : "basic configuration");
+        model_test::SettingsFile settingsFile;
+        std::unique_ptr<Configuration> config;
+        if (isTemplate)
+            config = std::make_unique<ConfigurationTemplate>(nullptr, ".qvrtmp", settingsFile.settings);
+        else
+            config = std::make_unique<ConfigurationBasic>(nullptr, ".qvrcfg", settingsFile.settings);
+        const auto system = ModelRig::deviceId(1);
+        config->addDevice(system, "Stage");
+        config->addPlugin(system, ModelRig::pluginId(1), "Stale");
+        config->addPlugin(system, ModelRig::pluginId(2), "Fresh");
+        auto source = [&](int n) {
+            return static_cast<CustomLevelMeterSource*>(
+                config->getPlugin(ModelRig::pluginId(n))->getLevelSource());
+        };
+        for (int n : {1, 2})
+            config->getPlugin(ModelRig::pluginId(n))->setAudioChannelSetFormat(kFormat_Stereo);
+        for (int n : {1, 2})
+            for (int channel : {0, 1})
+                source(n)->setLevels(0.01f, channel, 3.0f, 3.0f, 2);
+        ASSERT_TRUE(source(1)->getClip(1, 2));
+        source(1)->sampleClock = 0; // last updated long ago
+
+        BridgeClientMgr mgr{settingsFile.settings};
+        mgr.setConfiguration(config.get());
+        mgr.timerCallback(); // the first tick is a once-a-second pass
+        for (int channel : {0, 1})
+        {
+            EXPECT_EQ(source(1)->getLevel(channel, 2), isTemplate ? -100.0f : 3.0f) << channel;
+            EXPECT_EQ(source(1)->getPeak(channel, 2), isTemplate ? -100.0f : 3.0f) << channel;
+            EXPECT_EQ(source(1)->getClip(channel, 2), !isTemplate) << channel;
+            EXPECT_EQ(source(2)->getLevel(channel, 2), 3.0f) << "a fresh source keeps its levels";
+        }
+        mgr.setConfiguration(nullptr);
+    }
 }
 
 // The address and identity settings are repaired at construction and kept when valid.
