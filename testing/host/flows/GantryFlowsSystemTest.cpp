@@ -296,7 +296,7 @@ protected:
         juce::StringArray lines;
         for (const auto& line : juce::StringArray::fromLines(gantry_->trace()))
             for (const char* part : {"GantryApplication", "MainWindow", "Configuration", "Dialog",
-                                     "Component::", "notifiy_", "Save"})
+                                     "Component::", "AudioDeviceMeterMgr", "notifiy_", "Save"})
                 if (line.contains(part))
                 {
                     lines.add(line);
