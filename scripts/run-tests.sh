@@ -108,6 +108,28 @@ else
   failed=$((failed + 1))
   status=1
 fi
+# Tessel Gantry as its user meets it: its flows driven through its window, on a desktop of
+# the suite's own (Xvfb with openbox) in studio B, studio A's plug-in system behind it. Each
+# step leaves a PNG in build/release/testing/host/flows-snapshots.
+echo "== tests: the bridge application's flows through its window"
+flows_start=$SECONDS
+flows_log="$log_dir/gantry-flows.log"
+set +e
+scripts/two-machines-run.sh build/release/testing/host/tessel_gantry_flows_tests >"$flows_log" 2>&1
+flows_rc=$?
+set -e
+# Both studios run the binary; the plug-in side skips every flow, so the larger count is B's.
+flows_passed=$(grep -E '^\[  PASSED  \] [0-9]+ tests?\.' "$flows_log" | grep -oE '[0-9]+' | sort -n | tail -n 1 || true)
+flows_passed=${flows_passed:-0}
+flows_failed=$(grep -cE '^\[  FAILED  \] [A-Za-z0-9_]+\.[A-Za-z0-9_]+ \(' "$flows_log" || true)
+passed=$((passed + flows_passed))
+failed=$((failed + flows_failed))
+if [ "$flows_rc" -ne 0 ]; then
+  cat "$flows_log"
+  [ "$flows_failed" -gt 0 ] || failed=$((failed + 1))
+  status=1
+fi
+echo "   flows: $flows_passed passed, $flows_failed failed in $((SECONDS - flows_start)) s"
 echo "tests ran in $((SECONDS - start)) s"
 echo "total: $passed passed, $failed failed"
 exit $status

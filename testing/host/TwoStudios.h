@@ -99,6 +99,18 @@ public:
     // Everything up and the bridge here holding studio A's system; false with the reason.
     bool start(std::string& error)
     {
+        if (!startPluginSystem(error) || !startGantry(error))
+            return false;
+        configuration_.addDevice(system_, "");
+        mgr_.setConfiguration(&configuration_);
+        return true;
+    }
+
+    // Studio A's plug-in system up (stand-in, helper, track host) and found by the bridge
+    // here, which holds no configuration yet: for a test that runs the bridge application
+    // itself.
+    bool startPluginSystem(std::string& error)
+    {
         if (!testing_support::waitUntil([] { return juce::File(env("TESSEL_STUDIO_A_READY")).exists(); },
                                         20s))
             return fail(error, "studio A's daemons did not come up");
@@ -121,10 +133,6 @@ public:
             return fail(error, "the bridge does not browse");
         if (!testing_support::pumpUntil([&] { return !(system_ = advertisedSystem()).isNull(); }, 30s))
             return fail(error, std::string("studio A's plug-in system was not discovered at ") + kStudioA);
-        if (!startGantry(error))
-            return false;
-        configuration_.addDevice(system_, "");
-        mgr_.setConfiguration(&configuration_);
         return true;
     }
 

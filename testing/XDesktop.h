@@ -1,0 +1,43 @@
+#pragma once
+
+// A desktop of the test's own: an Xvfb on a display number the X server picks itself, with
+// openbox as its window manager, so that windows get real decorations, focus and close
+// requests. It becomes the display of this process (DISPLAY), which the programs the test
+// starts and the XDriver inherit; the earlier value comes back when it goes. Both programs
+// are stopped by their process ids.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <juce_core/juce_core.h>
+
+#include "testing/ChildProgram.h"
+
+namespace testing_support
+{
+class XDesktop
+{
+public:
+    // The programs' outputs go into the folder (xvfb.txt, openbox.txt).
+    XDesktop(const juce::File& folder, int width = 1600, int height = 1200);
+    ~XDesktop();
+    XDesktop(const XDesktop&) = delete;
+    XDesktop& operator=(const XDesktop&) = delete;
+
+    // True once the X server serves and the window manager manages it.
+    bool ready() const { return ready_; }
+    // ":<n>", or empty when the X server did not start.
+    const std::string& display() const { return display_; }
+    // What went wrong, for a failure message.
+    std::string problem() const { return problem_; }
+
+private:
+    std::unique_ptr<ChildProgram> xvfb_;
+    std::unique_ptr<ChildProgram> openbox_;
+    std::string display_;
+    std::optional<std::string> earlierDisplay_;
+    std::string problem_;
+    bool ready_ = false;
+};
+} // namespace testing_support

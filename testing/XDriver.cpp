@@ -1,0 +1,205 @@
+#include "testing/XDriver.h"
+
+#include <thread>
+
+#include <juce_core/juce_core.h>
+
+namespace testing_support
+{
+namespace
+{
+// A title as an xdotool pattern that matches it exactly (xdotool takes an extended regex).
+std::string exactPattern(const std::string& title)
+{
+    std::string out = "^";
+    for (const char c : title)
+    {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
+            out += '\\';
+        out += c;
+    }
+    return out + "$";
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    juce::StringArray all;
+    all.addLines(text);
+    all.trim();
+    all.removeEmptyStrings();
+    std::vector<std::string> out;
+    for (const auto& line : all)
+        out.push_back(line.toStdString());
+    return out;
+}
+} // namespace
+
+XDriver::XDriver(std::string snapshotProgram) : snapshotProgram_(std::move(snapshotProgram)) {}
+
+std::optional<std::string> XDriver::xdotool(const std::vector<std::string>& arguments)
+{
+    juce::StringArray command{"xdotool"};
+    for (const auto& argument : arguments)
+        command.add(argument);
+    juce::ChildProcess process;
+    if (!process.start(command, juce::ChildProcess::wantStdOut))
+        return std::nullopt;
+    const auto output = process.readAllProcessOutput();
+    if (!process.waitForProcessToFinish(20000))
+    {
+        process.kill();
+        return std::nullopt;
+    }
+    if (process.getExitCode() != 0)
+        return std::nullopt;
+    return output.toStdString();
+}
+
+std::vector<std::string> XDriver::windows(pid_t pid, const std::string& title) const
+{
+    std::vector<std::string> arguments{"search", "--onlyvisible", "--pid", std::to_string(pid)};
+    if (!title.empty())
+        arguments.insert(arguments.end(), {"--all", "--name", exactPattern(title)});
+    const auto output = xdotool(arguments);
+    return output ? lines(*output) : std::vector<std::string>{};
+}
+
+std::string XDriver::window(pid_t pid, const std::string& title) const
+{
+    const auto found = windows(pid, title);
+    return found.size() == 1 ? found.front() : std::string();
+}
+
+std::string XDriver::title(const std::string& window) const
+{
+    const auto output = xdotool({"getwindowname", window});
+    return output ? juce::String(*output).trim().toStdString() : std::string();
+}
+
+std::optional<XDriver::Box> XDriver::geometry(const std::string& window) const
+{
+    const auto output = xdotool({"getwindowgeometry", "--shell", window});
+    if (!output)
+        return std::nullopt;
+    Box box;
+    int found = 0;
+    for (const auto& line : lines(*output))
+    {
+        const juce::String text(line);
+        const auto value = text.fromFirstOccurrenceOf("=", false, false).getIntValue();
+        const auto name = text.upToFirstOccurrenceOf("=", false, false);
+        for (const auto& [key, field] : {std::pair{"X", &box.x}, std::pair{"Y", &box.y},
+                                         std::pair{"WIDTH", &box.width}, std::pair{"HEIGHT", &box.height}})
+            if (name == key)
+            {
+                *field = value;
+                ++found;
+            }
+    }
+    if (found != 4)
+        return std::nullopt;
+    return box;
+}
+
+std::string XDriver::focusedWindow() const
+{
+    std::string out;
+    for (const auto& [what, command] :
+         {std::pair{"focus", "getwindowfocus"}, std::pair{"active", "getactivewindow"}})
+    {
+        const auto id = xdotool({command});
+        const auto text = id ? juce::String(*id).trim().toStdString() : std::string("none");
+        out += std::string(out.empty() ? "" : ", ") + what + " " + text + " \"" +
+               (id ? title(text) : std::string()) + "\"";
+    }
+    return out;
+}
+
+bool XDriver::activate(const std::string& window) const
+{
+    return xdotool({"windowactivate", "--sync", window}).has_value();
+}
+
+bool XDriver::key(const std::string& window, const std::string& keys) const
+{
+    return (window.empty() || activate(window)) && xdotool({"key", "--delay", "100", keys}).has_value();
+}
+
+bool XDriver::holdKey(const std::string& window, const std::string& key) const
+{
+    if (!activate(window) || !xdotool({"keydown", key}))
+        return false;
+    // How long a hand holds a key; the program reads the key's state while it handles it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return xdotool({"keyup", key}).has_value();
+}
+
+bool XDriver::type(const std::string& text) const
+{
+    return xdotool({"type", "--delay", "60", text}).has_value();
+}
+
+bool XDriver::click(const std::string& window, int x, int y) const
+{
+    // No --sync: it waits for a motion event, which a move onto the pointer's own position
+    // never gives.
+    return xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)}).has_value() &&
+           xdotool({"click", "1"}).has_value();
+}
+
+bool XDriver::drag(const std::string& window, juce::Point<int> from, juce::Point<int> to) const
+{
+    const auto moveTo = [&](juce::Point<int> p) {
+        return xdotool({"mousemove", "--window", window, std::to_string(p.x), std::to_string(p.y)})
+            .has_value();
+    };
+    if (!moveTo(from) || !xdotool({"mousedown", "1"}))
+        return false;
+    // The window moves with the pointer, and the points are the window's: each step is
+    // taken from where the press was.
+    const auto origin = geometry(window);
+    bool moved = true;
+    for (int step = 1; step <= 8 && moved && origin; ++step)
+    {
+        const auto at = from + (to - from) * step / 8;
+        const auto box = geometry(window);
+        const auto shift =
+            box ? juce::Point<int>(box->x - origin->x, box->y - origin->y) : juce::Point<int>();
+        moved = moveTo(at - shift);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return xdotool({"mouseup", "1"}).has_value() && moved;
+}
+
+bool XDriver::move(const std::string& window, int x, int y) const
+{
+    return xdotool({"windowmove", window, std::to_string(x), std::to_string(y)}).has_value();
+}
+
+bool XDriver::resize(const std::string& window, int width, int height) const
+{
+    return xdotool({"windowsize", window, std::to_string(width), std::to_string(height)}).has_value();
+}
+
+juce::Image XDriver::capture(const std::string& window) const
+{
+    juce::TemporaryFile png(".png");
+    if (snapshot(window, png.getFile()).empty())
+        return {};
+    return juce::ImageFileFormat::loadFrom(png.getFile());
+}
+
+std::string XDriver::snapshot(const std::string& window, const juce::File& png) const
+{
+    if (snapshotProgram_.empty())
+        return {};
+    png.getParentDirectory().createDirectory();
+    juce::StringArray command{juce::String(snapshotProgram_), png.getFullPathName()};
+    if (!window.empty())
+        command.add(window);
+    juce::ChildProcess process;
+    if (!process.start(command, 0) || !process.waitForProcessToFinish(30000) || process.getExitCode() != 0)
+        return {};
+    return png.getFullPathName().toStdString();
+}
+} // namespace testing_support

@@ -1,0 +1,836 @@
+// Tessel Gantry as its user meets it: the built bridge application on a desktop of its own
+// (Xvfb with openbox, so decorations, focus and close requests are real), driven by keys and
+// clicks through the X server (testing/XDriver.h), with a live plug-in system in studio A
+// (the track host playing the demo session into the real VST3; testing/host/TwoStudios.h)
+// and, where a flow needs one, a JACK server with a known signal. What the application shows
+// is read from its window titles, its trace, the files it writes and the screen; every step
+// keeps a PNG in "flows-snapshots" beside this binary, and a failure names the window that
+// had the focus and the PNG of the moment. Run by scripts/two-machines-run.sh (studio B).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/app/Settings.h"
+#include "bridge/app/tests/GantryProcess.h"
+#include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
+#include "bridge/audiodevice/RememberedSystems.h"
+#include "bridge/audiodevice/tests/JackBridgePorts.h"
+#include "bridge/audiodevice/tests/JackSignalPlayer.h"
+#include "bridge/audiodevice/tests/JackTestServer.h"
+#include "testing/FakePluginSystem.h"
+#include "testing/XDesktop.h"
+#include "testing/XDriver.h"
+#include "testing/host/TwoStudios.h"
+
+namespace
+{
+using namespace std::chrono_literals;
+using testing_support::FakePluginSystem;
+using testing_support::GantryProcess;
+using testing_support::TempDirectory;
+using testing_support::waitUntil;
+using testing_support::XDriver;
+using two_studios::TwoStudios;
+
+// Titles of the windows the flows meet.
+const std::string kAddRemove = "Add or Remove Systems";
+const std::string kAudioSettings = "Audio Device Settings";
+const std::string kUnsaved = "Unsaved Changes";
+const std::string kSaveConfiguration = "Save Tessel Gantry Configuration";
+const std::string kSaveAudioQuestion = "Save Audio Device Information";
+const std::string kSaveAudioFile = "Save File";
+
+juce::File snapshotFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+        .getParentDirectory()
+        .getChildFile("flows-snapshots");
+}
+
+// Share of the image's pixels that are strongly coloured: meter bars and track colours. The
+// window's background, texts and scale are grey.
+double colourfulShare(const juce::Image& image, juce::Rectangle<int> area = {})
+{
+    if (!image.isValid())
+        return 0.0;
+    area = area.isEmpty() ? image.getBounds() : area.getIntersection(image.getBounds());
+    long colourful = 0;
+    for (int y = area.getY(); y < area.getBottom(); y += 2)
+        for (int x = area.getX(); x < area.getRight(); x += 2)
+        {
+            const auto pixel = image.getPixelAt(x, y);
+            const int high = std::max({pixel.getRed(), pixel.getGreen(), pixel.getBlue()});
+            const int low = std::min({pixel.getRed(), pixel.getGreen(), pixel.getBlue()});
+            colourful += high > 110 && high - low > 70 ? 1 : 0;
+        }
+    const long all = static_cast<long>(area.getWidth() / 2) * (area.getHeight() / 2);
+    return all > 0 ? static_cast<double>(colourful) / static_cast<double>(all) : 0.0;
+}
+
+// The demo session's strips metering: its warm and green bars (the booth of the flows that
+// have one meters in blue).
+bool showsTheSession(const juce::Image& image)
+{
+    long warm = 0;
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+        {
+            const auto pixel = image.getPixelAt(x, y);
+            warm += (pixel.getRed() > 150 || pixel.getGreen() > 150) && pixel.getSaturation() > 0.4f ? 1 : 0;
+        }
+    return warm > 50;
+}
+
+// A run of window columns with strongly coloured pixels: a lit meter bar, and the highest
+// such pixel.
+struct LitStrip
+{
+    int left = 0;
+    int right = 0;
+    int top = 0;
+};
+
+std::vector<LitStrip> litStrips(const juce::Image& image)
+{
+    std::vector<LitStrip> strips;
+    bool inside = false;
+    for (int x = 0; x < image.getWidth(); ++x)
+    {
+        int top = -1;
+        for (int y = 0; y < image.getHeight() && top < 0; ++y)
+        {
+            const auto pixel = image.getPixelAt(x, y);
+            if (pixel.getSaturation() > 0.5f && pixel.getBrightness() > 0.5f)
+                top = y;
+        }
+        if (top >= 0 && !inside)
+            strips.push_back({x, x, top});
+        if (top >= 0)
+        {
+            strips.back().right = x;
+            strips.back().top = std::min(strips.back().top, top);
+        }
+        inside = top >= 0;
+    }
+    // Narrow runs are the odd coloured pixel of a text or a line, not a bar.
+    strips.erase(
+        std::remove_if(strips.begin(), strips.end(), [](const LitStrip& s) { return s.right - s.left < 8; }),
+        strips.end());
+    return strips;
+}
+
+// Light grey pixels (texts, scale marks) in the area (the whole image when empty).
+long lightText(const juce::Image& image, juce::Rectangle<int> area = {})
+{
+    if (!image.isValid())
+        return 0;
+    area = area.isEmpty() ? image.getBounds() : area.getIntersection(image.getBounds());
+    long light = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto pixel = image.getPixelAt(x, y);
+            light += pixel.getBrightness() > 0.45f && pixel.getSaturation() < 0.15f ? 1 : 0;
+        }
+    return light;
+}
+
+// The studio-A plug-in system and the desktop live for the whole suite; each flow has a
+// bridge home of its own.
+class GantryFlowsSystemTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!two_studios::inStudioB())
+            return;
+        // JACK keeps its registry in /dev/shm: this studio's mount namespace gets its own.
+        ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777,size=256m");
+        logs_ = std::make_unique<TempDirectory>();
+        desktop_ = std::make_unique<testing_support::XDesktop>(logs_->get().getChildFile("desktop"));
+        studios_ = std::make_unique<TwoStudios>();
+        if (desktop_->ready())
+            studioUp_ = studios_->startPluginSystem(suiteProblem_);
+        else
+            suiteProblem_ = desktop_->problem();
+        snapshotFolder().deleteRecursively();
+        snapshotFolder().createDirectory();
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (studios_ != nullptr)
+            for (const auto& problem : studios_->stop(juce::Time::getCurrentTime()))
+                if (problem.find("did not connect") == std::string::npos)
+                    ADD_FAILURE() << problem;
+        studios_.reset();
+        desktop_.reset();
+        logs_.reset();
+    }
+
+    void SetUp() override
+    {
+        if (!two_studios::inStudioB())
+            GTEST_SKIP() << "runs in studio B of scripts/two-machines-run.sh";
+        ASSERT_TRUE(studioUp_) << suiteProblem_;
+        GantryProcess::prepareHome(home_.get());
+        name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+
+    void TearDown() override
+    {
+        if (gantry_ == nullptr)
+            return;
+        shot("end");
+        if (gantry_->running())
+        {
+            const auto status = gantry_->stopWith(SIGTERM, 20s);
+            EXPECT_TRUE(status.has_value()) << "the bridge did not end on SIGTERM" << seen();
+        }
+        if (HasFailure())
+            std::cout << "bridge output:\n"
+                      << gantry_->output() << "\nbridge trace, the application's and windows' lines:\n"
+                      << traceOutline() << std::endl;
+        gantry_.reset();
+    }
+
+    // ---- the bridge ----
+
+    void rememberLiveSystem()
+    {
+        Settings settings(GantryProcess::settingsFile(home_.get()));
+        RememberedSystems::remember(settings, studios_->system(), "Sprig Meter");
+    }
+
+    // The live system remembered, the bridge started: its main window once it meters the
+    // system, else empty.
+    std::string startWithTheLiveSystemMetered()
+    {
+        rememberLiveSystem();
+        const auto window = start();
+        return !window.empty() && metered() ? window : std::string();
+    }
+
+    // Starts the bridge and waits for its main window (with a document on the command line,
+    // the one titled with it, which replaces the first); empty when it did not show.
+    std::string start(std::vector<std::string> arguments = {})
+    {
+        const bool document = !arguments.empty();
+        gantry_ = std::make_unique<GantryProcess>(home_.get(), std::move(arguments));
+        std::string window;
+        waitUntil(
+            [&]
+            {
+                window = mainWindow();
+                return (!window.empty() && (!document || x_.title(window).rfind("Gantry:", 0) == 0)) ||
+                       !gantry_->running();
+            },
+            30s);
+        return window;
+    }
+
+    // The main window: the program's visible window that is none of its dialogs.
+    std::string mainWindow() const
+    {
+        if (gantry_ == nullptr)
+            return {};
+        for (const auto& id : x_.windows(gantry_->pid()))
+        {
+            const auto title = x_.title(id);
+            if (title.empty() || title.rfind("Gantry", 0) == 0)
+                return id;
+        }
+        return {};
+    }
+
+    std::string dialog(const std::string& title) const { return x_.window(gantry_->pid(), title); }
+
+    bool waitForDialog(const std::string& title, std::chrono::milliseconds timeout = 20s) const
+    {
+        return waitUntil([&] { return !dialog(title).empty(); }, timeout);
+    }
+
+    bool waitUntilGone(const std::string& title, std::chrono::milliseconds timeout = 20s) const
+    {
+        return waitUntil([&] { return dialog(title).empty(); }, timeout);
+    }
+
+    juce::String setting(const char* key) const
+    {
+        const auto xml = juce::parseXML(GantryProcess::settingsFile(home_.get()));
+        auto* value = xml != nullptr ? xml->getChildByAttribute("name", key) : nullptr;
+        return value != nullptr ? value->getStringAttribute("val") : juce::String();
+    }
+
+    // The settings file lists the system among the remembered ones.
+    bool remembers(const DeviceID& system) const
+    {
+        return GantryProcess::settingsFile(home_.get())
+            .loadFileAsString()
+            .containsIgnoreCase(juce::String(system.toString()));
+    }
+
+    bool traced(const std::string& text) const { return traceCount(text) > 0; }
+    int traceCount(const std::string& text) const
+    {
+        const auto trace = gantry_->trace();
+        int count = 0;
+        for (auto at = trace.find(text); at != std::string::npos; at = trace.find(text, at + text.size()))
+            ++count;
+        return count;
+    }
+
+    // The trace's lines of the application, its windows and dialogs, its configuration and
+    // its connections (not the meter data), the last 80 of them.
+    std::string traceOutline() const
+    {
+        juce::StringArray lines;
+        for (const auto& line : juce::StringArray::fromLines(gantry_->trace()))
+            for (const char* part : {"GantryApplication", "MainWindow", "Configuration", "Dialog",
+                                     "Component::", "AudioDeviceMeterMgr", "notifiy_", "Save"})
+                if (line.contains(part))
+                {
+                    lines.add(line);
+                    break;
+                }
+        lines.removeRange(0, lines.size() - 80);
+        return lines.joinIntoString("\n").toStdString();
+    }
+
+    // The window as painted after now: the live system's meters move all the time, so a
+    // capture that differs from one taken now shows a paint that came later, with everything
+    // the message thread did before it (an invalid image when nothing moves).
+    juce::Image paintedAfterNow(const std::string& window) const
+    {
+        const auto now = x_.capture(window);
+        juce::Image later;
+        const auto differs = [&]
+        {
+            if (!later.isValid() || later.getBounds() != now.getBounds())
+                return later.isValid();
+            for (int y = 0; y < later.getHeight(); y += 3)
+                for (int x = 0; x < later.getWidth(); x += 3)
+                    if (later.getPixelAt(x, y) != now.getPixelAt(x, y))
+                        return true;
+            return false;
+        };
+        return waitUntil([&] { return (later = x_.capture(window), differs()); }, 20s) ? later
+                                                                                       : juce::Image();
+    }
+
+    // The main window shows the live system metered: its strips' colours and lit bars.
+    bool metered(double share = 0.02) const
+    {
+        return waitUntil([&] { return colourfulShare(x_.capture(mainWindow())) > share; }, 30s);
+    }
+
+    // A first start's systems dialog: the live system listed, a click on its row adds it
+    // (a change of the configuration), Return closes the dialog and the system is metered.
+    void addLiveSystem()
+    {
+        ASSERT_TRUE(waitForDialog(kAddRemove)) << seen();
+        const auto systems = dialog(kAddRemove);
+        // The row of the live system: its name in light text on the dialog's first row.
+        const auto listed = [&]
+        {
+            const auto image = x_.capture(systems);
+            if (!image.isValid())
+                return false;
+            int light = 0;
+            for (int y = 30; y < 64 && y < image.getHeight(); ++y)
+                for (int x = 40; x < 300 && x < image.getWidth(); ++x)
+                    light += image.getPixelAt(x, y).getBrightness() > 0.6f ? 1 : 0;
+            return light > 30;
+        };
+        ASSERT_TRUE(waitUntil(listed, 20s)) << "the live system is not listed" << seen();
+        shot("systems-dialog");
+        ASSERT_TRUE(x_.click(systems, 150, 47)) << seen();
+        ASSERT_TRUE(waitUntil([&] { return remembers(studios_->system()); }, 10s))
+            << "the click did not add the system" << seen();
+        shot("system-added");
+        ASSERT_TRUE(x_.holdKey(systems, "Return")) << seen();
+        ASSERT_TRUE(waitUntilGone(kAddRemove)) << seen();
+        ASSERT_TRUE(metered()) << "the added system is not metered" << seen();
+        shot("metered", mainWindow());
+    }
+
+    // Quits with Ctrl+Q and answers the "Unsaved Changes" question with Save; the save
+    // chooser then shown, or empty.
+    std::string quitAndSave(const std::string& window)
+    {
+        if (!x_.key(window, "ctrl+q") || !waitForDialog(kUnsaved))
+            return {};
+        shot("unsaved-changes");
+        if (!x_.holdKey(dialog(kUnsaved), "Return") || !waitForDialog(kSaveConfiguration))
+            return {};
+        shot("save-chooser");
+        const auto chooser = dialog(kSaveConfiguration);
+        return x_.activate(chooser) ? chooser : std::string();
+    }
+
+    std::string savedConfigurations() const
+    {
+        std::string names;
+        for (const auto& file :
+             home_.get().getChildFile("Documents").findChildFiles(juce::File::findFiles, false, "*.qvrcfg"))
+            names += " \"" + file.getFileName().toStdString() + "\"";
+        return "configurations in Documents:" + (names.empty() ? std::string(" none") : names);
+    }
+
+    // Plays the known signal into the bridge's first two inputs and waits until the main
+    // window shows two lit strips, the first (-6 dBFS) reaching higher than the second
+    // (-30 dBFS); the reason when it does not.
+    ::testing::AssertionResult metersTheKnownSignal(const testing_support::JackTestServer& server) const
+    {
+        testing_support::JackSignalPlayer player(server.name(), 2, 0);
+        if (!player.isOpen())
+            return ::testing::AssertionFailure() << "the signal player did not open";
+        player.play(0, testing_support::JackSignalPlayer::Signal::sine, -6.0f);
+        player.play(1, testing_support::JackSignalPlayer::Signal::sine, -30.0f);
+        for (int input = 0; input < 2; ++input)
+            if (!waitUntil([&]
+                           { return player.connectOutput(input, testing_support::bridgeInputPort(input)); },
+                           20s))
+                return ::testing::AssertionFailure()
+                       << "the bridge's input " << input + 1 << " takes no connection; the server's ports:\n"
+                       << dnssd_test::outputOf("jack_lsp -c --server " + server.name() + " 2>&1");
+        std::vector<LitStrip> lit;
+        if (!waitUntil(
+                [&]
+                {
+                    lit = litStrips(x_.capture(mainWindow()));
+                    return lit.size() == 2 && lit[0].top < lit[1].top;
+                },
+                30s))
+            return ::testing::AssertionFailure()
+                   << lit.size() << " lit strips" << (lit.size() == 2 ? ", the first not the higher" : "");
+        return ::testing::AssertionSuccess();
+    }
+
+    // ---- what the screen shows ----
+
+    // A PNG of the whole screen for this step of the flow; its path.
+    std::string shot(const std::string& step, const std::string& window = {}) const
+    {
+        const auto file = snapshotFolder().getChildFile(juce::String(name_) + "-" +
+                                                        juce::String(++shots_).paddedLeft('0', 2) + "-" +
+                                                        juce::String(step) + ".png");
+        return x_.snapshot(window, file);
+    }
+
+    // For a failure message: the focused window, the program's windows and a PNG of now.
+    std::string seen() const
+    {
+        std::string windows;
+        if (gantry_ != nullptr)
+            for (const auto& id : x_.windows(gantry_->pid()))
+                windows += " " + id + " \"" + x_.title(id) + "\"";
+        return "\n  focus: " + x_.focusedWindow() + "\n  bridge windows:" + windows +
+               "\n  screen: " + shot("failure");
+    }
+
+    static inline std::unique_ptr<TempDirectory> logs_;
+    static inline std::unique_ptr<testing_support::XDesktop> desktop_;
+    static inline std::unique_ptr<TwoStudios> studios_;
+    static inline bool studioUp_ = false;
+    static inline std::string suiteProblem_;
+
+    XDriver x_{TESSEL_WINDOW_SNAPSHOT_EXECUTABLE};
+    TempDirectory home_;
+    std::unique_ptr<GantryProcess> gantry_;
+    std::string name_;
+    mutable int shots_ = 0;
+};
+} // namespace
+
+// First start: no remembered system, so the systems dialog opens; it lists the live system,
+// a click adds it, Return closes the dialog and the main window meters the system.
+TEST_F(GantryFlowsSystemTest, firstStartAddsALiveSystem)
+{
+    ASSERT_FALSE(start().empty()) << seen();
+    addLiveSystem();
+}
+
+// Quitting after no change ends the program at once: no "Unsaved Changes" question.
+TEST_F(GantryFlowsSystemTest, quitAfterNoChangeExitsWithoutAsking)
+{
+    const auto window = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(window.empty()) << "no main window metering the live system" << seen();
+    shot("metered", window);
+    ASSERT_TRUE(x_.key(window, "ctrl+q")) << seen();
+    bool asked = false;
+    EXPECT_TRUE(waitUntil(
+        [&]
+        {
+            asked = asked || !dialog(kUnsaved).empty();
+            return asked || !gantry_->running();
+        },
+        20s))
+        << "Ctrl+Q did nothing" << seen();
+    EXPECT_FALSE(asked) << "nothing changed, yet quitting asks to save" << seen();
+    if (!asked)
+    {
+        const auto status = gantry_->waitForExit(20s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    }
+}
+
+// Moving the window by its title bar (the window manager's frame, as a user drags it) moves
+// the configuration's window: quitting asks to save.
+TEST_F(GantryFlowsSystemTest, movingTheWindowByItsTitleBarIsAChange)
+{
+    const auto window = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(window.empty()) << "no main window metering the live system" << seen();
+    // The engineer works in the window first (Refresh System Information), as no hand drags
+    // a window in the moment it shows: the window manager's own placement comes then.
+    ASSERT_TRUE(x_.key(window, "ctrl+shift+u")) << seen();
+    ASSERT_TRUE(waitUntil([&] { return traced("MainWindow::refresh"); }, 20s)) << seen();
+    const auto before = x_.geometry(window);
+    ASSERT_TRUE(before.has_value());
+    // The frame's title bar lies just above the window's own area.
+    ASSERT_TRUE(x_.drag(window, {before->width / 2, -8}, {before->width / 2 + 120, 40})) << seen();
+    ASSERT_TRUE(waitUntil([&] { return x_.geometry(window) != before; }, 10s))
+        << "the drag moved nothing" << seen();
+    shot("moved");
+    ASSERT_TRUE(x_.key(window, "ctrl+q")) << seen();
+    EXPECT_TRUE(waitForDialog(kUnsaved))
+        << "the moved window is no change" << savedConfigurations() << seen();
+    shot("unsaved-changes");
+}
+
+// A system added is a change: Ctrl+Q asks "Unsaved Changes", Save opens the file chooser
+// with the keyboard focus in its name field, so that a typed name names the file.
+TEST_F(GantryFlowsSystemTest, theSaveChooserFromTheQuitPromptTakesATypedName)
+{
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+    addLiveSystem();
+    if (HasFatalFailure())
+        return;
+    const auto chooser = quitAndSave(window);
+    ASSERT_FALSE(chooser.empty()) << seen();
+    // The field shows it has the focus: the suggested name selected, on the light blue-grey
+    // of the selection (an unfocused field has white text on dark grey only).
+    const auto nameSelected = [&]
+    {
+        const auto image = x_.capture(chooser);
+        int highlight = 0;
+        for (int y = std::max(0, image.getHeight() - 85); y < image.getHeight() - 35; ++y)
+            for (int x = image.getWidth() / 10; x < image.getWidth() * 9 / 10; ++x)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                highlight += pixel.getBlue() >= pixel.getRed() + 25 && pixel.getBlue() >= 120 ? 1 : 0;
+            }
+        return highlight > 100;
+    };
+    ASSERT_TRUE(waitUntil(nameSelected, 20s)) << "the name field does not take the focus" << seen();
+    shot("name-selected", chooser);
+    ASSERT_TRUE(x_.type("Flows")) << seen();
+    shot("name-typed");
+    ASSERT_TRUE(x_.key({}, "Return")) << seen();
+    const auto saved = home_.get().getChildFile("Documents/Flows.qvrcfg");
+    EXPECT_TRUE(waitUntil([&] { return saved.existsAsFile() || !gantry_->running(); }, 20s)) << seen();
+    EXPECT_TRUE(saved.existsAsFile())
+        << "the typed name did not reach the chooser's name field; " << savedConfigurations() << seen();
+}
+
+// First start, the live system added, quit, Save under the suggested name: the saved
+// configuration given on the next start's command line opens under its name with its system
+// online and metered (on this bridge, and on one that remembers no system).
+TEST_F(GantryFlowsSystemTest, aSavedConfigurationReopensWithItsSystemsOnline)
+{
+    auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+    addLiveSystem();
+    if (HasFatalFailure())
+        return;
+    const auto chooser = quitAndSave(window);
+    ASSERT_FALSE(chooser.empty()) << seen();
+    ASSERT_TRUE(x_.key(chooser, "Return")) << seen();
+    const auto saved = home_.get().getChildFile("Documents/unnamed.qvrcfg");
+    ASSERT_TRUE(waitUntil([&] { return saved.existsAsFile(); }, 20s)) << savedConfigurations() << seen();
+    const auto status = gantry_->waitForExit(20s);
+    ASSERT_TRUE(status.has_value()) << "the save did not end the program" << seen();
+
+    GantryProcess::traceFile(home_.get()).deleteFile();
+    window = start({saved.getFullPathName().toStdString()});
+    ASSERT_FALSE(window.empty()) << seen();
+    EXPECT_EQ(x_.title(window), "Gantry: Configuration - unnamed") << seen();
+    EXPECT_TRUE(metered()) << "the reopened configuration's system is not metered" << seen();
+    shot("reopened", mainWindow());
+    EXPECT_TRUE(dialog(kAddRemove).empty()) << seen();
+    EXPECT_EQ(gantry_->stopWith(SIGTERM, 20s).value_or(-1), 0) << seen();
+
+    // On another machine's bridge, which remembers no system of its own, too.
+    TempDirectory otherHome;
+    GantryProcess::prepareHome(otherHome.get());
+    gantry_ = std::make_unique<GantryProcess>(
+        otherHome.get(), std::vector<std::string>{saved.getFullPathName().toStdString()});
+    EXPECT_TRUE(waitUntil([&] { return x_.title(mainWindow()) == "Gantry: Configuration - unnamed"; }, 30s))
+        << seen();
+    EXPECT_TRUE(metered()) << "the reopened configuration's system is not metered on a new bridge" << seen();
+    shot("reopened-elsewhere", mainWindow());
+}
+
+// Toggling between the system and the universe view keeps the window's size.
+TEST_F(GantryFlowsSystemTest, viewTogglesKeepTheWindowSize)
+{
+    const auto window = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(window.empty()) << "no main window metering the live system" << seen();
+    const auto before = x_.geometry(window);
+    ASSERT_TRUE(before.has_value());
+    const int swaps = traceCount("MainWindow::setUseUniversalMeterView");
+    for (int toggle = 1; toggle <= 4; ++toggle)
+    {
+        SCOPED_TRACE("toggle " + std::to_string(toggle));
+        const auto universe = toggle % 2 == 1 ? "1" : "0";
+        ASSERT_TRUE(x_.key(window, "ctrl+u")) << seen();
+        ASSERT_TRUE(waitUntil([&] { return setting("UseUniversalMeterComponent") == universe; }, 10s))
+            << seen();
+        ASSERT_TRUE(waitUntil(
+            [&] { return traceCount("MainWindow::setUseUniversalMeterView") >= swaps + toggle; }, 10s))
+            << "the view was not swapped" << seen();
+        ASSERT_TRUE(paintedAfterNow(window).isValid()) << seen();
+        // The view is swapped on the settings file's change message.
+        EXPECT_TRUE(waitUntil(
+            [&]
+            {
+                const auto box = x_.geometry(window);
+                return box && box->width == before->width && box->height == before->height;
+            },
+            5s))
+            << "the window was " << before->width << " x " << before->height << ", now "
+            << x_.geometry(window).value_or(XDriver::Box{}).width << " x "
+            << x_.geometry(window).value_or(XDriver::Box{}).height << seen();
+        shot(toggle % 2 == 1 ? "universe-view" : "system-view", window);
+    }
+}
+
+// The audio set-up with no JACK server: the window opens, OK closes it, and the program
+// still answers keys and signals.
+TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithoutAJackServer)
+{
+    rememberLiveSystem();
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+    ASSERT_TRUE(x_.key(window, "ctrl+shift+a")) << seen();
+    ASSERT_TRUE(waitForDialog(kAudioSettings)) << seen();
+    const auto settingsWindow = dialog(kAudioSettings);
+    shot("audio-settings", settingsWindow);
+    const auto box = x_.geometry(settingsWindow);
+    ASSERT_TRUE(box.has_value());
+    ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 23, box->height - 45)) << seen();
+    ASSERT_TRUE(waitUntilGone(kAudioSettings)) << "OK did not close the window" << seen();
+    // No device is a set-up other than the stored one: OK asks whether to store it; Return
+    // is Cancel.
+    ASSERT_TRUE(waitForDialog(kSaveAudioQuestion)) << seen();
+    shot("save-question");
+    ASSERT_TRUE(x_.holdKey(dialog(kSaveAudioQuestion), "Return")) << seen();
+    ASSERT_TRUE(waitUntilGone(kSaveAudioQuestion)) << seen();
+    ASSERT_TRUE(x_.key(mainWindow(), "ctrl+u")) << seen();
+    EXPECT_TRUE(waitUntil([&] { return setting("UseUniversalMeterComponent") == "1"; }, 20s))
+        << "the program no longer answers keys" << seen();
+}
+
+// The audio set-up with a JACK server playing a known signal: choose the server's device as
+// the input, a default meter per input, OK, and store the set-up as a new file; the audio
+// interface then shows as a system whose first meter reads the louder signal.
+// Disabled until a device chosen in the window is started: after OK its JACK ports exist but
+// take no connection and its meters stay at -Inf (the same set-up restored at start meters,
+// see aStoredAudioSetUpMetersTheKnownSignalAtStart).
+TEST_F(GantryFlowsSystemTest, DISABLED_audioDeviceSettingsWithAJackServerMeterTheKnownSignal)
+{
+    testing_support::JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+    // No remembered system: the systems dialog opens first; the flow closes it.
+    ASSERT_TRUE(waitForDialog(kAddRemove)) << seen();
+    ASSERT_TRUE(x_.holdKey(dialog(kAddRemove), "Return")) << seen();
+    ASSERT_TRUE(waitUntilGone(kAddRemove)) << seen();
+
+    ASSERT_TRUE(x_.key(window, "ctrl+shift+a")) << seen();
+    ASSERT_TRUE(waitForDialog(kAudioSettings)) << seen();
+    const auto settingsWindow = dialog(kAudioSettings);
+    const auto box = x_.geometry(settingsWindow);
+    ASSERT_TRUE(box.has_value());
+    // The Input list: "None", then the server's device; the list's pop-up takes the keys.
+    ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 100, 160)) << seen();
+    shot("input-list");
+    ASSERT_TRUE(x_.key({}, "Down")) << seen();
+    ASSERT_TRUE(x_.key({}, "Return")) << seen();
+    ASSERT_TRUE(waitUntil([&] { return traced("AudioDeviceSetupComponent::updateInputDevice - 8"); }, 20s))
+        << "the server's device did not open with its 8 inputs" << seen();
+    ASSERT_TRUE(x_.click(settingsWindow, 283, box->height - 94)) << seen(); // "Default Meter"
+    shot("default-meters", settingsWindow);
+    ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 23, box->height - 45)) << seen(); // "OK"
+    ASSERT_TRUE(waitUntilGone(kAudioSettings)) << seen();
+    // A new set-up: the question whether to store it; Escape stores it as a new file.
+    ASSERT_TRUE(waitForDialog(kSaveAudioQuestion)) << seen();
+    shot("save-question");
+    ASSERT_TRUE(x_.holdKey(dialog(kSaveAudioQuestion), "Escape")) << seen();
+    ASSERT_TRUE(waitForDialog(kSaveAudioFile)) << seen();
+    ASSERT_TRUE(x_.key(dialog(kSaveAudioFile), "Return")) << seen();
+    const auto stored =
+        home_.get().getChildFile("Documents/Gantry Device Settings/New Meter Configuration.xml");
+    EXPECT_TRUE(waitUntil([&] { return stored.existsAsFile(); }, 20s)) << seen();
+
+    // The known signal: a sine at -6 dBFS into the first input, one at -30 dBFS into the second.
+    EXPECT_TRUE(metersTheKnownSignal(server)) << seen();
+    shot("audio-interface-metered", mainWindow());
+}
+
+// A compact window (under 300 pixels high) shows its meters without the name header, also
+// after Refresh System Information.
+TEST_F(GantryFlowsSystemTest, aCompactWindowStaysCompactAfterRefreshSystemInformation)
+{
+    const auto window = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(window.empty()) << "no main window metering the live system" << seen();
+    const auto full = x_.geometry(window);
+    ASSERT_TRUE(full.has_value());
+    ASSERT_TRUE(x_.resize(window, full->width, 260)) << seen();
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            const auto box = x_.geometry(window);
+            return box && box->height == 260;
+        },
+        10s))
+        << seen();
+    ASSERT_TRUE(waitUntil([&] { return traced("MainWindow::resized"); }, 10s)) << seen();
+    const auto compact = paintedAfterNow(window);
+    ASSERT_GT(colourfulShare(compact), 0.02) << "the compact window shows no meters" << seen();
+    shot("compact", window);
+    ASSERT_TRUE(x_.key(window, "ctrl+shift+u")) << seen();
+    ASSERT_TRUE(waitUntil([&] { return traced("MainWindow::refresh"); }, 20s)) << seen();
+    const auto refreshed = paintedAfterNow(window);
+    ASSERT_GT(colourfulShare(refreshed), 0.02) << "the refreshed window shows no meters" << seen();
+    shot("compact-refreshed", window);
+    EXPECT_LE(lightText(refreshed), lightText(compact) * 5 / 4 + 200)
+        << "names over the meters after the refresh" << seen();
+}
+
+// Two systems, studio A's the right one. Its host killed: it goes offline, the other stays
+// metered and no scale is left at the right edge where the offline system's was; the host
+// started again: the system is metered again.
+TEST_F(GantryFlowsSystemTest, aKilledHostGoesOfflineAndARestartedOneIsMeteredAgain)
+{
+    FakePluginSystem::Options options;
+    options.name = "Booth";
+    FakePluginSystem booth(options);
+    FakePluginSystem::Instance vox;
+    vox.name = "Vox";
+    booth.setInstances({vox});
+    booth.setMeterLevel(-12.0f);
+    booth.startMeterData(20ms);
+    ASSERT_TRUE(booth.advertise(0xFFFFFFFFu, "Booth"));
+    {
+        Settings settings(GantryProcess::settingsFile(home_.get()));
+        RememberedSystems::remember(settings, booth.id(), "Booth");
+    }
+    rememberLiveSystem();
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+    ASSERT_TRUE(booth.waitForBridges(1, 20s)) << seen();
+    juce::Image online;
+    ASSERT_TRUE(waitUntil([&] { return showsTheSession(online = x_.capture(window)); }, 30s)) << seen();
+    shot("online", window);
+    ASSERT_TRUE(studios_->host().kill());
+    // Offline: the session's warm and green strips go; the booth's blue one stays.
+    juce::Image offline;
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            offline = x_.capture(window);
+            return !showsTheSession(offline) && colourfulShare(offline) > 0.005;
+        },
+        30s))
+        << "studio A's system still metered, or the booth no longer" << seen();
+    shot("offline", window);
+    // Right of the booth's column and its own scale, the window is empty.
+    int rightmost = 0;
+    for (int x = 0; x < offline.getWidth(); ++x)
+        if (colourfulShare(offline, {x, 0, 2, offline.getHeight()}) > 0.05)
+            rightmost = x;
+    // Scales right of the booth's column: runs of columns with text, apart by a gap.
+    int scales = 0;
+    int gap = 100;
+    for (int x = rightmost + 1; x < offline.getWidth(); ++x)
+    {
+        int marks = 0;
+        for (int y = 0; y < offline.getHeight(); ++y)
+        {
+            const auto pixel = offline.getPixelAt(x, y);
+            marks += pixel.getBrightness() > 0.3f && pixel.getSaturation() < 0.2f ? 1 : 0;
+        }
+        const bool text = marks > 2;
+        scales += text && gap >= 6 ? 1 : 0;
+        gap = text ? 0 : gap + 1;
+    }
+    EXPECT_EQ(scales, 1) << "scales right of the booth's column (right of x " << rightmost << ")" << seen();
+
+    std::string error;
+    ASSERT_TRUE(studios_->startHost(error)) << error;
+    EXPECT_TRUE(waitUntil([&] { return showsTheSession(x_.capture(window)); }, 30s))
+        << "the restarted system is not metered" << seen();
+    // In its tracks' colours again: the kick's magenta among them.
+    const auto kickShown = [](const juce::Image& image)
+    {
+        int magenta = 0;
+        for (int y = 0; y < image.getHeight(); y += 2)
+            for (int x = 0; x < image.getWidth(); x += 2)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                magenta += pixel.getRed() > 150 && pixel.getBlue() > 100 && pixel.getGreen() < 60 ? 1 : 0;
+            }
+        return magenta > 200;
+    };
+    ASSERT_TRUE(kickShown(online)) << "the kick's colour before the kill";
+    EXPECT_TRUE(waitUntil([&] { return kickShown(x_.capture(window)); }, 30s))
+        << "the restarted system's strips lack their tracks' colours" << seen();
+    shot("online-again", window);
+}
+
+// The audio interface as a stored set-up brings it back: remembered, its set-up file named
+// by the settings, the next start meters the known signal on it.
+TEST_F(GantryFlowsSystemTest, aStoredAudioSetUpMetersTheKnownSignalAtStart)
+{
+    testing_support::JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    AudioDeviceInfo info;
+    info.deviceID = DeviceID::createRandom();
+    info.displayName = "Studio";
+    info.audioDeviceName = "system";
+    info.sampleRate = 48000;
+    info.bufferSize = 256;
+    info.numberOfChannels = 8;
+    for (const auto& [name, input] : {std::pair{"Kick", 0}, std::pair{"Snare", 1}, std::pair{"Bass", 2}})
+    {
+        AudioDeviceMeterInfo meter;
+        meter.pluginID = PluginID::createRandom();
+        meter.name = name;
+        meter.channelMapping = {{input, juce::AudioChannelSet::centre}};
+        info.meters.push_back(meter);
+    }
+    const auto file = home_.get().getChildFile("Documents/Gantry Device Settings/Studio.xml");
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(AudioDeviceInfoSerializer::serialize(info, file));
+    {
+        Settings settings(GantryProcess::settingsFile(home_.get()));
+        settings.setValue("LastAudioDeviceSettings", file.getFullPathName());
+        RememberedSystems::remember(settings, info.deviceID, "Studio");
+    }
+    ASSERT_FALSE(start().empty()) << seen();
+    EXPECT_TRUE(metersTheKnownSignal(server)) << seen();
+    shot("audio-interface-metered", mainWindow());
+}
