@@ -205,13 +205,13 @@ TEST(BridgeClientMgrSystemTest, aRestartedBridgeTakesItsDeviceIDBackFromItsStale
 {
     if (!testing_support::insideTestNetwork())
         GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    model_test::SettingsFile settingsFile;
+    const DeviceID bridgeId = DeviceID::createRandom();
+    settingsFile.settings.setValue(BridgeClientSettingKeys::sDeviceID, juce::String(bridgeId.toString()));
     HostedInstance hosted;
     juce::String error;
     ASSERT_TRUE(hosted.load(error)) << error;
 
-    model_test::SettingsFile settingsFile;
-    const DeviceID bridgeId = DeviceID::createRandom();
-    settingsFile.settings.setValue(BridgeClientSettingKeys::sDeviceID, juce::String(bridgeId.toString()));
     Configuration config(nullptr, ".qvrcfg", settingsFile.settings);
     BridgeClientMgr mgr(settingsFile.settings);
     BridgeClientMgr::ConnectionTimes times;
