@@ -225,7 +225,8 @@ TEST(BridgeClientMgrSystemTest, aRestartedBridgeTakesItsDeviceIDBackFromItsStale
     DeviceID system;
     ASSERT_TRUE(testing_support::pumpUntil([&] { return hostedSystem(mgr, system); }, 10s)) << listing(mgr);
     uint16_t port = 0;
-    for (const auto& [address, endpointPort] : mgr.getBrowser()->getAvailableDevices().at(system).endpoints)
+    const auto table = mgr.getBrowser()->getAvailableDevices();
+    for (const auto& [address, endpointPort] : table.at(system).endpoints)
         if (address == "127.0.0.1")
             port = endpointPort;
     ASSERT_NE(port, 0);
