@@ -420,6 +420,13 @@ void Client::close()
     TRACE(kNetwork, "Client::close - exiting close");
 }
 
+std::string Client::connectedAddress() const
+{
+    asio::error_code ec;
+    const auto peer = socket_.remote_endpoint(ec);
+    return ec ? std::string() : peer.address().to_string();
+}
+
 void Client::handleClose()
 {
     TRACE(kNetwork, "Client::close - handling close");

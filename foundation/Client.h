@@ -60,6 +60,10 @@ public:
     // Cancels everything and closes the socket on the I/O thread. Any thread.
     void close();
 
+    // The peer's address of the standing connection (empty when there is none). I/O thread,
+    // e.g. in notifiy_connected.
+    std::string connectedAddress() const;
+
     // Meter messages received while every pooled message was still out (the message thread
     // had not handed them back): dropped, the connection kept. Any thread.
     uint64_t droppedMeterDataCount() const { return droppedMeterData_.load(); }

@@ -186,9 +186,15 @@ void QVRBonjourBrowser::updateAvailableDevices(const dnssd::ServiceDescription& 
     }
 
     std::unique_lock<std::mutex> lock(devicesMutex_);
+    const std::string rival = newRivalLocked(description.fullname, id);
     const std::optional<DeviceID> before = fileUnderLocked(description.fullname, id);
     updateRecordLocked(id, *name, deviceType, available, std::move(fresh));
     lock.unlock();
+    if (!rival.empty())
+        TRACE(
+            kNetwork,
+            "QVRBonjourBrowser::updateAvailableDevices - DeviceID %s advertised by %s and by %s, a conflict",
+            id.toString().c_str(), rival.c_str(), description.fullname.c_str());
     if (before)
         TRACE(kNetwork, "QVRBonjourBrowser::updateAvailableDevices - %s moved from %s to %s",
               description.fullname.c_str(), before->toString().c_str(), id.toString().c_str());
@@ -210,6 +216,17 @@ void QVRBonjourBrowser::updateRecordLocked(const DeviceID& id, const std::string
         for (auto old = endpoints.begin(); old != endpoints.end();)
             old = old->first == endpoint.first ? endpoints.erase(old) : std::next(old);
     endpoints.insert(fresh.begin(), fresh.end());
+}
+
+std::string QVRBonjourBrowser::newRivalLocked(const std::string& fullname, const DeviceID& id) const
+{
+    const auto filed = filedUnder_.find(fullname);
+    if (filed != filedUnder_.end() && filed->second == id)
+        return {};
+    for (const auto& [other, otherId] : filedUnder_)
+        if (otherId == id && other != fullname)
+            return other;
+    return {};
 }
 
 std::optional<DeviceID> QVRBonjourBrowser::fileUnderLocked(const std::string& fullname, const DeviceID& id)

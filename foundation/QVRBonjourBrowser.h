@@ -51,6 +51,9 @@ private:
     // Files the service under the id and drops the record it was filed under before, when
     // that differs, returning that id; devicesMutex_ held.
     std::optional<DeviceID> fileUnderLocked(const std::string& fullname, const DeviceID& id);
+    // Another service already filed under the id, when this one is not yet: one DeviceID
+    // advertised from two places at once. devicesMutex_ held.
+    std::string newRivalLocked(const std::string& fullname, const DeviceID& id) const;
     // Inserts the record, or merges the endpoints into the one there; devicesMutex_ held.
     void updateRecordLocked(const DeviceID& id, const std::string& name, int32_t deviceType, bool available,
                             std::set<BonjourDeviceData::Endpoint> fresh);

@@ -268,13 +268,27 @@ bool Server::claimPeerID(ClientConnection* connection, const DeviceID& id)
     auto bound = peers_.find(id);
     if (bound != peers_.end() && bound->second != connection)
     {
-        const bool live = std::any_of(clients_.begin(), clients_.end(),
-                                      [&](const auto& entry) { return entry.get() == bound->second; });
-        if (live)
+        const auto holder = std::find_if(clients_.begin(), clients_.end(),
+                                         [&](const auto& entry) { return entry.get() == bound->second; });
+        if (holder != clients_.end())
+        {
+            // The holder may be a process that no longer runs (a bridge restarted before its
+            // old connection ended) or a host gone from the network: it must show it is there.
+            if (makeProbe_)
+                (*holder)->probe(makeProbe_(), probeAnswerTime_);
             return false;
+        }
     }
     peers_[id] = connection;
     return true;
+}
+
+void Server::setTakeoverProbe(std::function<SharedWireMessage()> makeProbe,
+                              std::chrono::milliseconds answerTime)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    makeProbe_ = std::move(makeProbe);
+    probeAnswerTime_ = answerTime;
 }
 
 std::vector<std::shared_ptr<ClientConnection>> Server::getConnectedClients()
@@ -414,7 +428,7 @@ ClientConnection::ClientConnection(asio::ip::tcp::socket socket, ClientNotificat
                                    QVRCommandQueue* queue,
                                    std::shared_ptr<const std::vector<bool>> handledCommands)
     : handler_(handler), io_context_(ioContext), socket_(std::move(socket)), factory_(factory), queue_(queue),
-      handledCommands_(std::move(handledCommands)), messageDeadline_(ioContext)
+      handledCommands_(std::move(handledCommands)), messageDeadline_(ioContext), probeDeadline_(ioContext)
 {
     asio::error_code ec;
     const auto local = socket_.local_endpoint(ec);
@@ -500,6 +514,42 @@ void ClientConnection::onMessageDeadline(const asio::error_code& ec, uint64_t se
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
 }
 
+void ClientConnection::probe(SharedWireMessage message, std::chrono::milliseconds answerTime)
+{
+    if (!message)
+        return;
+    auto self = shared_from_this();
+    asio::post(io_context_, [self, message = std::move(message), answerTime]() mutable
+               { runGuarded([&] { self->startProbe(std::move(message), answerTime); }, [] {}); });
+}
+
+void ClientConnection::startProbe(SharedWireMessage message, std::chrono::milliseconds answerTime)
+{
+    if (probing_ || !socket_.is_open())
+        return;
+    TRACE(kNetwork, "ClientConnection - its DeviceID %s is claimed by another connection, probing",
+          getPeerDeviceID().toString().c_str());
+    probing_ = true;
+    const uint64_t serial = ++probeSerial_;
+    queueForWriting(std::move(message));
+    probeDeadline_.expires_after(answerTime);
+    auto self = shared_from_this();
+    probeDeadline_.async_wait([self, serial](const asio::error_code& ec)
+                              { runGuarded([&] { self->onProbeDeadline(ec, serial); }, [] {}); });
+}
+
+void ClientConnection::onProbeDeadline(const asio::error_code& ec, uint64_t serial)
+{
+    if (ec || serial != probeSerial_ || !probing_)
+        return;
+    TRACE(kNetwork, "ClientConnection - no answer to the probe for DeviceID %s, closing",
+          getPeerDeviceID().toString().c_str());
+    // The pending read then fails and reports the connection, which frees its id.
+    asio::error_code ignored;
+    socket_.cancel(ignored);
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+}
+
 void ClientConnection::onHeader(const asio::error_code& ec)
 {
     if (ec)
@@ -542,6 +592,13 @@ void ClientConnection::onBody(const asio::error_code& ec)
         TRACE(kNetwork, "ClientConnection::do_read_body - error %d %s", ec.value(), ec.message().c_str());
         reportError();
         return;
+    }
+    if (probing_)
+    {
+        // Anything the peer sends shows it is there.
+        probing_ = false;
+        ++probeSerial_;
+        probeDeadline_.cancel();
     }
     const uint16_t id = header_.commandType_;
     if (handledCommands_ && !(*handledCommands_)[id])
@@ -690,6 +747,8 @@ void ClientConnection::stop()
     handler_ = nullptr;
     ++messageSerial_;
     messageDeadline_.cancel();
+    ++probeSerial_;
+    probeDeadline_.cancel();
     if (!socket_.is_open())
         return;
     TRACE(kNetwork, "ClientConnection::stop - socket is open");
@@ -714,6 +773,8 @@ void ClientConnection::detach()
     handler_ = nullptr;
     ++messageSerial_;
     messageDeadline_.cancel();
+    ++probeSerial_;
+    probeDeadline_.cancel();
     asio::error_code ignored;
     socket_.cancel(ignored);
     socket_.close(ignored);

@@ -88,7 +88,12 @@ public:
     void stop();
 
     void handleError(ClientConnection* connection) override;
+    // A claim of an id that a live connection holds is refused; with a takeover probe set,
+    // the holder is then sent the probe, and a holder that sends nothing back within the
+    // answer time is closed, which frees the id for the claimant's next try.
     bool claimPeerID(ClientConnection* connection, const DeviceID& id) override;
+    // The message a holder must answer (any message counts) and the time it has. Any thread.
+    void setTakeoverProbe(std::function<SharedWireMessage()> makeProbe, std::chrono::milliseconds answerTime);
 
 private:
     // Shared with every pending accept, so a completion that runs after the server has gone
@@ -115,6 +120,9 @@ private:
     std::shared_ptr<const std::vector<bool>> handledCommands_;
     // Which connection speaks for which bridge; under mutex_.
     std::map<DeviceID, ClientConnection*> peers_;
+    // Under mutex_.
+    std::function<SharedWireMessage()> makeProbe_;
+    std::chrono::milliseconds probeAnswerTime_{0};
 
     // Connections already removed from clients_ whose other chain may still report; stop()
     // detaches them too, so no report reaches a deleted server.
@@ -151,6 +159,9 @@ public:
     DeviceID getPeerDeviceID();
     // Detaches from the server and closes the socket. Network thread.
     void stop();
+    // Sends the message and closes the connection unless the peer sends something within the
+    // answer time; while one probe waits, further ones are not sent. Any thread.
+    void probe(SharedWireMessage message, std::chrono::milliseconds answerTime);
 
 private:
     friend class Server;
@@ -162,6 +173,8 @@ private:
     void onBody(const asio::error_code& ec);
     void armMessageDeadline();
     void onMessageDeadline(const asio::error_code& ec, uint64_t serial);
+    void startProbe(SharedWireMessage message, std::chrono::milliseconds answerTime);
+    void onProbeDeadline(const asio::error_code& ec, uint64_t serial);
     // Whether the command is for the owner's queue; traces why not.
     bool admit(const Command& command);
     bool dropNotice(uint64_t& counter);
@@ -190,6 +203,9 @@ private:
     bool writeFailed_ = false;
     asio::steady_timer messageDeadline_;
     uint64_t messageSerial_ = 0;
+    asio::steady_timer probeDeadline_;
+    uint64_t probeSerial_ = 0;
+    bool probing_ = false;
     uint64_t overShare_ = 0;
     uint64_t notHandled_ = 0;
     uint64_t refused_ = 0;

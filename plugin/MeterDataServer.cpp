@@ -6,8 +6,10 @@
 #include <system_error>
 
 #include "display/QVRColours.h"
+#include "foundation/Clock.h"
 #include "foundation/DeviceData.h"
 #include "foundation/NetworkUtils.h"
+#include "foundation/QVRCommands.h"
 #include "foundation/StartupOptions.h"
 #include "foundation/Trace.h"
 #include "helper/TracingAdvertiser.h"
@@ -33,6 +35,8 @@ JUCE_IMPLEMENT_SINGLETON(MeterDataServer)
 const std::vector<uint16_t> MeterDataServer::kHandledCommands = {2, 9, 10, 12, 13, 14, 15, 18, 23, 24};
 
 std::atomic<bool> MeterDataServer::networkEnabled_{true};
+std::atomic<int64_t> MeterDataServer::takeoverAnswerTimeMs_{
+    MeterDataServer::kDefaultTakeoverAnswerTime.count()};
 
 namespace
 {
@@ -316,6 +320,15 @@ void MeterDataServer::start()
         auto server = std::make_unique<qvr::Server>(io_context_, asio::ip::tcp::endpoint(address, 0),
                                                     &commandFactory_, &commandQueue_, kHandledCommands);
         port_ = server->getPort();
+        // A bridge answers a latency probe; a connection that does not is no longer there.
+        server->setTakeoverProbe(
+            []
+            {
+                SystemLatencyCheck probe;
+                probe.timeMs_ = qvr::wallClockMilliseconds();
+                return qvr::WireMessage::from(probe);
+            },
+            std::chrono::milliseconds(takeoverAnswerTimeMs_.load()));
         std::lock_guard<std::mutex> lock(sendLock_);
         server_ = std::move(server);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -190,6 +191,15 @@ public:
     static void setNetworkEnabled(bool enabled) { networkEnabled_.store(enabled); }
     static bool isNetworkEnabled() { return networkEnabled_.load(); }
 
+    // How long a bridge's connection has to answer (any message) a latency probe when another
+    // connection announces the same DeviceID; a silent one is closed, so that the bridge's new
+    // connection gets in on its next try. Taken at the next start.
+    static constexpr std::chrono::milliseconds kDefaultTakeoverAnswerTime{3000};
+    static void setTakeoverAnswerTime(std::chrono::milliseconds time)
+    {
+        takeoverAnswerTimeMs_.store(time.count());
+    }
+
     // Number of instance-list announcements so far (sent or not).
     int getUpdatePluginsCount() const { return updatePluginsCount_.load(); }
 
@@ -258,6 +268,7 @@ private:
     void sendMeterDataMessage(const qvr::SharedWireMessage& message, bool onlyToWantingPeers);
 
     static std::atomic<bool> networkEnabled_;
+    static std::atomic<int64_t> takeoverAnswerTimeMs_;
     std::atomic<bool> framesWanted_{false};
 
     QVRCommandFactory commandFactory_;

@@ -33,7 +33,8 @@ FakePluginSystem::FakePluginSystem() : FakePluginSystem(Options()) {}
 
 FakePluginSystem::FakePluginSystem(Options options)
     : options_(std::move(options)), guard_(asio::make_work_guard(io_)),
-      acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), options_.port))
+      acceptor_(io_, tcp::endpoint(asio::ip::make_address_v4(options_.address), options_.port)),
+      answerHandshake_(options_.answerHandshake)
 {
     port_ = acceptor_.local_endpoint().port();
     startAccept();
@@ -89,6 +90,7 @@ void FakePluginSystem::startAccept()
                                connection->socket.set_option(tcp::no_delay(true), ignored);
                                connections_.push_back(connection);
                                bridgeCount_ = connections_.size();
+                               ++acceptedCount_;
                                startReadHeader(connection);
                                startAccept();
                            });
@@ -146,7 +148,7 @@ void FakePluginSystem::onCommand(const std::shared_ptr<Connection>& connection, 
             meterBridgeCount_ = static_cast<size_t>(std::count_if(
                 connections_.begin(), connections_.end(), [](const auto& c) { return c->meterData; }));
         }
-    if (command->commandType_ == UpdateDeviceInfo::kCommandType && options_.answerHandshake)
+    if (command->commandType_ == UpdateDeviceInfo::kCommandType && answerHandshake_)
         answerHandshake(connection);
     std::lock_guard<std::mutex> lock(receivedMutex_);
     received_.push_back(std::move(command));

@@ -57,7 +57,8 @@ public:
         bool answerHandshake = true;
         // Meter data only to bridges that switched it on (as the plug-in system does).
         bool meterDataOnRequestOnly = true;
-        uint16_t port = 0; // 0: any
+        uint16_t port = 0;                 // 0: any
+        std::string address = "127.0.0.1"; // any loopback address (127.0.0.0/8) serves
     };
 
     using MeterFiller = std::function<void(UpdateMeterData& message, uint64_t cycle)>;
@@ -69,7 +70,12 @@ public:
     FakePluginSystem& operator=(const FakePluginSystem&) = delete;
 
     uint16_t port() const { return port_; }
+    const std::string& address() const { return options_.address; }
     const DeviceID& id() const { return options_.id; }
+    // Whether a bridge's UpdateDeviceInfo is answered from now on.
+    void setAnswerHandshake(bool answer) { answerHandshake_ = answer; }
+    // Connections accepted so far, closed ones included.
+    size_t acceptedCount() const { return acceptedCount_.load(); }
 
     // Advertises "_TesselMeter._tcp" with the TXT keys of a plug-in system (interface index
     // 0xFFFFFFFF: this machine only). False when the daemon refused or is not there.
@@ -126,7 +132,8 @@ public:
         return out;
     }
     template <typename T>
-    bool waitForReceived(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const
+    bool waitForReceived(size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const
     {
         const auto until = std::chrono::steady_clock::now() + timeout;
         while (received<T>().size() < count)
@@ -169,6 +176,8 @@ private:
     // Network thread only.
     std::vector<std::shared_ptr<Connection>> connections_;
     std::atomic<size_t> bridgeCount_{0};
+    std::atomic<size_t> acceptedCount_{0};
+    std::atomic<bool> answerHandshake_{true};
     std::atomic<size_t> meterBridgeCount_{0};
     std::atomic<size_t> pendingWrites_{0};
 

@@ -98,6 +98,7 @@ BridgeClientMgr::~BridgeClientMgr()
     stop();
     cancelPendingUpdate();
     clients_.clear();
+    attempts_.clear();
     // Commands still queued go with the queue; nothing handles them any more.
     Command* command = nullptr;
     while (commandQueue_.try_pop(command))
@@ -178,6 +179,12 @@ void BridgeClientMgr::setIPAddress(const juce::IPAddress& address)
         localAddress_ = address;
 }
 
+void BridgeClientMgr::setConnectionTimes(const ConnectionTimes& times)
+{
+    std::lock_guard<std::mutex> lock(clientsMutex_);
+    times_ = times;
+}
+
 bool BridgeClientMgr::addClient(const DeviceID& id)
 {
     std::lock_guard<std::mutex> lock(clientsMutex_);
@@ -208,13 +215,90 @@ bool BridgeClientMgr::addClient(const DeviceID& id)
     auto client = std::make_shared<qvr::Client>(io_context_, commandFactory_, commandQueue_, this, local, id);
     clients_.push_back(client);
 
-    auto endpoints = discoveredIPv4Endpoints(browser_.get(), id, "BridgeClientMgr::addClient");
+    auto endpoints =
+        endpointsToTryLocked(id, discoveredIPv4Endpoints(browser_.get(), id, "BridgeClientMgr::addClient"));
     if (!client->connect(std::move(endpoints)))
     {
         clients_.pop_back();
         disconnectedDevices_.push_back(id);
+        return true;
     }
+    attempts_[client.get()].startedNs = steadyNanoseconds();
     return true;
+}
+
+std::vector<asio::ip::tcp::endpoint>
+BridgeClientMgr::endpointsToTryLocked(const DeviceID& id, std::vector<asio::ip::tcp::endpoint> endpoints)
+{
+    const auto known = known_.find(id);
+    if (known == known_.end() || known->second.address.empty())
+        return endpoints;
+    const auto& system = known->second;
+    std::vector<asio::ip::tcp::endpoint> home;
+    std::vector<asio::ip::tcp::endpoint> elsewhere;
+    for (const auto& endpoint : endpoints)
+        (endpoint.address().to_string() == system.address ? home : elsewhere).push_back(endpoint);
+    const int64_t loyaltyNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(times_.addressLoyalty).count();
+    if (!system.connected && steadyNanoseconds() - system.lostNs > loyaltyNs)
+    {
+        // Gone from its address for long enough: it may have moved.
+        home.insert(home.end(), elsewhere.begin(), elsewhere.end());
+        return home;
+    }
+    // An impostor of the system, or the system on another interface: either way it answered here.
+    for (const auto& endpoint : elsewhere)
+        TRACE(kBasic, "BridgeClientMgr::addClient - %s is known at %s, not trying %s",
+              id.toString().c_str(), system.address.c_str(), endpoint.address().to_string().c_str());
+    return home;
+}
+
+bool BridgeClientMgr::dueForRetry(const DeviceID& id) const
+{
+    std::lock_guard<std::mutex> lock(clientsMutex_);
+    const auto known = known_.find(id);
+    return known == known_.end() || steadyNanoseconds() >= known->second.retryAtNs;
+}
+
+void BridgeClientMgr::noteHandshake(const DeviceID& id)
+{
+    std::lock_guard<std::mutex> lock(clientsMutex_);
+    for (const auto& client : clients_)
+    {
+        if (client->deviceID != id)
+            continue;
+        auto attempt = attempts_.find(client.get());
+        if (attempt == attempts_.end() || attempt->second.answered)
+            return;
+        attempt->second.answered = true;
+        auto& system = known_[id];
+        if (!attempt->second.address.empty())
+            system.address = attempt->second.address;
+        system.connected = true;
+        system.failures = 0;
+        system.retryAtNs = 0;
+        return;
+    }
+}
+
+void BridgeClientMgr::closeSilentClients()
+{
+    std::lock_guard<std::mutex> lock(clientsMutex_);
+    const int64_t now = steadyNanoseconds();
+    const int64_t limitNs = std::chrono::duration_cast<std::chrono::nanoseconds>(times_.handshake).count();
+    for (const auto& client : clients_)
+    {
+        auto attempt = attempts_.find(client.get());
+        if (attempt == attempts_.end() || attempt->second.answered || attempt->second.closing ||
+            now - attempt->second.startedNs <= limitNs)
+            continue;
+        // Connecting to an address that swallows the attempt, or a system that accepted and
+        // does not answer: given up, and retried like a lost connection.
+        TRACE(kNetwork, "BridgeClientMgr - %s did not complete its handshake within %d ms, closing",
+              client->deviceID.toString().c_str(), static_cast<int>(times_.handshake.count()));
+        attempt->second.closing = true;
+        client->close();
+    }
 }
 
 void BridgeClientMgr::removeClient(const DeviceID& id)
@@ -274,6 +358,12 @@ void BridgeClientMgr::setConfiguration(Configuration* configuration)
 void BridgeClientMgr::notifiy_connected(qvr::Client* client)
 {
     TRACE(kNetwork, "BridgeClientMgr::notifiy_connected %s", client->deviceID.toString().c_str());
+    {
+        std::lock_guard<std::mutex> lock(clientsMutex_);
+        const auto attempt = attempts_.find(client);
+        if (attempt != attempts_.end())
+            attempt->second.address = client->connectedAddress();
+    }
     sendUpdateDeviceInfo(client->deviceID);
     sendUpdateMeasureMeterTypes(ballisticsType());
 }
@@ -290,6 +380,30 @@ void BridgeClientMgr::notifiy_disconnected(qvr::Client* client)
         clients_.erase(it);
         if (std::find(removedDevices_.begin(), removedDevices_.end(), id) == removedDevices_.end())
             disconnectedDevices_.push_back(id);
+    }
+    const auto attempt = attempts_.find(client);
+    if (attempt != attempts_.end())
+    {
+        auto& system = known_[id];
+        const int64_t now = steadyNanoseconds();
+        if (attempt->second.answered)
+        {
+            system.connected = false;
+            system.lostNs = now;
+        }
+        else
+        {
+            // Refused, silent or unreachable: each further try waits twice as long, up to the cap.
+            system.failures = std::min(system.failures + 1, 30);
+            const auto wait = std::min<int64_t>(times_.retryBase.count() << std::min(system.failures - 1, 20),
+                                                times_.retryCap.count());
+            system.retryAtNs = now + wait * 1000000LL;
+            TRACE(kNetwork,
+                  "BridgeClientMgr::notifiy_disconnected - %s ended before its handshake (%d in a row), "
+                  "next try in %d ms",
+                  id.toString().c_str(), system.failures, static_cast<int>(wait));
+        }
+        attempts_.erase(attempt);
     }
     removedDevices_.erase(std::remove(removedDevices_.begin(), removedDevices_.end(), id),
                           removedDevices_.end());
@@ -373,6 +487,7 @@ void BridgeClientMgr::timerCallback()
 {
     if (configuration_ == nullptr)
         return;
+    closeSilentClients();
     const int64_t now = steadyNanoseconds();
     if (now - lastCheckTime_ > 1000000000LL)
     {
@@ -429,6 +544,8 @@ void BridgeClientMgr::drainQueue()
     {
         // A pooled meter message goes back to its client's pool.
         qvr::ReceivedCommand owned(command);
+        if (command->commandType_ == UpdatePlugins::kCommandType)
+            noteHandshake(command->senderID_);
         handleCommand(command);
     }
 }
@@ -439,6 +556,8 @@ void BridgeClientMgr::reconcileTemplate()
         browser_ != nullptr ? browser_->getAvailableDevices() : std::map<DeviceID, BonjourDeviceData>{};
     for (const auto& [id, data] : table)
     {
+        if (!dueForRetry(id))
+            continue;
         {
             std::lock_guard<std::mutex> lock(clientsMutex_);
             if (std::any_of(clients_.begin(), clients_.end(),
@@ -487,6 +606,8 @@ void BridgeClientMgr::reconcileBasic()
     {
         if (table.count(id) != 0)
         {
+            if (!dueForRetry(id))
+                continue;
             // addClient puts a system whose connect fails at once back on the list itself.
             {
                 std::lock_guard<std::mutex> lock(clientsMutex_);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +48,13 @@ inline constexpr const char sFollowPluginOrder[] = "FollowPluginOrder";
 // Every command is checked against the connection it arrived on: a system may speak only
 // for itself, so ids in a command that name another system are refused and traced.
 //
+// A connection counts once its system has sent its instance list (the end of the handshake).
+// One that has not by ConnectionTimes::handshake is closed and retried; a system whose
+// connections keep failing so is retried after a growing, bounded wait. A system that has
+// answered at one address is looked for at that address only, for addressLoyalty after it
+// was last connected there: its DeviceID advertised from elsewhere meanwhile is traced, not
+// followed.
+//
 // Threads: everything runs on the message thread except notifiy_connected and
 // notifiy_disconnected (network thread). clientsMutex_ guards the client and retry lists
 // and is never held while calling something that takes it again.
@@ -59,6 +68,17 @@ class BridgeClientMgr : public CommandHandler,
 {
 public:
     using BrowserFactory = std::function<std::unique_ptr<IQVRBonjourBrowser>()>;
+
+    struct ConnectionTimes
+    {
+        // A connection whose system has not sent its instance list by then is closed.
+        std::chrono::milliseconds handshake{10000};
+        // After n failed connections in a row a system waits retryBase * 2^(n-1), at most retryCap.
+        std::chrono::milliseconds retryBase{1000};
+        std::chrono::milliseconds retryCap{16000};
+        // How long a system is looked for only at the address it last answered at.
+        std::chrono::milliseconds addressLoyalty{30000};
+    };
 
     // Reads (and repairs) the address and identity settings; starts nothing. The browser
     // factory makes the discovery table at every start (a real DNS-SD browser by default).
@@ -77,6 +97,8 @@ public:
     void removeClient(const DeviceID& id);
     std::vector<DeviceID> getConnectedDevices() const;
     void setIPAddress(const juce::IPAddress& address);
+    // Tests shorten the time limits; message thread, before the clients they should apply to.
+    void setConnectionTimes(const ConnectionTimes& times);
     IQVRBonjourBrowser* getBrowser() const { return browser_.get(); }
     void sendSystemLatencyCheck();
 
@@ -136,6 +158,31 @@ private:
     uint64_t ballisticsType() const;
     // False (traced and counted) when a claimed id names another system than the sender.
     bool claimIsSender(const Command& command, const DeviceID& claimed, bool nullMeansSender);
+    // What the manager remembers of a system's connections (under clientsMutex_).
+    struct Attempt
+    {
+        int64_t startedNs = 0;
+        std::string address; // the peer's, once connected
+        bool answered = false;
+        bool closing = false;
+    };
+    struct KnownSystem
+    {
+        std::string address; // where it last completed a handshake
+        bool connected = false;
+        int64_t lostNs = 0;
+        int failures = 0; // connections in a row that ended before the handshake did
+        int64_t retryAtNs = 0;
+    };
+    // The endpoints to try for a system: only those at its known address while it is owed
+    // loyalty there. clientsMutex_ held.
+    std::vector<asio::ip::tcp::endpoint> endpointsToTryLocked(const DeviceID& id,
+                                                              std::vector<asio::ip::tcp::endpoint> endpoints);
+    // A system sent its instance list: its current connection counts.
+    void noteHandshake(const DeviceID& id);
+    // Closes the connections whose handshake did not come in time.
+    void closeSilentClients();
+    bool dueForRetry(const DeviceID& id) const;
     void reconcileTemplate();
     void reconcileBasic();
     void resetStaleLevels();
@@ -177,6 +224,9 @@ private:
     std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> workGuard_;
     std::thread networkThread_;
     std::vector<std::shared_ptr<qvr::Client>> clients_;
+    ConnectionTimes times_;
+    std::map<const qvr::Client*, Attempt> attempts_;
+    std::map<DeviceID, KnownSystem> known_;
     uint64_t refusedCommands_ = 0;
     // A command was queued since the network thread last posted a drain.
     std::atomic<bool> drainWanted_{false};

@@ -243,6 +243,13 @@ TEST(DiscoveredSystemsTrace, MissingKeysAndEndpointsAreTraced)
                 feed.resolve("A", 4, 1000, txtBytes({id, "DeviceName=A"}));
                 feed.resolve("A", 4, 1000, txtBytes({id, "DeviceName=A", "Availability=true"}));
                 feed.resolve("A", 4, 1000, txtBytes({"DeviceID=123", "DeviceName=A", "Availability=true"}));
+                // One DeviceID advertised by a second service, from another address.
+                const auto full = txtBytes({id, "DeviceName=A", "Availability=true"});
+                feed.resolve("A", 4, 1000, full);
+                feed.address("A", 4, "10.0.0.2");
+                feed.announce("B", 5);
+                feed.resolve("B", 5, 2000, full);
+                feed.address("B", 5, "10.0.0.1");
             }
             spdlog::shutdown();
             std::_Exit(0);
@@ -258,8 +265,10 @@ TEST(DiscoveredSystemsTrace, MissingKeysAndEndpointsAreTraced)
           "QVRBonjourBrowser::updateAvailableDevices - Missing sDeviceType - defaulting to Tessel Meter",
           "QVRBonjourBrowser::updateAvailableDevices - no endpoint skipping",
           "QVRBonjourBrowser::updateAvailableDevices - malformed DeviceID 123 skipping",
-          "QVRBonjourBrowser::onServiceResolvedAsync -  index - 4"})
+          "QVRBonjourBrowser::onServiceResolvedAsync -  index - 4",
+          "QVRBonjourBrowser::updateAvailableDevices - DeviceID 0123456789ABCDEF0123456789ABCDEF advertised by "})
         EXPECT_NE(trace.find(line), std::string::npos) << line;
+    EXPECT_NE(trace.find(", a conflict"), std::string::npos);
 }
 
 TEST(DiscoveredSystemsBrowse, FailedBrowseIsFalse)

@@ -1,10 +1,14 @@
 // The TCP server used from several threads at once: sends, list copies, peers coming and
-// going, and stop with sends posted just before it. Run under ThreadSanitizer.
+// going, stop with sends posted just before it, and claims of one DeviceID racing the probe of
+// its holder. Run under ThreadSanitizer.
 
 #include <gtest/gtest.h>
 
+#include "foundation/QVRCommandFactory.h"
+#include "foundation/QVRCommands.h"
 #include "foundation/tests/ClientTestSupport.h"
 #include "helper/Server.h"
+#include "testing/RawTcpPeer.h"
 #include "testing/TestSupport.h"
 
 using namespace tcp_test;
@@ -116,6 +120,63 @@ TEST(ServerThreadTest, DeletingTheServerWithoutStopLeavesNoDanglingCompletion)
         server.reset();
         peer.close();
     }
+    network.flush();
+}
+
+// Connections from several threads announce a bridge DeviceID that a silent connection holds:
+// the holder is probed and closed, the id goes to one claimant at a time, and stop finds every
+// probe still waiting.
+TEST(ServerThreadTest, ClaimsOfAHeldDeviceIDRaceWithTheProbeOfItsHolder)
+{
+    if (!testing_support::insideTestNetwork())
+        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    NetworkThread network;
+    QVRCommandFactory factory;
+    qvr::QVRCommandQueue queue;
+    auto server = std::make_unique<qvr::Server>(
+        network.io(), tcp::endpoint(asio::ip::address_v4::loopback(), 0), &factory, &queue);
+    server->setTakeoverProbe([] { return qvr::WireMessage::from(SystemLatencyCheck()); },
+                             std::chrono::milliseconds(50));
+    const uint16_t port = server->getPort();
+    UpdateDeviceInfo announcement;
+    announcement.deviceID_ = DeviceID::createRandom();
+    const auto held = [&]
+    {
+        for (auto& connection : server->getConnectedClients())
+            if (connection->getPeerDeviceID() == announcement.deviceID_)
+                return true;
+        return false;
+    };
+
+    testing_support::RawTcpPeer holder;
+    ASSERT_TRUE(holder.connect(port));
+    ASSERT_TRUE(holder.send(announcement));
+    ASSERT_TRUE(waitUntil(held));
+    std::vector<std::thread> claimants;
+    for (int t = 0; t < 3; ++t)
+        claimants.emplace_back(
+            [port, own = announcement] // writing a command sets its body size: one per thread
+            {
+                for (int i = 0; i < 5; ++i)
+                {
+                    testing_support::RawTcpPeer claimant;
+                    if (claimant.connect(port))
+                        claimant.send(own);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
+    for (auto& claimant : claimants)
+        claimant.join();
+    EXPECT_TRUE(holder.waitForClose(std::chrono::milliseconds(5000)));
+    // Every claimant has gone too (closed by its side, or probed when it held the id).
+    ASSERT_TRUE(waitUntil([&] { return server->getConnectedClients().empty(); }));
+
+    testing_support::RawTcpPeer last;
+    ASSERT_TRUE(last.connect(port));
+    ASSERT_TRUE(last.send(announcement));
+    EXPECT_TRUE(waitUntil(held));
+    server->stop();
+    server.reset();
     network.flush();
 }
 } // namespace

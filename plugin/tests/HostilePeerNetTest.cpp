@@ -16,6 +16,7 @@
 #include "foundation/QVRCommands.h"
 #include "plugin/tests/ProcessorTestSupport.h"
 #include "testing/HoldUpWatch.h"
+#include "testing/HostilePluginSystem.h"
 #include "testing/RawTcpPeer.h"
 #include "testing/TestSupport.h"
 
@@ -30,6 +31,8 @@ constexpr uint16_t kUpdatePlugins = UpdatePlugins::kCommandType;
 constexpr uint16_t kMeterData = UpdateMeterData::kCommandType;
 constexpr auto kLongestGap = 100ms;
 constexpr auto kAnswerTime = 500ms;
+// What a bridge's connection has to answer a probe in when its DeviceID is claimed again.
+constexpr auto kTakeoverAnswerTime = 1500ms;
 
 UpdateDeviceInfo announcement(const DeviceID& id)
 {
@@ -55,8 +58,9 @@ SendMeterData meterSwitch(const DeviceID& id, bool on)
     return command;
 }
 
-// A bridge as a real one behaves: it announces itself, and on every instance list switches
-// its stream off, sends its meter types and switches the stream on again.
+// A bridge as a real one behaves: it announces itself, on every instance list switches its
+// stream off, sends its meter types and switches the stream on again, and answers a latency
+// probe.
 class WellBehavedBridge
 {
 public:
@@ -67,8 +71,14 @@ public:
         if (!peer_.connect(port))
             return false;
         peer_.startReading(
-            [this](uint16_t commandId, const char*, size_t)
+            [this](uint16_t commandId, const char* data, size_t size)
             {
+                if (commandId == SystemLatencyCheck::kCommandType)
+                {
+                    SystemLatencyCheck probe;
+                    probe.read(data, static_cast<unsigned>(size));
+                    peer_.send(SystemLatencyCheckResponse(probe));
+                }
                 if (commandId != kUpdatePlugins)
                     return;
                 peer_.send(meterSwitch(id_, false));
@@ -95,6 +105,7 @@ protected:
         if (!testing_support::insideTestNetwork())
             GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
         MeterDataServer::setNetworkEnabled(true);
+        MeterDataServer::setTakeoverAnswerTime(kTakeoverAnswerTime);
         server = MeterDataServer::getInstance();
         instance = std::make_unique<QVRMeterAudioProcessor>();
         plugin_test::prepare(*instance, 2, 48000.0, 512);
@@ -113,6 +124,7 @@ protected:
             feeder.join();
         good.peer().close();
         instance.reset();
+        MeterDataServer::setTakeoverAnswerTime(MeterDataServer::kDefaultTakeoverAnswerTime);
         MeterDataServer::setNetworkEnabled(false);
     }
 
@@ -272,6 +284,52 @@ TEST_F(HostilePeerNetTest, ABridgeSpeaksOnlyForItself)
     EXPECT_EQ(entry->meterTypeMask, WellBehavedBridge::kMeterTypes);
     EXPECT_TRUE(server->findBridge(other).has_value()) << "its own announcement counts";
     EXPECT_EQ(instance->bridgeMeterTypes_, WellBehavedBridge::kMeterTypes);
+}
+
+// A bridge restarted while its old process still holds the connection (stopped, or on a
+// host gone from the network): the new connection's announcement is refused and the old
+// one, probed, does not answer and is closed; the bridge's next connection takes its
+// DeviceID over. The other bridge's stream runs on throughout.
+TEST_F(HostilePeerNetTest, AStaleConnectionOfABridgeGivesWayToItsNewOne)
+{
+    const auto from = Clock::now();
+    const DeviceID restarted = DeviceID::createRandom();
+    testing_support::BridgeSquatter stale(restarted, false);
+    ASSERT_TRUE(stale.squat(server->port_));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return server->findBridge(restarted).has_value(); }, 5s));
+
+    WellBehavedBridge refused(restarted);
+    ASSERT_TRUE(refused.join(server->port_));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return stale.closedBySystem(); }, 10s))
+        << "the silent holder of the id is closed";
+    EXPECT_EQ(refused.peer().count(kUpdatePlugins), 0u) << "its announcement was refused";
+
+    WellBehavedBridge back(restarted);
+    ASSERT_TRUE(back.join(server->port_));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return back.peer().count(kUpdatePlugins) >= 1; }, 5s));
+    EXPECT_TRUE(streaming(back.peer()));
+    expectSteady(good.peer(), from, "the bridge");
+}
+
+// Connections that merely announce a live bridge's DeviceID take nothing, whether they answer
+// what the system sends them or not: the bridge answers the probe and keeps its connection,
+// registration and stream.
+TEST_F(HostilePeerNetTest, ALiveBridgesDeviceIDCannotBeSquatted)
+{
+    const auto from = Clock::now();
+    testing_support::BridgeSquatter silent(good.id(), false);
+    testing_support::BridgeSquatter answering(good.id(), true);
+    ASSERT_TRUE(silent.squat(server->port_));
+    ASSERT_TRUE(answering.squat(server->port_));
+    pumpFor(kTakeoverAnswerTime + 1000ms);
+
+    EXPECT_FALSE(good.peer().closedByServer());
+    const auto entry = server->findBridge(good.id());
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_TRUE(entry->meterDataEnabled);
+    EXPECT_EQ(entry->meterTypeMask, WellBehavedBridge::kMeterTypes);
+    EXPECT_EQ(good.peer().count(kUpdatePlugins), 1u) << "nobody re-registered it";
+    expectSteady(good.peer(), from, "the bridge");
 }
 
 // A peer flooding commands keeps only its own share of the command queue: a bridge that

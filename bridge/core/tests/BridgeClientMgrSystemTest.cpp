@@ -14,6 +14,7 @@
 #include "bridge/core/tests/HostedVst3.h"
 #include "bridge/core/tests/ModelTestSupport.h"
 #include "foundation/QVRBonjourBrowser.h"
+#include "testing/HostilePluginSystem.h"
 #include "metering/MeterTypes.h"
 #include "testing/TestSupport.h"
 
@@ -186,6 +187,67 @@ TEST(BridgeClientMgrSystemTest, aRestartedPluginSystemIsStrippedWhileGoneAndReco
               << " ms after the new advertisement was seen\n";
     EXPECT_TRUE(testing_support::pumpUntil([&] { return meteredAtMinus6(*hosted); }, 15s));
     EXPECT_NE(config.getDevice(system)->getPlugins().front(), firstInstance) << "a new instance";
+
+    mgr.setConfiguration(nullptr);
+    mgr.stop();
+}
+} // namespace
+
+namespace
+{
+// A bridge restarted while its previous process still holds its connection to the plug-in
+// system (stopped, or on a host that fell off the network: the connection stays up and says
+// nothing). The new process's announcement is refused; the bridge gives the connection up
+// after its handshake time and tries again with growing waits, while the plug-in system
+// probes the old connection and closes it when no answer comes. The bridge then gets in and
+// meters the system.
+TEST(BridgeClientMgrSystemTest, aRestartedBridgeTakesItsDeviceIDBackFromItsStaleConnection)
+{
+    if (!testing_support::insideTestNetwork())
+        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    model_test::SettingsFile settingsFile;
+    const DeviceID bridgeId = DeviceID::createRandom();
+    settingsFile.settings.setValue(BridgeClientSettingKeys::sDeviceID, juce::String(bridgeId.toString()));
+    HostedInstance hosted;
+    juce::String error;
+    ASSERT_TRUE(hosted.load(error)) << error;
+
+    Configuration config(nullptr, ".qvrcfg", settingsFile.settings);
+    BridgeClientMgr mgr(settingsFile.settings);
+    BridgeClientMgr::ConnectionTimes times;
+    times.handshake = 1s;
+    times.retryBase = 200ms;
+    times.retryCap = 1s;
+    mgr.setConnectionTimes(times);
+    mgr.start();
+    ASSERT_EQ(mgr.getDeviceID(), bridgeId);
+
+    DeviceID system;
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return hostedSystem(mgr, system); }, 10s)) << listing(mgr);
+    uint16_t port = 0;
+    const auto table = mgr.getBrowser()->getAvailableDevices();
+    for (const auto& [address, endpointPort] : table.at(system).endpoints)
+        if (address == "127.0.0.1")
+            port = endpointPort;
+    ASSERT_NE(port, 0);
+    testing_support::BridgeSquatter previousProcess(bridgeId, false);
+    ASSERT_TRUE(previousProcess.squat(port));
+    testing_support::pumpUntil([] { return false; }, 500ms); // its announcement is handled first
+
+    config.addDevice(system, "");
+    mgr.setConfiguration(&config);
+    const float minus6 = std::pow(10.0f, -6.0f / 20.0f);
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            hosted.feed(minus6);
+            const auto& plugins = config.getDevice(system)->getPluginObjects();
+            return !plugins.empty() && plugins.front()->getLevelSource()->getNumChannels() == 2 &&
+                   std::abs(plugins.front()->getLevelSource()->getLevel(0, MeterTypes::kSamplePeak) + 6.0f) <
+                       0.05f;
+        },
+        30s));
+    EXPECT_TRUE(previousProcess.closedBySystem());
 
     mgr.setConfiguration(nullptr);
     mgr.stop();
