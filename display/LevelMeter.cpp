@@ -882,18 +882,24 @@ void LevelMeter::colourChanged()
     repaint();
 }
 
-void LevelMeter::valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier& property)
+void LevelMeter::valueTreePropertyChanged(juce::ValueTree& node, const juce::Identifier& property)
 {
+    // A meter registered on a whole tree hears every plug-in's changes: with hundreds of
+    // meters, each laying out or repainting for every other plug-in's would cost the square.
     if (property == Ids::pluginCollapsed)
     {
-        collapsed_ = static_cast<bool>(pluginNode.getProperty(Ids::pluginCollapsed, false));
+        const bool collapsed = static_cast<bool>(pluginNode.getProperty(Ids::pluginCollapsed, false));
+        if (collapsed == collapsed_)
+            return;
+        collapsed_ = collapsed;
         updateMeterVisibility();
         return;
     }
     if (property == Ids::pluginRecordEnabled || property == Ids::pluginRecordEnabledSafe ||
         property == Ids::pluginInputMonitoringOn || property == Ids::plugintSoloed ||
         property == Ids::pluginSoloedSafe || property == Ids::pluginMuted)
-        trackStateChanged();
+        if (!showsTrackStateOf || showsTrackStateOf(node))
+            trackStateChanged();
 }
 
 void LevelMeter::valueTreeChildAdded(juce::ValueTree&, juce::ValueTree&)

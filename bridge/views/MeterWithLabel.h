@@ -91,6 +91,10 @@ public:
     float meterWidthToChannelWidth(float meterWidth) const override;
     juce::Rectangle<int> getHeaderBounds() const override;
 
+    // Whether the strip shows this plug-in node (its colours, its track state): its own
+    // plug-in's, or a member's of its linked plug-in. True for a node of no plug-in.
+    bool shows(const juce::ValueTree& node) const;
+
     int getNumChannels() const;
     RISMState getRISMState() const;
     RISMState getRISMState(int memberIndex) const;
