@@ -917,13 +917,16 @@ void LevelMeter::valueTreeChildRemoved(juce::ValueTree& parent, juce::ValueTree&
         return;
     const auto removedID = PluginID::fromString(child.getProperty(Ids::pluginID).toString().toStdString());
     if (removedID == meterPluginID)
-    {
-        listenTo(nullptr);
-        source = nullptr;
-        // It draws nothing from now on.
-        setOpaque(false);
-        repaint();
-    }
+        forgetSource();
+}
+
+void LevelMeter::forgetSource()
+{
+    listenTo(nullptr);
+    source = nullptr;
+    // It draws nothing from now on.
+    setOpaque(false);
+    repaint();
 }
 
 void LevelMeter::valueTreeChildOrderChanged(juce::ValueTree&, int, int) {}

@@ -365,6 +365,10 @@ public:
     // software renderer under X (256 moving meters: about 10 µs a rectangle, 2 ns a pixel).
     static constexpr int kRectangleCostPixels = 4000;
 
+protected:
+    // The plug-in left the configuration: the meter reads no source from now on.
+    void forgetSource();
+
 private:
     // An area (meter coordinates) where parts moved, appeared or went: drawn afresh into the
     // image at the next paint, and repainted.

@@ -210,6 +210,13 @@ void DeviceComponent::removeStripAt(size_t index)
 
 void DeviceComponent::metersChanged()
 {
+    // While a share is waiting its turn, the strips are made there, not here as well: a message
+    // that changes hundreds of plug-ins one after the other would make them all at once.
+    rebuild(!isUpdatePending());
+}
+
+void DeviceComponent::rebuild(bool makeStrips)
+{
     Device* device = configuration_.getDevice(deviceID_);
     if (device == nullptr)
         return;
@@ -227,22 +234,23 @@ void DeviceComponent::metersChanged()
             shownGroups.insert(g->getGroupID());
     }
 
-    // A session of hundreds of plug-ins arrives in one list: its strips are made a share at a
-    // time, each share followed by the messages waiting behind it (a click, a paint).
-    const double madeBy = juce::Time::getMillisecondCounterHiRes() + kStripBuildBudgetMs;
+    const double madeBy = juce::Time::getMillisecondCounterHiRes() + ViewCommon::kStripBuildBudgetMs;
     bool changed = false;
     bool unfinished = false;
+    int made = 0;
     const auto& plugins = device->getPluginObjects();
     for (size_t i = 0; i < plugins.size(); ++i)
     {
         const PluginID id = plugins[i]->getID();
         if (shownPlugins.count(id) != 0)
             continue;
-        if (changed && juce::Time::getMillisecondCounterHiRes() > madeBy)
+        if (!makeStrips ||
+            (made >= ViewCommon::kStripsMadeAtOnce && juce::Time::getMillisecondCounterHiRes() > madeBy))
         {
             unfinished = true;
             break;
         }
+        ++made;
         auto strip = std::make_unique<MeterWithLabel>(
             clientMgr_, configuration_, juce::String(plugins[i]->getName()), deviceID_, id, scaler_);
         strip->setBounds(0, 0, 100, 300);
@@ -303,7 +311,7 @@ void DeviceComponent::metersChangedSoon()
 
 void DeviceComponent::handleAsyncUpdate()
 {
-    metersChanged();
+    rebuild(true);
 }
 
 void DeviceComponent::layOutParentOnce()

@@ -83,12 +83,11 @@ public:
     DeviceComponent& operator=(const DeviceComponent&) = delete;
 
     // Brings the strips in step with the system's plug-ins and groups. Many new plug-ins are
-    // given strips a share at a time (kStripBuildBudgetMs each), the rest after the messages
-    // waiting meanwhile.
+    // given strips a share at a time (ViewCommon::kStripsMadeAtOnce), the rest after the
+    // messages waiting meanwhile.
     void metersChanged();
     // The same, once the message being handled is done (a plug-in list being applied).
     void metersChangedSoon();
-    static constexpr double kStripBuildBudgetMs = 25.0;
 
     // The geometry the view's layout reads and writes.
     int getNumberOfVisibleChannels() const;
@@ -140,6 +139,7 @@ private:
     void layOutAgain();
     // Has the view lay out; while the configuration is updating, once the update is done.
     void layOutParentOnce();
+    void rebuild(bool makeStrips);
     void handleAsyncUpdate() override;
     void readSettings();
     void transportReset();

@@ -112,7 +112,6 @@ MeterWithLabel::MeterWithLabel(BridgeClientMgr* clientMgr, Configuration& config
         return; // nothing to show; every query answers zeros
 
     configurationTree_ = configuration_.tree_;
-    configurationTree_.addListener(this);
     for (const auto& device : configurationTree_)
     {
         if (!device.hasType(Ids::device) ||
@@ -127,6 +126,11 @@ MeterWithLabel::MeterWithLabel(BridgeClientMgr* clientMgr, Configuration& config
         if (pluginNode_.isValid())
             break;
     }
+    // A plain plug-in's strip hears its own node only; a linked plug-in's the whole tree, for
+    // its members' formats, colours and state. Hundreds of strips each told of every change of
+    // every plug-in would cost the square of their number.
+    if (!pluginNode_.isValid() || pluginNode_.hasType(Ids::pluginGroup))
+        configurationTree_.addListener(this);
     if (pluginNode_.isValid())
         pluginNode_.addListener(this);
 
@@ -503,6 +507,13 @@ void MeterWithLabel::valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTre
     // plug-in receives would cost the square of their number.
     if (parent.hasType(Ids::meterColor) && meter_ != nullptr && shows(parent.getParent()))
         meter_->updateColour();
+}
+
+void MeterWithLabel::valueTreeParentChanged(juce::ValueTree& node)
+{
+    // The plug-in left its system: the kept names are no longer its.
+    if (node == pluginNode_ && !pluginNode_.getParent().isValid())
+        channelNames_.clear();
 }
 
 void MeterWithLabel::valueTreeChildRemoved(juce::ValueTree&, juce::ValueTree& child, int)

@@ -113,6 +113,7 @@ public:
     void valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTree& child) override;
     void valueTreeChildRemoved(juce::ValueTree& parent, juce::ValueTree& child, int index) override;
     void valueTreeChildOrderChanged(juce::ValueTree&, int, int) override {}
+    void valueTreeParentChanged(juce::ValueTree& node) override;
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
 
     const DeviceID& getDeviceID() const { return deviceID_; }

@@ -34,7 +34,8 @@ class UniversalMeterViewComponent : public juce::Component,
                                     public juce::DragAndDropTarget,
                                     public juce::ChangeListener,
                                     public juce::Timer,
-                                    public juce::ValueTree::Listener
+                                    public juce::ValueTree::Listener,
+                                    private juce::AsyncUpdater
 {
 public:
     struct PluginMeterInfo
@@ -80,6 +81,8 @@ public:
     const UniverseViewLayout::Result& getLastLayout() const { return lastLayout_; }
 
 private:
+    // The rest of a rebuild that made its share of strips (ViewCommon::kStripsMadeAtOnce).
+    void handleAsyncUpdate() override;
     std::vector<StripGeometry> entryGeometry() const;
     void applyVisibilityAndZoom(bool compact);
     void placeScales();
