@@ -185,22 +185,6 @@ void DeviceComponent::readSettings()
     spacing_ = getSpacingBetweenMeters(settings_);
 }
 
-MeterWithLabel* DeviceComponent::findPluginStrip(const PluginID& id) const
-{
-    for (const auto& s : strips_)
-        if (auto* p = dynamic_cast<MeterWithLabel*>(s.meter.get()); p != nullptr && p->getPluginID() == id)
-            return p;
-    return nullptr;
-}
-
-MeterGroup* DeviceComponent::findGroupStrip(const GroupID& id) const
-{
-    for (const auto& s : strips_)
-        if (auto* g = dynamic_cast<MeterGroup*>(s.meter.get()); g != nullptr && g->getGroupID() == id)
-            return g;
-    return nullptr;
-}
-
 void DeviceComponent::removeStripAt(size_t index)
 {
     auto strip = std::move(strips_[index].meter);

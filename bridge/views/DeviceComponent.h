@@ -133,8 +133,6 @@ public:
 
 private:
     int nearestStrip(juce::Point<int> position, const juce::Component* dragged) const;
-    MeterWithLabel* findPluginStrip(const PluginID& id) const;
-    MeterGroup* findGroupStrip(const GroupID& id) const;
     void removeStripAt(size_t index);
     void layOutAgain();
     // Has the view lay out; while the configuration is updating, once the update is done.
