@@ -298,18 +298,11 @@ struct Session
     std::unique_ptr<juce::Component> view;
 };
 
-bool haveDisplay(benchmark::State& state)
-{
-    if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isNotEmpty())
-        return true;
-    state.SkipWithError("needs an X display (xvfb-run)");
-    return false;
-}
+using TimedLists = std::vector<std::pair<Clock::duration, std::vector<Message>>>;
 
 // Lists due at their times (from the start), each handed over by the first message loop pass
 // after it is due, all due ones at once, as the client manager's drain takes its queue.
-void feedLists(Session& session, std::vector<std::pair<Clock::duration, std::vector<Message>>>& lists,
-               Clock::time_point start)
+void feedLists(Session& session, TimedLists& lists, Clock::time_point start)
 {
     size_t next = 0;
     while (next < lists.size())
@@ -321,50 +314,80 @@ void feedLists(Session& session, std::vector<std::pair<Clock::duration, std::vec
     }
 }
 
-void reportFeed(benchmark::State& state, Session& session, MessageThreadProbe& probe, int instances)
+// Until every strip is shown; false (and the benchmark skipped) when that does not happen.
+bool showsEveryStrip(benchmark::State& state, Session& session)
 {
-    const auto lastList = Clock::now();
-    if (!session.runUntilComplete(instances, 600s))
+    if (session.runUntilComplete(kInstances, 600s))
+        return true;
+    state.SkipWithError("the view did not show every strip");
+    return false;
+}
+
+// The body once per iteration, with a new session shown in the view the argument names (0:
+// system view, 1: universe view); it returns false to stop.
+void withSessions(benchmark::State& state, const std::function<bool(Session&)>& body)
+{
+    juce::JUCEApplicationBase::createInstance = &noApplication;
+    juce::ScopedJuceInitialiser_GUI juce;
+    if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
     {
-        state.SkipWithError("the view did not show every strip");
+        state.SkipWithError("needs an X display (xvfb-run)");
         return;
     }
-    const auto done = Clock::now();
-    bench::runMessageLoopFor(200ms); // what the view still does afterwards counts as a wait too
-    state.counters["longest_message_wait_ms"] = probe.longestWaitMs();
-    state.counters["complete_after_last_list_ms"] = millisecondsBetween(lastList, done);
+    for (auto _ : state)
+    {
+        Session session(state.range(0) != 0);
+        if (!body(session))
+            return;
+    }
+    state.SetLabel(state.range(0) != 0 ? "universe view, 4 rows" : "system view");
+}
+
+// Lists fed to the session at their times: the longest message wait and the completion.
+void measureFeed(benchmark::State& state, const std::function<TimedLists(const DeviceID&)>& makeLists)
+{
+    withSessions(state,
+                 [&](Session& session)
+                 {
+                     auto lists = makeLists(session.system);
+                     MessageThreadProbe probe;
+                     bench::runMessageLoopFor(100ms);
+                     probe.reset();
+                     feedLists(session, lists, Clock::now());
+                     const auto lastList = Clock::now();
+                     if (!showsEveryStrip(state, session))
+                         return false;
+                     const auto done = Clock::now();
+                     bench::runMessageLoopFor(200ms); // what the view still does counts as a wait too
+                     state.counters["longest_message_wait_ms"] = probe.longestWaitMs();
+                     state.counters["complete_after_last_list_ms"] = millisecondsBetween(lastList, done);
+                     return true;
+                 });
 }
 } // namespace
 
 // One list of 256 new stereo instances: until every strip is placed and painted.
 static void BM_SessionOneListOf256(benchmark::State& state)
 {
-    juce::JUCEApplicationBase::createInstance = &noApplication;
-    juce::ScopedJuceInitialiser_GUI juce;
-    if (!haveDisplay(state))
-        return;
-    for (auto _ : state)
-    {
-        Session session(state.range(0) != 0);
-        MessageThreadProbe probe;
-        bench::runMessageLoopFor(100ms);
-        probe.reset();
-        const auto start = Clock::now();
-        session.receive(newInstances(session.system, 1, kInstances));
-        const auto applied = Clock::now();
-        if (!session.runUntilComplete(kInstances, 600s))
-        {
-            state.SkipWithError("the view did not show every strip");
-            return;
-        }
-        const auto done = Clock::now();
-        bench::runMessageLoopFor(200ms); // the probe's message waited behind all of it
-        state.SetIterationTime(std::chrono::duration<double>(done - start).count());
-        state.counters["list_applied_ms"] = millisecondsBetween(start, applied);
-        state.counters["all_strips_shown_ms"] = millisecondsBetween(start, done);
-        state.counters["longest_message_wait_ms"] = probe.longestWaitMs();
-    }
-    state.SetLabel(state.range(0) != 0 ? "universe view, 4 rows" : "system view");
+    withSessions(state,
+                 [&state](Session& session)
+                 {
+                     MessageThreadProbe probe;
+                     bench::runMessageLoopFor(100ms);
+                     probe.reset();
+                     const auto start = Clock::now();
+                     session.receive(newInstances(session.system, 1, kInstances));
+                     const auto applied = Clock::now();
+                     if (!showsEveryStrip(state, session))
+                         return false;
+                     const auto done = Clock::now();
+                     bench::runMessageLoopFor(200ms); // the probe's message waited behind all of it
+                     state.SetIterationTime(std::chrono::duration<double>(done - start).count());
+                     state.counters["list_applied_ms"] = millisecondsBetween(start, applied);
+                     state.counters["all_strips_shown_ms"] = millisecondsBetween(start, done);
+                     state.counters["longest_message_wait_ms"] = probe.longestWaitMs();
+                     return true;
+                 });
 }
 BENCHMARK(BM_SessionOneListOf256)
     ->Arg(0)
@@ -376,74 +399,49 @@ BENCHMARK(BM_SessionOneListOf256)
 // A session that adds its instances one by one: lists of 1, 2, ... 256 instances, 10 ms apart.
 static void BM_SessionOpenedOneByOne(benchmark::State& state)
 {
-    juce::JUCEApplicationBase::createInstance = &noApplication;
-    juce::ScopedJuceInitialiser_GUI juce;
-    if (!haveDisplay(state))
-        return;
-    for (auto _ : state)
-    {
-        Session session(state.range(0) != 0);
-        std::vector<std::pair<Clock::duration, std::vector<Message>>> lists;
-        for (int n = 1; n <= kInstances; ++n)
-            lists.emplace_back(10ms * (n - 1), instanceJoined(session.system, n));
-        MessageThreadProbe probe;
-        bench::runMessageLoopFor(100ms);
-        probe.reset();
-        feedLists(session, lists, Clock::now());
-        reportFeed(state, session, probe, kInstances);
-    }
-    state.SetLabel(state.range(0) != 0 ? "universe view, 4 rows" : "system view");
+    measureFeed(state,
+                [](const DeviceID& system)
+                {
+                    TimedLists lists;
+                    for (int n = 1; n <= kInstances; ++n)
+                        lists.emplace_back(10ms * (n - 1), instanceJoined(system, n));
+                    return lists;
+                });
 }
 BENCHMARK(BM_SessionOpenedOneByOne)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Churn: four lists of 256 new instances each, 0.3 s apart.
 static void BM_SessionFourNewListsOf256(benchmark::State& state)
 {
-    juce::JUCEApplicationBase::createInstance = &noApplication;
-    juce::ScopedJuceInitialiser_GUI juce;
-    if (!haveDisplay(state))
-        return;
-    for (auto _ : state)
-    {
-        Session session(state.range(0) != 0);
-        std::vector<std::pair<Clock::duration, std::vector<Message>>> lists;
-        for (int k = 0; k < 4; ++k)
-            lists.emplace_back(300ms * k, newInstances(session.system, 1 + k * kInstances, kInstances));
-        MessageThreadProbe probe;
-        bench::runMessageLoopFor(100ms);
-        probe.reset();
-        feedLists(session, lists, Clock::now());
-        reportFeed(state, session, probe, kInstances);
-    }
-    state.SetLabel(state.range(0) != 0 ? "universe view, 4 rows" : "system view");
+    measureFeed(state,
+                [](const DeviceID& system)
+                {
+                    TimedLists lists;
+                    for (int k = 0; k < 4; ++k)
+                        lists.emplace_back(300ms * k, newInstances(system, 1 + k * kInstances, kInstances));
+                    return lists;
+                });
 }
 BENCHMARK(BM_SessionFourNewListsOf256)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Closing a configuration of 256 stereo instances shown in the view.
 static void BM_SessionClose256(benchmark::State& state)
 {
-    juce::JUCEApplicationBase::createInstance = &noApplication;
-    juce::ScopedJuceInitialiser_GUI juce;
-    if (!haveDisplay(state))
-        return;
-    for (auto _ : state)
-    {
-        Session session(state.range(0) != 0);
-        session.receive(newInstances(session.system, 1, kInstances));
-        if (!session.runUntilComplete(kInstances, 600s))
-        {
-            state.SkipWithError("the view did not show every strip");
-            return;
-        }
-        bench::runMessageLoopFor(500ms);
-        const long faults = minorPageFaults();
-        const auto start = Clock::now();
-        session.close();
-        const auto done = Clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(done - start).count());
-        state.counters["close_ms"] = millisecondsBetween(start, done);
-        state.counters["page_faults"] = static_cast<double>(minorPageFaults() - faults);
-    }
-    state.SetLabel(state.range(0) != 0 ? "universe view, 4 rows" : "system view");
+    withSessions(state,
+                 [&state](Session& session)
+                 {
+                     session.receive(newInstances(session.system, 1, kInstances));
+                     if (!showsEveryStrip(state, session))
+                         return false;
+                     bench::runMessageLoopFor(500ms);
+                     const long faults = minorPageFaults();
+                     const auto start = Clock::now();
+                     session.close();
+                     const auto done = Clock::now();
+                     state.SetIterationTime(std::chrono::duration<double>(done - start).count());
+                     state.counters["close_ms"] = millisecondsBetween(start, done);
+                     state.counters["page_faults"] = static_cast<double>(minorPageFaults() - faults);
+                     return true;
+                 });
 }
 BENCHMARK(BM_SessionClose256)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
