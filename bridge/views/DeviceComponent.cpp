@@ -196,10 +196,15 @@ void DeviceComponent::metersChanged()
 {
     // While a share is waiting its turn, the strips are made there, not here as well: a message
     // that changes hundreds of plug-ins one after the other would make them all at once.
-    rebuild(!isUpdatePending());
+    rebuild(isUpdatePending() ? StripMaking::none : StripMaking::share);
 }
 
-void DeviceComponent::rebuild(bool makeStrips)
+void DeviceComponent::makeAllStrips()
+{
+    rebuild(StripMaking::all);
+}
+
+void DeviceComponent::rebuild(StripMaking making)
 {
     Device* device = configuration_.getDevice(deviceID_);
     if (device == nullptr)
@@ -228,8 +233,9 @@ void DeviceComponent::rebuild(bool makeStrips)
         const PluginID id = plugins[i]->getID();
         if (shownPlugins.count(id) != 0)
             continue;
-        if (!makeStrips ||
-            (made >= ViewCommon::kStripsMadeAtOnce && juce::Time::getMillisecondCounterHiRes() > madeBy))
+        if (making == StripMaking::none ||
+            (making == StripMaking::share && made >= ViewCommon::kStripsMadeAtOnce &&
+             juce::Time::getMillisecondCounterHiRes() > madeBy))
         {
             unfinished = true;
             break;
@@ -295,7 +301,7 @@ void DeviceComponent::metersChangedSoon()
 
 void DeviceComponent::handleAsyncUpdate()
 {
-    rebuild(true);
+    rebuild(StripMaking::share);
 }
 
 void DeviceComponent::layOutParentOnce()

@@ -88,6 +88,8 @@ public:
     void metersChanged();
     // The same, once the message being handled is done (a plug-in list being applied).
     void metersChangedSoon();
+    // The same with every strip made at once (a view built anew).
+    void makeAllStrips();
 
     // The geometry the view's layout reads and writes.
     int getNumberOfVisibleChannels() const;
@@ -137,7 +139,13 @@ private:
     void layOutAgain();
     // Has the view lay out; while the configuration is updating, once the update is done.
     void layOutParentOnce();
-    void rebuild(bool makeStrips);
+    enum class StripMaking
+    {
+        none,
+        share,
+        all
+    };
+    void rebuild(StripMaking making);
     void handleAsyncUpdate() override;
     void readSettings();
     void transportReset();

@@ -42,7 +42,7 @@ DeviceMeterViewComponent::DeviceMeterViewComponent(MeterDisplayScaler& scaler, B
             addDeviceUI(TreeIds::read<DeviceID>(child, Ids::deviceID),
                         child.getProperty(Ids::deviceName).toString());
     for (auto& entry : systems_)
-        entry.column->metersChanged();
+        entry.column->makeAllStrips();
     updateFlexBoxes();
     startTimer(30);
 }

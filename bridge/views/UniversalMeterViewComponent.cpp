@@ -86,6 +86,11 @@ bool UniversalMeterViewComponent::updating() const
 
 void UniversalMeterViewComponent::rebuildUIElements()
 {
+    rebuild(false);
+}
+
+void UniversalMeterViewComponent::rebuild(bool inShares)
+{
     bool changed = false;
     const juce::ValueTree list = configuration_.universalPluginList_;
     const auto devices = configuration_.getDevices();
@@ -123,7 +128,8 @@ void UniversalMeterViewComponent::rebuildUIElements()
             Plugin* plugin = device != nullptr ? device->findPlugin(id) : nullptr;
             if (plugin == nullptr)
                 continue;
-            if (made >= ViewCommon::kStripsMadeAtOnce && juce::Time::getMillisecondCounterHiRes() > madeBy)
+            if (inShares && made >= ViewCommon::kStripsMadeAtOnce &&
+                juce::Time::getMillisecondCounterHiRes() > madeBy)
             {
                 unfinished = true;
                 break;
@@ -198,7 +204,7 @@ void UniversalMeterViewComponent::rebuildUIElements()
 
 void UniversalMeterViewComponent::handleAsyncUpdate()
 {
-    rebuildUIElements();
+    rebuild(true);
 }
 
 void UniversalMeterViewComponent::transportReset()
@@ -236,7 +242,7 @@ void UniversalMeterViewComponent::timerCallback()
 {
     if (rebuildPending_)
     {
-        rebuildUIElements();
+        rebuild(true);
         rebuildPending_ = false;
     }
     else

@@ -81,7 +81,9 @@ public:
     const UniverseViewLayout::Result& getLastLayout() const { return lastLayout_; }
 
 private:
-    // The rest of a rebuild that made its share of strips (ViewCommon::kStripsMadeAtOnce).
+    // A rebuild that makes new strips a share at a time (ViewCommon::kStripsMadeAtOnce), the
+    // rest in a message of its own (handleAsyncUpdate); rebuildUIElements makes them all.
+    void rebuild(bool inShares);
     void handleAsyncUpdate() override;
     std::vector<StripGeometry> entryGeometry() const;
     void applyVisibilityAndZoom(bool compact);
