@@ -1,6 +1,7 @@
 // Hundreds of plug-ins at the views: a plug-in list applied by the client manager lays the
 // system view out only after the list, once per share of strips made; a plug-in's own changes
-// (track state, collapse, colours) repaint its own strip and no other.
+// (track state, collapse, colours) repaint its own strip and no other, and its node leaving its
+// system detaches its meter.
 
 #include <algorithm>
 #include <memory>
@@ -172,4 +173,22 @@ TEST(LargeSessionGuiTest, aPluginsStateCollapseAndColoursRepaintItsOwnStripOnly)
 
     for (auto& strip : strips)
         strip->setCachedComponentImage(nullptr);
+}
+
+TEST(LargeSessionGuiTest, aStripOnItsOwnNodeStillLetsItsSourceGoWhenThePluginLeavesItsSystem)
+{
+    ViewRig rig;
+    auto* kick = rig.plugin(1, 1, "Kick");
+    rig.plugin(1, 2, "Snare");
+    MeterWithLabel strip(nullptr, rig.config, "Kick", ModelRig::deviceId(1), ModelRig::pluginId(1),
+                         rig.scaler);
+    ASSERT_NE(strip.getMeter()->getSource(), nullptr);
+
+    // Another plug-in's node leaving changes nothing; its own node leaving detaches the meter,
+    // though the plug-in (and its source) still exist.
+    auto system = rig.config.getDevice(ModelRig::deviceId(1))->getTree();
+    system.removeChild(rig.config.getPlugin(ModelRig::pluginId(2))->getTree(), nullptr);
+    EXPECT_NE(strip.getMeter()->getSource(), nullptr);
+    system.removeChild(kick->getTree(), nullptr);
+    EXPECT_EQ(strip.getMeter()->getSource(), nullptr);
 }
