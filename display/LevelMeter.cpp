@@ -882,18 +882,24 @@ void LevelMeter::colourChanged()
     repaint();
 }
 
-void LevelMeter::valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier& property)
+void LevelMeter::valueTreePropertyChanged(juce::ValueTree& node, const juce::Identifier& property)
 {
+    // A meter registered on a whole tree hears every plug-in's changes: with hundreds of
+    // meters, each laying out or repainting for every other plug-in's would cost the square.
     if (property == Ids::pluginCollapsed)
     {
-        collapsed_ = static_cast<bool>(pluginNode.getProperty(Ids::pluginCollapsed, false));
+        const bool collapsed = static_cast<bool>(pluginNode.getProperty(Ids::pluginCollapsed, false));
+        if (collapsed == collapsed_)
+            return;
+        collapsed_ = collapsed;
         updateMeterVisibility();
         return;
     }
     if (property == Ids::pluginRecordEnabled || property == Ids::pluginRecordEnabledSafe ||
         property == Ids::pluginInputMonitoringOn || property == Ids::plugintSoloed ||
         property == Ids::pluginSoloedSafe || property == Ids::pluginMuted)
-        trackStateChanged();
+        if (!showsTrackStateOf || showsTrackStateOf(node))
+            trackStateChanged();
 }
 
 void LevelMeter::valueTreeChildAdded(juce::ValueTree&, juce::ValueTree&)
@@ -911,13 +917,16 @@ void LevelMeter::valueTreeChildRemoved(juce::ValueTree& parent, juce::ValueTree&
         return;
     const auto removedID = PluginID::fromString(child.getProperty(Ids::pluginID).toString().toStdString());
     if (removedID == meterPluginID)
-    {
-        listenTo(nullptr);
-        source = nullptr;
-        // It draws nothing from now on.
-        setOpaque(false);
-        repaint();
-    }
+        forgetSource();
+}
+
+void LevelMeter::forgetSource()
+{
+    listenTo(nullptr);
+    source = nullptr;
+    // It draws nothing from now on.
+    setOpaque(false);
+    repaint();
 }
 
 void LevelMeter::valueTreeChildOrderChanged(juce::ValueTree&, int, int) {}

@@ -329,6 +329,9 @@ public:
     // Left-to-right display position of a bar; empty: the bar index.
     std::function<int(int)> channelPositionProvider;
     std::function<RISMState()> rismStateProvider;
+    // Whether a node's track state is one the background shows (a meter registered on a whole
+    // tree hears every plug-in's); empty: every node's.
+    std::function<bool(const juce::ValueTree&)> showsTrackStateOf;
     // The track state (record, input, solo, mute) that tints the background is read again at
     // the next paint. A change of the plug-in node's (or, for a bridge strip, the
     // configuration's) state properties calls this itself.
@@ -361,6 +364,10 @@ public:
     // its own, while a pixel of the meter is one copy from its image. Measured for the
     // software renderer under X (256 moving meters: about 10 µs a rectangle, 2 ns a pixel).
     static constexpr int kRectangleCostPixels = 4000;
+
+protected:
+    // The plug-in left the configuration: the meter reads no source from now on.
+    void forgetSource();
 
 private:
     // An area (meter coordinates) where parts moved, appeared or went: drawn afresh into the

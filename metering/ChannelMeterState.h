@@ -23,6 +23,8 @@ struct ChannelMeterState
     uint64_t peakHoldSamples = 500;
     uint64_t clipHoldSamples = 500;
     uint64_t meterTypes = 0;
+    // The rate the filters' coefficients were last made for; 0 before the first.
+    int filtersSampleRate = 0;
 
     std::atomic<float> level{-100.0f};
     std::atomic<float> peak{-100.0f};

@@ -121,9 +121,14 @@ void LevelMeterSource::setNumChannels(unsigned int n)
             state.sampleRate = sampleRate;
         state.peakHoldSamples = peakHoldSamples;
         state.clipHoldSamples = clipHoldSamples;
-        state.dorroughFilter.setSampleRate(static_cast<float>(state.sampleRate));
-        state.vuFilter.setSampleRate(static_cast<float>(state.sampleRate));
-        state.ppmFilter.setSampleRate(static_cast<float>(state.sampleRate));
+        // The filters' coefficients follow the rate only: made again when it changes.
+        if (state.filtersSampleRate != state.sampleRate)
+        {
+            state.dorroughFilter.setSampleRate(static_cast<float>(state.sampleRate));
+            state.vuFilter.setSampleRate(static_cast<float>(state.sampleRate));
+            state.ppmFilter.setSampleRate(static_cast<float>(state.sampleRate));
+            state.filtersSampleRate = state.sampleRate;
+        }
         state.meterTypes |= meterTypes;
     }
 }

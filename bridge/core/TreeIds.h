@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include "foundation/UUID.h"
@@ -11,7 +13,9 @@ namespace TreeIds
 {
 template <typename Id> Id read(const juce::ValueTree& node, const juce::Identifier& property)
 {
-    return Id::fromString(node.getProperty(property).toString().toStdString());
+    // Read in place: views and the model scan hundreds of nodes at a time.
+    const auto text = node.getProperty(property).toString();
+    return Id::fromString(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()));
 }
 
 template <typename Id> juce::String text(const Id& id)

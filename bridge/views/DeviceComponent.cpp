@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
@@ -170,6 +171,7 @@ DeviceComponent::~DeviceComponent()
     settings_.getChangeBroadcaster().removeChangeListener(this);
     configurationTree_.removeListener(this);
     stopTimer();
+    cancelPendingUpdate();
     dragIndicator_.reset();
     strips_.clear();
     header_.reset();
@@ -183,22 +185,6 @@ void DeviceComponent::readSettings()
     spacing_ = getSpacingBetweenMeters(settings_);
 }
 
-MeterWithLabel* DeviceComponent::findPluginStrip(const PluginID& id) const
-{
-    for (const auto& s : strips_)
-        if (auto* p = dynamic_cast<MeterWithLabel*>(s.meter.get()); p != nullptr && p->getPluginID() == id)
-            return p;
-    return nullptr;
-}
-
-MeterGroup* DeviceComponent::findGroupStrip(const GroupID& id) const
-{
-    for (const auto& s : strips_)
-        if (auto* g = dynamic_cast<MeterGroup*>(s.meter.get()); g != nullptr && g->getGroupID() == id)
-            return g;
-    return nullptr;
-}
-
 void DeviceComponent::removeStripAt(size_t index)
 {
     auto strip = std::move(strips_[index].meter);
@@ -208,6 +194,18 @@ void DeviceComponent::removeStripAt(size_t index)
 
 void DeviceComponent::metersChanged()
 {
+    // While a share is waiting its turn, the strips are made there, not here as well: a message
+    // that changes hundreds of plug-ins one after the other would make them all at once.
+    rebuild(isUpdatePending() ? StripMaking::none : StripMaking::share);
+}
+
+void DeviceComponent::makeAllStrips()
+{
+    rebuild(StripMaking::all);
+}
+
+void DeviceComponent::rebuild(StripMaking making)
+{
     Device* device = configuration_.getDevice(deviceID_);
     if (device == nullptr)
         return;
@@ -215,13 +213,34 @@ void DeviceComponent::metersChanged()
     if (auto* holder = findParentComponentOfClass<ModalBackgroundHolder>())
         popupOpen = holder->modalBackground.isVisible();
 
+    std::unordered_set<PluginID> shownPlugins;
+    std::unordered_set<GroupID> shownGroups;
+    for (const auto& s : strips_)
+    {
+        if (auto* p = dynamic_cast<MeterWithLabel*>(s.meter.get()))
+            shownPlugins.insert(p->getPluginID());
+        else if (auto* g = dynamic_cast<MeterGroup*>(s.meter.get()))
+            shownGroups.insert(g->getGroupID());
+    }
+
+    const double madeBy = juce::Time::getMillisecondCounterHiRes() + ViewCommon::kStripBuildBudgetMs;
     bool changed = false;
+    bool unfinished = false;
+    int made = 0;
     const auto& plugins = device->getPluginObjects();
     for (size_t i = 0; i < plugins.size(); ++i)
     {
         const PluginID id = plugins[i]->getID();
-        if (findPluginStrip(id) != nullptr)
+        if (shownPlugins.count(id) != 0)
             continue;
+        if (making == StripMaking::none ||
+            (making == StripMaking::share && made >= ViewCommon::kStripsMadeAtOnce &&
+             juce::Time::getMillisecondCounterHiRes() > madeBy))
+        {
+            unfinished = true;
+            break;
+        }
+        ++made;
         auto strip = std::make_unique<MeterWithLabel>(
             clientMgr_, configuration_, juce::String(plugins[i]->getName()), deviceID_, id, scaler_);
         strip->setBounds(0, 0, 100, 300);
@@ -232,7 +251,7 @@ void DeviceComponent::metersChanged()
     }
     for (const auto& group : device->getGroups())
     {
-        if (findGroupStrip(group->getID()) != nullptr)
+        if (shownGroups.count(group->getID()) != 0)
             continue;
         Group* found = configuration_.getGroup(group->getID());
         if (found == nullptr)
@@ -246,12 +265,15 @@ void DeviceComponent::metersChanged()
     }
     if (!popupOpen)
     {
+        std::unordered_set<PluginID> listedPlugins;
+        for (const auto& plugin : plugins)
+            listedPlugins.insert(plugin->getID());
         for (size_t i = strips_.size(); i-- > 0;)
         {
             auto* m = strips_[i].meter.get();
             bool keep = true;
             if (auto* p = dynamic_cast<MeterWithLabel*>(m))
-                keep = device->findPlugin(p->getPluginID()) != nullptr;
+                keep = listedPlugins.count(p->getPluginID()) != 0;
             else if (auto* g = dynamic_cast<MeterGroup*>(m))
                 keep = device->findGroup(g->getGroupID()) != nullptr;
             if (!keep)
@@ -264,11 +286,37 @@ void DeviceComponent::metersChanged()
     for (const auto& s : strips_)
         if (auto* p = dynamic_cast<MeterWithLabel*>(s.meter.get()); p != nullptr && p->getMeter() != nullptr)
             p->getMeter()->updateChannelLayout();
-    if (changed)
-        if (auto* parent = getParentComponent())
-            parent->resized();
+    if (changed || layoutOwed_)
+        layOutParentOnce();
+    if (unfinished)
+        triggerAsyncUpdate();
     transportReset();
     header_->label.setText(juce::String(device->getName()), juce::dontSendNotification);
+}
+
+void DeviceComponent::metersChangedSoon()
+{
+    triggerAsyncUpdate();
+}
+
+void DeviceComponent::handleAsyncUpdate()
+{
+    rebuild(StripMaking::share);
+}
+
+void DeviceComponent::layOutParentOnce()
+{
+    // While a plug-in list is applied the view would lay out once per plug-in it adds or
+    // removes: it lays out once, after the list.
+    if (configuration_.updatingPlugins_)
+    {
+        layoutOwed_ = true;
+        triggerAsyncUpdate();
+        return;
+    }
+    layoutOwed_ = false;
+    if (auto* parent = getParentComponent())
+        parent->resized();
 }
 
 void DeviceComponent::transportReset()
@@ -656,8 +704,7 @@ void DeviceComponent::valueTreeChildRemoved(juce::ValueTree& parent, juce::Value
         if (!remove)
             continue;
         removeStripAt(i);
-        if (auto* parentComponent = getParentComponent())
-            parentComponent->resized();
+        layOutParentOnce();
     }
 }
 

@@ -34,7 +34,8 @@ class DeviceComponent : public juce::Component,
                         public juce::Timer,
                         public juce::ValueTree::Listener,
                         public juce::ChangeListener,
-                        public juce::DragAndDropTarget
+                        public juce::DragAndDropTarget,
+                        private juce::AsyncUpdater
 {
 public:
     class DeviceNameHeader : public juce::Component
@@ -81,8 +82,14 @@ public:
     DeviceComponent(const DeviceComponent&) = delete;
     DeviceComponent& operator=(const DeviceComponent&) = delete;
 
-    // Brings the strips in step with the system's plug-ins and groups.
+    // Brings the strips in step with the system's plug-ins and groups. Many new plug-ins are
+    // given strips a share at a time (ViewCommon::kStripsMadeAtOnce), the rest after the
+    // messages waiting meanwhile.
     void metersChanged();
+    // The same, once the message being handled is done (a plug-in list being applied).
+    void metersChangedSoon();
+    // The same with every strip made at once (a view built anew).
+    void makeAllStrips();
 
     // The geometry the view's layout reads and writes.
     int getNumberOfVisibleChannels() const;
@@ -128,10 +135,18 @@ public:
 
 private:
     int nearestStrip(juce::Point<int> position, const juce::Component* dragged) const;
-    MeterWithLabel* findPluginStrip(const PluginID& id) const;
-    MeterGroup* findGroupStrip(const GroupID& id) const;
     void removeStripAt(size_t index);
     void layOutAgain();
+    // Has the view lay out; while the configuration is updating, once the update is done.
+    void layOutParentOnce();
+    enum class StripMaking
+    {
+        none,
+        share,
+        all
+    };
+    void rebuild(StripMaking making);
+    void handleAsyncUpdate() override;
     void readSettings();
     void transportReset();
 
@@ -150,4 +165,5 @@ private:
     int peakHoldMode_ = 2;
     int clipIndicatorMode_ = 2;
     int spacing_ = 4;
+    bool layoutOwed_ = false;
 };

@@ -42,7 +42,7 @@ DeviceMeterViewComponent::DeviceMeterViewComponent(MeterDisplayScaler& scaler, B
             addDeviceUI(TreeIds::read<DeviceID>(child, Ids::deviceID),
                         child.getProperty(Ids::deviceName).toString());
     for (auto& entry : systems_)
-        entry.column->metersChanged();
+        entry.column->makeAllStrips();
     updateFlexBoxes();
     startTimer(30);
 }
@@ -370,21 +370,36 @@ void DeviceMeterViewComponent::forEachPluginStrip(const std::function<void(Meter
                 fn(*p);
 }
 
+void DeviceMeterViewComponent::updateColoursOf(const juce::ValueTree& owner)
+{
+    forEachPluginStrip(
+        [&owner](MeterWithLabel& p)
+        {
+            if (p.getMeter() != nullptr && p.shows(owner))
+                p.getMeter()->updateColour();
+        });
+}
+
+void DeviceMeterViewComponent::rebuildColumns()
+{
+    // A plug-in list being applied changes the tree a property at a time: the columns rebuild
+    // once it is done, not once per property.
+    for (auto& entry : systems_)
+        if (updating())
+            entry.column->metersChangedSoon();
+        else
+            entry.column->metersChanged();
+}
+
 void DeviceMeterViewComponent::valueTreePropertyChanged(juce::ValueTree& node,
                                                         const juce::Identifier& property)
 {
     if (node.hasType(Ids::ColorSegment))
         return;
     if (node.hasType(Ids::meterColor))
-        forEachPluginStrip(
-            [](MeterWithLabel& p)
-            {
-                if (p.getMeter() != nullptr)
-                    p.getMeter()->updateColour();
-            });
+        updateColoursOf(node.getParent());
     else
-        for (auto& entry : systems_)
-            entry.column->metersChanged();
+        rebuildColumns();
     const bool layoutProperty = property == Ids::pluginZoom || property == Ids::pluginCollapsed ||
                                 property == Ids::deviceIsVisible || property == Ids::pluginIsVisible ||
                                 property == Ids::groupIsVisible || property == Ids::pluginChannelFormat;
@@ -422,15 +437,9 @@ void DeviceMeterViewComponent::valueTreeChildRemoved(juce::ValueTree& parent, ju
     if (child.hasType(Ids::ColorSegment))
         return;
     if (child.hasType(Ids::meterColor))
-        forEachPluginStrip(
-            [](MeterWithLabel& p)
-            {
-                if (p.getMeter() != nullptr)
-                    p.getMeter()->updateColour();
-            });
+        updateColoursOf(parent);
     else
-        for (auto& entry : systems_)
-            entry.column->metersChanged();
+        rebuildColumns();
     if (parent.hasType(Ids::group) && !updating())
         updateFlexBoxes();
 }

@@ -84,6 +84,9 @@ private:
     void placeScales(const std::vector<juce::Rectangle<float>>& bars);
     juce::Rectangle<float> meterAreaOf(const DeviceComponent& column) const;
     void forEachPluginStrip(const std::function<void(MeterWithLabel&)>& fn);
+    // The strips showing the colours of this plug-in node reread them.
+    void updateColoursOf(const juce::ValueTree& owner);
+    void rebuildColumns();
     bool updating() const;
 
     MeterDisplayScaler& scaler_;

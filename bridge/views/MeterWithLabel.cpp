@@ -7,6 +7,7 @@
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
 #include "bridge/core/LinkedPlugin.h"
+#include "bridge/core/TreeIds.h"
 #include "bridge/views/ViewSettings.h"
 #include "display/QVRColours.h"
 #include "foundation/Ids.h"
@@ -111,7 +112,6 @@ MeterWithLabel::MeterWithLabel(BridgeClientMgr* clientMgr, Configuration& config
         return; // nothing to show; every query answers zeros
 
     configurationTree_ = configuration_.tree_;
-    configurationTree_.addListener(this);
     for (const auto& device : configurationTree_)
     {
         if (!device.hasType(Ids::device) ||
@@ -126,6 +126,11 @@ MeterWithLabel::MeterWithLabel(BridgeClientMgr* clientMgr, Configuration& config
         if (pluginNode_.isValid())
             break;
     }
+    // A plain plug-in's strip hears its own node only; a linked plug-in's the whole tree, for
+    // its members' formats, colours and state. Hundreds of strips each told of every change of
+    // every plug-in would cost the square of their number.
+    if (!pluginNode_.isValid() || pluginNode_.hasType(Ids::pluginGroup))
+        configurationTree_.addListener(this);
     if (pluginNode_.isValid())
         pluginNode_.addListener(this);
 
@@ -145,6 +150,7 @@ MeterWithLabel::MeterWithLabel(BridgeClientMgr* clientMgr, Configuration& config
     meter_->gradientIndexProvider = [this](int channel) { return gradientIndexFor(channel); };
     meter_->channelPositionProvider = [this](int channel) { return channelPositionFor(channel); };
     meter_->rismStateProvider = [this] { return getRISMState(); };
+    meter_->showsTrackStateOf = [this](const juce::ValueTree& node) { return shows(node); };
     meter_->clipIndicatorClicked = [this](LevelMeter&, int, juce::ModifierKeys mods) { clearClips(mods); };
 
     header_ = std::make_unique<LabelHeader>(*plugin, name);
@@ -414,7 +420,9 @@ void MeterWithLabel::setLabelReveal(bool reveal)
 void MeterWithLabel::clearChannelLabelReveal()
 {
     channelLabelReveal_ = false;
-    if (meter_ == nullptr || meterCollapsed())
+    // Every layout of the view clears the reveals of every strip: the meter lays out only
+    // when what it shows changes.
+    if (meter_ == nullptr || meterCollapsed() || meter_->showChannelLabels == showChannelLabels_)
         return;
     meter_->showChannelLabels = showChannelLabels_;
     meter_->resized();
@@ -423,7 +431,7 @@ void MeterWithLabel::clearChannelLabelReveal()
 void MeterWithLabel::clearValueDisplayReveal()
 {
     valueDisplayReveal_ = false;
-    if (meter_ == nullptr || meterCollapsed())
+    if (meter_ == nullptr || meterCollapsed() || meter_->showValueDisplay == showMeterValueDisplay_)
         return;
     meter_->showValueDisplay = showMeterValueDisplay_;
     meter_->resized();
@@ -458,19 +466,62 @@ void MeterWithLabel::valueTreePropertyChanged(juce::ValueTree& node, const juce:
     if (property == Ids::pluginRecordEnabled || property == Ids::pluginRecordEnabledSafe ||
         property == Ids::pluginInputMonitoringOn || property == Ids::plugintSoloed ||
         property == Ids::pluginSoloedSafe || property == Ids::pluginMuted)
-        repaint();
+        if (shows(node))
+            repaint();
 }
 
-void MeterWithLabel::valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTree&)
+namespace
 {
-    channelNames_.clear(); // a linked plug-in's member count may have changed
-    if (parent.hasType(Ids::meterColor) && meter_ != nullptr)
+// A plug-in node joined or left (a linked plug-in's member among them): channel names may change.
+bool isPluginNode(const juce::ValueTree& node)
+{
+    return node.hasType(Ids::plugin) || node.hasType(Ids::pluginGroup);
+}
+} // namespace
+
+bool MeterWithLabel::shows(const juce::ValueTree& node) const
+{
+    if (!isPluginNode(node))
+        return true; // no plug-in in particular
+    if (node == pluginNode_)
+        return true;
+    // A plain plug-in's strip shows its own node only (other nodes carrying its id, such as
+    // group members' and the universe list's entries, hold no colours and no state). Every
+    // strip asks this for every other plug-in's change, so it must not look anything up.
+    if (pluginNode_.isValid() && !pluginNode_.hasType(Ids::pluginGroup))
+        return false;
+    const auto id = TreeIds::read<PluginID>(node, Ids::pluginID);
+    if (id == pluginID_)
+        return true;
+    auto* plugin = findPlugin();
+    auto* group = plugin != nullptr ? memberGroupOf(*plugin) : nullptr;
+    if (group == nullptr)
+        return false;
+    const auto& members = group->getMembers();
+    return std::any_of(members.begin(), members.end(), [&id](const Plugin* m) { return m->getID() == id; });
+}
+
+void MeterWithLabel::valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTree& child)
+{
+    if (isPluginNode(child))
+        channelNames_.clear();
+    // With hundreds of strips, every strip redoing its colours for every colour stop any
+    // plug-in receives would cost the square of their number.
+    if (parent.hasType(Ids::meterColor) && meter_ != nullptr && shows(parent.getParent()))
         meter_->updateColour();
+}
+
+void MeterWithLabel::valueTreeParentChanged(juce::ValueTree& node)
+{
+    // The plug-in left its system: the kept names are no longer its.
+    if (node == pluginNode_ && !pluginNode_.getParent().isValid())
+        channelNames_.clear();
 }
 
 void MeterWithLabel::valueTreeChildRemoved(juce::ValueTree&, juce::ValueTree& child, int)
 {
-    channelNames_.clear();
+    if (isPluginNode(child))
+        channelNames_.clear();
     if (child.hasType(Ids::ColorSegment) || child.hasType(Ids::meterColor))
         return;
     if (meter_ != nullptr)

@@ -91,6 +91,10 @@ public:
     float meterWidthToChannelWidth(float meterWidth) const override;
     juce::Rectangle<int> getHeaderBounds() const override;
 
+    // Whether the strip shows this plug-in node (its colours, its track state): its own
+    // plug-in's, or a member's of its linked plug-in. True for a node of no plug-in.
+    bool shows(const juce::ValueTree& node) const;
+
     int getNumChannels() const;
     RISMState getRISMState() const;
     RISMState getRISMState(int memberIndex) const;
@@ -109,6 +113,7 @@ public:
     void valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTree& child) override;
     void valueTreeChildRemoved(juce::ValueTree& parent, juce::ValueTree& child, int index) override;
     void valueTreeChildOrderChanged(juce::ValueTree&, int, int) override {}
+    void valueTreeParentChanged(juce::ValueTree& node) override;
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
 
     const DeviceID& getDeviceID() const { return deviceID_; }

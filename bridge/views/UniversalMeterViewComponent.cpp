@@ -1,6 +1,7 @@
 #include "bridge/views/UniversalMeterViewComponent.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
@@ -51,6 +52,7 @@ UniversalMeterViewComponent::~UniversalMeterViewComponent()
     configurationTree_.removeListener(this);
     modalBackground.setVisible(false);
     stopTimer();
+    cancelPendingUpdate();
     dragIndicator_.reset();
     popover_.reset();
     for (auto& e : entries_)
@@ -84,6 +86,11 @@ bool UniversalMeterViewComponent::updating() const
 
 void UniversalMeterViewComponent::rebuildUIElements()
 {
+    rebuild(false);
+}
+
+void UniversalMeterViewComponent::rebuild(bool inShares)
+{
     bool changed = false;
     const juce::ValueTree list = configuration_.universalPluginList_;
     const auto devices = configuration_.getDevices();
@@ -101,15 +108,19 @@ void UniversalMeterViewComponent::rebuildUIElements()
         changed = true;
     };
 
-    // Plug-in strips for the listed plug-ins, from the first system that holds them.
+    // Plug-in strips for the listed plug-ins, from the first system that holds them; many a
+    // share at a time, the rest after the messages waiting meanwhile.
+    std::unordered_set<PluginID> shown;
+    for (const auto& e : entries_)
+        if (auto* p = pluginStrip(e))
+            shown.insert(p->getPluginID());
+    const double madeBy = juce::Time::getMillisecondCounterHiRes() + ViewCommon::kStripBuildBudgetMs;
+    int made = 0;
+    bool unfinished = false;
     for (const auto& child : list)
     {
         const auto id = TreeIds::read<PluginID>(child, Ids::pluginID);
-        if (id.isNull())
-            continue;
-        if (std::any_of(entries_.begin(), entries_.end(),
-                        [&](const PluginMeterInfo& e)
-                        { return pluginStrip(e) != nullptr && pluginStrip(e)->getPluginID() == id; }))
+        if (id.isNull() || shown.count(id) != 0)
             continue;
         for (const auto& deviceId : devices)
         {
@@ -117,6 +128,14 @@ void UniversalMeterViewComponent::rebuildUIElements()
             Plugin* plugin = device != nullptr ? device->findPlugin(id) : nullptr;
             if (plugin == nullptr)
                 continue;
+            if (inShares && made >= ViewCommon::kStripsMadeAtOnce &&
+                juce::Time::getMillisecondCounterHiRes() > madeBy)
+            {
+                unfinished = true;
+                break;
+            }
+            ++made;
+            shown.insert(id);
             auto strip = std::make_unique<MeterWithLabel>(
                 clientMgr_, configuration_, juce::String(plugin->getName()), deviceId, id, scaler_);
             strip->setBounds(0, 0, 100, 300);
@@ -125,6 +144,8 @@ void UniversalMeterViewComponent::rebuildUIElements()
             changed = true;
             break;
         }
+        if (unfinished)
+            break;
     }
     for (size_t i = entries_.size(); i-- > 0;)
     {
@@ -147,8 +168,11 @@ void UniversalMeterViewComponent::rebuildUIElements()
                 remove(i);
         }
     }
+    // Group strips follow every plug-in strip, as in a view built anew.
     for (const auto& child : list)
     {
+        if (unfinished)
+            break;
         if (!child.hasType(Ids::group))
             continue;
         const auto id = TreeIds::read<GroupID>(child, Ids::groupID);
@@ -173,7 +197,14 @@ void UniversalMeterViewComponent::rebuildUIElements()
             p->getMeter()->updateChannelLayout();
     if (changed)
         updateFlexBoxes();
+    if (unfinished)
+        triggerAsyncUpdate();
     transportReset();
+}
+
+void UniversalMeterViewComponent::handleAsyncUpdate()
+{
+    rebuild(true);
 }
 
 void UniversalMeterViewComponent::transportReset()
@@ -211,7 +242,7 @@ void UniversalMeterViewComponent::timerCallback()
 {
     if (rebuildPending_)
     {
-        rebuildUIElements();
+        rebuild(true);
         rebuildPending_ = false;
     }
     else

@@ -34,7 +34,8 @@ class UniversalMeterViewComponent : public juce::Component,
                                     public juce::DragAndDropTarget,
                                     public juce::ChangeListener,
                                     public juce::Timer,
-                                    public juce::ValueTree::Listener
+                                    public juce::ValueTree::Listener,
+                                    private juce::AsyncUpdater
 {
 public:
     struct PluginMeterInfo
@@ -80,6 +81,10 @@ public:
     const UniverseViewLayout::Result& getLastLayout() const { return lastLayout_; }
 
 private:
+    // A rebuild that makes new strips a share at a time (ViewCommon::kStripsMadeAtOnce), the
+    // rest in a message of its own (handleAsyncUpdate); rebuildUIElements makes them all.
+    void rebuild(bool inShares);
+    void handleAsyncUpdate() override;
     std::vector<StripGeometry> entryGeometry() const;
     void applyVisibilityAndZoom(bool compact);
     void placeScales();

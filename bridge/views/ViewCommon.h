@@ -17,6 +17,12 @@ class Plugin;
 // Pieces both meter views share.
 namespace ViewCommon
 {
+// A session of hundreds of plug-ins arrives in one list: a view makes its new strips a share
+// at a time, each share followed by the messages waiting behind it (a click, a paint). A share
+// makes kStripsMadeAtOnce strips and then more until kStripBuildBudgetMs have passed.
+constexpr int kStripsMadeAtOnce = 32;
+constexpr double kStripBuildBudgetMs = 25.0;
+
 // The zoomed plug-in: the first, in configuration order, whose `pluginZoom` is set.
 struct Zoom
 {
