@@ -495,21 +495,21 @@ void BridgeClientMgr::stripPlugins(const DeviceID& id)
         kind != DeviceData::kDeviceType_SprigMeter)
         return;
     for (const auto& pluginId : system->getPlugins())
-        removePluginEverywhere(id, pluginId);
+        removeOwnPlugin(id, pluginId);
 }
 
-void BridgeClientMgr::removePluginEverywhere(const DeviceID& owner, const PluginID& pluginId)
+void BridgeClientMgr::removeOwnPlugin(const DeviceID& owner, const PluginID& pluginId)
 {
-    // The other systems first, so that their linked plug-ins let go of it, then its own.
-    bool removed = false;
-    for (const auto& system : configuration_->devices_)
-        if (system->getID() != owner)
-            removed = system->removePlugin(pluginId) || removed;
-    for (const auto& system : configuration_->devices_)
-        if (system->getID() == owner)
-            removed = system->removePlugin(pluginId) || removed;
-    if (removed)
-        configuration_->removeFromUniveralPluginList(pluginId);
+    // A system speaks only for its own plug-ins: another system's plug-in with the same id
+    // stays. Removing the owner's plug-in takes that very plug-in out of every group and
+    // linked plug-in of the configuration (Device::removePlugin).
+    auto* system = configuration_->getDevice(owner);
+    if (system == nullptr || !system->removePlugin(pluginId))
+        return;
+    for (const auto& other : configuration_->devices_)
+        if (other->findPlugin(pluginId) != nullptr)
+            return; // the universe list keeps the entry the other system's plug-in shows by
+    configuration_->removeFromUniveralPluginList(pluginId);
 }
 
 void BridgeClientMgr::sendSystemLatencyCheck()

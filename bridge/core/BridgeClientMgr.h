@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include "bridge/core/SenderBudget.h"
 #include "foundation/Client.h"
 #include "foundation/CommandHandler.h"
 #include "foundation/QVRBonjourBrowser.h"
@@ -112,6 +114,19 @@ public:
     // Commands refused because they named another system than their sender.
     uint64_t refusedCommandCount() const { return refusedCommands_; }
 
+    // Each system's share of the message thread: zoom and collapse requests (each answered
+    // with the state of every plug-in to every system) and its other commands apart from
+    // meter data (whose messages its client's pool bounds) are handled within a budget per
+    // system; beyond it they are dropped and counted.
+    static constexpr double kRequestBurst = 16;
+    static constexpr double kRequestsPerSecond = 8;
+    static constexpr double kCommandBurst = 1024;
+    static constexpr double kCommandsPerSecond = 256;
+    uint64_t overBudgetCount() const { return requestBudget_.refusedCount() + commandBudget_.refusedCount(); }
+    // New gradients one system may add to the process's gradient list; its later colours
+    // still reach its plug-ins.
+    static constexpr unsigned kMaxGradientsPerSystem = 256;
+
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
     void valueTreePropertyChanged(juce::ValueTree& node, const juce::Identifier& property) override;
     void valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTree& child) override;
@@ -136,11 +151,13 @@ private:
     uint64_t ballisticsType() const;
     // False (traced and counted) when a claimed id names another system than the sender.
     bool claimIsSender(const Command& command, const DeviceID& claimed, bool nullMeansSender);
+    // False (traced now and then) when the sender has used up its budget for this command.
+    bool withinBudget(const Command& command);
     void reconcileTemplate();
     void reconcileBasic();
     void resetStaleLevels();
     void stripPlugins(const DeviceID& id);
-    void removePluginEverywhere(const DeviceID& owner, const PluginID& id);
+    void removeOwnPlugin(const DeviceID& owner, const PluginID& id);
 
     void handleUpdateDeviceInfo(Command* command);
     void handleUpdatePlugins(Command* command);
@@ -178,6 +195,9 @@ private:
     std::thread networkThread_;
     std::vector<std::shared_ptr<qvr::Client>> clients_;
     uint64_t refusedCommands_ = 0;
+    SenderBudget requestBudget_{kRequestBurst, kRequestsPerSecond};
+    SenderBudget commandBudget_{kCommandBurst, kCommandsPerSecond};
+    std::map<DeviceID, unsigned> gradientsAdded_;
     // A command was queued since the network thread last posted a drain.
     std::atomic<bool> drainWanted_{false};
 };
