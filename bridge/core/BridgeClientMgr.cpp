@@ -408,8 +408,12 @@ void BridgeClientMgr::runNetworkLoop()
 
 void BridgeClientMgr::drainQueue()
 {
+    // What was queued when the drain began, at most: a system that sends as fast as the
+    // network carries must not keep the message thread in one drain for good.
+    const int64_t queued = commandQueue_.size();
     Command* command = nullptr;
-    while (configuration_ != nullptr && commandQueue_.try_pop(command))
+    for (int64_t handled = 0; handled < queued && configuration_ != nullptr && commandQueue_.try_pop(command);
+         ++handled)
     {
         // A pooled meter message goes back to its client's pool.
         qvr::ReceivedCommand owned(command);

@@ -42,7 +42,7 @@ inline constexpr const char sFollowPluginOrder[] = "FollowPluginOrder";
 // through a bounded queue. The network thread takes everything that is ready, then wakes the
 // message thread when it queued anything (a posted message, never a wait; one is pending at
 // most) and lets kBatchGapNs pass before it looks again, so many systems cost a few wake-ups
-// per meter cycle, not one per message; the message thread drains the whole queue. A 20 ms
+// per meter cycle, not one per message; the message thread drains what is queued. A 20 ms
 // timer drains too and, once a second, reconciles the configuration with the advertised systems.
 //
 // Every command is checked against the connection it arrived on: a system may speak only
@@ -106,7 +106,8 @@ public:
     qvr::QVRCommandQueue& getCommandQueue() { return commandQueue_; }
     // Drains the queue and runs the once-a-second pass when due (the timer's work).
     void timerCallback() override;
-    // Hands every queued command to handleCommand (message thread).
+    // Hands the commands queued when it begins to handleCommand (message thread); later ones
+    // wait for the next drain, so a flood cannot hold the message thread.
     void drainQueue();
     // Whether start() sends the local-network wake-up datagrams (benchmarks run outside a
     // test network switch it off).

@@ -188,7 +188,7 @@ TEST_F(ClientMgrHostileInputTest, AListSpeaksOnlyForItsSystemsOwnPlugins)
     EXPECT_EQ(pluginCount(fake), 9u);
     sendPlugins(fake, {20}, "Stolen ");
 
-    EXPECT_EQ(rig.config.getDevice(real)->getPlugins(), realPlugins);
+    ASSERT_EQ(rig.config.getDevice(real)->getPlugins(), realPlugins);
     EXPECT_EQ(rig.config.getDevice(real)->findPlugin(plug(3))->getName(), "Track 3");
     EXPECT_EQ(pluginCount(fake), 1u);
     for (int n = 1; n <= 8; ++n)
