@@ -297,19 +297,20 @@ void Client::handleMessage(const char* message, size_t size)
         receiveMeterData(message, size);
         return;
     }
-    std::unique_ptr<Command> command(factory_.createCommand(header_.commandType_));
-    if (!command)
-    {
-        TRACE(kNetwork, "Client::do_read_body - failed to create command %d",
-              static_cast<int>(header_.commandType_));
-        return;
-    }
+    // Checked before anything is built: this peer already holds its share of the queue.
     if (queued_->load(std::memory_order_relaxed) >= kQueueShare)
     {
         const auto dropped = droppedOverShare_.fetch_add(1) + 1;
         if (dropped == 1 || dropped % 1000 == 0)
             TRACE(kNetwork, "Client::do_read_body - queue share used up, command %d dropped (%llu)",
                   static_cast<int>(header_.commandType_), static_cast<unsigned long long>(dropped));
+        return;
+    }
+    std::unique_ptr<Command> command(factory_.createCommand(header_.commandType_));
+    if (!command)
+    {
+        TRACE(kNetwork, "Client::do_read_body - failed to create command %d",
+              static_cast<int>(header_.commandType_));
         return;
     }
     command->read(message, static_cast<unsigned>(size));
