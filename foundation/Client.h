@@ -43,9 +43,10 @@ public:
     // beyond kQueueShare its further commands are dropped (counted), so a flood leaves the
     // queue's room to the other peers (a whole hand-shake of 256 instances, one colour each,
     // still fits). Commands waiting to be written to it: a peer that lets kMaxQueuedWrites
-    // pile up does not read, and its connection is ended.
+    // pile up does not read, and its connection is ended (the bound leaves room for a bridge's
+    // zoom answers, one per plug-in of its configuration, to a burst of requests).
     static constexpr int kQueueShare = 384;
-    static constexpr size_t kMaxQueuedWrites = 8192;
+    static constexpr size_t kMaxQueuedWrites = 32768;
 
     // localEndpoint 0.0.0.0 (any port) leaves the socket unbound.
     Client(asio::io_context& ioContext, CommandFactory& factory, QVRCommandQueue& queue,
