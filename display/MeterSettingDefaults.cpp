@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/Ids.h"
+#include "foundation/TextDecoding.h"
 
 std::map<MarkIncrements, std::vector<TickMarkData>> MeterSettingDefaults::tickMarks_;
 std::map<unsigned long long, MarkIncrements> MeterSettingDefaults::ballToMarkIncrements_;
@@ -197,9 +198,7 @@ juce::ValueTree MeterSettingDefaults::toValueTree(const std::vector<TickMarkData
     {
         juce::ValueTree child(Ids::TickMarkData);
         child.setProperty(Ids::levelDb, static_cast<double>(m.levelDb), nullptr);
-        child.setProperty(
-            Ids::customLabel,
-            juce::String::fromUTF8(m.customLabel.data(), static_cast<int>(m.customLabel.size())), nullptr);
+        child.setProperty(Ids::customLabel, qvr::decodeText(m.customLabel), nullptr);
         child.setProperty(Ids::scaleFactor, static_cast<double>(m.scaleFactor), nullptr);
         tree.appendChild(child, nullptr);
     }

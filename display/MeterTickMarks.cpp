@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "display/QVRColours.h"
+#include "foundation/TextDecoding.h"
 
 namespace
 {
@@ -50,7 +51,7 @@ bool shows(const ShownRange& range, float levelDb)
 juce::String labelText(const TickMarkData& mark)
 {
     if (!mark.customLabel.empty())
-        return juce::String::fromUTF8(mark.customLabel.data(), static_cast<int>(mark.customLabel.size()));
+        return qvr::decodeText(mark.customLabel);
     if (mark.levelDb == -100.0f)
         return "-Inf";
     return juce::String(mark.levelDb);

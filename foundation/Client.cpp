@@ -297,6 +297,15 @@ void Client::handleMessage(const char* message, size_t size)
         receiveMeterData(message, size);
         return;
     }
+    // Checked before anything is built: this peer already holds its share of the queue.
+    if (queued_->load(std::memory_order_relaxed) >= kQueueShare)
+    {
+        const auto dropped = droppedOverShare_.fetch_add(1) + 1;
+        if (dropped == 1 || dropped % 1000 == 0)
+            TRACE(kNetwork, "Client::do_read_body - queue share used up, command %d dropped (%llu)",
+                  static_cast<int>(header_.commandType_), static_cast<unsigned long long>(dropped));
+        return;
+    }
     std::unique_ptr<Command> command(factory_.createCommand(header_.commandType_));
     if (!command)
     {
@@ -306,6 +315,7 @@ void Client::handleMessage(const char* message, size_t size)
     }
     command->read(message, static_cast<unsigned>(size));
     command->senderID_ = deviceID;
+    command->queueShare_.take(queued_);
     if (queue_.addCommand(command.get()))
         command.release();
 }
@@ -351,6 +361,18 @@ void Client::send(Command* command)
 
 void Client::queueForWriting(std::unique_ptr<Command> command)
 {
+    if (writeQueue_.size() >= kMaxQueuedWrites)
+    {
+        // Dropped (with the task's pointer): the peer has not read for a long while.
+        const auto dropped = droppedWrites_.fetch_add(1) + 1;
+        if (dropped == 1 || dropped % 1000 == 0)
+            TRACE(kNetwork, "Client::send - %zu commands wait for the peer, command %d dropped (%llu)",
+                  writeQueue_.size(), static_cast<int>(command->commandType_),
+                  static_cast<unsigned long long>(dropped));
+        if (state_ == State::Connected)
+            failConnection("Client::do_write - error %d %s", "Client::do_write - peer does not read", {});
+        return;
+    }
     writeQueue_.push_back(command.get());
     command.release();
     // Only the first command of an idle, connected client starts the writer; the others

@@ -39,6 +39,14 @@ public:
     // of them (each read is a system call and a window update that the sending side handles
     // too), and the message begun always fits from where it starts.
     static constexpr size_t kReceiveBufferSize = 8 * kMaxMessageSize;
+    // What one peer can make this side hold. Commands it sent that wait in the owner's queue:
+    // beyond kQueueShare its further commands are dropped (counted), so a flood leaves the
+    // queue's room to the other peers (a whole hand-shake of 256 instances, one colour each,
+    // still fits). Commands waiting to be written to it: a peer that lets kMaxQueuedWrites
+    // pile up does not read, and its connection is ended (the bound leaves room for a bridge's
+    // zoom answers, one per plug-in of its configuration, to a burst of requests).
+    static constexpr int kQueueShare = 384;
+    static constexpr size_t kMaxQueuedWrites = 32768;
 
     // localEndpoint 0.0.0.0 (any port) leaves the socket unbound.
     Client(asio::io_context& ioContext, CommandFactory& factory, QVRCommandQueue& queue,
@@ -69,6 +77,11 @@ public:
     uint64_t droppedMeterDataCount() const { return droppedMeterData_.load(); }
     // The pool received meter messages are taken from (see MeterDataPool).
     const MeterDataPool& meterDataPool() const { return *meterDataPool_; }
+    // Commands dropped because the peer held its whole share of the owner's queue. Any thread.
+    uint64_t droppedOverShareCount() const { return droppedOverShare_.load(); }
+    // Commands to send that were dropped: the peer did not read (its connection was ended
+    // then) or the connection was gone. Any thread.
+    uint64_t droppedWritesCount() const { return droppedWrites_.load(); }
 
     // Carried for the owner; the client never reads them.
     DeviceID deviceID;
@@ -120,6 +133,9 @@ private:
     std::vector<ErrorHandler*> errorHandlers_;
     std::shared_ptr<MeterDataPool> meterDataPool_;
     std::atomic<uint64_t> droppedMeterData_{0};
+    QueueShare::Counter queued_ = std::make_shared<std::atomic<int>>(0);
+    std::atomic<uint64_t> droppedOverShare_{0};
+    std::atomic<uint64_t> droppedWrites_{0};
 
     // I/O thread only (connect() sets them before any operation is outstanding).
     State state_ = State::Created;

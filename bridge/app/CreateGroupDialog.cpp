@@ -3,6 +3,7 @@
 #include "bridge/core/Configuration.h"
 #include "bridge/core/Device.h"
 #include "display/QVRColours.h"
+#include "foundation/TextDecoding.h"
 
 CreateGroupComponent::CreateGroupComponent(Configuration& configuration, CreateGroupDialog& dialog)
     : configuration_(configuration), dialog_(dialog)
@@ -34,8 +35,7 @@ CreateGroupComponent::CreateGroupComponent(Configuration& configuration, CreateG
     for (const auto& id : configuration_.getDevices())
     {
         const auto* device = configuration_.getDevice(id);
-        const auto name =
-            device != nullptr ? juce::String::fromUTF8(device->getName().c_str()) : juce::String();
+        const auto name = device != nullptr ? qvr::decodeText(device->getName()) : juce::String();
         deviceComboBox_.addItem(name.isEmpty() ? "Unnamed System" : name, itemId++);
         listedDevices_.push_back(id);
     }

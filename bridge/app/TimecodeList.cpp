@@ -1,6 +1,7 @@
 #include <juce_core/juce_core.h>
 
 #include "bridge/app/MTCReader.h"
+#include "bridge/core/DocumentFile.h"
 
 namespace ovk
 {
@@ -45,7 +46,10 @@ MTCReader::TimecodeList readTimecodeList(const juce::File& file, int rateCode)
     if (!file.existsAsFile())
         return list;
     const auto rate = static_cast<Framerate>(rateCode);
-    const auto text = file.loadFileAsString().replace("\r\n", "\n").replace("\r", "\n");
+    juce::String fileText;
+    if (!DocumentFile::readText(file, fileText).wasOk())
+        return list;
+    const auto text = fileText.replace("\r\n", "\n").replace("\r", "\n");
 
     std::map<Timecode, Timecode> staging;
     juce::StringArray lines;

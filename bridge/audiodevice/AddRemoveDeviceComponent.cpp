@@ -15,13 +15,14 @@
 #include "display/QVRToggleButton.h"
 #include "foundation/DeviceData.h"
 #include "foundation/Ids.h"
+#include "foundation/TextDecoding.h"
 #include "foundation/Trace.h"
 
 namespace
 {
 juce::String text(const std::string& utf8)
 {
-    return juce::String::fromUTF8(utf8.c_str(), static_cast<int>(utf8.size()));
+    return qvr::decodeText(utf8);
 }
 
 const char* suffixFor(int deviceType)

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "bridge/core/DocumentFile.h"
 #include "foundation/Ids.h"
+#include "foundation/TextDecoding.h"
 #include "foundation/Trace.h"
 
 namespace
@@ -47,7 +49,7 @@ constexpr auto kTraceWord = kPriority_Medium | kCategory_Basic;
 
 juce::String text(const std::string& utf8)
 {
-    return juce::String::fromUTF8(utf8.c_str(), static_cast<int>(utf8.size()));
+    return qvr::decodeText(utf8);
 }
 
 juce::Identifier id(const std::string& name)
@@ -312,7 +314,9 @@ bool AudioDeviceInfoSerializer::deserialize(const juce::File& file, AudioDeviceI
     if (file.getFullPathName().isEmpty() || !file.exists())
         return false;
 
-    const auto root = juce::XmlDocument::parse(file);
+    juce::String fileText;
+    const auto root =
+        DocumentFile::readText(file, fileText).wasOk() ? juce::XmlDocument::parse(fileText) : nullptr;
     if (root == nullptr)
     {
         TRACE(kTraceWord, "AudioDeviceInfoSerializer::deserialize - failed, cannot parse XML");

@@ -5,6 +5,7 @@
 #include "bridge/audiodevice/AudioChannelSetFormatCustomComponent.h"
 #include "bridge/audiodevice/ChannelTypeCustomComponent.h"
 #include "bridge/audiodevice/EditableTextCustomComponent.h"
+#include "foundation/TextDecoding.h"
 #include "foundation/Trace.h"
 #include "metering/QVRLevelMeterChannelMapper.h"
 
@@ -459,7 +460,7 @@ juce::Component* AudioDeviceMeterList::refreshComponentForCell(int rowNumber, in
         }
         cell->setRowAndColumn(rowNumber, columnId);
         const auto* meter = meterOfRow(rowNumber);
-        cell->setText(meter != nullptr ? juce::String::fromUTF8(meter->name.c_str()) : juce::String(),
+        cell->setText(meter != nullptr ? qvr::decodeText(meter->name) : juce::String(),
                       juce::dontSendNotification);
         return cell;
     }

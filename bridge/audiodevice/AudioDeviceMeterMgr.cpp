@@ -4,6 +4,7 @@
 
 #include "bridge/core/Configuration.h"
 #include "foundation/Ids.h"
+#include "foundation/TextDecoding.h"
 #include "foundation/Trace.h"
 
 namespace
@@ -17,7 +18,7 @@ template <typename Id> Id idOf(const juce::ValueTree& node, const juce::Identifi
 
 juce::String text(const std::string& utf8)
 {
-    return juce::String::fromUTF8(utf8.c_str(), static_cast<int>(utf8.size()));
+    return qvr::decodeText(utf8);
 }
 } // namespace
 

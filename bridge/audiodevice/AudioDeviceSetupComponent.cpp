@@ -10,6 +10,7 @@
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
 #include "foundation/NetworkUtils.h"
+#include "foundation/TextDecoding.h"
 #include "foundation/Trace.h"
 
 namespace
@@ -23,7 +24,7 @@ constexpr int kBufferSizes[] = {32, 64, 128, 256, 512, 1024, 2048};
 
 juce::String text(const std::string& utf8)
 {
-    return juce::String::fromUTF8(utf8.c_str(), static_cast<int>(utf8.size()));
+    return qvr::decodeText(utf8);
 }
 
 // The number a list text begins with ("48000 Hz", "256 samples (5.3 ms)"), or the fallback.

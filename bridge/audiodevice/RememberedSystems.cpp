@@ -1,12 +1,13 @@
 #include "bridge/audiodevice/RememberedSystems.h"
 
 #include "bridge/core/BridgeSettings.h"
+#include "foundation/TextDecoding.h"
 
 namespace
 {
 juce::String text(const std::string& utf8)
 {
-    return juce::String::fromUTF8(utf8.c_str(), static_cast<int>(utf8.size()));
+    return qvr::decodeText(utf8);
 }
 } // namespace
 

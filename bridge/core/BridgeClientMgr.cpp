@@ -539,8 +539,12 @@ void BridgeClientMgr::drainQueue()
     // One look at the stored form for a whole burst (a system's colours come one command
     // per plug-in), not one per command.
     const Configuration::SystemUpdate systemUpdate(*configuration_);
+    // What was queued when the drain began, at most: a system that sends as fast as the
+    // network carries must not keep the message thread in one drain for good.
+    const int64_t queued = commandQueue_.size();
     Command* command = nullptr;
-    while (configuration_ != nullptr && commandQueue_.try_pop(command))
+    for (int64_t handled = 0; handled < queued && configuration_ != nullptr && commandQueue_.try_pop(command);
+         ++handled)
     {
         // A pooled meter message goes back to its client's pool.
         qvr::ReceivedCommand owned(command);
@@ -632,21 +636,21 @@ void BridgeClientMgr::stripPlugins(const DeviceID& id)
         kind != DeviceData::kDeviceType_SprigMeter)
         return;
     for (const auto& pluginId : system->getPlugins())
-        removePluginEverywhere(id, pluginId);
+        removeOwnPlugin(id, pluginId);
 }
 
-void BridgeClientMgr::removePluginEverywhere(const DeviceID& owner, const PluginID& pluginId)
+void BridgeClientMgr::removeOwnPlugin(const DeviceID& owner, const PluginID& pluginId)
 {
-    // The other systems first, so that their linked plug-ins let go of it, then its own.
-    bool removed = false;
-    for (const auto& system : configuration_->devices_)
-        if (system->getID() != owner)
-            removed = system->removePlugin(pluginId) || removed;
-    for (const auto& system : configuration_->devices_)
-        if (system->getID() == owner)
-            removed = system->removePlugin(pluginId) || removed;
-    if (removed)
-        configuration_->removeFromUniveralPluginList(pluginId);
+    // A system speaks only for its own plug-ins: another system's plug-in with the same id
+    // stays. Removing the owner's plug-in takes that very plug-in out of every group and
+    // linked plug-in of the configuration (Device::removePlugin).
+    auto* system = configuration_->getDevice(owner);
+    if (system == nullptr || !system->removePlugin(pluginId))
+        return;
+    for (const auto& other : configuration_->devices_)
+        if (other->findPlugin(pluginId) != nullptr)
+            return; // the universe list keeps the entry the other system's plug-in shows by
+    configuration_->removeFromUniveralPluginList(pluginId);
 }
 
 void BridgeClientMgr::sendSystemLatencyCheck()

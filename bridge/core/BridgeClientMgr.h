@@ -15,6 +15,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include "bridge/core/SenderBudget.h"
 #include "foundation/Client.h"
 #include "foundation/CommandHandler.h"
 #include "foundation/QVRBonjourBrowser.h"
@@ -42,7 +43,7 @@ inline constexpr const char sFollowPluginOrder[] = "FollowPluginOrder";
 // through a bounded queue. The network thread takes everything that is ready, then wakes the
 // message thread when it queued anything (a posted message, never a wait; one is pending at
 // most) and lets kBatchGapNs pass before it looks again, so many systems cost a few wake-ups
-// per meter cycle, not one per message; the message thread drains the whole queue. A 20 ms
+// per meter cycle, not one per message; the message thread drains what is queued. A 20 ms
 // timer drains too and, once a second, reconciles the configuration with the advertised systems.
 //
 // Every command is checked against the connection it arrived on: a system may speak only
@@ -126,13 +127,27 @@ public:
     qvr::QVRCommandQueue& getCommandQueue() { return commandQueue_; }
     // Drains the queue and runs the once-a-second pass when due (the timer's work).
     void timerCallback() override;
-    // Hands every queued command to handleCommand (message thread).
+    // Hands the commands queued when it begins to handleCommand (message thread); later ones
+    // wait for the next drain, so a flood cannot hold the message thread.
     void drainQueue();
     // Whether start() sends the local-network wake-up datagrams (benchmarks run outside a
     // test network switch it off).
     static inline std::atomic<bool> sendsLocalNetworkDatagram{true};
     // Commands refused because they named another system than their sender.
     uint64_t refusedCommandCount() const { return refusedCommands_; }
+
+    // Each system's share of the message thread: zoom and collapse requests (each answered
+    // with the state of every plug-in to every system) and its other commands apart from
+    // meter data (whose messages its client's pool bounds) are handled within a budget per
+    // system; beyond it they are dropped and counted.
+    static constexpr double kRequestBurst = 16;
+    static constexpr double kRequestsPerSecond = 8;
+    static constexpr double kCommandBurst = 1024;
+    static constexpr double kCommandsPerSecond = 256;
+    uint64_t overBudgetCount() const { return requestBudget_.refusedCount() + commandBudget_.refusedCount(); }
+    // New gradients one system may add to the process's gradient list; its later colours
+    // still reach its plug-ins.
+    static constexpr unsigned kMaxGradientsPerSystem = 256;
 
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
     void valueTreePropertyChanged(juce::ValueTree& node, const juce::Identifier& property) override;
@@ -183,11 +198,13 @@ private:
     // Closes the connections whose handshake did not come in time.
     void closeSilentClients();
     bool dueForRetry(const DeviceID& id) const;
+    // False (traced now and then) when the sender has used up its budget for this command.
+    bool withinBudget(const Command& command);
     void reconcileTemplate();
     void reconcileBasic();
     void resetStaleLevels();
     void stripPlugins(const DeviceID& id);
-    void removePluginEverywhere(const DeviceID& owner, const PluginID& id);
+    void removeOwnPlugin(const DeviceID& owner, const PluginID& id);
 
     void handleUpdateDeviceInfo(Command* command);
     void handleUpdatePlugins(Command* command);
@@ -228,6 +245,9 @@ private:
     std::map<const qvr::Client*, Attempt> attempts_;
     std::map<DeviceID, KnownSystem> known_;
     uint64_t refusedCommands_ = 0;
+    SenderBudget requestBudget_{kRequestBurst, kRequestsPerSecond};
+    SenderBudget commandBudget_{kCommandBurst, kCommandsPerSecond};
+    std::map<DeviceID, unsigned> gradientsAdded_;
     // A command was queued since the network thread last posted a drain.
     std::atomic<bool> drainWanted_{false};
 };

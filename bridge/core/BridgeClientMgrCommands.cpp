@@ -11,8 +11,10 @@
 #include "bridge/core/CustomLevelMeterSource.h"
 #include "bridge/core/LinkedPlugin.h"
 #include "display/QVRColours.h"
+#include "foundation/Clock.h"
 #include "foundation/Ids.h"
 #include "foundation/QVRCommands.h"
+#include "foundation/TextDecoding.h"
 #include "foundation/Trace.h"
 
 namespace
@@ -41,9 +43,26 @@ bool BridgeClientMgr::claimIsSender(const Command& command, const DeviceID& clai
     return false;
 }
 
+bool BridgeClientMgr::withinBudget(const Command& command)
+{
+    if (command.senderID_.isNull() || command.commandType_ == UpdateMeterData::kCommandType)
+        return true;
+    const bool request = command.commandType_ == RequestZoomMeter::kCommandType ||
+                         command.commandType_ == RequestCollapseMeter::kCommandType;
+    auto& budget = request ? requestBudget_ : commandBudget_;
+    if (budget.take(command.senderID_, qvr::steadyNanoseconds()))
+        return true;
+    const auto dropped = overBudgetCount();
+    if (dropped == 1 || dropped % 1000 == 0)
+        TRACE(kBasic, "BridgeClientMgr::handleCommand - %s over its share, command %d dropped (%llu)",
+              command.senderID_.toString().c_str(), static_cast<int>(command.commandType_),
+              static_cast<unsigned long long>(dropped));
+    return false;
+}
+
 void BridgeClientMgr::handleCommand(Command* command)
 {
-    if (command == nullptr || configuration_ == nullptr)
+    if (command == nullptr || configuration_ == nullptr || !withinBudget(*command))
         return;
     const Configuration::SystemUpdate systemUpdate(*configuration_);
     switch (command->commandType_)
@@ -88,7 +107,7 @@ void BridgeClientMgr::handleUpdateDeviceInfo(Command* command)
     auto* info = as<UpdateDeviceInfo>(command);
     if (info == nullptr || !claimIsSender(*info, info->deviceID_, false))
         return;
-    const std::string name = info->name_.str();
+    const std::string name = qvr::wellFormedText(info->name_.view());
     {
         std::lock_guard<std::mutex> lock(clientsMutex_);
         for (auto& client : clients_)
@@ -128,7 +147,7 @@ void BridgeClientMgr::handleUpdatePlugins(Command* command)
     {
         const auto& entry = list->plugins_[i];
         const auto format = static_cast<AudioChannelSetFormat>(entry.channelFormat_);
-        const std::string name = entry.name_.str();
+        const std::string name = qvr::wellFormedText(entry.name_.view());
         if (auto* plugin = system->findPlugin(entry.pluginID_))
         {
             if (plugin->getAudioChannelSetFormat() != format)
@@ -154,7 +173,7 @@ void BridgeClientMgr::handleUpdatePlugins(Command* command)
             continue;
         if (auto* plugin = system->findPlugin(pluginId); plugin != nullptr && plugin->isLinkedPlugin())
             continue;
-        removePluginEverywhere(id, pluginId);
+        removeOwnPlugin(id, pluginId);
     }
 
     configuration_->updatingPlugins_ = false;
@@ -177,7 +196,7 @@ void BridgeClientMgr::handleUpdatePluginsTemplate(const UpdatePlugins& list)
             return;
         std::map<PluginID, std::string> table;
         for (unsigned i = 0; i < count; ++i)
-            table[list.plugins_[i].pluginID_] = list.plugins_[i].name_.str();
+            table[list.plugins_[i].pluginID_] = qvr::wellFormedText(list.plugins_[i].name_.view());
         client->pluginNames = std::move(table);
     }
     commandQueue_.acceptMeterData_.store(true);
@@ -389,7 +408,10 @@ void BridgeClientMgr::handleUpdatePluginColor(Command* command)
                          nullptr);
         gradient.appendChild(stop, nullptr);
     }
-    QVRColours::addGradientsIfNotPresent(gradient);
+    // Each system adds its share of gradients at most, so no system can fill the list.
+    auto& added = gradientsAdded_[colour->senderID_];
+    if (added < kMaxGradientsPerSystem && QVRColours::addGradientsIfNotPresent(gradient))
+        ++added;
     plugin->setColor(gradient);
 }
 

@@ -9,6 +9,7 @@
 #include "bridge/core/TreeIds.h"
 #include "display/MeterSettingDefaults.h"
 #include "foundation/Ids.h"
+#include "foundation/TextDecoding.h"
 #include "foundation/Trace.h"
 
 namespace
@@ -26,7 +27,7 @@ juce::String extensionText(const char* extension)
 
 juce::String utf8(const std::string& text)
 {
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+    return qvr::decodeText(text);
 }
 } // namespace
 

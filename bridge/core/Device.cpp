@@ -7,13 +7,14 @@
 #include "bridge/core/Reorder.h"
 #include "bridge/core/TreeIds.h"
 #include "foundation/Ids.h"
+#include "foundation/TextDecoding.h"
 #include "foundation/Trace.h"
 
 namespace
 {
 juce::String utf8(const std::string& text)
 {
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+    return qvr::decodeText(text);
 }
 } // namespace
 

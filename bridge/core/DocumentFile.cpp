@@ -5,8 +5,21 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/TextDecoding.h"
+
 namespace DocumentFile
 {
+juce::String decodeDocument(const char* data, size_t size)
+{
+    // UTF-16 with its byte-order mark is decoded by the library, which stays within the data;
+    // anything else is UTF-8, checked before it is decoded.
+    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian(data) ||
+                      juce::CharPointer_UTF16::isByteOrderMarkLittleEndian(data)))
+        return juce::String::createStringFromData(data, static_cast<int>(size));
+    const size_t start = size >= 3 && juce::CharPointer_UTF8::isByteOrderMark(data) ? 3 : 0;
+    return qvr::decodeText(data + start, size - start);
+}
+
 juce::Result readText(const juce::File& file, juce::String& text)
 {
     if (!file.existsAsFile())
@@ -22,7 +35,7 @@ juce::Result readText(const juce::File& file, juce::String& text)
     in.readIntoMemoryBlock(bytes, kMaxDocumentBytes + 1);
     if (static_cast<juce::int64>(bytes.getSize()) > kMaxDocumentBytes)
         return juce::Result::fail("The file " + file.getFullPathName() + " is too large");
-    text = juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize()));
+    text = decodeDocument(static_cast<const char*>(bytes.getData()), bytes.getSize());
     return juce::Result::ok();
 }
 

@@ -11,7 +11,12 @@ namespace DocumentFile
 // hostile file must not make the bridge allocate without bound.
 inline constexpr juce::int64 kMaxDocumentBytes = 8 * 1024 * 1024;
 
-// Reads the whole file as text. Fails for a file that cannot be opened or is too large.
+// The text of a document's bytes: UTF-16 with its byte-order mark, otherwise UTF-8 (a
+// byte-order mark skipped) whose ill-formed sequences become U+FFFD. Reads only [data, data + size).
+juce::String decodeDocument(const char* data, size_t size);
+
+// Reads the whole file as text (decodeDocument). Fails for a file that cannot be opened or is
+// too large.
 juce::Result readText(const juce::File& file, juce::String& text);
 
 // Writes the text (UTF-8, no terminating zero) to a new temporary file in the target's

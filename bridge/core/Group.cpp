@@ -6,6 +6,7 @@
 #include "bridge/core/Reorder.h"
 #include "bridge/core/TreeIds.h"
 #include "foundation/Ids.h"
+#include "foundation/TextDecoding.h"
 
 Group::Group(const GroupID& id, const juce::ValueTree& node, const juce::ValueTree& deviceTree)
     : tree_(node), deviceTree_(deviceTree), id_(id)
@@ -25,8 +26,7 @@ std::string Group::getName() const
 
 void Group::setName(const std::string& name)
 {
-    tree_.setProperty(Ids::groupName, juce::String::fromUTF8(name.data(), static_cast<int>(name.size())),
-                      nullptr);
+    tree_.setProperty(Ids::groupName, qvr::decodeText(name), nullptr);
 }
 
 bool Group::addPlugin(Plugin* plugin)

@@ -4,6 +4,7 @@
 
 #include "bridge/core/TreeIds.h"
 #include "foundation/Ids.h"
+#include "foundation/TextDecoding.h"
 
 LinkedPlugin::LinkedPlugin(const PluginID& id, const juce::ValueTree& deviceTree,
                            std::unique_ptr<CustomLevelMeterSourceGroup> levelSource, BridgeSettings& settings,
@@ -83,7 +84,7 @@ juce::String LinkedPlugin::getChannelName(int channel) const
 {
     auto* group = getGroupSource();
     const int n = group != nullptr ? std::max(1, group->getNumPlugins()) : 1;
-    return juce::String::fromUTF8(::getChannelName(getAudioChannelSetFormat(), channel / n).c_str());
+    return qvr::decodeText(::getChannelName(getAudioChannelSetFormat(), channel / n));
 }
 
 void LinkedPlugin::collectShown(const Plugin* plugin, std::set<const Plugin*>& shown)

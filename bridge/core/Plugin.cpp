@@ -6,6 +6,7 @@
 #include "bridge/core/TreeIds.h"
 #include "display/QVRColours.h"
 #include "foundation/Ids.h"
+#include "foundation/TextDecoding.h"
 
 Plugin::Plugin(const PluginID& id, const juce::ValueTree& deviceTree, uint64_t ballisticsType,
                std::unique_ptr<CustomLevelMeterSource> levelSource, BridgeSettings& settings,
@@ -36,8 +37,7 @@ std::string Plugin::getName() const
 void Plugin::setName(const std::string& name)
 {
     if (tree_.isValid())
-        tree_.setProperty(Ids::pluginName, juce::String::fromUTF8(name.data(), static_cast<int>(name.size())),
-                          nullptr);
+        tree_.setProperty(Ids::pluginName, qvr::decodeText(name), nullptr);
 }
 
 AudioChannelSetFormat Plugin::getAudioChannelSetFormat() const
@@ -47,7 +47,7 @@ AudioChannelSetFormat Plugin::getAudioChannelSetFormat() const
 
 juce::String Plugin::getChannelName(int channel) const
 {
-    return juce::String::fromUTF8(::getChannelName(getAudioChannelSetFormat(), channel).c_str());
+    return qvr::decodeText(::getChannelName(getAudioChannelSetFormat(), channel));
 }
 
 void Plugin::setAudioChannelSetFormat(AudioChannelSetFormat format)
@@ -72,7 +72,7 @@ void Plugin::copyDefaultGradient(juce::ValueTree& colour)
 void Plugin::setNewNodeProperties(juce::ValueTree& node, const PluginID& id, const std::string& name)
 {
     node.setProperty(Ids::pluginID, TreeIds::text(id), nullptr);
-    node.setProperty(Ids::pluginName, juce::String::fromUTF8(name.c_str()), nullptr);
+    node.setProperty(Ids::pluginName, qvr::decodeText(name), nullptr);
     node.setProperty(Ids::pluginIsVisible, true, nullptr);
     node.setProperty(Ids::pluginZoom, false, nullptr);
     node.setProperty(Ids::pluginCollapsed, false, nullptr);

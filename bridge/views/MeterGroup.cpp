@@ -12,6 +12,7 @@
 #include "display/ModalBackgroundHolder.h"
 #include "display/QVRColours.h"
 #include "foundation/Ids.h"
+#include "foundation/TextDecoding.h"
 
 namespace
 {
@@ -75,7 +76,7 @@ void MeterGroup::LabelHeader::BridgeMeterLabel::mouseDoubleClick(const juce::Mou
 MeterGroup::LabelHeader::EditorPanel::EditorPanel(LabelHeader& h, Group& g) : header(h), group(g)
 {
     setSize(200, 200);
-    nameField.setText(juce::String::fromUTF8(group.getName().c_str()), true);
+    nameField.setText(qvr::decodeText(group.getName()), true);
     addAndMakeVisible(nameField);
     nameField.onReturnKey = [this]
     {
@@ -292,8 +293,8 @@ bool MeterGroup::addMeter(const DeviceID& deviceId, const PluginID& pluginId, co
     for (const auto& member : members_)
         if (member.meter->getPluginID() == pluginId)
             return false;
-    auto strip = std::make_unique<MeterWithLabel>(
-        clientMgr_, configuration_, juce::String::fromUTF8(name.c_str()), deviceId, pluginId, scaler_);
+    auto strip = std::make_unique<MeterWithLabel>(clientMgr_, configuration_, qvr::decodeText(name), deviceId,
+                                                  pluginId, scaler_);
     strip->setBounds(0, 0, 100, 300);
     addAndMakeVisible(*strip);
     members_.push_back({std::move(strip)});

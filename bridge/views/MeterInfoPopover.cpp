@@ -1,6 +1,7 @@
 #include "bridge/views/MeterInfoPopover.h"
 
 #include "bridge/core/Configuration.h"
+#include "foundation/TextDecoding.h"
 
 MeterInfoPopover::MeterInfoPopover(Configuration& configuration) : configuration_(configuration)
 {
@@ -36,7 +37,7 @@ void MeterInfoPopover::name(const std::string& text, bool& state)
     }
     const bool was = state;
     state = true;
-    label_->setText(juce::String::fromUTF8(text.c_str()), juce::dontSendNotification);
+    label_->setText(qvr::decodeText(text), juce::dontSendNotification);
     toFront(false);
     if (!was)
         repaint();

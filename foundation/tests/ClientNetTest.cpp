@@ -420,3 +420,59 @@ TEST_F(ClientNetTest, CommandsLeftUnsentAreDeletedWithTheClient)
     EXPECT_EQ(PayloadCommand::alive(), aliveAtStart_);
 }
 } // namespace
+
+namespace
+{
+// A peer that never reads: the commands waiting for it are bounded, and its connection ends
+// once they reach the bound. Without the bound the client kept every command it was given.
+TEST_F(ClientNetTest, APeerThatNeverReadsIsCutOffAtTheWriteBound)
+{
+    auto peer = connectToPeer();
+    asio::error_code ignored;
+    peer.set_option(asio::socket_base::receive_buffer_size(4096), ignored);
+    const uint32_t limit = 4 * static_cast<uint32_t>(qvr::Client::kMaxQueuedWrites);
+    uint32_t sent = 0;
+    for (; sent < limit && handler_.disconnected == 0; ++sent)
+    {
+        client_->send(new PayloadCommand(numberedPayload(sent, 1000)));
+        if (sent % 1000 == 999)
+            network_.flush();
+        ASSERT_LE(PayloadCommand::alive() - aliveAtStart_,
+                  static_cast<int>(qvr::Client::kMaxQueuedWrites) + 1000);
+    }
+    network_.flush();
+    EXPECT_EQ(handler_.disconnected, 1) << sent << " commands queued for a peer that never reads";
+    EXPECT_GE(client_->droppedWritesCount(), 1u);
+    EXPECT_TRUE(TraceLines::get().waitFor("commands wait for the peer"));
+    for (uint32_t i = 0; i < 100; ++i)
+        client_->send(new PayloadCommand(numberedPayload(i, 8)));
+    network_.flush();
+    EXPECT_LE(PayloadCommand::alive() - aliveAtStart_, static_cast<int>(qvr::Client::kMaxQueuedWrites))
+        << "nothing more piles up once the connection is gone";
+}
+
+// One peer holds at most its share of the owner's queue; once the owner handled some, its
+// next commands get in again.
+TEST_F(ClientNetTest, APeerHoldsAtMostItsShareOfTheReceiveQueue)
+{
+    auto peer = connectToPeer();
+    const int share = qvr::Client::kQueueShare;
+    std::vector<char> burst;
+    for (int i = 0; i < share + 10; ++i)
+    {
+        const auto message = payloadMessage(numberedPayload(static_cast<uint32_t>(i), 8));
+        burst.insert(burst.end(), message.begin(), message.end());
+    }
+    ASSERT_TRUE(sendAll(peer, burst));
+    ASSERT_TRUE(waitUntil([&] { return client_->droppedOverShareCount() == 10; }));
+    EXPECT_EQ(queue_.size(), share);
+
+    Command* command = nullptr;
+    ASSERT_TRUE(queue_.try_pop(command));
+    EXPECT_EQ(numberOf(dynamic_cast<PayloadCommand*>(command)->payload_), 0u);
+    delete command;
+    ASSERT_TRUE(sendAll(peer, payloadMessage(numberedPayload(7777, 8))));
+    ASSERT_TRUE(waitUntil([&] { return queue_.size() == share; }));
+    EXPECT_EQ(client_->droppedOverShareCount(), 10u);
+}
+} // namespace

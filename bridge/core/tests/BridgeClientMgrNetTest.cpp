@@ -3,12 +3,18 @@
 // system refused, garbage from one peer leaving the others metered, the name matching of
 // a template, and reconnection and stripping of systems that go away.
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "bridge/core/Configuration.h"
 #include "bridge/core/ConfigurationTemplate.h"
 #include "bridge/core/tests/ClientMgrTestSupport.h"
 #include "bridge/core/tests/ModelTestSupport.h"
+#include "display/QVRColours.h"
 #include "foundation/Ids.h"
 
 using namespace mgr_test;
@@ -353,6 +359,94 @@ TEST_F(BridgeClientMgrNetTest, aSystemOfTheClosedConfigurationConnectsForTheNext
     ASSERT_TRUE(a.send(*pluginList(a.id(), {{plug(1), "Kick"}})));
     EXPECT_TRUE(pumpUntil(rig.mgr, [&] { return next.getPlugin(plug(1)) != nullptr; }));
     rig.mgr.setConfiguration(nullptr);
+}
+
+// While B floods zoom and collapse requests, random colours and latency probes without ever
+// reading, A's eight tracks keep stepping between -3 and -100 dB at the bridge, B's flood is
+// cut to its budget and B adds a bounded number of gradients.
+TEST_F(BridgeClientMgrNetTest, aFloodingSystemLeavesTheOthersMeteredAndIsCutToItsShare)
+{
+    std::vector<std::pair<PluginID, std::string>> tracks;
+    std::vector<PluginID> ids;
+    for (int n = 1; n <= 8; ++n)
+    {
+        tracks.emplace_back(plug(n), "Track " + std::to_string(n));
+        ids.push_back(plug(n));
+    }
+    bringUp(a, tracks);
+    bringUp(b, {{plug(20), "Flood"}});
+    QVRColours::initMeterColors();
+    const size_t gradientsBefore = QVRColours::gradientDefinitions_.size();
+
+    std::atomic<bool> attacking{true};
+    std::atomic<uint64_t> floodMessages{0};
+    std::thread attack(
+        [&]
+        {
+            std::vector<char> burst;
+            uint32_t n = 0;
+            while (attacking)
+            {
+                burst.clear();
+                for (int i = 0; i < 64; ++i, ++n)
+                {
+                    std::vector<char> bytes(PROTOCOL_MAX_COMMAND_SIZE);
+                    auto add = [&](const Command& command)
+                    {
+                        command.write(bytes.data(), static_cast<unsigned>(bytes.size()));
+                        burst.insert(burst.end(), bytes.begin(), bytes.begin() + command.messageSize());
+                    };
+                    RequestZoomMeter zoom;
+                    zoom.headerDeviceID_ = b.id();
+                    zoom.pluginID_ = plug(20);
+                    zoom.zoom_ = static_cast<uint8_t>(n % 2);
+                    add(zoom);
+                    RequestCollapseMeter collapse;
+                    collapse.headerDeviceID_ = b.id();
+                    collapse.pluginID_ = plug(20);
+                    collapse.collapsed_ = static_cast<uint8_t>(n % 2);
+                    add(collapse);
+                    UpdatePluginColor colour;
+                    colour.headerDeviceID_ = b.id();
+                    colour.pluginID_ = plug(20);
+                    colour.numColors_ = 2;
+                    colour.colors_[0] = {0.0f, 0xFF000000u | (n * 7919u)};
+                    colour.colors_[1] = {-100.0f, 0xFF000000u | (n * 104729u)};
+                    add(colour);
+                    SystemLatencyCheck probe;
+                    probe.counter_ = n;
+                    add(probe);
+                }
+                if (!b.sendRaw(burst))
+                    return; // the bridge ended the connection
+                floodMessages += 64 * 4;
+            }
+        });
+
+    for (int step = 0; step < 8; ++step)
+    {
+        const float level = step % 2 == 0 ? -3.0f : -100.0f;
+        ASSERT_TRUE(a.send(*meterFrame(a.id(), ids, level)));
+        EXPECT_TRUE(pumpUntil(rig.mgr,
+                              [&]
+                              {
+                                  for (const auto& id : ids)
+                                      if (rig.level(id) != level)
+                                          return false;
+                                  return true;
+                              }))
+            << "step " << step << ": A's tracks stopped following during the flood";
+        std::this_thread::sleep_for(100ms);
+        rig.mgr.timerCallback();
+    }
+    attacking = false;
+    attack.join();
+
+    EXPECT_GT(floodMessages.load(), 1000u);
+    EXPECT_GT(rig.mgr.overBudgetCount(), 0u);
+    EXPECT_LE(QVRColours::gradientDefinitions_.size(),
+              gradientsBefore + BridgeClientMgr::kMaxGradientsPerSystem);
+    EXPECT_NE(rig.config.getPlugin(plug(1)), nullptr);
 }
 } // namespace
 
