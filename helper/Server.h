@@ -83,6 +83,13 @@ public:
     std::vector<std::shared_ptr<ClientConnection>> getConnectedClients();
     bool hasClients() const { return hasClients_.load(); }
 
+    // At most this many connections that have not announced a DeviceID (a bridge's
+    // UpdateDeviceInfo) are kept: each one more closes the oldest of them. Each such peer
+    // costs the meter stream's sends, and a peer that never announces itself is no bridge.
+    // Unlimited unless the owner sets it (the helper's peers never announce a bridge). Any
+    // thread; applies from the next accepted connection.
+    void setUnannouncedLimit(size_t limit) { unannouncedLimit_.store(limit); }
+
     // Closes every connection and the acceptor; returns after at least 250 ms, once the
     // acceptor is closed. Called once by the owner before it deletes the server.
     void stop();
@@ -102,6 +109,8 @@ private:
     void do_accept();
     void onAccept(const asio::error_code& ec, asio::ip::tcp::socket socket);
     void closeAll();
+    // Under mutex_, network thread.
+    void closeOldestUnannouncedBeyondLimit();
     void runOnNetworkThread(const std::function<void()>& step);
 
     std::mutex mutex_;
@@ -115,6 +124,8 @@ private:
     std::shared_ptr<const std::vector<bool>> handledCommands_;
     // Which connection speaks for which bridge; under mutex_.
     std::map<DeviceID, ClientConnection*> peers_;
+    std::atomic<size_t> unannouncedLimit_{SIZE_MAX};
+    uint64_t unannouncedClosed_ = 0;
 
     // Connections already removed from clients_ whose other chain may still report; stop()
     // detaches them too, so no report reaches a deleted server.
@@ -149,6 +160,8 @@ public:
     void send(std::shared_ptr<Command> command);
     void send(SharedWireMessage message);
     DeviceID getPeerDeviceID();
+    // Whether the peer has announced a DeviceID; any thread, no lock.
+    bool hasAnnounced() const { return announced_.load(std::memory_order_relaxed); }
     // Detaches from the server and closes the socket. Network thread.
     void stop();
 
@@ -170,6 +183,11 @@ private:
     void onWritten(const asio::error_code& ec);
     void reportError();
     void detach();
+    // Closes the socket; the pending read then reports the connection to its server.
+    // Network thread.
+    void close();
+    // From now on the commands it queued are dropped unhandled (see QueueShare).
+    void markGone() { queued_->gone.store(true, std::memory_order_release); }
 
     ClientNotificationHandler* handler_;
     asio::io_context& io_context_;
@@ -178,12 +196,14 @@ private:
     QVRCommandQueue* queue_;
     std::shared_ptr<const std::vector<bool>> handledCommands_;
     DeviceID peerDeviceID_;
-    std::array<char, PROTOCOL_MAX_COMMAND_SIZE> readBuffer_{};
+    std::atomic<bool> announced_{false};
+    // Taken when the peer begins its first message: a peer that never sends holds none.
+    std::unique_ptr<std::array<char, PROTOCOL_MAX_COMMAND_SIZE>> readBuffer_;
     Command header_;
     MpmcQueue<SharedWireMessage> sendQueue_{kSendRingCapacity};
     std::mutex mutex_;
-    // This connection's commands now in the owner's receive queue.
-    QueueShare::Counter queued_ = std::make_shared<std::atomic<int>>(0);
+    // This connection's commands now in the owner's receive queue, and whether it has gone.
+    QueueShare::Counter queued_ = std::make_shared<QueueShare::Sender>();
 
     // Network thread only.
     SharedWireMessage writing_;

@@ -316,6 +316,7 @@ void MeterDataServer::start()
         auto server = std::make_unique<qvr::Server>(io_context_, asio::ip::tcp::endpoint(address, 0),
                                                     &commandFactory_, &commandQueue_, kHandledCommands);
         port_ = server->getPort();
+        server->setUnannouncedLimit(unannouncedLimit_);
         std::lock_guard<std::mutex> lock(sendLock_);
         server_ = std::move(server);
     }
@@ -491,12 +492,7 @@ void MeterDataServer::timerCallback()
     if (advertiser_ != nullptr && advertiser_->isRegistered())
         advertiser_->processReplies();
 
-    Command* command = nullptr;
-    if (commandQueue_.try_pop(command))
-    {
-        handleCommand(command);
-        delete command;
-    }
+    handleReceivedCommands();
 
     if (!sUpdateMeterDataInThread.value)
     {
@@ -515,6 +511,36 @@ void MeterDataServer::timerCallback()
         for (const auto& id : pluginIDs())
             syncPluginColorToPTTrackColor(id);
     }
+}
+
+void MeterDataServer::handleReceivedCommands()
+{
+    const auto until = std::chrono::steady_clock::now() + kCommandTimePerTick;
+    Command* popped = nullptr;
+    while (commandQueue_.try_pop(popped))
+    {
+        qvr::ReceivedCommand command(popped);
+        if (!oneCommandPerTick_ && command->queueShare_.senderGone())
+        {
+            // Nobody is there to answer, and a joining bridge must not wait for it.
+            if (commandsOfClosedConnections_++ % 1000 == 0)
+                TRACE(
+                    kBasic, "MeterDataServer::timerCallback - command %d of a closed connection dropped (%d)",
+                    static_cast<int>(command->commandType_), static_cast<int>(commandsOfClosedConnections_));
+            continue;
+        }
+        handleCommand(command.get());
+        if (oneCommandPerTick_ || std::chrono::steady_clock::now() >= until)
+            break;
+    }
+}
+
+void MeterDataServer::setUnannouncedConnectionLimit(size_t limit)
+{
+    unannouncedLimit_ = limit;
+    std::lock_guard<std::mutex> lock(sendLock_);
+    if (server_ != nullptr)
+        server_->setUnannouncedLimit(limit);
 }
 
 // Without a bridge there is nothing to answer or send: the timer only has to notice the
