@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -21,6 +22,10 @@ public:
     {
         std::atomic<int> queued{0};
         std::atomic<bool> gone{false};
+        // Set by a connection that holds its whole share and stopped reading; the first
+        // command of it that goes clears it and calls resume (set before any command counts).
+        std::atomic<bool> waiting{false};
+        std::function<void()> resume;
     };
     using Counter = std::shared_ptr<Sender>;
 
@@ -44,7 +49,11 @@ private:
     void release()
     {
         if (counter_)
-            counter_->queued.fetch_sub(1, std::memory_order_relaxed);
+        {
+            counter_->queued.fetch_sub(1);
+            if (counter_->waiting.exchange(false) && counter_->resume)
+                counter_->resume();
+        }
         counter_.reset();
     }
 

@@ -458,6 +458,14 @@ ClientConnection::~ClientConnection()
 void ClientConnection::start()
 {
     TRACE(kNetwork, "ClientConnection::start");
+    // Called by the thread that frees a place in this peer's share while it waits.
+    std::weak_ptr<ClientConnection> weak = shared_from_this();
+    queued_->resume = [weak]
+    {
+        if (auto self = weak.lock())
+            asio::post(self->io_context_,
+                       [self] { runGuarded([&] { self->resumeReading(); }, [&] { self->reportError(); }); });
+    };
     do_read_header();
 }
 
@@ -577,13 +585,6 @@ void ClientConnection::onBody(const asio::error_code& ec)
             TRACE(kNetwork, "ClientConnection::do_read_body - command %d is not handled here, dropped (%d)",
                   static_cast<int>(id), static_cast<int>(notHandled_));
     }
-    else if (queued_->queued.load(std::memory_order_relaxed) >= kQueueShare)
-    {
-        // This peer already holds its share of the owner's queue; the other peers keep theirs.
-        if (dropNotice(overShare_))
-            TRACE(kNetwork, "ClientConnection::do_read_body - queue share used up, command %d dropped (%d)",
-                  static_cast<int>(id), static_cast<int>(overShare_));
-    }
     else
     {
         std::unique_ptr<Command> command(factory_->createCommand(id));
@@ -602,6 +603,33 @@ void ClientConnection::onBody(const asio::error_code& ec)
             }
         }
     }
+    readNextOrWait();
+}
+
+void ClientConnection::readNextOrWait()
+{
+    if (queued_->queued.load() < kQueueShare)
+    {
+        do_read_header();
+        return;
+    }
+    // This peer holds its whole share of the owner's queue: it is not read again until the
+    // owner has handled one of its commands. Its further messages wait in TCP (a flood only
+    // holds itself up) and none is lost: a bridge's handshake may come in a burst bigger than
+    // the share, and a lost SendMeterData would leave its meters silent.
+    if (dropNotice(overShare_))
+        TRACE(kNetwork, "ClientConnection::do_read_body - queue share used up, reading paused (%d)",
+              static_cast<int>(overShare_));
+    queued_->waiting.store(true);
+    // The owner may have handled one meanwhile; whoever clears the flag reads on.
+    if (queued_->queued.load() < kQueueShare && queued_->waiting.exchange(false))
+        do_read_header();
+}
+
+void ClientConnection::resumeReading()
+{
+    if (queued_->gone.load())
+        return;
     do_read_header();
 }
 

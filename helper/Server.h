@@ -137,7 +137,8 @@ private:
 // messages handed to it, one at a time, from its own ring of 100.
 //
 // What one peer can take from the others is bounded: it holds at most kQueueShare commands
-// in the owner's receive queue (beyond that its commands are dropped, traced), a message it
+// in the owner's receive queue (beyond that it is not read until the owner has handled one
+// of them, traced), a message it
 // has begun must be complete within kMessageTimeLimit, and a bridge command on it speaks only
 // for the DeviceID its first UpdateDeviceInfo bound it to.
 class ClientConnection : public std::enable_shared_from_this<ClientConnection>
@@ -173,6 +174,9 @@ private:
     void onHeader(const asio::error_code& ec);
     void do_read_body();
     void onBody(const asio::error_code& ec);
+    // The next message, or none until the owner has handled one of this peer's commands.
+    void readNextOrWait();
+    void resumeReading();
     void armMessageDeadline();
     void onMessageDeadline(const asio::error_code& ec, uint64_t serial);
     // Whether the command is for the owner's queue; traces why not.

@@ -446,4 +446,46 @@ TEST_F(HostilePeerNetTest, ConnectionsThatNeverAnnounceThemselvesAreHeldToAFew)
     EXPECT_TRUE(meterData) << "the newest unannounced connection gets meter data";
     expectSteady(good.peer(), from, "the bridge");
 }
+
+// A bridge of many systems answers each system's instance list with its meter types to every
+// system, so when the lists come together a system gets a burst of them before its own
+// SendMeterData: more than a connection's share of the queue. The burst waits its turn; none
+// of it is lost, and the bridge gets its stream.
+TEST_F(HostilePeerNetTest, ABurstBeyondTheQueueShareIsNotLost)
+{
+    const DeviceID id = DeviceID::createRandom();
+    RawTcpPeer bridge;
+    ASSERT_TRUE(bridge.connect(server->port_));
+    constexpr int kOtherSystems = 3 * qvr::ClientConnection::kQueueShare;
+    bridge.startReading(
+        [&](uint16_t commandId, const char*, size_t)
+        {
+            if (commandId != kUpdatePlugins)
+                return;
+            for (int i = 0; i < kOtherSystems; ++i)
+                bridge.send(meterTypes(id, WellBehavedBridge::kMeterTypes));
+            bridge.send(meterSwitch(id, false));
+            bridge.send(meterTypes(id, WellBehavedBridge::kMeterTypes));
+            bridge.send(meterSwitch(id, true));
+        });
+    ASSERT_TRUE(bridge.send(announcement(id)));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return bridge.count(kUpdatePlugins) >= 1; }, 5s));
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            const auto bridges = server->findBridge(id);
+            return bridges && bridges->meterDataEnabled;
+        },
+        5s))
+        << "its SendMeterData was lost";
+    const auto list = bridge.arrivals(kUpdatePlugins).front();
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            const auto data = bridge.arrivals(kMeterData);
+            return std::count_if(data.begin(), data.end(), [&](auto t) { return t > list; }) >= 5;
+        },
+        5s))
+        << "no stream after its list";
+}
 } // namespace
