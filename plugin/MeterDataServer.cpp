@@ -600,9 +600,19 @@ void MeterDataServer::run()
               "MeterDataServer::run - ERROR sUpdateMeterDataInThread == false");
         return;
     }
+    bool wasWanted = false;
     while (!threadShouldExit())
     {
-        if (!framesWanted())
+        const bool wanted = framesWanted();
+        if (wanted && !wasWanted)
+        {
+            // What queued while nobody took frames is the oldest a full queue kept (the
+            // newer blocks found it full), up to kUnwantedFramesDropMs old: a bridge that
+            // connects starts with the next fresh frame, not with a stale catch-up.
+            dropFrames();
+        }
+        wasWanted = wanted;
+        if (!wanted)
         {
             // Nobody to send to: frames are dropped a few times a second while blocks come,
             // and the thread sleeps for good once they stop (the first frame into an empty
