@@ -11,6 +11,7 @@
 #include "bridge/core/ConfigurationBasic.h"
 #include "bridge/core/ConfigurationTemplate.h"
 #include "bridge/views/DeviceMeterViewComponent.h"
+#include "testing/PrivateDisplay.h"
 #include "testing/Snapshot.h"
 #include "testing/TestSupport.h"
 
@@ -28,7 +29,7 @@ protected:
     {
         if (!insideTestNetwork())
             GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
-        if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
+        if (!testing_support::hasDisplay())
             GTEST_SKIP() << "needs a display (xvfb-run)";
         if (const char* home = ::getenv("HOME"))
             oldHome_ = home;
@@ -416,7 +417,7 @@ TEST_F(GantryLifecycleGuiTest, demoEditsAreNotUnsavedChangesButTheEngineersAre)
 
 TEST(SaveDialogGuiTest, keysChooseTheActionsAndOthersAreNotHandled)
 {
-    if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
+    if (!testing_support::hasDisplay())
         GTEST_SKIP() << "needs a display (xvfb-run)";
     juce::String chosen;
     SaveDialog::Actions actions;
