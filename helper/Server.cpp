@@ -628,8 +628,13 @@ void ClientConnection::readNextOrWait()
 
 void ClientConnection::resumeReading()
 {
+    // Closed while it waited (by the limit on unannounced connections, or stopped): no read
+    // is pending to report it, so it reports itself.
     if (queued_->gone.load())
+    {
+        reportError();
         return;
+    }
     do_read_header();
 }
 
