@@ -96,6 +96,6 @@ function(tessel_add_benchmarks lib dir)
     return()
   endif()
   add_executable(${lib}_benchmarks ${_srcs})
-  target_link_libraries(${lib}_benchmarks PRIVATE ${lib} benchmark::benchmark benchmark::benchmark_main
+  target_link_libraries(${lib}_benchmarks PRIVATE ${lib} benchmark::benchmark tessel_benchmark_main
     tessel_warnings)
 endfunction()

@@ -62,8 +62,9 @@ public:
     static std::string numberedName(const std::string& name, int n);
 
     static constexpr int kReplyWaitMs = 10000;
-    // Names tried after a refused one: "name (2)" up to this number.
-    static constexpr int kMaxRenames = 9;
+    // Names tried after a refused one: "name (2)" up to this number. Every plug-in system
+    // registers the same name, so a studio network with ten of them needs "name (10)".
+    static constexpr int kMaxRenames = 64;
     static constexpr int kMaxRepliesPerCall = 8;
 
 private:

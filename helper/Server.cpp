@@ -206,10 +206,31 @@ void Server::onAccept(const asio::error_code& ec, asio::ip::tcp::socket socket)
             clients_.push_back(connection);
             hasClients_ = true;
             connection->start();
+            closeOldestUnannouncedBeyondLimit();
         }
     }
     if (!stopping_)
         do_accept();
+}
+
+void Server::closeOldestUnannouncedBeyondLimit()
+{
+    const size_t limit = unannouncedLimit_.load();
+    size_t unannounced = 0;
+    for (const auto& connection : clients_)
+        if (!connection->hasAnnounced())
+            ++unannounced;
+    // clients_ is in order of acceptance, so the first ones found are the oldest.
+    for (auto it = clients_.begin(); unannounced > limit && it != clients_.end(); ++it)
+        if (!(*it)->hasAnnounced())
+        {
+            if (unannouncedClosed_++ % 1000 == 0)
+                TRACE(kNetwork,
+                      "Server - more than %d connections never announced themselves, closing the oldest (%d)",
+                      static_cast<int>(limit), static_cast<int>(unannouncedClosed_));
+            (*it)->close();
+            --unannounced;
+        }
 }
 
 void Server::send(std::shared_ptr<Command> command)
@@ -443,6 +464,7 @@ ClientConnection::ClientConnection(asio::ip::tcp::socket socket, ClientNotificat
 ClientConnection::~ClientConnection()
 {
     TRACE(kNetwork, "ClientConnection::~ClientConnection");
+    markGone();
     asio::error_code ignored;
     socket_.close(ignored);
 }
@@ -450,6 +472,14 @@ ClientConnection::~ClientConnection()
 void ClientConnection::start()
 {
     TRACE(kNetwork, "ClientConnection::start");
+    // Called by the thread that frees a place in this peer's share while it waits.
+    std::weak_ptr<ClientConnection> weak = shared_from_this();
+    queued_->resume = [weak]
+    {
+        if (auto self = weak.lock())
+            asio::post(self->io_context_,
+                       [self] { runGuarded([&] { self->resumeReading(); }, [&] { self->reportError(); }); });
+    };
     do_read_header();
 }
 
@@ -461,6 +491,8 @@ DeviceID ClientConnection::getPeerDeviceID()
 
 void ClientConnection::reportError()
 {
+    // Reading or writing failed: the peer is gone, and so is what it asked for.
+    markGone();
     std::lock_guard<std::mutex> lock(mutex_);
     if (handler_ != nullptr)
         handler_->handleError(this);
@@ -485,9 +517,11 @@ void ClientConnection::onReadable(const asio::error_code& ec)
         return;
     }
     armMessageDeadline();
-    readBuffer_.fill(0);
+    if (!readBuffer_)
+        readBuffer_ = std::make_unique<std::array<char, PROTOCOL_MAX_COMMAND_SIZE>>();
+    readBuffer_->fill(0);
     auto self = shared_from_this();
-    asio::async_read(socket_, asio::buffer(readBuffer_.data(), PROTOCOL_HEADER_SIZE), asio::transfer_all(),
+    asio::async_read(socket_, asio::buffer(readBuffer_->data(), PROTOCOL_HEADER_SIZE), asio::transfer_all(),
                      [self](const asio::error_code& ec, size_t)
                      { runGuarded([&] { self->onHeader(ec); }, [&] { self->reportError(); }); });
 }
@@ -562,7 +596,7 @@ void ClientConnection::onHeader(const asio::error_code& ec)
         return;
     }
     // Command::read traces an oversize body ("total size exceeds PROTOCOL_MAX_COMMAND_SIZE").
-    header_.read(readBuffer_.data(), PROTOCOL_HEADER_SIZE);
+    header_.read(readBuffer_->data(), PROTOCOL_HEADER_SIZE);
     if (header_.bodySize_ > PROTOCOL_MAX_BODY_SIZE)
     {
         // The body cannot fit the buffer and the stream cannot be resynchronised.
@@ -577,7 +611,7 @@ void ClientConnection::onHeader(const asio::error_code& ec)
 void ClientConnection::do_read_body()
 {
     auto self = shared_from_this();
-    asio::async_read(socket_, asio::buffer(readBuffer_.data() + PROTOCOL_HEADER_SIZE, header_.bodySize_),
+    asio::async_read(socket_, asio::buffer(readBuffer_->data() + PROTOCOL_HEADER_SIZE, header_.bodySize_),
                      asio::transfer_all(),
                      [self](const asio::error_code& ec, size_t)
                      { runGuarded([&] { self->onBody(ec); }, [&] { self->reportError(); }); });
@@ -608,13 +642,6 @@ void ClientConnection::onBody(const asio::error_code& ec)
             TRACE(kNetwork, "ClientConnection::do_read_body - command %d is not handled here, dropped (%d)",
                   static_cast<int>(id), static_cast<int>(notHandled_));
     }
-    else if (queued_->load(std::memory_order_relaxed) >= kQueueShare)
-    {
-        // This peer already holds its share of the owner's queue; the other peers keep theirs.
-        if (dropNotice(overShare_))
-            TRACE(kNetwork, "ClientConnection::do_read_body - queue share used up, command %d dropped (%d)",
-                  static_cast<int>(id), static_cast<int>(overShare_));
-    }
     else
     {
         std::unique_ptr<Command> command(factory_->createCommand(id));
@@ -624,7 +651,7 @@ void ClientConnection::onBody(const asio::error_code& ec)
         }
         else
         {
-            command->read(readBuffer_.data(), PROTOCOL_HEADER_SIZE + header_.bodySize_);
+            command->read(readBuffer_->data(), PROTOCOL_HEADER_SIZE + header_.bodySize_);
             if (admit(*command))
             {
                 command->queueShare_.take(queued_);
@@ -632,6 +659,38 @@ void ClientConnection::onBody(const asio::error_code& ec)
                     command.release();
             }
         }
+    }
+    readNextOrWait();
+}
+
+void ClientConnection::readNextOrWait()
+{
+    if (queued_->queued.load() < kQueueShare)
+    {
+        do_read_header();
+        return;
+    }
+    // This peer holds its whole share of the owner's queue: it is not read again until the
+    // owner has handled one of its commands. Its further messages wait in TCP (a flood only
+    // holds itself up) and none is lost: a bridge's handshake may come in a burst bigger than
+    // the share, and a lost SendMeterData would leave its meters silent.
+    if (dropNotice(overShare_))
+        TRACE(kNetwork, "ClientConnection::do_read_body - queue share used up, reading paused (%d)",
+              static_cast<int>(overShare_));
+    queued_->waiting.store(true);
+    // The owner may have handled one meanwhile; whoever clears the flag reads on.
+    if (queued_->queued.load() < kQueueShare && queued_->waiting.exchange(false))
+        do_read_header();
+}
+
+void ClientConnection::resumeReading()
+{
+    // Closed while it waited (by the limit on unannounced connections, or stopped): no read
+    // is pending to report it, so it reports itself.
+    if (queued_->gone.load())
+    {
+        reportError();
+        return;
     }
     do_read_header();
 }
@@ -666,6 +725,7 @@ bool ClientConnection::admit(const Command& command)
                 return false;
             }
             peerDeviceID_ = claim->id;
+            announced_ = true;
             return true;
         }
     }
@@ -743,6 +803,7 @@ void ClientConnection::onWritten(const asio::error_code& ec)
 void ClientConnection::stop()
 {
     TRACE(kNetwork, "ClientConnection::stop");
+    markGone();
     std::lock_guard<std::mutex> lock(mutex_);
     handler_ = nullptr;
     ++messageSerial_;
@@ -767,8 +828,17 @@ void ClientConnection::stop()
         TRACE(kNetwork, "ClientConnection::stop - catch");
 }
 
+void ClientConnection::close()
+{
+    markGone();
+    asio::error_code ignored;
+    socket_.cancel(ignored);
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+}
+
 void ClientConnection::detach()
 {
+    markGone();
     std::lock_guard<std::mutex> lock(mutex_);
     handler_ = nullptr;
     ++messageSerial_;

@@ -83,6 +83,13 @@ public:
     std::vector<std::shared_ptr<ClientConnection>> getConnectedClients();
     bool hasClients() const { return hasClients_.load(); }
 
+    // At most this many connections that have not announced a DeviceID (a bridge's
+    // UpdateDeviceInfo) are kept: each one more closes the oldest of them. Each such peer
+    // costs the meter stream's sends, and a peer that never announces itself is no bridge.
+    // Unlimited unless the owner sets it (the helper's peers never announce a bridge). Any
+    // thread; applies from the next accepted connection.
+    void setUnannouncedLimit(size_t limit) { unannouncedLimit_.store(limit); }
+
     // Closes every connection and the acceptor; returns after at least 250 ms, once the
     // acceptor is closed. Called once by the owner before it deletes the server.
     void stop();
@@ -107,6 +114,8 @@ private:
     void do_accept();
     void onAccept(const asio::error_code& ec, asio::ip::tcp::socket socket);
     void closeAll();
+    // Under mutex_, network thread.
+    void closeOldestUnannouncedBeyondLimit();
     void runOnNetworkThread(const std::function<void()>& step);
 
     std::mutex mutex_;
@@ -123,6 +132,8 @@ private:
     // Under mutex_.
     std::function<SharedWireMessage()> makeProbe_;
     std::chrono::milliseconds probeAnswerTime_{0};
+    std::atomic<size_t> unannouncedLimit_{SIZE_MAX};
+    uint64_t unannouncedClosed_ = 0;
 
     // Connections already removed from clients_ whose other chain may still report; stop()
     // detaches them too, so no report reaches a deleted server.
@@ -134,7 +145,8 @@ private:
 // messages handed to it, one at a time, from its own ring of 100.
 //
 // What one peer can take from the others is bounded: it holds at most kQueueShare commands
-// in the owner's receive queue (beyond that its commands are dropped, traced), a message it
+// in the owner's receive queue (beyond that it is not read until the owner has handled one
+// of them, traced), a message it
 // has begun must be complete within kMessageTimeLimit, and a bridge command on it speaks only
 // for the DeviceID its first UpdateDeviceInfo bound it to.
 class ClientConnection : public std::enable_shared_from_this<ClientConnection>
@@ -157,6 +169,8 @@ public:
     void send(std::shared_ptr<Command> command);
     void send(SharedWireMessage message);
     DeviceID getPeerDeviceID();
+    // Whether the peer has announced a DeviceID; any thread, no lock.
+    bool hasAnnounced() const { return announced_.load(std::memory_order_relaxed); }
     // Detaches from the server and closes the socket. Network thread.
     void stop();
     // Sends the message and closes the connection unless the peer sends something within the
@@ -171,6 +185,9 @@ private:
     void onHeader(const asio::error_code& ec);
     void do_read_body();
     void onBody(const asio::error_code& ec);
+    // The next message, or none until the owner has handled one of this peer's commands.
+    void readNextOrWait();
+    void resumeReading();
     void armMessageDeadline();
     void onMessageDeadline(const asio::error_code& ec, uint64_t serial);
     void startProbe(SharedWireMessage message, std::chrono::milliseconds answerTime);
@@ -183,6 +200,11 @@ private:
     void onWritten(const asio::error_code& ec);
     void reportError();
     void detach();
+    // Closes the socket; the pending read then reports the connection to its server.
+    // Network thread.
+    void close();
+    // From now on the commands it queued are dropped unhandled (see QueueShare).
+    void markGone() { queued_->gone.store(true, std::memory_order_release); }
 
     ClientNotificationHandler* handler_;
     asio::io_context& io_context_;
@@ -191,12 +213,14 @@ private:
     QVRCommandQueue* queue_;
     std::shared_ptr<const std::vector<bool>> handledCommands_;
     DeviceID peerDeviceID_;
-    std::array<char, PROTOCOL_MAX_COMMAND_SIZE> readBuffer_{};
+    std::atomic<bool> announced_{false};
+    // Taken when the peer begins its first message: a peer that never sends holds none.
+    std::unique_ptr<std::array<char, PROTOCOL_MAX_COMMAND_SIZE>> readBuffer_;
     Command header_;
     MpmcQueue<SharedWireMessage> sendQueue_{kSendRingCapacity};
     std::mutex mutex_;
-    // This connection's commands now in the owner's receive queue.
-    QueueShare::Counter queued_ = std::make_shared<std::atomic<int>>(0);
+    // This connection's commands now in the owner's receive queue, and whether it has gone.
+    QueueShare::Counter queued_ = std::make_shared<QueueShare::Sender>();
 
     // Network thread only.
     SharedWireMessage writing_;

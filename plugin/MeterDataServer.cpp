@@ -329,6 +329,7 @@ void MeterDataServer::start()
                 return qvr::WireMessage::from(probe);
             },
             std::chrono::milliseconds(takeoverAnswerTimeMs_.load()));
+        server->setUnannouncedLimit(unannouncedLimit_);
         std::lock_guard<std::mutex> lock(sendLock_);
         server_ = std::move(server);
     }
@@ -504,12 +505,7 @@ void MeterDataServer::timerCallback()
     if (advertiser_ != nullptr && advertiser_->isRegistered())
         advertiser_->processReplies();
 
-    Command* command = nullptr;
-    if (commandQueue_.try_pop(command))
-    {
-        handleCommand(command);
-        delete command;
-    }
+    handleReceivedCommands();
 
     if (!sUpdateMeterDataInThread.value)
     {
@@ -528,6 +524,36 @@ void MeterDataServer::timerCallback()
         for (const auto& id : pluginIDs())
             syncPluginColorToPTTrackColor(id);
     }
+}
+
+void MeterDataServer::handleReceivedCommands()
+{
+    const auto until = std::chrono::steady_clock::now() + kCommandTimePerTick;
+    Command* popped = nullptr;
+    while (commandQueue_.try_pop(popped))
+    {
+        qvr::ReceivedCommand command(popped);
+        if (!oneCommandPerTick_ && command->queueShare_.senderGone())
+        {
+            // Nobody is there to answer, and a joining bridge must not wait for it.
+            if (commandsOfClosedConnections_++ % 1000 == 0)
+                TRACE(
+                    kBasic, "MeterDataServer::timerCallback - command %d of a closed connection dropped (%d)",
+                    static_cast<int>(command->commandType_), static_cast<int>(commandsOfClosedConnections_));
+            continue;
+        }
+        handleCommand(command.get());
+        if (oneCommandPerTick_ || std::chrono::steady_clock::now() >= until)
+            break;
+    }
+}
+
+void MeterDataServer::setUnannouncedConnectionLimit(size_t limit)
+{
+    unannouncedLimit_ = limit;
+    std::lock_guard<std::mutex> lock(sendLock_);
+    if (server_ != nullptr)
+        server_->setUnannouncedLimit(limit);
 }
 
 // Without a bridge there is nothing to answer or send: the timer only has to notice the
@@ -587,9 +613,19 @@ void MeterDataServer::run()
               "MeterDataServer::run - ERROR sUpdateMeterDataInThread == false");
         return;
     }
+    bool wasWanted = false;
     while (!threadShouldExit())
     {
-        if (!framesWanted())
+        const bool wanted = framesWanted();
+        if (wanted && !wasWanted)
+        {
+            // What queued while nobody took frames is the oldest a full queue kept (the
+            // newer blocks found it full), up to kUnwantedFramesDropMs old: a bridge that
+            // connects starts with the next fresh frame, not with a stale catch-up.
+            dropFrames();
+        }
+        wasWanted = wanted;
+        if (!wanted)
         {
             // Nobody to send to: frames are dropped a few times a second while blocks come,
             // and the thread sleeps for good once they stop (the first frame into an empty

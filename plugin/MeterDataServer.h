@@ -80,6 +80,12 @@ public:
     // While no bridge is connected, how often the meter-data thread drops the frames the
     // instances queued meanwhile.
     static constexpr int kUnwantedFramesDropMs = 250;
+    // Received commands one timer tick handles: every one waiting, until this much time is
+    // spent (at least one), so a bridge that joins never waits behind the commands of
+    // hundreds of others. Those of connections that have closed are dropped unhandled.
+    static constexpr std::chrono::microseconds kCommandTimePerTick{2000};
+    // Connections that have not announced a bridge: beyond this many the oldest is closed.
+    static constexpr size_t kMaxUnannouncedConnections = 16;
     static constexpr uint32_t kTransportPlaying = 3;
     static constexpr uint32_t kTransportStopped = 1;
 
@@ -199,6 +205,13 @@ public:
     {
         takeoverAnswerTimeMs_.store(time.count());
     }
+    // For benchmarks that compare with the earlier rules: one received command a tick, those
+    // of closed connections handled like the others; and the limit on connections that never
+    // announce themselves (SIZE_MAX: none). Message thread.
+    void handleOneCommandPerTick(bool one) { oneCommandPerTick_ = one; }
+    void setUnannouncedConnectionLimit(size_t limit);
+    // Commands dropped unhandled because their connection had closed.
+    uint64_t getCommandsOfClosedConnections() const { return commandsOfClosedConnections_; }
 
     // Number of instance-list announcements so far (sent or not).
     int getUpdatePluginsCount() const { return updatePluginsCount_.load(); }
@@ -234,6 +247,8 @@ private:
     }
 
     void run() override;
+    // The received commands of one timer tick.
+    void handleReceivedCommands();
     // Full timer rate while bridges are connected or commands wait, kIdleTimerHz otherwise.
     void followTimerRate();
     // Whether any instance has a queued or held frame (the meter-data thread then polls).
@@ -290,4 +305,7 @@ private:
     bool started_ = false;
     std::atomic<int> updatePluginsCount_{0};
     uint32_t latencyProbeCounter_ = 0;
+    bool oneCommandPerTick_ = false;
+    size_t unannouncedLimit_ = kMaxUnannouncedConnections;
+    uint64_t commandsOfClosedConnections_ = 0;
 };

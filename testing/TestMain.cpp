@@ -2,6 +2,8 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "testing/PrivateDisplay.h"
+
 namespace
 {
 // JUCE installs the X error handler that tolerates a bare Xvfb (no window manager, so
@@ -25,6 +27,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    testing_support::useOnlyAPrivateDisplay();
     juce::JUCEApplicationBase::createInstance = &noApplication;
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new JuceEnvironment);

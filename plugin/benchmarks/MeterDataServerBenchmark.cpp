@@ -1,8 +1,9 @@
 // Costs of the meter-data server: one UpdateMeterData cycle (take a frame of every instance,
 // build the message, hand it to the connection) against writing the same message bytes to a
 // bare loopback socket; and the latency from the end of a block to the message's arrival at
-// a bridge. Opens sockets and advertises: run inside the private test network
-// (scripts/netns-run.sh).
+// a bridge; what idle connections cost; and how long a bridge that joins after a churn of
+// short-lived bridges waits. Opens sockets and advertises: run inside the private test
+// network (scripts/netns-run.sh).
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <limits>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +31,8 @@
 #include "plugin/MeterDataQueue.h"
 #include "plugin/MeterDataServer.h"
 #include "plugin/PluginProcessor.h"
+#include "testing/RawTcpPeer.h"
+#include "testing/TestSupport.h"
 
 namespace
 {
@@ -332,11 +336,12 @@ BENCHMARK(BM_StalledReaderMemory)
     ->UseRealTime();
 
 // A child process holds n connections that never announce themselves and reads whatever
-// arrives on them, until its pipe closes.
+// arrives on them, until its control socket closes. It writes one byte on it once all are
+// connected.
 pid_t startIdleReaders(uint16_t port, int n, int& control)
 {
     int fds[2];
-    if (::pipe(fds) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         return -1;
     const pid_t child = ::fork();
     if (child != 0)
@@ -360,6 +365,9 @@ pid_t startIdleReaders(uint16_t port, int n, int& control)
             ::_exit(1);
         polls.push_back({s, POLLIN, 0});
     }
+    const char ready = 'r';
+    if (::write(fds[0], &ready, 1) != 1)
+        ::_exit(1);
     static char buffer[1 << 16];
     for (;;)
     {
@@ -374,20 +382,41 @@ pid_t startIdleReaders(uint16_t port, int n, int& control)
 }
 
 // Process CPU (all threads) while cycles of one stereo instance go out at the audio rate
-// (48 kHz / 512) for 3 s to n idle connections whose reader is another process.
+// (48 kHz / 512) for 3 s to n idle connections that never announce themselves, whose reader
+// is another process; and the resident memory before they connect, while they are held and
+// once they have closed. Second argument 0: no limit on such connections (as before), 1:
+// the server's limit, which closes the oldest beyond it.
 void BM_IdleConnectionsCpu(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
+    const bool limited = state.range(1) == 1;
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
 
     ServerWithInstances setup(1, 2);
+    setup.server->setUnannouncedConnectionLimit(limited ? MeterDataServer::kMaxUnannouncedConnections
+                                                        : std::numeric_limits<size_t>::max());
+    const double rssBefore = residentMb();
     int control = -1;
     const pid_t child = n > 0 ? startIdleReaders(setup.server->port_, n, control) : 0;
-    while (setup.server->getNumConnections() < static_cast<size_t>(n + 1))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    char ready = 0;
+    if (child > 0 && ::read(control, &ready, 1) != 1)
+    {
+        state.SkipWithError("the idle readers did not connect");
+        return;
+    }
+    // Every accept taken (and, with the limit, every close beyond it done).
+    for (size_t last = 0;;)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const size_t now = setup.server->getNumConnections();
+        if (now == last)
+            break;
+        last = now;
+    }
+    const size_t held = setup.server->getNumConnections();
     double cpu = 0.0, wall = 0.0;
     for (auto _ : state)
     {
@@ -404,16 +433,154 @@ void BM_IdleConnectionsCpu(benchmark::State& state)
         cpu = cpuSeconds() - cpuStart;
         wall = std::chrono::duration<double>(Clock::now() - start).count();
     }
+    const double rssHeld = residentMb();
     if (child > 0)
     {
         ::close(control);
         ::waitpid(child, nullptr, 0);
     }
+    for (int i = 0; i < 100 && setup.server->getNumConnections() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
+    state.counters["connections_held"] = static_cast<double>(held);
+    state.counters["rss_held_mb"] = rssHeld - rssBefore;
+    state.counters["rss_after_close_mb"] = residentMb() - rssBefore;
+    setup.server->setUnannouncedConnectionLimit(MeterDataServer::kMaxUnannouncedConnections);
 }
 BENCHMARK(BM_IdleConnectionsCpu)
-    ->Arg(0)
-    ->Arg(1000)
+    ->Args({0, 1})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A bridge that joins a plug-in system right after 1000 others connected, announced
+// themselves and closed again (second argument 1: while 200 more such cycles go on): the
+// seconds until its instance list and until its first meter data. First argument 0: the
+// earlier rule (one received command a tick, those of closed connections handled too);
+// 1: every waiting command within the tick's time, those of closed connections dropped.
+void BM_JoinAfterChurn(benchmark::State& state)
+{
+    const bool current = state.range(0) == 1;
+    const bool churnWhileJoining = state.range(1) == 1;
+    ServerWithInstances setup(2, 2);
+    setup.server->handleOneCommandPerTick(!current);
+    const uint16_t port = setup.server->port_;
+    std::atomic<bool> feeding{true};
+    std::thread feeder(
+        [&]
+        {
+            for (auto next = Clock::now(); feeding; next += std::chrono::microseconds(10667))
+            {
+                setup.queueFrames(2);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    auto churn = [port](int cycles)
+    {
+        double seconds = 0.0;
+        const auto start = Clock::now();
+        for (int i = 0; i < cycles; ++i)
+        {
+            testing_support::RawTcpPeer brief;
+            UpdateDeviceInfo info;
+            info.deviceID_ = DeviceID::createRandom();
+            info.name_ = "Brief";
+            if (!brief.connect(port) || !brief.send(info))
+                return -1.0;
+        }
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return seconds;
+    };
+    const uint64_t droppedBefore = setup.server->getCommandsOfClosedConnections();
+    const double churnSeconds = churn(1000);
+    // The churn that goes on while the bridge joins: 200 cycles a second.
+    std::atomic<bool> churning{churnWhileJoining};
+    std::thread more(
+        [&]
+        {
+            for (auto next = Clock::now(); churning; next += std::chrono::milliseconds(5))
+            {
+                churn(1);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    const DeviceID id = DeviceID::createRandom();
+    testing_support::RawTcpPeer bridge;
+    auto send = [&](auto command) { bridge.send(command); };
+    double listSeconds = -1.0, meterSeconds = -1.0;
+    for (auto _ : state)
+    {
+        const auto joined = Clock::now();
+        if (!bridge.connect(port))
+        {
+            state.SkipWithError("the bridge could not connect");
+            break;
+        }
+        // As a bridge does: on every instance list, stream off, its meter types, stream on.
+        bridge.startReading(
+            [&](uint16_t commandId, const char*, size_t)
+            {
+                if (commandId != UpdatePlugins::kCommandType)
+                    return;
+                SendMeterData off, on;
+                off.deviceID_ = on.deviceID_ = id;
+                on.sendMeterData_ = 1;
+                UpdateMeasureMeterTypes types;
+                types.deviceID_ = id;
+                types.meterTypes_ = 0x2;
+                send(off);
+                send(types);
+                send(on);
+            });
+        UpdateDeviceInfo info;
+        info.deviceID_ = id;
+        info.name_ = "Joining";
+        send(info);
+        testing_support::pumpUntil(
+            [&]
+            {
+                const auto lists = bridge.arrivals(UpdatePlugins::kCommandType);
+                const auto data = bridge.arrivals(UpdateMeterData::kCommandType);
+                return !lists.empty() && !data.empty() && data.back() > lists.front();
+            },
+            std::chrono::seconds(60));
+        auto seconds = [&](uint16_t commandId)
+        {
+            const auto times = bridge.arrivals(commandId);
+            return times.empty() ? -1.0 : std::chrono::duration<double>(times.front() - joined).count();
+        };
+        listSeconds = seconds(UpdatePlugins::kCommandType);
+        // Meter data reaches a connection before it announces itself; what counts is the
+        // stream its SendMeterData switched on, after its list.
+        for (const auto t : bridge.arrivals(UpdateMeterData::kCommandType))
+            if (listSeconds >= 0.0 && t > bridge.arrivals(UpdatePlugins::kCommandType).front())
+            {
+                meterSeconds = std::chrono::duration<double>(t - joined).count();
+                break;
+            }
+    }
+    churning = false;
+    more.join();
+    feeding = false;
+    feeder.join();
+    bridge.close();
+    // What the earlier rule left waiting belongs to closed connections: gone before the next case.
+    setup.server->handleOneCommandPerTick(false);
+    testing_support::pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    state.counters["churn_s"] = churnSeconds;
+    state.counters["list_after_s"] = listSeconds;
+    state.counters["meter_data_after_s"] = meterSeconds;
+    state.counters["dropped_of_closed"] =
+        static_cast<double>(setup.server->getCommandsOfClosedConnections() - droppedBefore);
+}
+BENCHMARK(BM_JoinAfterChurn)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -457,4 +457,93 @@ TEST_F(HostilePeerNetTest, AHalfSentMessageDoesNotHoldItsConnection)
     expectSteady(good.peer(), from, "the bridge");
     expectSteady(idle, from, "the idle reader");
 }
+
+// A thousand bridges that announce themselves and go at once leave nothing behind: what they
+// queued is dropped unhandled, and a bridge that joins after them gets its instance list and
+// its stream without waiting for their registrations one by one (a tick each: 17 s).
+TEST_F(HostilePeerNetTest, TheWorkOfClosedConnectionsGoesWithThem)
+{
+    constexpr int kChurn = 1000;
+    const int listsBefore = server->getUpdatePluginsCount();
+    for (int i = 0; i < kChurn; ++i)
+    {
+        RawTcpPeer brief;
+        ASSERT_TRUE(brief.connect(server->port_));
+        ASSERT_TRUE(brief.send(announcement(DeviceID::createRandom())));
+    }
+    WellBehavedBridge newcomer;
+    ASSERT_TRUE(newcomer.join(server->port_));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return newcomer.peer().count(kUpdatePlugins) >= 1; }, 5s))
+        << "the newcomer's list waits behind the closed connections' registrations";
+    EXPECT_TRUE(streaming(newcomer.peer()));
+    EXPECT_LT(server->getUpdatePluginsCount() - listsBefore, kChurn / 10)
+        << "registrations of connections that had closed were answered";
+    EXPECT_GT(server->getCommandsOfClosedConnections(), 0u);
+}
+
+// Connections that never announce themselves are held to a few: each one more closes the
+// oldest of them. The newest still get meter data, and the bridge keeps its stream.
+TEST_F(HostilePeerNetTest, ConnectionsThatNeverAnnounceThemselvesAreHeldToAFew)
+{
+    std::vector<std::unique_ptr<RawTcpPeer>> idle;
+    for (int i = 0; i < 100; ++i)
+    {
+        idle.push_back(std::make_unique<RawTcpPeer>());
+        ASSERT_TRUE(idle.back()->connect(server->port_));
+    }
+    const auto from = Clock::now();
+    EXPECT_TRUE(idle.front()->waitForClose(5s)) << "the oldest unannounced connection stays";
+    const size_t kept = MeterDataServer::kMaxUnannouncedConnections + 1; // and the bridge
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return server->getNumConnections() == kept; }, 5s))
+        << server->getNumConnections() << " connections";
+
+    testing_support::ReceivedMessage message;
+    bool meterData = false;
+    while (!meterData && idle.back()->readMessage(message, 2s) == testing_support::ReadResult::Complete)
+        meterData = message.id == kMeterData;
+    EXPECT_TRUE(meterData) << "the newest unannounced connection gets meter data";
+    expectSteady(good.peer(), from, "the bridge");
+}
+
+// A bridge of many systems answers each system's instance list with its meter types to every
+// system, so when the lists come together a system gets a burst of them before its own
+// SendMeterData: more than a connection's share of the queue. The burst waits its turn; none
+// of it is lost, and the bridge gets its stream.
+TEST_F(HostilePeerNetTest, ABurstBeyondTheQueueShareIsNotLost)
+{
+    const DeviceID id = DeviceID::createRandom();
+    RawTcpPeer bridge;
+    ASSERT_TRUE(bridge.connect(server->port_));
+    constexpr int kOtherSystems = 3 * qvr::ClientConnection::kQueueShare;
+    bridge.startReading(
+        [&](uint16_t commandId, const char*, size_t)
+        {
+            if (commandId != kUpdatePlugins)
+                return;
+            for (int i = 0; i < kOtherSystems; ++i)
+                bridge.send(meterTypes(id, WellBehavedBridge::kMeterTypes));
+            bridge.send(meterSwitch(id, false));
+            bridge.send(meterTypes(id, WellBehavedBridge::kMeterTypes));
+            bridge.send(meterSwitch(id, true));
+        });
+    ASSERT_TRUE(bridge.send(announcement(id)));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return bridge.count(kUpdatePlugins) >= 1; }, 5s));
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            const auto bridges = server->findBridge(id);
+            return bridges && bridges->meterDataEnabled;
+        },
+        5s))
+        << "its SendMeterData was lost";
+    const auto list = bridge.arrivals(kUpdatePlugins).front();
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            const auto data = bridge.arrivals(kMeterData);
+            return std::count_if(data.begin(), data.end(), [&](auto t) { return t > list; }) >= 5;
+        },
+        5s))
+        << "no stream after its list";
+}
 } // namespace

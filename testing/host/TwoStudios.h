@@ -25,6 +25,7 @@
 #include "display/QVRColours.h"
 #include "testing/AvahiPrograms.h"
 #include "testing/ChildProgram.h"
+#include "testing/PrivateDisplay.h"
 #include "testing/TestSupport.h"
 #include "testing/host/BridgeReading.h"
 #include "testing/host/DemoSession.h"
@@ -280,7 +281,7 @@ private:
     bool startGantry(std::string& error)
     {
         ChildProgram::Options options;
-        if (env("DISPLAY").empty())
+        if (!testing_support::hasDisplay())
         {
             ChildProgram::Options xvfb;
             xvfb.arguments = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};

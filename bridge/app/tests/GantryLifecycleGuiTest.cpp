@@ -14,6 +14,7 @@
 #include "bridge/views/DeviceMeterViewComponent.h"
 #include "foundation/QVRCommands.h"
 #include "testing/ComponentSearch.h"
+#include "testing/PrivateDisplay.h"
 #include "testing/Snapshot.h"
 #include "testing/TestSupport.h"
 
@@ -31,7 +32,7 @@ protected:
     {
         if (!insideTestNetwork())
             GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
-        if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
+        if (!testing_support::hasDisplay())
             GTEST_SKIP() << "needs a display (xvfb-run)";
         if (const char* home = ::getenv("HOME"))
             oldHome_ = home;
@@ -429,7 +430,7 @@ TEST_F(GantryLifecycleGuiTest, demoEditsAreNotUnsavedChangesButTheEngineersAre)
 
 TEST(SaveDialogGuiTest, keysChooseTheActionsAndOthersAreNotHandled)
 {
-    if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
+    if (!testing_support::hasDisplay())
         GTEST_SKIP() << "needs a display (xvfb-run)";
     juce::String chosen;
     SaveDialog::Actions actions;

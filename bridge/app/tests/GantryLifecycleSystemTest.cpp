@@ -8,6 +8,7 @@
 #include "bridge/app/tests/GantryProcess.h"
 #include "bridge/app/tests/ScreenCapture.h"
 #include "testing/FakePluginSystem.h"
+#include "testing/PrivateDisplay.h"
 
 using namespace std::chrono_literals;
 using namespace testing_support;
@@ -91,7 +92,7 @@ protected:
     {
         if (!insideTestNetwork())
             GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
-        if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
+        if (!testing_support::hasDisplay())
             GTEST_SKIP() << "needs a display (xvfb-run)";
         for (auto* system : {&stage, &booth})
         {

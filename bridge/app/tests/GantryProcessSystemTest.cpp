@@ -13,6 +13,7 @@
 #include "bridge/audiodevice/tests/JackBridgePorts.h"
 #include "bridge/audiodevice/tests/JackSignalPlayer.h"
 #include "bridge/audiodevice/tests/JackTestServer.h"
+#include "testing/PrivateDisplay.h"
 
 using namespace std::chrono_literals;
 using namespace testing_support;
@@ -28,7 +29,7 @@ protected:
         // network. Its window needs a display (Xvfb).
         if (!insideTestNetwork())
             GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
-        if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
+        if (!testing_support::hasDisplay())
             GTEST_SKIP() << "needs a display (xvfb-run)";
         GantryProcess::prepareHome(home.get());
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "testing/PrivateDisplay.h"
 #include "testing/Snapshot.h"
 #include "testing/TestSupport.h"
 
@@ -16,7 +17,7 @@ namespace dialog_test
 {
 inline bool haveXdotool()
 {
-    return std::getenv("DISPLAY") != nullptr && std::system("command -v xdotool >/dev/null 2>&1") == 0;
+    return testing_support::hasDisplay() && std::system("command -v xdotool >/dev/null 2>&1") == 0;
 }
 
 inline bool runXdotool(const std::string& arguments)

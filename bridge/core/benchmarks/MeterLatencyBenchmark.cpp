@@ -95,8 +95,11 @@ public:
         lastLevel = level;
         Clock::time_point processed;
         if (blocks != nullptr && blocks->find(level, processed))
+        {
             latenciesMs.push_back(
                 std::chrono::duration<double, std::milli>(Clock::now() - processed).count());
+            sampleTimes.push_back(Clock::now());
+        }
     }
 
     CustomLevelMeterSource* watched = nullptr;
@@ -104,6 +107,7 @@ public:
     bool measuring = false;
     float lastLevel = 1.0f;
     std::vector<double> latenciesMs;
+    std::vector<Clock::time_point> sampleTimes;
 };
 
 double percentile(std::vector<double> values, double p)
@@ -125,7 +129,8 @@ void processBlockToReceivedLevel(benchmark::State& state)
     static int runs = 0;
     if (++runs > 1)
     {
-        state.SkipWithError("run each argument in a process of its own (--benchmark_filter=processBlock.*/0/ or .../9/)");
+        state.SkipWithError(
+            "run each argument in a process of its own (--benchmark_filter=processBlock.*/0/ or .../9/)");
         return;
     }
     juce::ScopedJuceInitialiser_GUI juce;
@@ -245,10 +250,13 @@ void processBlockToReceivedLevel(benchmark::State& state)
     mgr.watched = config.getDevice(system)->getPluginObjects().front()->getLevelSource();
     mgr.blocks = &blocks;
 
+    Clock::time_point measureStart;
     for (auto _ : state)
     {
         // JUCE's own message loop, as the application runs it.
         mgr.latenciesMs.clear();
+        mgr.sampleTimes.clear();
+        measureStart = Clock::now();
         mgr.measuring = true;
         bench::runMessageLoopFor(std::chrono::milliseconds(10000));
         mgr.measuring = false;
@@ -265,7 +273,15 @@ void processBlockToReceivedLevel(benchmark::State& state)
     state.counters["blocks_measured"] = static_cast<double>(samples.size());
     state.counters["median_ms"] = percentile(samples, 0.5);
     state.counters["p99_ms"] = percentile(samples, 0.99);
-    state.counters["max_ms"] = *std::max_element(samples.begin(), samples.end());
+    const auto slowest = std::max_element(samples.begin(), samples.end());
+    state.counters["max_ms"] = *slowest;
+    // When the slowest sample came, from the start of the measurement.
+    state.counters["max_at_ms"] =
+        std::chrono::duration<double, std::milli>(
+            mgr.sampleTimes[static_cast<size_t>(slowest - samples.begin())] - measureStart)
+            .count();
+    state.counters["samples_over_20ms"] = static_cast<double>(
+        std::count_if(samples.begin(), samples.end(), [](double ms) { return ms > 20.0; }));
     uint64_t othersSent = 0;
     for (const auto& other : others)
         othersSent += other->meterMessagesSent();

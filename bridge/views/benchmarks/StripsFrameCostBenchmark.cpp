@@ -23,6 +23,7 @@
 #include "display/MeterDisplayScaler.h"
 #include "display/QVRColours.h"
 #include "metering/MeterTypes.h"
+#include "testing/PrivateDisplay.h"
 
 namespace
 {
@@ -161,7 +162,7 @@ void measure(benchmark::State& state, bool moving, bool valueDisplays)
 {
     juce::JUCEApplicationBase::createInstance = &noApplication;
     juce::ScopedJuceInitialiser_GUI juce;
-    if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
+    if (!testing_support::hasDisplay())
     {
         state.SkipWithError("needs an X display (xvfb-run)");
         return;
@@ -261,7 +262,7 @@ static void BM_256MovingBandsJuceFloor(benchmark::State& state)
 {
     juce::JUCEApplicationBase::createInstance = &noApplication;
     juce::ScopedJuceInitialiser_GUI juce;
-    if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
+    if (!testing_support::hasDisplay())
     {
         state.SkipWithError("needs an X display (xvfb-run)");
         return;

@@ -16,6 +16,7 @@
 #include "display/ModalBackgroundHolder.h"
 #include "display/QVRColours.h"
 #include "metering/MeterTypes.h"
+#include "testing/PrivateDisplay.h"
 #include "testing/Snapshot.h"
 #include "testing/TestSupport.h"
 
@@ -110,6 +111,6 @@ inline bool click(juce::Point<int> screen, const juce::String& extra = {})
 
 inline bool haveDisplay()
 {
-    return juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isNotEmpty();
+    return testing_support::hasDisplay();
 }
 } // namespace view_test

@@ -21,6 +21,7 @@
 #include "helper/app/tests/HelperTestClient.h"
 #include "helper/ptsl/StandInPTSLServer.h"
 #include "testing/ChildProgram.h"
+#include "testing/PrivateDisplay.h"
 #include "testing/TestSupport.h"
 
 extern char** environ;
@@ -90,7 +91,7 @@ private:
     {
         testing_support::ChildProgram::Options out;
         out.environment["HOME"] = home.getFullPathName().toStdString();
-        out.environment["DISPLAY"] = std::move(display);
+        out.environment["DISPLAY"] = display.value_or(testing_support::kNoDisplay);
         for (char** e = environ; *e != nullptr; ++e)
         {
             const std::string entry(*e);

@@ -32,6 +32,7 @@
 #include "display/ModalBackgroundHolder.h"
 #include "display/QVRColours.h"
 #include "metering/MeterTypes.h"
+#include "testing/PrivateDisplay.h"
 #include "testing/host/TwoStudios.h"
 
 namespace
@@ -194,7 +195,7 @@ void BM_WholeRoadLatency(benchmark::State& state)
         return;
     }
 
-    if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
+    if (!testing_support::hasDisplay())
     {
         state.SkipWithError("no display for the strip: run under xvfb-run");
         return;

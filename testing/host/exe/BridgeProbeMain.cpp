@@ -22,6 +22,7 @@
 #include "bridge/core/ConfigurationBasic.h"
 #include "bridge/core/Device.h"
 #include "display/QVRColours.h"
+#include "testing/PrivateDisplay.h"
 #include "testing/host/BridgeReading.h"
 #include "testing/host/DemoSession.h"
 
@@ -183,6 +184,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    testing_support::useOnlyAPrivateDisplay();
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add(argv[i]);

@@ -17,6 +17,7 @@
 #include <juce_events/juce_events.h>
 
 #include "plugin/DeviceSettings.h"
+#include "testing/PrivateDisplay.h"
 #include "testing/host/DemoSession.h"
 #include "testing/host/TrackHost.h"
 
@@ -92,6 +93,7 @@ juce::String argumentAfter(const juce::StringArray& args, const juce::String& fl
 
 int main(int argc, char** argv)
 {
+    testing_support::useOnlyAPrivateDisplay();
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add(argv[i]);
