@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bridge/audiodevice/AudioDeviceInputs.h"
 #include "bridge/core/Configuration.h"
 #include "foundation/Ids.h"
 #include "foundation/TextDecoding.h"
@@ -81,12 +82,9 @@ void AudioDeviceMeterMgr::applyToDeviceManager()
     setup.inputDeviceName = text(audioDeviceInfo_.audioDeviceName);
     setup.sampleRate = static_cast<double>(audioDeviceInfo_.sampleRate);
     setup.bufferSize = audioDeviceInfo_.bufferSize;
-    // The set-up names how many inputs are in use; without a count the device's default
-    // inputs are asked for (JUCE's default is the device manager's own input count).
-    setup.useDefaultInputChannels = audioDeviceInfo_.numberOfChannels <= 0;
-    setup.inputChannels.clear();
-    if (!setup.useDefaultInputChannels)
-        setup.inputChannels.setRange(0, audioDeviceInfo_.numberOfChannels, true);
+    // The set-up names how many inputs are in use; without a count, the most the bridge
+    // meters.
+    useBridgeInputs(setup, audioDeviceInfo_.numberOfChannels);
     const juce::String error = deviceManager_.setAudioDeviceSetup(setup, true);
     if (error.isNotEmpty())
         TRACE(kTraceWord, "AudioDeviceMeterMgr::setAudioDeviceInfo - %s", error.toRawUTF8());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
+#include "bridge/audiodevice/AudioDeviceInputs.h"
 #include "bridge/audiodevice/AudioDeviceMeterMgr.h"
 #include "bridge/audiodevice/AudioDeviceSettingsFolder.h"
 #include "bridge/audiodevice/AudioDeviceSetupDialog.h"
@@ -342,6 +343,10 @@ void AudioDeviceSetupComponent::initDevice(DeviceSetup s)
 
     if (deviceManager_.getCurrentAudioDeviceType() != deviceType_->getTypeName())
         deviceManager_.setCurrentAudioDeviceType(deviceType_->getTypeName(), true);
+    // The device opens with the inputs the bridge meters. JUCE's default inputs are none
+    // until the application has restored a set-up, and a set-up copied after "None" names
+    // none: a device chosen here would then exist but never run.
+    useBridgeInputs(s.setup);
     const auto error = deviceManager_.setAudioDeviceSetup(s.setup, true);
     deviceType_->scanForDevices();
     extras_ = s.extras;

@@ -79,6 +79,45 @@ TEST(AudioDeviceMeterMgrOnJack, DcOnInputTwoReachesOnlyTheMeterMappedToIt)
     EXPECT_TRUE(mgr.getSource()->getLevelMeterSources().empty());
 }
 
+// A set-up applied to a device manager that was never initialised (a first start: the
+// application initialises it only when it restores a stored set-up) opens the inputs it
+// names, or the most the bridge meters when it names no count; the device runs and meters.
+TEST(AudioDeviceMeterMgrOnJack, AFreshDeviceManagerOpensTheSetUpsInputsAndMeters)
+{
+    JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    for (const auto& [count, active] : {std::pair{0, 8}, std::pair{2, 2}})
+    {
+        SCOPED_TRACE("numberOfChannels " + std::to_string(count));
+        BridgeSettingsFile settings;
+        juce::AudioDeviceManager deviceManager;
+        AudioDeviceMeterMgr mgr(deviceManager, nullptr);
+        AudioDeviceInfo info = jackSetUp();
+        info.numberOfChannels = count;
+        info.meters = {monoMeter("Input 1", 0)};
+        mgr.setAudioDeviceInfo("", info);
+
+        auto* device = deviceManager.getCurrentAudioDevice();
+        ASSERT_NE(device, nullptr);
+        EXPECT_TRUE(device->isOpen());
+        EXPECT_TRUE(device->isPlaying());
+        EXPECT_EQ(device->getActiveInputChannels().countNumberOfSetBits(), active);
+
+        Configuration configuration(&mgr, ".qvrcfg", settings.settings);
+        addAudioDeviceSystem(configuration, mgr);
+        LevelMeterSource* onInput0 = configuration.getPlugin(info.meters[0].pluginID)->getLevelSource();
+        JackSignalPlayer player(server.name(), 1, 0);
+        ASSERT_TRUE(player.isOpen());
+        player.play(0, JackSignalPlayer::Signal::dc, -6.0f);
+        ASSERT_TRUE(player.connectOutput(0, bridgeInputPort(0)));
+        const auto type = configuration.getBallisticsType();
+        EXPECT_TRUE(pumpUntil([&] { return std::abs(onInput0->getLevel(0, type) + 6.0f) < 0.1f; },
+                              std::chrono::seconds(20)))
+            << "level " << onInput0->getLevel(0, type);
+        mgr.setConfiguration(nullptr);
+    }
+}
+
 TEST(AudioDeviceMeterMgrOnJack, SourcesAndSetUpsChangeWhileJackRuns)
 {
     managerChurnOnJack();

@@ -7,7 +7,9 @@
 #include "bridge/audiodevice/EditableTextCustomComponent.h"
 #include "bridge/audiodevice/tests/ConfigurationFixtures.h"
 #include "bridge/audiodevice/tests/DialogTestSupport.h"
+#include "bridge/audiodevice/tests/JackBridgePorts.h"
 #include "bridge/audiodevice/tests/JackDeviceFixture.h"
+#include "bridge/audiodevice/tests/JackSignalPlayer.h"
 #include "bridge/audiodevice/tests/ManagerStressBodies.h"
 #include "bridge/core/ConfigurationBasic.h"
 
@@ -522,4 +524,66 @@ TEST(AudioDeviceSetupGuiTest, opensOnNoDeviceAndSettlesWithAndWithoutAJackServer
             pumpUntil([] { return openAlert() == nullptr; }, 2s);
         }
     }
+}
+
+// A first start with a JACK server: the application opened no device and never initialised
+// its device manager. The device chosen in the window runs with its inputs at once, and
+// after OK and Save As the audio system's meters read what is played into those inputs.
+TEST(AudioDeviceSetupGuiTest, aDeviceChosenAfterAFirstStartRunsAndIsMeteredAfterOk)
+{
+    JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    TempDirectory folder;
+    BridgeSettingsFile settings;
+    juce::AudioDeviceManager deviceManager;
+    deviceManager.getAvailableDeviceTypes();
+    deviceManager.setCurrentAudioDeviceType("JACK", true);
+    AudioDeviceMeterMgr meterMgr{deviceManager, nullptr};
+    ConfigurationBasic configuration{&meterMgr, ".qvrcfg", settings.settings};
+    const juce::File chosen = folder.file("New Meter Configuration");
+    AudioDeviceSettingsFolder::chooser() =
+        [chosen](const juce::File&, std::function<void(const juce::File&)> done) { done(chosen); };
+
+    juce::Component::SafePointer<AudioDeviceSetupDialog> dialog = new AudioDeviceSetupDialog(
+        &deviceManager, &meterMgr, &configuration, settings.settings, folder.get());
+    auto& component = *dialog->getComponent();
+    ASSERT_EQ(component.getInputList().getItemText(1), "system");
+    component.getInputList().setSelectedId(1, juce::sendNotificationSync);
+    auto* device = deviceManager.getCurrentAudioDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(device->isOpen());
+    EXPECT_TRUE(device->isPlaying());
+    EXPECT_EQ(component.getAudioDeviceInfo().numberOfChannels, 8) << "the inputs the device runs with";
+
+    component.defaultMeter();
+    component.ok();
+    EXPECT_TRUE(pumpUntil([&] { return dialog == nullptr; }, 5s));
+    juce::AlertWindow* question = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (question = openAlert()) != nullptr; }, 5s));
+    question->triggerButtonClick("Save As");
+    ASSERT_TRUE(pumpUntil([&] { return folder.file("New Meter Configuration.xml").existsAsFile(); }, 5s));
+    AudioDeviceSettingsFolder::chooser() = nullptr;
+
+    const auto& applied = meterMgr.getAudioDeviceInfo();
+    ASSERT_EQ(applied.meters.size(), 8u);
+    ASSERT_NE(meterMgr.getSource(), nullptr);
+    EXPECT_TRUE(meterMgr.getSource()->isEnabled());
+    LevelMeterSource* first = configuration.getPlugin(applied.meters[0].pluginID)->getLevelSource();
+    LevelMeterSource* second = configuration.getPlugin(applied.meters[1].pluginID)->getLevelSource();
+    JackSignalPlayer player(server.name(), 2, 0);
+    ASSERT_TRUE(player.isOpen());
+    player.play(0, JackSignalPlayer::Signal::dc, -6.0f);
+    player.play(1, JackSignalPlayer::Signal::dc, -30.0f);
+    ASSERT_TRUE(player.connectOutput(0, bridgeInputPort(0))) << "the bridge's input 1 takes no connection";
+    ASSERT_TRUE(player.connectOutput(1, bridgeInputPort(1)));
+    const auto type = configuration.getBallisticsType();
+    EXPECT_TRUE(pumpUntil(
+        [&]
+        {
+            return std::abs(first->getLevel(0, type) + 6.0f) < 0.1f &&
+                   std::abs(second->getLevel(0, type) + 30.0f) < 0.1f;
+        },
+        20s))
+        << "levels " << first->getLevel(0, type) << " and " << second->getLevel(0, type);
+    meterMgr.setConfiguration(nullptr);
 }

@@ -644,11 +644,9 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithoutAJackServer)
 
 // The audio set-up with a JACK server playing a known signal: choose the server's device as
 // the input, a default meter per input, OK, and store the set-up as a new file; the audio
-// interface then shows as a system whose first meter reads the louder signal.
-// Disabled until a device chosen in the window is started: after OK its JACK ports exist but
-// take no connection and its meters stay at -Inf (the same set-up restored at start meters,
-// see aStoredAudioSetUpMetersTheKnownSignalAtStart).
-TEST_F(GantryFlowsSystemTest, DISABLED_audioDeviceSettingsWithAJackServerMeterTheKnownSignal)
+// interface then shows as a system whose first meter reads the louder signal. On a first
+// start the application opened no device: the one chosen in the window must run all the same.
+TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSignal)
 {
     testing_support::JackTestServer server;
     ASSERT_TRUE(server.ready()) << server.output();
