@@ -298,7 +298,7 @@ void Client::handleMessage(const char* message, size_t size)
         return;
     }
     // Checked before anything is built: this peer already holds its share of the queue.
-    if (queued_->load(std::memory_order_relaxed) >= kQueueShare)
+    if (queued_->queued.load(std::memory_order_relaxed) >= kQueueShare)
     {
         const auto dropped = droppedOverShare_.fetch_add(1) + 1;
         if (dropped == 1 || dropped % 1000 == 0)

@@ -133,7 +133,7 @@ private:
     std::vector<ErrorHandler*> errorHandlers_;
     std::shared_ptr<MeterDataPool> meterDataPool_;
     std::atomic<uint64_t> droppedMeterData_{0};
-    QueueShare::Counter queued_ = std::make_shared<std::atomic<int>>(0);
+    QueueShare::Counter queued_ = std::make_shared<QueueShare::Sender>();
     std::atomic<uint64_t> droppedOverShare_{0};
     std::atomic<uint64_t> droppedWrites_{0};
 
