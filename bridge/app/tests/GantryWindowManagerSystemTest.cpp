@@ -172,6 +172,9 @@ TEST_F(GantryWindowManagerSystemTest, theWindowManagersCloseQuitsAndAsksAboutCha
         ASSERT_TRUE(window.isNotEmpty()) << gantry.output();
         if (changed)
         {
+            // A move in the first moments after the window shows is taken for the window
+            // manager's placement; the engineer's comes later.
+            std::this_thread::sleep_for(1500ms); // the window's placing time is 1 s
             ASSERT_TRUE(xdotool({"windowmove", window, "40", "60"}));
             std::this_thread::sleep_for(700ms);
             ASSERT_TRUE(xdotool({"windowactivate", "--sync", window}));
@@ -179,7 +182,11 @@ TEST_F(GantryWindowManagerSystemTest, theWindowManagersCloseQuitsAndAsksAboutCha
         ASSERT_TRUE(xdotool({"key", "alt+F4"}));
         if (!changed)
         {
-            expectQuitAnsweringAnyPrompt(gantry);
+            // An untouched configuration quits without a question.
+            const auto status = gantry.waitForExit(20s);
+            ASSERT_TRUE(status.has_value())
+                << "the bridge did not end; windows: " << gantry.visibleWindows().size();
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
             continue;
         }
         ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows("Unsaved Changes").size() == 1; }, 10s));
