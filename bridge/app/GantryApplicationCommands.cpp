@@ -55,6 +55,10 @@ void GantryApplication::getCommandInfo(juce::CommandID commandID, juce::Applicat
 bool GantryApplication::perform(const InvocationInfo& info)
 {
     using namespace GantryCommands;
+    // A command of the engineer's (a key or a menu item) ends the window manager's placement
+    // of the main window: a move after it is the engineer's.
+    if (mainWindow_ != nullptr)
+        mainWindow_->endPlacing();
     switch (info.commandID)
     {
     case juce::StandardApplicationCommandIDs::quit:

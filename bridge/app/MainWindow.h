@@ -49,6 +49,9 @@ public:
     void closeButtonPressed() override;
     // The engineer's first key ends the window manager's placement (below).
     bool keyPressed(const juce::KeyPress& key) override;
+    // Ends the window manager's placement (below): the engineer acted (a click, a key, a
+    // command).
+    void endPlacing();
 
     // Which view the content stands for: 0 none, 1 system view, 2 universe view.
     int getShownView() const { return shownView_; }
@@ -82,7 +85,6 @@ private:
     // unchanged configuration unchanged.
     static constexpr int kPlacingMilliseconds = 1000;
     bool placing_ = true;
-    void endPlacing();
     // Hears the first click anywhere in the application.
     struct FirstClick : juce::MouseListener
     {
