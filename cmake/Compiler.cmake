@@ -1,9 +1,13 @@
 # ccache: the cache is shared by fresh clones on the same machine, so paths are taken
-# relative to the clone root, and JUCE's __DATE__/__TIME__ must not defeat it.
+# relative to the clone root, and JUCE's __DATE__/__TIME__ must not defeat it. The
+# precompiled headers (Precompiled.cmake) are cached too: that needs pch_defines, and the
+# include_file_* sloppiness lets a file use the header compiled a moment before it (Ninja
+# finishes the header before it starts any file that reads it).
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_C_COMPILER_LAUNCHER
-      ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_SLOPPINESS=time_macros CCACHE_NOHASHDIR=1
+      ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+      CCACHE_SLOPPINESS=time_macros,pch_defines,include_file_mtime,include_file_ctime CCACHE_NOHASHDIR=1
       ${CCACHE_PROGRAM})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
 endif()

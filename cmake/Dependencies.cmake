@@ -11,7 +11,9 @@ pkg_check_modules(JUCE_SYS REQUIRED IMPORTED_TARGET alsa freetype2 libpng libjpe
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(tessel_asio INTERFACE)
 target_include_directories(tessel_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(tessel_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# _REENTRANT as -pthread and the avahi flags give it: every user of asio (each library and
+# test of ours) then defines it alike, as a precompiled header needs (Precompiled.cmake).
+target_compile_definitions(tessel_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED _REENTRANT)
 target_link_libraries(tessel_asio INTERFACE Threads::Threads)
 
 if(TESSEL_BUILD_TESTS)

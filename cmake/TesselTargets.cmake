@@ -30,6 +30,7 @@ function(tessel_add_library name)
     add_library(${name} STATIC ${_srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LINK} PRIVATE tessel_warnings)
+    tessel_use_precompiled_headers(${name} library)
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -73,17 +74,19 @@ function(tessel_add_tests lib dir)
     set(_target ${lib}_${_kind}_tests)
     add_executable(${_target} ${_${_kind}} ${_support})
     target_link_libraries(${_target} PRIVATE ${lib} tessel_test_main ${ARGN} tessel_warnings)
+    tessel_use_precompiled_headers(${_target} test)
     # Network and system tests share one avahi-daemon, service names and fixed ports (the
     # PTSL port), and window tests share one X display where another test's window would
-    # expose (and repaint) theirs: those kinds run one at a time, the others in parallel.
-    set(_serial FALSE)
+    # expose (and repaint) theirs: those kinds hold one lock, so they run one at a time, while
+    # the unit and thread tests, which share neither, run beside them.
+    set(_lock)
     if(_kind STREQUAL "net" OR _kind STREQUAL "gui" OR _kind STREQUAL "system")
-      set(_serial TRUE)
+      set(_lock RESOURCE_LOCK tessel_network_and_display)
     endif()
     gtest_discover_tests(${_target}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${_kind} TIMEOUT 300 RUN_SERIAL ${_serial})
+      PROPERTIES LABELS ${_kind} TIMEOUT 300 ${_lock})
   endforeach()
 endfunction()
 

@@ -26,9 +26,12 @@ build() {
   echo "   $preset built in $((SECONDS - start)) s"
 }
 
+# Each tree builds only what its tests run: the release tree's CI preset leaves out the unit,
+# network and thread test binaries and the benchmarks (CI runs those tests in the sanitizer
+# trees and runs no benchmark).
 build asan
 build tsan
-build release
+build release-ci
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -43,9 +46,11 @@ run_ctest() {
   echo "== tests: $label ($dir)"
   local out="$log_dir/ctest-$(basename "$dir").log"
   set +e
+  local start=$SECONDS
   "$@" ctest --test-dir "$dir" -L "^($label)\$" --output-on-failure -j "$jobs" --no-tests=ignore 2>&1 | tee "$out"
   local rc=${PIPESTATUS[0]}
   set -e
+  echo "   $label ($dir) ran in $((SECONDS - start)) s"
   [ "$rc" -eq 0 ] || status=1
   local line total bad
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$out" | tail -n 1 || true)
