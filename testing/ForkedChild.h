@@ -29,9 +29,9 @@ namespace testing_support
 {
 struct ChildResult
 {
-    bool passed = false;   // exited with 0: no assertion of the body failed
-    std::string outcome;   // "exit N", "signal N", "timed out" or "fork failed"
-    std::string trace;     // every trace line the child wrote (withTrace only)
+    bool passed = false; // exited with 0: no assertion of the body failed
+    std::string outcome; // "exit N", "signal N", "timed out" or "fork failed"
+    std::string trace;   // every trace line the child wrote (withTrace only)
 };
 
 struct ChildOptions
@@ -58,9 +58,16 @@ inline ChildResult runInChild(const std::function<void()>& body, const ChildOpti
     {
         if (options.withTrace)
         {
-            // A logger thread pool inherited from the parent has no threads in this process;
-            // destroying it would join them forever, so the child keeps it alive.
+            // The parent's logger and its thread pool have no threads in this process, and
+            // may hold locks those threads held at the fork: destroying the pool would join
+            // its threads forever, closing the logger's file could wait on a held lock. The
+            // child keeps both alive and never uses them.
             new std::shared_ptr<spdlog::details::thread_pool>(spdlog::thread_pool());
+            new std::shared_ptr<spdlog::logger>(spdlog::default_logger());
+            // A test that captures trace lines in its own process has switched the parent's
+            // trace on, and a trace that is on ignores a second initialisation: the child
+            // starts from an off trace, so that its lines go to its own file.
+            *Singleton<Trace>::getInstance() = Trace();
             Singleton<Trace>::getInstance()->initializeWithFile(config, output);
         }
         body();

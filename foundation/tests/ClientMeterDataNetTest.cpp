@@ -117,9 +117,16 @@ TEST_F(ClientMeterDataNetTest, receivingMeterDataAllocatesNothingPerMessage)
 {
     queue_.acceptMeterData_ = true;
     const auto bytes = meterMessage(7);
-    for (int i = 0; i < 40; ++i)
-        ASSERT_TRUE(sendAll(peer_, bytes));
-    ASSERT_TRUE(handle(40)); // warm-up: the pool, asio's handler memory
+    // Warm-up (the pool, asio's handler memory) in batches of the pool's size, each handled
+    // before the next goes: a network thread further ahead of the message thread than that
+    // drops the newest data, as it must, and on a busy machine it easily is.
+    const size_t batch = qvr::MeterDataPool::kDefaultCapacity;
+    for (int round = 0; round < 3; ++round)
+    {
+        for (size_t i = 0; i < batch; ++i)
+            ASSERT_TRUE(sendAll(peer_, bytes));
+        ASSERT_TRUE(handle(batch));
+    }
 
     std::atomic<int> networkAllocations{-1};
     asio::post(network_.io(), [] { testing_support::startCountingAllocations(); });

@@ -189,7 +189,8 @@ TEST_F(ClientNetTest, StreamStaysInStepAcrossUnknownEmptyAndFullSizeMessages)
 TEST_F(ClientNetTest, ABurstAcrossBufferBoundariesAndATrickledMessageArriveWholeAndInOrder)
 {
     auto peer = connectToPeer();
-    const std::vector<size_t> sizes = {8, 1000, PROTOCOL_MAX_BODY_SIZE, 3, 20000, 0, PROTOCOL_MAX_BODY_SIZE - 1, 77};
+    const std::vector<size_t> sizes = {8,     1000, PROTOCOL_MAX_BODY_SIZE,     3,
+                                       20000, 0,    PROTOCOL_MAX_BODY_SIZE - 1, 77};
     constexpr uint32_t kBurst = 96;
     std::vector<char> bytes;
     for (uint32_t i = 0; i < kBurst; ++i)
@@ -394,17 +395,19 @@ TEST_F(ClientNetTest, CloseOnNeverOpenedClientOnlyTraces)
 TEST_F(ClientNetTest, CloseWhileTryingFurtherEndpointsStopsTheWalk)
 {
     makeClient(kLoopbackAnyPort);
-    ASSERT_TRUE(client_->connect({refusingEndpoint(), listener_.endpoint()}));
-    client_->close();
-    // Either the first attempt was aborted, or it failed and the walk stopped: no connection
-    // is made behind the owner's back after close().
-    expectNotifications(0, 1);
-    auto peer = listener_.accept(200ms);
-    if (peer.is_open())
     {
-        char byte = 0;
-        EXPECT_EQ(readExactly(peer, &byte, 1), ReadResult::EndOfFile);
+        // close() must be queued before the loop sees the first attempt's outcome: on a free
+        // loop the refusal and the connect to the second endpoint can both complete before
+        // close() is called at all, and the client is then rightly connected when it comes.
+        LoopHold hold(network_.io());
+        ASSERT_TRUE(client_->connect({refusingEndpoint(), listener_.endpoint()}));
+        client_->close();
     }
+    // The first attempt was aborted, or its refusal was handled after close() and the walk
+    // stopped there: no connection is made behind the owner's back. A connection made on the
+    // way would have been accepted by the listener's system before the disconnect.
+    expectNotifications(0, 1);
+    EXPECT_FALSE(listener_.accept(200ms).is_open()) << "the second endpoint was tried after close()";
 }
 
 TEST_F(ClientNetTest, CommandsLeftUnsentAreDeletedWithTheClient)

@@ -1,8 +1,8 @@
 #pragma once
 
 // Real-socket helpers for the TCP client and server tests: a test command with a counted
-// life and a payload of any size, a factory for it, a running network thread and an
-// in-process capture of trace lines (the raw loopback peers are in testing/RawTcpPeer.h).
+// life and a payload of any size, a factory for it, a running network thread that a test
+// can hold, and an in-process capture of trace lines (the raw loopback peers are in testing/RawTcpPeer.h).
 
 #include <algorithm>
 #include <atomic>
@@ -146,6 +146,39 @@ private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::thread thread_;
+};
+
+// Keeps a running loop inside one task until released (or destroyed): calls made on other
+// threads meanwhile only queue their work, and no completion is handled before the release.
+// Lines calls up that a free loop would race with, as a busy network thread does.
+class LoopHold
+{
+public:
+    explicit LoopHold(asio::io_context& io) : state_(std::make_shared<State>())
+    {
+        asio::post(io,
+                   [state = state_]
+                   {
+                       state->entered = true;
+                       while (!state->released)
+                           std::this_thread::sleep_for(1ms);
+                   });
+        while (!state_->entered)
+            std::this_thread::sleep_for(1ms);
+    }
+    ~LoopHold() { release(); }
+    LoopHold(const LoopHold&) = delete;
+    LoopHold& operator=(const LoopHold&) = delete;
+
+    void release() { state_->released = true; }
+
+private:
+    struct State
+    {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> released{false};
+    };
+    std::shared_ptr<State> state_;
 };
 
 // The whole message of a header with the given id and announced body size, and the body.

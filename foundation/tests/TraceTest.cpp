@@ -18,6 +18,7 @@
 
 #include <spdlog/common.h>
 
+#include "testing/ForkedChild.h"
 #include "testing/TestSupport.h"
 
 namespace
@@ -340,5 +341,25 @@ TEST(TraceChildProcess, DISABLED_WritesLines)
     const std::string longText(5000, 'x');
     TRACE(kPriority_Medium | kCategory_Network, "%s", longText.c_str());
     // The lines are flushed by the logger's worker; process exit must drain the queue.
+}
+
+// Tests that capture trace lines in their own process leave the process-wide trace on, and
+// a trace that is on ignores a second initialisation; traceOf must still hand back the lines
+// its child writes, and only those. The outer child, tracing already, stands for such a test
+// process.
+TEST(TraceOfTest, ReturnsTheChildsLinesWhenTheProcessTracesAlready)
+{
+    const auto outer = testing_support::runInChild(
+        []
+        {
+            ASSERT_TRUE(Singleton<Trace>::getInstance()->isEnabled());
+            TRACE(kPriority_High | kCategory_Basic, "Process::line - before");
+            const std::string trace = testing_support::traceOf(
+                [] { TRACE(kPriority_Medium | kCategory_Network, "Child::line - %d", 7); });
+            EXPECT_EQ(1, testing_support::countOccurrences(trace, "] Child::line - 7\n")) << trace;
+            EXPECT_EQ(0, testing_support::countOccurrences(trace, "Process::line")) << trace;
+        },
+        true);
+    EXPECT_TRUE(outer.passed) << outer.outcome;
 }
 } // namespace
