@@ -66,53 +66,40 @@ start=$SECONDS
 run_ctest build/asan "unit|net" scripts/netns-run.sh
 run_ctest build/tsan "thread" scripts/netns-run.sh
 run_ctest build/release "gui|system" scripts/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24"
+# run_step <title> <log name> <tests it stands for> <command...>: one scripted step; its
+# output is shown when it fails.
+run_step() {
+  local title=$1 log=$2 count=$3
+  shift 3
+  echo "== tests: $title"
+  if "$@" >"$log_dir/$log.log" 2>&1; then
+    passed=$((passed + count))
+  else
+    cat "$log_dir/$log.log"
+    failed=$((failed + 1))
+    status=1
+  fi
+}
 # The product's own case: a plug-in system on one machine metered by a bridge on another.
-echo "== tests: two studio machines"
-if scripts/two-machines-run.sh build/release/bridge/core/tessel_bridge_core_system_tests \
-    --gtest_filter='TwoStudioMachinesSystemTest.*' >"$log_dir/two-machines.log" 2>&1; then
-  passed=$((passed + 1))
-else
-  cat "$log_dir/two-machines.log"
-  failed=$((failed + 1))
-  status=1
-fi
+run_step "two studio machines" two-machines 1 \
+  scripts/two-machines-run.sh build/release/bridge/core/tessel_bridge_core_system_tests \
+  --gtest_filter='TwoStudioMachinesSystemTest.*'
 # The whole system: stand-in, helper and track host in studio A; the bridge application and
 # the bridge's model in studio B (the test starts its own Xvfb there).
-echo "== tests: the whole system on two studio machines"
-if scripts/two-machines-run.sh build/release/testing/host/tessel_testing_host_system_tests \
-    >"$log_dir/whole-system.log" 2>&1; then
-  passed=$((passed + 2))
-else
-  cat "$log_dir/whole-system.log"
-  failed=$((failed + 1))
-  status=1
-fi
+run_step "the whole system on two studio machines" whole-system 2 \
+  scripts/two-machines-run.sh build/release/testing/host/tessel_testing_host_system_tests
 # Again with the bridge application and the helper of the ASan tree, so that a sanitizer
 # report of either fails the run (the track host needs the plug-in, which that tree lacks).
-echo "== tests: the whole system, bridge application and helper under ASan"
 asan_app=build/asan/bridge/app/TesselGantry_artefacts/RelWithDebInfo
 asan_helper=build/asan/helper/app/TesselMeterHelper_artefacts/RelWithDebInfo
-if TESSEL_WHOLE_SYSTEM_GANTRY="$root/$asan_app/Tessel Gantry" \
-    TESSEL_WHOLE_SYSTEM_HELPER="$root/$asan_helper/TesselMeterHelper" \
-    scripts/two-machines-run.sh build/release/testing/host/tessel_testing_host_system_tests \
-    >"$log_dir/whole-system-asan.log" 2>&1; then
-  passed=$((passed + 2))
-else
-  cat "$log_dir/whole-system-asan.log"
-  failed=$((failed + 1))
-  status=1
-fi
+run_step "the whole system, bridge application and helper under ASan" whole-system-asan 2 \
+  env TESSEL_WHOLE_SYSTEM_GANTRY="$root/$asan_app/Tessel Gantry" \
+  TESSEL_WHOLE_SYSTEM_HELPER="$root/$asan_helper/TesselMeterHelper" \
+  scripts/two-machines-run.sh build/release/testing/host/tessel_testing_host_system_tests
 # The Linux install of the release tree, used from the installed files only (in its own test
 # network): the plug-in starts the installed helper, the desktop entries and document types,
 # the Debian package.
-echo "== tests: the install"
-if bash scripts/test-install.sh build/release >"$log_dir/install.log" 2>&1; then
-  passed=$((passed + 1))
-else
-  cat "$log_dir/install.log"
-  failed=$((failed + 1))
-  status=1
-fi
+run_step "the install" install 1 bash scripts/test-install.sh build/release
 # Tessel Gantry as its user meets it: its flows driven through its window, on a desktop of
 # the suite's own (Xvfb with openbox) in studio B, studio A's plug-in system behind it. Each
 # step leaves a PNG in build/release/testing/host/flows-snapshots.
