@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 bash scripts/install-deps.sh
+# Includes stay in their layer or below (the libraries all export the repository root).
+bash scripts/check-layers.sh
 
 jobs=$(nproc)
 log_dir="$root/build/logs"
