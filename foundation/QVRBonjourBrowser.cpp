@@ -2,6 +2,8 @@
 
 #include "foundation/Trace.h"
 
+#include <algorithm>
+
 namespace
 {
 constexpr unsigned long long kNetwork = kPriority_Medium | kCategory_Network;
@@ -94,8 +96,12 @@ void QVRBonjourBrowser::onServiceRemovedAsync(const dnssd::ServiceDescription& d
     DeviceID id;
     const bool haveId = readDeviceID(description, "onServiceRemovedAsync", id);
     std::lock_guard<std::mutex> lock(devicesMutex_);
+    // The record goes with the last service filed under its id (forgetLocked): a system's next
+    // process may advertise under another name before the withdrawal of the old one arrives.
+    const bool filed = filedUnder_.count(description.fullname) != 0;
     forgetLocked(description.fullname);
-    if (haveId)
+    if (haveId && !filed &&
+        std::none_of(filedUnder_.begin(), filedUnder_.end(), [&](const auto& f) { return f.second == id; }))
         devices_.erase(id);
 }
 

@@ -203,6 +203,21 @@ TEST_F(DiscoveredSystems, NameTakenOverByAnotherSystemDropsTheOldRecord)
     EXPECT_EQ(table().count(id()), 1u);
 }
 
+// A system's restarted process advertises under a new name before the withdrawal of its old
+// one arrives: the system stays, at the new process's port.
+TEST_F(DiscoveredSystems, WithdrawalOfAnEarlierNameKeepsTheSystemItsNextNameAdvertises)
+{
+    ASSERT_TRUE(browser.browse("_TesselMeter._tcp", 0));
+    seen("Studio", 4, 1000, systemTxt(), "10.0.0.1");
+    seen("Studio (2)", 4, 2000, systemTxt(), "10.0.0.1");
+    feed.withdraw("Studio", 4);
+    ASSERT_EQ(table().count(id()), 1u);
+    EXPECT_EQ(table().at(id()).endpoints, (std::set<BonjourDeviceData::Endpoint>{{"10.0.0.1", 2000}}));
+
+    feed.withdraw("Studio (2)", 4);
+    EXPECT_TRUE(table().empty());
+}
+
 TEST_F(DiscoveredSystems, CopyIsIndependent)
 {
     EXPECT_TRUE(table().empty());
