@@ -1,12 +1,16 @@
 #include "foundation/Trace.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -14,6 +18,42 @@
 #include <spdlog/async.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
+
+// Sees the writer thread's marks, which the file never gets: the writer handles lines in the
+// order they were posted, so a mark handled means every line posted before it was written.
+class TraceWriterMarks final : public spdlog::sinks::sink
+{
+public:
+    static constexpr spdlog::level::level_enum kMarkLevel = spdlog::level::trace;
+
+    unsigned long long post() { return ++posted_; }
+
+    void waitFor(unsigned long long mark, std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        handledChanged_.wait_for(lock, limit, [&] { return handled_ >= mark; });
+    }
+
+    void log(const spdlog::details::log_msg& message) override
+    {
+        if (message.level != kMarkLevel)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++handled_;
+        }
+        handledChanged_.notify_all();
+    }
+    void flush() override {}
+    void set_pattern(const std::string&) override {}
+    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+private:
+    std::atomic<unsigned long long> posted_{0};
+    std::mutex mutex_;
+    std::condition_variable handledChanged_;
+    unsigned long long handled_ = 0;
+};
 
 namespace
 {
@@ -161,10 +201,23 @@ void Trace::initializeWithFile(const std::string& configFile, const std::string&
     spdlog::init_thread_pool(32768, 1);
     const std::string path = outputFile.empty() ? std::string("default.log") : outputFile;
     logger_ = spdlog::basic_logger_mt<spdlog::async_factory_nonblock>("async_logger", path);
+    logger_->sinks().front()->set_level(spdlog::level::debug); // the marks are not lines
+    marks_ = std::make_shared<TraceWriterMarks>();
+    logger_->sinks().push_back(marks_);
+    logger_->set_level(TraceWriterMarks::kMarkLevel);
     spdlog::set_pattern("[%H:%M:%S.%eZ] %v", spdlog::pattern_time_type::utc);
     spdlog::set_default_logger(logger_);
     spdlog::flush_on(spdlog::level::critical);
     enabled_ = true;
+}
+
+void Trace::waitUntilWritten() const
+{
+    if (!enabled_ || logger_ == nullptr || marks_ == nullptr)
+        return;
+    const auto mark = marks_->post();
+    logger_->log(TraceWriterMarks::kMarkLevel, "");
+    marks_->waitFor(mark, std::chrono::seconds(2));
 }
 
 void Trace::externalLoggerCallback(const char* text)

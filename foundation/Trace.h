@@ -11,6 +11,7 @@ namespace spdlog
 {
 class logger;
 }
+class TraceWriterMarks;
 
 // Trace word: the top 4 bits are the priority, the low 60 bits the category.
 // Categories are plain numbers compared whole, not bit sets.
@@ -76,8 +77,19 @@ public:
 
     static void externalLoggerCallback(const char* text);
 
-    bool isEnabled() const { return enabled_; }
-    const std::vector<unsigned long long>& getFilters() const { return filters_; }
+    // Returns once the writer thread has handled every line traced before the call (at most
+    // after two seconds). A process forks only after this: a lock the writer holds inside the
+    // C library at the fork (the time-zone lock of the stamp, say) stays held in the child.
+    void waitUntilWritten() const;
+
+    bool isEnabled() const
+    {
+        return enabled_;
+    }
+    const std::vector<unsigned long long>& getFilters() const
+    {
+        return filters_;
+    }
 
     // True when a line with this word would be written.
     bool passes(unsigned long long word) const;
@@ -89,6 +101,7 @@ private:
     std::vector<unsigned long long> filters_;
     void (*outputCallback_)(const char*) = nullptr;
     std::shared_ptr<spdlog::logger> logger_;
+    std::shared_ptr<TraceWriterMarks> marks_;
 };
 
 // Convenience for call sites: TRACE(kPriority_High | kCategory_Network, "Client::send - %d", n)

@@ -51,6 +51,7 @@ inline ChildResult runInChild(const std::function<void()>& body, const ChildOpti
     std::ofstream(config) << "kCategory_Always@kPriority_Low\n";
     std::fflush(stdout);
     std::fflush(stderr);
+    Singleton<Trace>::getInstance()->waitUntilWritten();
 
     ChildResult result;
     const pid_t pid = fork();
