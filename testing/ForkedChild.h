@@ -16,6 +16,9 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -57,6 +60,11 @@ inline ChildResult runInChild(const std::function<void()>& body, const ChildOpti
     const pid_t pid = fork();
     if (pid == 0)
     {
+#if defined(__linux__)
+        // A child of a child killed on its time limit must not live on holding the test
+        // runner's output pipe open.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
         if (options.withTrace)
         {
             // The parent's logger and its thread pool have no threads in this process, and
