@@ -23,6 +23,14 @@ elseif(NOT TESSEL_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TESSEL_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# Thread assertions (foundation/ThreadChecks.h) are checked where the tests run: the sanitizer
+# trees and debug builds.
+if(NOT TESSEL_SANITIZE STREQUAL "")
+  add_compile_definitions(TESSEL_THREAD_CHECKS=1)
+else()
+  add_compile_definitions($<$<CONFIG:Debug>:TESSEL_THREAD_CHECKS=1>)
+endif()
+
 # Warnings are errors on our own code only; third-party headers are included as system headers.
 add_library(tessel_warnings INTERFACE)
 target_compile_options(tessel_warnings INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers)
