@@ -168,11 +168,4 @@ Restored restoreLastSetUp(juce::AudioDeviceManager& deviceManager, AudioDeviceMe
     return Restored::defaultSetUp;
 }
 
-void saveAsWithNewDeviceID(const AudioDeviceInfo& info, BridgeSettings& settings, const juce::File& folder)
-{
-    AudioDeviceInfo copy = info;
-    copy.deviceID = DeviceID::createRandom();
-    AudioDeviceSettingsFolder::saveAs(copy, settings, folder);
-}
-
 } // namespace AudioDeviceShell

@@ -14,14 +14,13 @@ class BridgeSettings;
 // Inputs requested from the audio device at start-up.
 extern StartupOptionInt32 sAudioDeviceMaxInputChannels;
 
-// The application's share of audio-device metering: the folder of set-up files, restoring
-// the last set-up at start and saving a set-up under a chosen name (the audio interface's
-// system in the configuration is AudioDeviceSystem's). Message thread only.
+// The application's share of audio-device metering: the folder of set-up files and restoring
+// the last set-up at start (the set-up window saves set-ups through AudioDeviceSettingsFolder;
+// the audio interface's system in the configuration is AudioDeviceSystem's). Message thread only.
 namespace AudioDeviceShell
 {
 inline constexpr const char* kSettingsFolderName = "Gantry Device Settings";
 inline constexpr const char* kOldSettingsFolderName = "Tessel Gantry Device Settings";
-inline constexpr const char* kSaveAsStartName = "New Meter Configuration";
 
 // "Gantry Device Settings" in the user's Documents folder, and its pre-3.0 name there.
 juce::File settingsFolder();
@@ -57,9 +56,4 @@ Restored restoreLastSetUp(juce::AudioDeviceManager& deviceManager, AudioDeviceMe
 
 // One mono meter per input of the open device, named "Meter 1", "Meter 2", ...
 AudioDeviceInfo makeDefaultSetUp(juce::AudioIODevice& device);
-
-// Save As: asks for a file in the folder (AudioDeviceSettingsFolder's chooser) and writes a
-// copy of the set-up there under a new DeviceID, then remembers the file's path as
-// "LastAudioDeviceSettings". The set-up in use keeps its DeviceID.
-void saveAsWithNewDeviceID(const AudioDeviceInfo& info, BridgeSettings& settings, const juce::File& folder);
 } // namespace AudioDeviceShell

@@ -147,9 +147,11 @@ void GantryApplication::initialise(const juce::String& commandLine)
 
     // An empty configuration and its window.
     if (demo)
-        configuration_ = std::make_unique<ConfigurationTemplate>(audioDeviceMeterMgr_.get(), ".qvrtmp", *settings_);
+        configuration_ =
+            std::make_unique<ConfigurationTemplate>(audioDeviceMeterMgr_.get(), ".qvrtmp", *settings_);
     else
-        configuration_ = std::make_unique<ConfigurationBasic>(audioDeviceMeterMgr_.get(), ".qvrcfg", *settings_);
+        configuration_ =
+            std::make_unique<ConfigurationBasic>(audioDeviceMeterMgr_.get(), ".qvrcfg", *settings_);
     makeMainWindow({});
     step("main window made");
 
@@ -294,12 +296,6 @@ void GantryApplication::openAudioDeviceSetupWindow()
                                               configuration_.get(), *settings_);
     audioDeviceSetupWindow_ = dialog;
     dialog->centreWithSize(950, 790);
-}
-
-void GantryApplication::saveAsAudioDeviceInfo(const AudioDeviceInfo& info)
-{
-    if (settings_ != nullptr)
-        AudioDeviceShell::saveAsWithNewDeviceID(info, *settings_, AudioDeviceShell::settingsFolder());
 }
 
 void GantryApplication::updateAudioDeviceInfoInCurrentConfiguration(const AudioDeviceInfo& info)

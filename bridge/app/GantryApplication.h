@@ -101,9 +101,6 @@ public:
     void showAddRemoveDevices();
     // The "Audio Device Settings..." command: the copy question when due, else the window.
     void showAudioDeviceSettings();
-    // Asks for a file name and writes a copy of the set-up there under a new DeviceID (the
-    // set-up window has a Save As of its own, which keeps the DeviceID it applies).
-    void saveAsAudioDeviceInfo(const AudioDeviceInfo& info);
     // Rebuilds the audio interface's system of the open configuration.
     void updateAudioDeviceInfoInCurrentConfiguration(const AudioDeviceInfo& info);
 

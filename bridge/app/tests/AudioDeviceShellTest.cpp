@@ -3,7 +3,6 @@
 #include "bridge/app/AudioDeviceShell.h"
 #include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
 #include "bridge/audiodevice/AudioDeviceMeterMgr.h"
-#include "bridge/audiodevice/AudioDeviceSettingsFolder.h"
 #include "bridge/audiodevice/AudioDeviceSystem.h"
 #include "bridge/audiodevice/tests/ConfigurationFixtures.h"
 #include "bridge/core/ConfigurationBasic.h"
@@ -40,55 +39,6 @@ std::vector<std::string> pluginNames(const Configuration& configuration, const D
     return names;
 }
 } // namespace
-
-// Save As through the application: the chosen name gets ".xml" unless it ends in exactly
-// that; the copy gets an id of its own and becomes the set-up restored at the next start,
-// while the set-up in use keeps its id.
-TEST(AudioDeviceShellTest, SaveAsWritesACopyUnderANewIdAndRemembersItsPath)
-{
-    BridgeSettingsFile settings;
-    const auto info = setUp("Desk", {mono("Kick", 0), mono("Snare", 1)});
-    const auto folder = settings.dir.file("Gantry Device Settings");
-    juce::File chosen;
-    juce::File offered;
-    const auto saved = AudioDeviceSettingsFolder::chooser();
-    AudioDeviceSettingsFolder::chooser() =
-        [&](const juce::File& start, std::function<void(const juce::File&)> done)
-    {
-        offered = start;
-        done(chosen);
-    };
-    struct Row
-    {
-        const char* chosen;
-        const char* written;
-    };
-    for (const auto& row : {Row{"Studio", "Studio.xml"}, Row{"Live.xml", "Live.xml"},
-                            Row{"Booth.XML", "Booth.XML.xml"}, Row{"Desk.txt", "Desk.txt.xml"}})
-    {
-        SCOPED_TRACE(row.chosen);
-        chosen = folder.getChildFile(row.chosen);
-        AudioDeviceShell::saveAsWithNewDeviceID(info, settings.settings, folder);
-        EXPECT_EQ(offered, folder.getChildFile("New Meter Configuration"));
-        const auto written = folder.getChildFile(row.written);
-        EXPECT_EQ(settings.settings.getValue("LastAudioDeviceSettings", {}), written.getFullPathName());
-        AudioDeviceInfo read;
-        ASSERT_TRUE(AudioDeviceInfoSerializer::deserialize(written, read));
-        EXPECT_NE(read.deviceID, info.deviceID);
-        EXPECT_FALSE(read.deviceID.isNull());
-        ASSERT_EQ(read.meters.size(), 2u);
-        EXPECT_EQ(read.meters[0].pluginID, info.meters[0].pluginID) << "meters keep their ids";
-    }
-
-    // Cancelled: nothing written, the setting unchanged.
-    const auto before = settings.settings.getValue("LastAudioDeviceSettings", {});
-    const int files = folder.getNumberOfChildFiles(juce::File::findFiles);
-    chosen = juce::File();
-    AudioDeviceShell::saveAsWithNewDeviceID(info, settings.settings, folder);
-    EXPECT_EQ(settings.settings.getValue("LastAudioDeviceSettings", {}), before);
-    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), files);
-    AudioDeviceSettingsFolder::chooser() = saved;
-}
 
 // The copy question is due only while the new folder is missing and the old one exists.
 TEST(AudioDeviceShellTest, FolderQuestionAndFolderCreation)
