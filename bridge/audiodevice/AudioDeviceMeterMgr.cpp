@@ -6,6 +6,7 @@
 #include "bridge/core/Configuration.h"
 #include "foundation/Ids.h"
 #include "foundation/TextDecoding.h"
+#include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
 
 namespace
@@ -116,12 +117,14 @@ void AudioDeviceMeterMgr::reset()
 
 void AudioDeviceMeterMgr::addLevelMeterSource(LevelMeterSource* source)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     if (source_ != nullptr)
         source_->addLevelMeterSource(source);
 }
 
 void AudioDeviceMeterMgr::removeLevelMeterSource(LevelMeterSource* source)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     if (source_ != nullptr)
         source_->removeLevelMeterSource(source);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/ThreadChecks.h"
 #include "metering/LevelMeterSource.h"
 
 AudioDeviceSource::AudioDeviceSource() : levelMeterSources_(std::make_unique<SourceList>()) {}
@@ -45,6 +46,7 @@ void AudioDeviceSource::audioDeviceStopped()
 
 bool AudioDeviceSource::addLevelMeterSource(LevelMeterSource* source)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     if (source == nullptr)
         return false;
     // Only the message thread replaces the list, so reading it here needs no lock.
@@ -59,6 +61,7 @@ bool AudioDeviceSource::addLevelMeterSource(LevelMeterSource* source)
 
 bool AudioDeviceSource::removeLevelMeterSource(LevelMeterSource* source)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     const SourceList& current = *levelMeterSources_;
     const auto it = std::find(current.begin(), current.end(), source);
     if (it == current.end())
@@ -71,6 +74,7 @@ bool AudioDeviceSource::removeLevelMeterSource(LevelMeterSource* source)
 
 std::vector<LevelMeterSource*> AudioDeviceSource::getLevelMeterSources() const
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     return *levelMeterSources_;
 }
 

@@ -10,6 +10,7 @@
 #include "display/MeterSettingDefaults.h"
 #include "foundation/Ids.h"
 #include "foundation/TextDecoding.h"
+#include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
 
 namespace
@@ -58,6 +59,7 @@ Configuration::Configuration(AudioDeviceMeterFeed* audioDeviceMeterFeed, const c
 
 Configuration::~Configuration()
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     // A save still under way ends first (it works on its own copies) and calls no one.
     masterReference.clear();
     configurationSaver_.reset();
@@ -82,6 +84,7 @@ Configuration::~Configuration()
 
 void Configuration::addDevice(const DeviceID& id, const std::string& name)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     if (auto* existing = getDevice(id))
     {
         Singleton<Trace>::getInstance()->writeTrace(
@@ -112,6 +115,7 @@ void Configuration::addDevice(const DeviceID& id, const std::string& name)
 
 void Configuration::removeDevice(const DeviceID& id)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     auto it = devices_.begin();
     while (it != devices_.end() && (*it)->getID() != id)
         ++it;
@@ -152,6 +156,7 @@ std::vector<DeviceID> Configuration::getDevices() const
 
 void Configuration::addPlugin(const DeviceID& deviceId, const PluginID& pluginId, const std::string& name)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     Device* device = getDevice(deviceId);
     if (device == nullptr)
         return;
@@ -245,6 +250,7 @@ std::vector<GroupID> Configuration::getGroups() const
 
 bool Configuration::removePluginFromGroup(const PluginID& pluginId, const GroupID& groupId)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     Group* group = getGroup(groupId);
     if (group == nullptr || getPlugin(pluginId) == nullptr)
         return false;
@@ -255,6 +261,7 @@ bool Configuration::removePluginFromGroup(const PluginID& pluginId, const GroupI
 
 void Configuration::groupByName(std::string name)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     for (const auto& id : getGroups())
     {
         Group* group = getGroup(id);
@@ -272,6 +279,7 @@ void Configuration::groupByName(std::string name)
 
 PluginID Configuration::addLinkedPlugin(const DeviceID& deviceId, Plugin* first, Plugin* second)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     Device* device = getDevice(deviceId);
     if (device == nullptr)
         return {};
@@ -291,6 +299,7 @@ PluginID Configuration::addLinkedPlugin(const DeviceID& deviceId, Plugin* first,
 
 void Configuration::addPluginToLinkedPlugin(const DeviceID& deviceId, Plugin* linked, Plugin* plugin)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     if (linked == nullptr || !linked->isLinkedPlugin() || plugin == nullptr)
         return;
     Device* device = getDevice(deviceId);
@@ -359,6 +368,7 @@ void Configuration::detachPlugin(const Plugin& plugin, Device& dying)
 
 void Configuration::movePluginBefore(Plugin* moved, Plugin* target)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     if (moved != nullptr && target != nullptr)
         moveUniverseEntry(TreeIds::indexOf(universalPluginList_, Ids::pluginID, moved->getID()),
                           TreeIds::indexOf(universalPluginList_, Ids::pluginID, target->getID()), false);
@@ -366,6 +376,7 @@ void Configuration::movePluginBefore(Plugin* moved, Plugin* target)
 
 void Configuration::movePluginAfter(Plugin* moved, Plugin* target)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     if (moved != nullptr && target != nullptr)
         moveUniverseEntry(TreeIds::indexOf(universalPluginList_, Ids::pluginID, moved->getID()),
                           TreeIds::indexOf(universalPluginList_, Ids::pluginID, target->getID()), true);
@@ -373,12 +384,14 @@ void Configuration::movePluginAfter(Plugin* moved, Plugin* target)
 
 void Configuration::moveGroupBeforePlugin(const GroupID& group, const PluginID& target)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     moveUniverseEntry(TreeIds::indexOf(universalPluginList_, Ids::groupID, group),
                       TreeIds::indexOf(universalPluginList_, Ids::pluginID, target), false);
 }
 
 void Configuration::moveGroupAfterPlugin(const GroupID& group, const PluginID& target)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     moveUniverseEntry(TreeIds::indexOf(universalPluginList_, Ids::groupID, group),
                       TreeIds::indexOf(universalPluginList_, Ids::pluginID, target), true);
 }
@@ -392,6 +405,7 @@ void Configuration::moveUniverseEntry(int from, int target, bool after)
 
 void Configuration::removeFromUniveralPluginList(const PluginID& id)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     const int index = TreeIds::indexOf(universalPluginList_, Ids::pluginID, id);
     if (index >= 0)
         universalPluginList_.removeChild(index, nullptr);
@@ -399,11 +413,13 @@ void Configuration::removeFromUniveralPluginList(const PluginID& id)
 
 void Configuration::moveDeviceBefore(const DeviceID& moved, const DeviceID& target)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     moveDevice(moved, target, false);
 }
 
 void Configuration::moveDeviceAfter(const DeviceID& moved, const DeviceID& target)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     moveDevice(moved, target, true);
 }
 
@@ -434,6 +450,7 @@ void Configuration::getMeterScaling(std::vector<TickMarkData>& marks) const
 
 void Configuration::setMeterScaling(const std::vector<TickMarkData>& marks)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     meterScaling_.copyPropertiesAndChildrenFrom(MeterSettingDefaults::toValueTree(marks), nullptr);
 }
 
@@ -467,11 +484,13 @@ void Configuration::treeChanged()
 
 Configuration::SystemUpdate::SystemUpdate(Configuration& configuration) : configuration_(configuration)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     ++configuration_.systemUpdates_;
 }
 
 Configuration::SystemUpdate::~SystemUpdate()
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     if (--configuration_.systemUpdates_ > 0 || !configuration_.systemChangedTree_)
         return;
     configuration_.systemChangedTree_ = false;
@@ -511,6 +530,7 @@ void Configuration::changeListenerCallback(juce::ChangeBroadcaster* source)
 
 void Configuration::applyBallisticsType()
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     ballisticsType_ = ballisticsTypeFrom(settings_);
     for (const auto& device : devices_)
     {

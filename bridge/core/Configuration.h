@@ -31,9 +31,9 @@ class BridgeSettings;
 // ConfigurationTemplate (".qvrtmp", the whole tree) load it, and a save writes it through a
 // ConfigurationSaver, on a worker thread for the asynchronous save.
 //
-// Every change happens on the message thread. The lookups of the system list take the
-// configuration's lock; the audio-device system's level sources, which the audio callback
-// feeds, are taken out of its list before any of them is deleted.
+// Every change happens on the message thread, which the mutators assert. The lookups of
+// the system list take the configuration's lock; the audio-device system's level sources,
+// which the audio callback feeds, are taken out of its list before any of them is deleted.
 class Configuration : public ovk::FileBasedDocument,
                       private juce::ValueTree::Listener,
                       private juce::ChangeListener

@@ -7,6 +7,7 @@
 #include "bridge/core/RecentFiles.h"
 #include "bridge/core/TreeIds.h"
 #include "foundation/Ids.h"
+#include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
 
 const char* const Configuration::sNotValidText = "Not a valid Tessel Gantry Configuration!";
@@ -104,6 +105,7 @@ void Configuration::adoptDocumentTree(const juce::URL& url, const juce::ValueTre
 
 juce::Result Configuration::loadDocument(const juce::URL& url)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     juce::ValueTree tree;
     const auto result = readDocumentTree(url, tree);
     if (result.failed())
@@ -125,6 +127,7 @@ void Configuration::ensureUniverseEntry(const PluginID& id)
 
 void Configuration::addGroupToUniverseList(const GroupID& id)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     auto& list = universeList();
     if (!TreeIds::findChild(list, Ids::groupID, id).isValid())
     {
@@ -142,6 +145,7 @@ void Configuration::updateCachedFileState()
 
 juce::Result Configuration::saveDocument(const juce::URL& url)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     if (!url.isLocalFile())
     {
         traceConfiguration("Configuration::saveDocument File - not local file");
@@ -154,6 +158,7 @@ juce::Result Configuration::saveDocument(const juce::URL& url)
 
 void Configuration::saveDocumentAsync(const juce::URL& url, std::function<void(juce::Result)> callback)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     if (!url.isLocalFile())
     {
         traceConfiguration("Configuration::saveDocument File - not local file");
@@ -166,6 +171,7 @@ void Configuration::saveDocumentAsync(const juce::URL& url, std::function<void(j
 
 void Configuration::saveConfiguration(Async async, std::function<void(juce::Result)> callback)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     if (configurationSaver_ != nullptr)
     {
         // The running save may have taken its snapshot before the latest changes, so this

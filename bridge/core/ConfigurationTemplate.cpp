@@ -6,6 +6,7 @@
 
 #include "bridge/core/TreeIds.h"
 #include "foundation/Ids.h"
+#include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
 
 namespace
@@ -102,6 +103,7 @@ juce::String findBrokenNode(const juce::ValueTree& root)
 
 juce::Result ConfigurationTemplate::loadDocument(const juce::URL& url)
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     if (!url.isLocalFile())
     {
         trace("ConfigurationTemplate::loadDocument File - not local file");
