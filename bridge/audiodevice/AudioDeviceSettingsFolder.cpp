@@ -41,7 +41,7 @@ AudioDeviceSettingsFolder::Chooser& AudioDeviceSettingsFolder::chooser()
 void AudioDeviceSettingsFolder::saveAs(const AudioDeviceInfo& info, BridgeSettings& settings,
                                        const juce::File& folder)
 {
-    TRACE(kCategory_Basic | kPriority_Medium, "AudioDeviceSettingsFolder::saveAs");
+    TRACE(kCategory_Basic | kPriority_Medium, "GantryApplication::saveAsAudioDeviceInfo");
     folder.createDirectory();
     chooser()(folder.getChildFile("New Meter Configuration"),
               [info, &settings](const juce::File& chosen)
