@@ -56,7 +56,8 @@ void NetworkRunner::stop()
 
 void NetworkRunner::runThread()
 {
-    juce::Thread::setCurrentThreadName(threadName_);
+    // The system keeps 15 characters of a thread's name and refuses a longer one.
+    juce::Thread::setCurrentThreadName(threadName_.substr(0, 15));
     TRACE(kNetwork, "NetworkRunner - %s runs", threadName_.c_str());
     // A handler that throws must not end the process, nor the other connections' work: the
     // context runs on after it (asio allows run() again without a restart).
