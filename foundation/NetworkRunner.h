@@ -40,8 +40,10 @@ public:
     // Starts the thread; nothing when it runs already. A runner stopped before starts afresh.
     void start();
     // Lets go of the work guard and joins once the work still pending has run: the owner
-    // closes its sockets first, so their last completions run here. A tick asked for is
-    // dropped. Nothing when it does not run. Not from the network thread.
+    // closes its sockets first, so their last completions run here. An owner that must not
+    // wait for them stops the context first (context().stop(), then stop()); what is left
+    // then runs at the next start. A tick asked for is dropped. Nothing when it does not run.
+    // Not from the network thread.
     void stop();
     // Between start() and stop().
     bool isRunning() const { return running_.load(); }
