@@ -10,11 +10,15 @@ namespace qvr
 {
 namespace
 {
+constexpr unsigned long long kBasic = kPriority_Medium | kCategory_Basic;
 constexpr unsigned long long kNetwork = kPriority_Medium | kCategory_Network;
 constexpr unsigned long long kFault = kPriority_High | kCategory_Network;
 } // namespace
 
-NetworkRunner::NetworkRunner(std::string threadName) : threadName_(std::move(threadName)) {}
+NetworkRunner::NetworkRunner(std::string threadName, std::string traceOwner)
+    : threadName_(std::move(threadName)), traceOwner_(std::move(traceOwner))
+{
+}
 
 NetworkRunner::~NetworkRunner()
 {
@@ -58,7 +62,7 @@ void NetworkRunner::runThread()
 {
     // The system keeps 15 characters of a thread's name and refuses a longer one.
     juce::Thread::setCurrentThreadName(threadName_.substr(0, 15));
-    TRACE(kNetwork, "NetworkRunner - %s runs", threadName_.c_str());
+    TRACE(kBasic, "%s - about to start io_context_.run", traceOwner_.c_str());
     // A handler that throws must not end the process, nor the other connections' work: the
     // context runs on after it (asio allows run() again without a restart).
     for (;;)
@@ -70,14 +74,14 @@ void NetworkRunner::runThread()
         }
         catch (const std::exception& e)
         {
-            TRACE(kFault, "NetworkRunner - %s: a handler threw %s", threadName_.c_str(), e.what());
+            TRACE(kFault, "%s - ioContext_.run() threw %s", traceOwner_.c_str(), e.what());
         }
         catch (...)
         {
-            TRACE(kFault, "NetworkRunner - %s: a handler threw", threadName_.c_str());
+            TRACE(kFault, "%s - ioContext_.run() threw", traceOwner_.c_str());
         }
     }
-    TRACE(kNetwork, "NetworkRunner - %s ends", threadName_.c_str());
+    TRACE(kBasic, "%s - about to stop io_context_.run", traceOwner_.c_str());
 }
 
 void NetworkRunner::runContained(const std::function<void()>& step)

@@ -26,7 +26,10 @@ namespace qvr
 class NetworkRunner
 {
 public:
-    explicit NetworkRunner(std::string threadName);
+    // The owner's name for its trace lines ("HelperServer::start", say): the thread traces
+    // "<owner> - about to start io_context_.run" as it begins and "... about to stop
+    // io_context_.run" as it ends.
+    NetworkRunner(std::string threadName, std::string traceOwner);
     // Stops (see stop()).
     ~NetworkRunner();
 
@@ -71,6 +74,7 @@ private:
     void runContained(const std::function<void()>& step);
 
     const std::string threadName_;
+    const std::string traceOwner_;
     // Mutable for the query of the running thread, which asio offers on its executor only.
     mutable asio::io_context context_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> workGuard_;

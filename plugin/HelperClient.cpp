@@ -114,7 +114,7 @@ void HelperClient::start()
     browser_ = std::make_unique<QVRBonjourBrowser>();
     ++activity_.browses;
     const auto discovery = qvr::startDiscovery(browser_.get(), kHelperServiceType,
-                                               dnssd::kInterfaceIndexLocalOnly, "HelperClient::start");
+                                               dnssd::kInterfaceIndexLocalOnly, "HelperClient::HelperClient");
     if (discovery.datagramsSent)
         ++activity_.datagramRounds;
 

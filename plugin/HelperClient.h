@@ -133,7 +133,7 @@ private:
     TesselMeterHelper::QVKCommandFactory factory_;
     qvr::QVRCommandQueue queue_{qvr::QVRCommandQueue::kDefaultCapacity};
     // Declared before the connection, whose sockets live on its context.
-    qvr::NetworkRunner network_{"HelperClientNet"};
+    qvr::NetworkRunner network_{"HelperClientNet", "HelperClient::start"};
     // Guarded by clientLock_. Set from the start of a connection attempt until it fails or
     // the connection ends; each pending operation of the client holds it as well, so dropping
     // it inside one of its own callbacks does not end the running object.

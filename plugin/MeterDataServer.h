@@ -289,7 +289,7 @@ private:
     QVRCommandFactory commandFactory_;
     qvr::QVRCommandQueue commandQueue_{qvr::QVRCommandQueue::kDefaultCapacity};
     // Declared before the server, whose sockets live on its context.
-    qvr::NetworkRunner network_{"MeterDataNet"};
+    qvr::NetworkRunner network_{"MeterDataNet", "MeterDataServer::start"};
     std::unique_ptr<qvr::Server> server_;
 
     // Registered instances in display order; the list and every entry under pluginsLock_.

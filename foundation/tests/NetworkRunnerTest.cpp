@@ -38,7 +38,7 @@ void flush(qvr::NetworkRunner& runner)
 
 TEST(NetworkRunnerTest, PostedWorkRunsInOrderOnTheNamedNetworkThread)
 {
-    qvr::NetworkRunner runner("RunnerTestNet");
+    qvr::NetworkRunner runner("RunnerTestNet", "RunnerTest");
     EXPECT_FALSE(runner.isRunning());
     runner.start();
     EXPECT_TRUE(runner.isRunning());
@@ -71,7 +71,7 @@ TEST(NetworkRunnerTest, PostedWorkRunsInOrderOnTheNamedNetworkThread)
 // posts from the network thread runs too.
 TEST(NetworkRunnerTest, StopRunsTheWorkInFlightFirst)
 {
-    qvr::NetworkRunner runner("RunnerTestNet");
+    qvr::NetworkRunner runner("RunnerTestNet", "RunnerTest");
     runner.start();
 
     asio::steady_timer timer(runner.context(), 20ms);
@@ -92,7 +92,7 @@ TEST(NetworkRunnerTest, StopRunsTheWorkInFlightFirst)
 
 TEST(NetworkRunnerTest, StartsAgainAfterStopAndStopIsIdempotent)
 {
-    qvr::NetworkRunner runner("RunnerTestNet");
+    qvr::NetworkRunner runner("RunnerTestNet", "RunnerTest");
     runner.stop(); // never started
     for (int round = 0; round < 3; ++round)
     {
@@ -121,7 +121,7 @@ TEST(NetworkRunnerTest, AThrowingStepIsContainedAndTheThreadRunsOn)
         {"something else", [] { throw 42; }},
     };
 
-    qvr::NetworkRunner runner("RunnerTestNet");
+    qvr::NetworkRunner runner("RunnerTestNet", "RunnerTest");
     runner.start();
     for (const auto& c : cases)
     {
@@ -142,7 +142,7 @@ TEST(NetworkRunnerTest, AThrowingStepIsContainedAndTheThreadRunsOn)
 // for one more tick, which stop() drops: stop() does not wait out the period.
 TEST(NetworkRunnerTest, RequestsWithinAPeriodShareOneTickThatStopDrops)
 {
-    qvr::NetworkRunner runner("RunnerTestNet");
+    qvr::NetworkRunner runner("RunnerTestNet", "RunnerTest");
     std::atomic<int> ticks{0};
     bool onNetworkThread = false;
     runner.setTick(std::chrono::hours(1),
@@ -172,7 +172,7 @@ TEST(NetworkRunnerTest, RequestsWithinAPeriodShareOneTickThatStopDrops)
 // goes with it, so a new start does not tick by itself), and a tick that throws keeps ticking.
 TEST(NetworkRunnerTest, APeriodicTickTicksUntilStop)
 {
-    qvr::NetworkRunner runner("RunnerTestNet");
+    qvr::NetworkRunner runner("RunnerTestNet", "RunnerTest");
     std::atomic<int> ticks{0};
     runner.setTick(1ms,
                    [&]

@@ -78,7 +78,7 @@ private:
     int ticks_ = 0;
     bool closing_ = false;
     bool timerPending_ = false;
-    qvr::NetworkRunner runner_{"OwnerNet"};
+    qvr::NetworkRunner runner_{"OwnerNet", "Owner::start"};
     asio::steady_timer timer_;
 };
 } // namespace
@@ -117,7 +117,7 @@ TEST(NetworkRunnerThreadTest, PostsAndTickRequestsFromManyThreadsAreAllAnswered)
     constexpr int kThreads = 4;
     constexpr int kPerThread = 2000;
 
-    qvr::NetworkRunner runner("RunnerThreadNet");
+    qvr::NetworkRunner runner("RunnerThreadNet", "RunnerThreadTest");
     std::atomic<int> produced{0};
     std::atomic<int> seenByTick{0};
     runner.setTick(200us, [&] { seenByTick = produced.load(); });
@@ -152,7 +152,7 @@ TEST(NetworkRunnerThreadTest, PostsAndTickRequestsFromManyThreadsAreAllAnswered)
 // serves the posts again.
 TEST(NetworkRunnerThreadTest, StopRacesWithPostsAndTickRequests)
 {
-    qvr::NetworkRunner runner("RunnerThreadNet");
+    qvr::NetworkRunner runner("RunnerThreadNet", "RunnerThreadTest");
     std::atomic<int> ticks{0};
     runner.setTick(50us,
                    [&]

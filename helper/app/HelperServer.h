@@ -134,7 +134,7 @@ private:
     TesselMeterHelper::QVKCommandFactory factory_;
     qvr::QVRCommandQueue commandQueue_{qvr::QVRCommandQueue::kDefaultCapacity};
     // Runs the TCP server's sockets from construction to deletion; declared before the server.
-    qvr::NetworkRunner network_{"HelperServerNet"};
+    qvr::NetworkRunner network_{"HelperServerNet", "HelperServer::start"};
     // Read by the monitor thread without a lock: created before the monitor starts and
     // deleted only after it has stopped.
     std::atomic<qvr::Server*> serverForMonitor_{nullptr};
