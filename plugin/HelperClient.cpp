@@ -2,8 +2,6 @@
 #include "foundation/DiscoveredEndpoints.h"
 
 #include <algorithm>
-#include <chrono>
-#include <exception>
 #include <map>
 
 #include <unistd.h>
@@ -11,7 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "foundation/Clock.h"
-#include "foundation/LocalNetworkDatagram.h"
+#include "foundation/DiscoveryStart.h"
 #include "foundation/TimecodeFormatter.h"
 #include "foundation/Trace.h"
 #include "helper/QVKCommands.h"
@@ -108,49 +106,22 @@ void HelperClient::removePlugin(const PluginID& pluginID)
 void HelperClient::start()
 {
     TRACE(kBasic, "HelperClient::start");
-    if (workGuard_ != nullptr)
+    if (network_.isRunning())
         return;
     ++activity_.starts;
-
-    workGuard_ = std::make_unique<WorkGuard>(ioContext_.get_executor());
-    if (ioContext_.stopped())
-        ioContext_.restart();
-    networkThread_ = std::thread([this] { runNetworkThread(); });
-
-    if (sendsLocalNetworkDatagram)
-    {
-        ++activity_.datagramRounds;
-        const int sent = sendLocalNetworkDatagram();
-        TRACE(kBasic, "HelperClient::start - local network datagrams sent %d", sent);
-    }
+    network_.start();
 
     browser_ = std::make_unique<QVRBonjourBrowser>();
     ++activity_.browses;
-    if (!browser_->browse(kHelperServiceType, dnssd::kInterfaceIndexLocalOnly))
-        TRACE(kBasic, "HelperClient::HelperClient - error browsing");
+    const auto discovery = qvr::startDiscovery(browser_.get(), kHelperServiceType,
+                                               dnssd::kInterfaceIndexLocalOnly, "HelperClient::HelperClient");
+    if (discovery.datagramsSent)
+        ++activity_.datagramRounds;
 
     startTime_ = steadyNowNs();
     launchHelperAtStart();
 
     startTimer(kTimerIntervalMs);
-}
-
-void HelperClient::runNetworkThread()
-{
-    TRACE(kBasic, "HelperClient::start - about to start io_context_.run");
-    try
-    {
-        ioContext_.run();
-    }
-    catch (const std::exception& e)
-    {
-        TRACE(kBasic, "HelperClient::start - ioContext_.run() threw %s", e.what());
-    }
-    catch (...)
-    {
-        TRACE(kBasic, "HelperClient::start - ioContext_.run() threw");
-    }
-    TRACE(kBasic, "HelperClient::start - about to stop io_context_.run");
 }
 
 void HelperClient::stop()
@@ -165,12 +136,9 @@ void HelperClient::stop()
             helperConnection_->close();
     }
 
-    // Without its guard the context runs out of work once the close has gone through; the
-    // client lock is free here, so the disconnect callback of that close cannot block the join.
-    workGuard_.reset();
-    if (networkThread_.joinable())
-        networkThread_.join();
-    ioContext_.stop();
+    // The runner's thread ends once the close has gone through; the client lock is free here,
+    // so the disconnect callback of that close cannot block the join.
+    network_.stop();
 
     {
         // A connection whose completion never ran (the context stopped first) is given up
@@ -298,7 +266,7 @@ void HelperClient::addClientLocked(const DeviceID& deviceID, const std::string& 
     ++activity_.connectionAttempts;
 
     const asio::ip::tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
-    auto client = std::make_shared<qvr::Client>(ioContext_, factory_, queue_, this, local, deviceID);
+    auto client = std::make_shared<qvr::Client>(network_.context(), factory_, queue_, this, local, deviceID);
     helperConnection_ = client;
     connected_ = false;
 

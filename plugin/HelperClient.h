@@ -6,15 +6,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <asio.hpp>
 #include <juce_events/juce_events.h>
 
 #include "foundation/Client.h"
 #include "foundation/CommandHandler.h"
 #include "foundation/DeviceData.h"
+#include "foundation/NetworkRunner.h"
 #include "foundation/QVRBonjourBrowser.h"
 #include "foundation/QVRCommandQueue.h"
 #include "foundation/StartupOption.h"
@@ -36,8 +35,8 @@ extern StartupOptionString sHelperApplicationPath;
 // instance and stopped by the last; the singleton itself lives until the plug-in is unloaded.
 //
 // Threads: everything but the two connection callbacks runs on the message thread. The
-// network thread runs the helper connection and pushes received commands into the queue,
-// which the timer drains (every 100 ms while connected, every 250 ms otherwise).
+// network thread ("HelperClientNet") runs the helper connection and pushes received commands
+// into the queue, which the timer drains (every 100 ms while connected, every 250 ms otherwise).
 class HelperClient : public CommandHandler,
                      public juce::ChangeBroadcaster,
                      public juce::Timer,
@@ -78,7 +77,7 @@ public:
 
     void start();
     void stop();
-    bool isStarted() const { return workGuard_ != nullptr; }
+    bool isStarted() const { return network_.isRunning(); }
     int getNumPlugins() const { return numPlugins_; }
 
     void handleCommand(Command* command) override;
@@ -116,15 +115,7 @@ public:
     // clears it (both on the message thread).
     std::atomic<bool> tracksChanged_{false};
 
-    // Whether start() sends the local-network datagram. On by default; test programs that
-    // run outside a private test network switch it off, so no datagram reaches the
-    // machine's real interfaces.
-    static inline std::atomic<bool> sendsLocalNetworkDatagram{true};
-
 private:
-    using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
-
-    void runNetworkThread();
     void launchHelperAtStart();
     void launchHelperIfNoneAdvertised(int64_t now);
     // With clientLock_ held: one connection attempt to the discovered helper.
@@ -141,9 +132,8 @@ private:
     std::string deviceName_ = "Tessel Meter Helper";
     TesselMeterHelper::QVKCommandFactory factory_;
     qvr::QVRCommandQueue queue_{qvr::QVRCommandQueue::kDefaultCapacity};
-    asio::io_context ioContext_;
-    std::unique_ptr<WorkGuard> workGuard_;
-    std::thread networkThread_;
+    // Declared before the connection, whose sockets live on its context.
+    qvr::NetworkRunner network_{"HelperClientNet", "HelperClient::start"};
     // Guarded by clientLock_. Set from the start of a connection attempt until it fails or
     // the connection ends; each pending operation of the client holds it as well, so dropping
     // it inside one of its own callbacks does not end the running object.

@@ -313,11 +313,11 @@ void MeterDataServer::start()
         return;
     }
 
-    startNetworkThread();
+    network_.start();
     try
     {
         const auto address = asio::ip::make_address(ipAddress_.toString().toStdString());
-        auto server = std::make_unique<qvr::Server>(io_context_, asio::ip::tcp::endpoint(address, 0),
+        auto server = std::make_unique<qvr::Server>(network_.context(), asio::ip::tcp::endpoint(address, 0),
                                                     &commandFactory_, &commandQueue_, kHandledCommands);
         port_ = server->getPort();
         // A bridge answers a latency probe; a connection that does not is no longer there.
@@ -387,40 +387,12 @@ void MeterDataServer::stop()
     applyBridgeMeterTypes();
 }
 
-void MeterDataServer::startNetworkThread()
-{
-    if (ioThread_.joinable())
-        return;
-    if (io_context_.stopped())
-        io_context_.restart();
-    workGuard_.emplace(io_context_.get_executor());
-    ioThread_ = std::thread(
-        [this]
-        {
-            TRACE(kBasic, "MeterDataServer::start - about to start io_context_.run");
-            for (;;)
-            {
-                try
-                {
-                    io_context_.run();
-                    break;
-                }
-                catch (const std::exception& e)
-                {
-                    // A handler that throws must not take the host process down.
-                    TRACE(kBasic, "MeterDataServer::run - io_context exception %s", e.what());
-                }
-            }
-            TRACE(kBasic, "MeterDataServer::start - about to stop io_context_.run");
-        });
-}
-
 void MeterDataServer::stopNetworkThread()
 {
-    workGuard_.reset();
-    io_context_.stop();
-    if (ioThread_.joinable())
-        ioThread_.join();
+    // What is still pending is dropped, not waited for: the server's stop has closed every
+    // socket, and a peer's late completions have nothing left to do.
+    network_.context().stop();
+    network_.stop();
 }
 
 std::map<std::string, std::string> MeterDataServer::makeTxtRecord() const

@@ -18,6 +18,7 @@
 #include <juce_events/juce_events.h>
 
 #include "foundation/CommandHandler.h"
+#include "foundation/NetworkRunner.h"
 #include "foundation/QVRCommandFactory.h"
 #include "foundation/QVRCommandQueue.h"
 #include "foundation/StartupOption.h"
@@ -105,7 +106,7 @@ public:
     bool isStarted() const { return started_; }
     bool isListening() const { return server_ != nullptr; }
     bool isAdvertised() const { return advertiser_ != nullptr && advertiser_->isRegistered(); }
-    bool isNetworkThreadRunning() const { return ioThread_.joinable(); }
+    bool isNetworkThreadRunning() const { return network_.isRunning(); }
     // Accepted connections, announced or not. Message thread.
     size_t getNumConnections() const
     {
@@ -260,7 +261,6 @@ private:
     void chooseDeviceID();
     static void readStartupOptionsAndTrace();
 
-    void startNetworkThread();
     void stopNetworkThread();
     void advertise();
 
@@ -288,9 +288,8 @@ private:
 
     QVRCommandFactory commandFactory_;
     qvr::QVRCommandQueue commandQueue_{qvr::QVRCommandQueue::kDefaultCapacity};
-    asio::io_context io_context_;
-    std::thread ioThread_;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> workGuard_;
+    // Declared before the server, whose sockets live on its context.
+    qvr::NetworkRunner network_{"MeterDataNet", "MeterDataServer::start"};
     std::unique_ptr<qvr::Server> server_;
 
     // Registered instances in display order; the list and every entry under pluginsLock_.

@@ -1,7 +1,6 @@
 #include "helper/app/HelperServer.h"
 
 #include <algorithm>
-#include <exception>
 
 #include "foundation/Clock.h"
 #include "foundation/DeviceData.h"
@@ -55,9 +54,7 @@ HelperServer::HelperServer(const qv::PTSessionInfo& session, TesselMeterHelperAp
     TRACE(kStartTrace, "HelperServer::HelperServer - ip, port - %s %d", address_.c_str(),
           sMarkerServerPort.value);
     deviceID_ = DeviceID::createRandom();
-    workGuard_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
-        asio::make_work_guard(io_context_));
-    networkThread_ = std::thread([this] { runNetworkThread(); });
+    network_.start();
     advertiser_ = std::make_unique<dnssd::TracingAdvertiser>("HelperServer");
     monitor_ = std::make_unique<PTScriptThread>(this, settings_.ptslClientFactory, settings_.monitorSettings);
 }
@@ -66,35 +63,8 @@ HelperServer::~HelperServer()
 {
     stop();
     monitor_.reset();
-    workGuard_.reset();
-    if (networkThread_.joinable())
-        networkThread_.join();
-    io_context_.stop();
+    network_.stop();
     advertiser_.reset();
-}
-
-void HelperServer::runNetworkThread()
-{
-    TRACE(kStartTrace, "HelperServer::start - about to start io_context_.run");
-    // A handler that throws must not end the process: trace it and keep serving.
-    for (;;)
-    {
-        try
-        {
-            io_context_.run();
-            break;
-        }
-        catch (const std::exception& e)
-        {
-            TRACE(kPriority_High | kCategory_Network, "HelperServer::runNetworkThread - exception %s",
-                  e.what());
-        }
-        catch (...)
-        {
-            TRACE(kPriority_High | kCategory_Network, "HelperServer::runNetworkThread - unknown exception");
-        }
-    }
-    TRACE(kStartTrace, "HelperServer::start - about to stop io_context_.run");
 }
 
 bool HelperServer::start()
@@ -107,14 +77,12 @@ bool HelperServer::start()
         // The ids handleCommand acts on; the connections drop the others on arrival.
         using namespace TesselMeterHelper;
         server_ = std::make_unique<qvr::Server>(
-            io_context_, endpoint, &factory_, &commandQueue_,
+            network_.context(), endpoint, &factory_, &commandQueue_,
             std::vector<uint16_t>{GetDeviceInfo::kCommandType, UpdateClientDeviceInfo::kCommandType,
                                   GetDocumentInfo::kCommandType, GetMarkerButtons::kCommandType,
                                   RequestSetMarker::kCommandType, SystemLatencyCheck::kCommandType,
                                   SystemLatencyCheckResponse::kCommandType});
         port_ = server_->getPort();
-        if (io_context_.stopped())
-            io_context_.restart();
 
         const std::map<std::string, std::string> txtRecord = {
             {QVRConstants::sDeviceNameKey, name_},

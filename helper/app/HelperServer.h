@@ -9,15 +9,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <asio.hpp>
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
-#include "foundation/DeviceData.h"
 #include "foundation/CommandHandler.h"
+#include "foundation/DeviceData.h"
+#include "foundation/NetworkRunner.h"
 #include "foundation/QVRCommandQueue.h"
 #include "foundation/UUID.h"
 #include "helper/BonjourAdvertiser.h"
@@ -122,7 +122,6 @@ private:
     void sendSystemLatencyCheck();
     void registerClient(const TesselMeterHelper::UpdateClientDeviceInfo& info);
     void checkForQuit();
-    void runNetworkThread();
 
     std::chrono::steady_clock::time_point lastProbeTime_{};
     std::chrono::steady_clock::time_point lastQuitCheckTime_{};
@@ -134,9 +133,8 @@ private:
     std::unique_ptr<dnssd::BonjourAdvertiser> advertiser_;
     TesselMeterHelper::QVKCommandFactory factory_;
     qvr::QVRCommandQueue commandQueue_{qvr::QVRCommandQueue::kDefaultCapacity};
-    asio::io_context io_context_;
-    std::thread networkThread_;
-    std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> workGuard_;
+    // Runs the TCP server's sockets from construction to deletion; declared before the server.
+    qvr::NetworkRunner network_{"HelperServerNet", "HelperServer::start"};
     // Read by the monitor thread without a lock: created before the monitor starts and
     // deleted only after it has stopped.
     std::atomic<qvr::Server*> serverForMonitor_{nullptr};
