@@ -8,6 +8,7 @@
 
 #include "display/QVRColours.h"
 #include "foundation/Ids.h"
+#include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
 #include "metering/AudioChannelSetFormat.h"
 
@@ -86,6 +87,41 @@ juce::Colour rismColour(int state)
         return QVRColours::sBackgroundColour;
     }
 }
+
+// The rows of a meter of a height, top to bottom: text rows above, the clip row, the bars,
+// the signal row, text rows below.
+struct Rows
+{
+    float clipRow = 0.0f;
+    // The bars' top and height.
+    float top = 0.0f;
+    float barHeight = 0.0f;
+    // The signal row's height: 0 when the lamps are not shown.
+    float signalRow = 0.0f;
+    float valuesY = 0.0f;
+    float labelsY = 0.0f;
+};
+
+Rows rowsFor(float height, const LevelMeter::Options& options)
+{
+    const bool labelsOnTop = options.showChannelLabels && !options.channelLabelsOnBottom;
+    const bool labelsBelow = options.showChannelLabels && options.channelLabelsOnBottom;
+    const bool valuesOnTop = options.showValueDisplay && !options.valueDisplaysOnBottom;
+    const bool valuesBelow = options.showValueDisplay && options.valueDisplaysOnBottom;
+    Rows rows;
+    rows.clipRow = std::max(height * 0.03f, 10.0f);
+    rows.top = (labelsOnTop ? kTextRowHeight : 0.0f) + (valuesOnTop ? kTextRowHeight : 0.0f) + rows.clipRow;
+    const float bottom = (options.showSignalPresentIndicator ? rows.clipRow : 0.0f) +
+                         (valuesBelow ? kTextRowHeight : 0.0f) + (labelsBelow ? kTextRowHeight : 0.0f);
+    rows.barHeight = std::max(std::max(height - rows.top, 0.0f) - bottom, 0.0f);
+    rows.signalRow = options.showSignalPresentIndicator ? rows.clipRow : 0.0f;
+    rows.valuesY = options.valueDisplaysOnBottom ? rows.top + rows.barHeight + rows.signalRow
+                                                 : (labelsOnTop ? kTextRowHeight : 0.0f);
+    rows.labelsY = options.channelLabelsOnBottom
+                       ? rows.top + rows.barHeight + rows.signalRow + (valuesBelow ? kTextRowHeight : 0.0f)
+                       : 0.0f;
+    return rows;
+}
 } // namespace
 
 LevelMeter::LevelMeter(const PluginID& pluginID, MeterDisplayScaler& displayScaler,
@@ -140,7 +176,7 @@ LevelMeter::LevelMeter(const PluginID& pluginID, MeterDisplayScaler& displayScal
     add(scaler.getMarksChangedLateEvent().add(onScaleChange));
 
     listenTo(levelSource);
-    startTimerHz(refreshRateHz);
+    startTimerHz(options_.refreshRateHz);
 }
 
 LevelMeter::~LevelMeter()
@@ -219,9 +255,9 @@ void LevelMeter::updateChannelLayout()
         numLinkedPlugins = src->getNumPlugins();
 
     for (int ch = bars; ch < n; ++ch)
-        addChannelParts(ch, valueDisplaysOnBottom);
+        addChannelParts(ch, options_.valueDisplaysOnBottom);
     while (static_cast<int>(labels.size()) < n / numLinkedPlugins)
-        addLabel(channelLabelsOnBottom);
+        addLabel(options_.channelLabelsOnBottom);
 
     while (static_cast<int>(meterBars.size()) > n)
     {
@@ -290,6 +326,35 @@ void LevelMeter::updateMeterVisibility()
     resized();
 }
 
+void LevelMeter::setOptions(const Options& options)
+{
+    TESSEL_ASSERT_MESSAGE_THREAD();
+    const Options previous = options_;
+    options_ = options;
+    if (isCollapsed())
+    {
+        options_.showChannelLabels = previous.showChannelLabels;
+        options_.showValueDisplay = previous.showValueDisplay;
+    }
+    for (auto& label : labels)
+        label->onBottom = options_.channelLabelsOnBottom;
+    for (auto& value : valueDisplays)
+        value->onBottom = options_.valueDisplaysOnBottom;
+    if (tickIntervalMs_ != 0 || options_.refreshRateHz != previous.refreshRateHz)
+        startTimerHz(options_.refreshRateHz);
+    resized();
+}
+
+juce::Rectangle<float> LevelMeter::getBarArea() const
+{
+    const float w = static_cast<float>(getWidth());
+    const auto rows = rowsFor(static_cast<float>(getHeight()), options_);
+    float inset = std::min(0.05f * w, 5000.0f);
+    if (!(inset > 1.0f))
+        inset = 1.0f;
+    return {inset, rows.top, std::max(std::max(w - inset, 0.0f) - inset, 0.0f), rows.barHeight};
+}
+
 void LevelMeter::resized()
 {
     // Options and layout change only here: the image is drawn afresh.
@@ -306,17 +371,10 @@ void LevelMeter::resized()
     const bool collapsed = isCollapsed();
     const int n = collapsed ? 1 : static_cast<int>(src->getNumChannels());
     const int numBars = static_cast<int>(meterBars.size());
-
-    const float clipRow = std::max(H * 0.03f, 10.0f);
-    const bool labelsOnTop = showChannelLabels && !channelLabelsOnBottom;
-    const bool labelsBelow = showChannelLabels && channelLabelsOnBottom;
-    const bool valuesOnTop = showValueDisplay && !valueDisplaysOnBottom;
-    const bool valuesBelow = showValueDisplay && valueDisplaysOnBottom;
-    const float top = (labelsOnTop ? kTextRowHeight : 0.0f) + (valuesOnTop ? kTextRowHeight : 0.0f) + clipRow;
-    const float bottom = (showSignalPresentIndicator ? clipRow : 0.0f) +
-                         (valuesBelow ? kTextRowHeight : 0.0f) + (labelsBelow ? kTextRowHeight : 0.0f);
-    const float barHeight = std::max(std::max(H - top, 0.0f) - bottom, 0.0f);
-    const float signalRow = showSignalPresentIndicator ? clipRow : 0.0f;
+    const auto rows = rowsFor(H, options_);
+    const float clipRow = rows.clipRow;
+    const float top = rows.top;
+    const float barHeight = rows.barHeight;
 
     const float columnWidth = std::max((W - getChannelExtraOffset(n - 1)) / static_cast<float>(n), 0.0f);
     const float gap = juce::jlimit(1.0f, 5000.0f, columnWidth * 0.05f);
@@ -351,22 +409,16 @@ void LevelMeter::resized()
 
         auto& lamp = *signalPresentIndicators[index];
         lamp.colour = lastColourOf(meterBars[index]->litGradient);
-        if (showSignalPresentIndicator)
+        if (options_.showSignalPresentIndicator)
             setTruncatedBounds(lamp, barX, top + barHeight + kLampGap, barWidth, clipRow - kLampGap);
         else
             lamp.setBounds(0, 0, 0, 0);
 
         auto& value = *valueDisplays[index];
-        if (showValueDisplay)
-        {
-            const float y =
-                valueDisplaysOnBottom ? top + barHeight + signalRow : (labelsOnTop ? kTextRowHeight : 0.0f);
-            setTruncatedBounds(value, barX, y, barWidth, kTextRowHeight);
-        }
+        if (options_.showValueDisplay)
+            setTruncatedBounds(value, barX, rows.valuesY, barWidth, kTextRowHeight);
         else
-        {
             value.setBounds(0, 0, 0, 0);
-        }
     }
 
     // Labels span the bars of one linked plug-in (one bar each without linking).
@@ -389,17 +441,11 @@ void LevelMeter::resized()
         if (text.isEmpty())
             continue;
         label.setText(text);
-        if (showChannelLabels)
-        {
-            const float y = channelLabelsOnBottom
-                                ? top + barHeight + signalRow + (valuesBelow ? kTextRowHeight : 0.0f)
-                                : 0.0f;
-            setTruncatedBounds(label, spanStart, y, span.x + span.width - spanStart, kTextRowHeight);
-        }
+        if (options_.showChannelLabels)
+            setTruncatedBounds(label, spanStart, rows.labelsY, span.x + span.width - spanStart,
+                               kTextRowHeight);
         else
-        {
             label.setBounds(0, 0, 0, 0);
-        }
     }
 
     updateColour();
@@ -408,6 +454,7 @@ void LevelMeter::resized()
 bool LevelMeter::sourceMoved(LevelMeterSource& src)
 {
     const int numChannels = std::min(static_cast<int>(src.getNumChannels()), LevelMeterSource::kMaxChannels);
+    const auto meterType = options_.meterType;
     bool moved = numChannels != lastNumChannels_ || meterType != lastMeterType_;
     lastNumChannels_ = numChannels;
     lastMeterType_ = meterType;
@@ -434,16 +481,16 @@ void LevelMeter::followSourceActivity(LevelMeterSource& src)
     if (sourceMoved(src))
     {
         stillTicks_ = 0;
-        if (getTimerInterval() != 1000 / std::max(1, refreshRateHz))
-            startTimerHz(refreshRateHz);
+        if (getTimerInterval() != 1000 / std::max(1, options_.refreshRateHz))
+            startTimerHz(options_.refreshRateHz);
         return;
     }
-    if (stillTicks_ < refreshRateHz)
+    if (stillTicks_ < options_.refreshRateHz)
     {
         ++stillTicks_;
         return;
     }
-    if (refreshRateHz > kStillPollHz && getTimerInterval() != 1000 / kStillPollHz)
+    if (options_.refreshRateHz > kStillPollHz && getTimerInterval() != 1000 / kStillPollHz)
         startTimerHz(kStillPollHz);
 }
 
@@ -480,10 +527,10 @@ void LevelMeter::levelSourceChanged(LevelMeterSource&)
     // New values on a still meter: its next slow poll may be a tenth of a second away, and the
     // shared tick of the full rate a whole interval (it may not even run yet). The tick waits
     // until the writer is done with all channels of its message.
-    if (tickIntervalMs_ == 1000 / kStillPollHz && refreshRateHz > kStillPollHz)
+    if (tickIntervalMs_ == 1000 / kStillPollHz && options_.refreshRateHz > kStillPollHz)
     {
         stillTicks_ = 0;
-        startTimerHz(refreshRateHz);
+        startTimerHz(options_.refreshRateHz);
         triggerAsyncUpdate();
     }
 }
@@ -497,6 +544,7 @@ void LevelMeter::handleAsyncUpdate()
 
 void LevelMeter::timerCallback()
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     auto* src = getSource();
     if (src == nullptr)
         return;
@@ -744,6 +792,7 @@ void LevelMeter::mouseDoubleClick(const juce::MouseEvent& e)
 
 void LevelMeter::tickCollapsed(LevelMeterSource& src)
 {
+    const auto meterType = options_.meterType;
     const int numChannels = static_cast<int>(src.getNumChannels());
     float maxLevel = -100.0f;
     float maxPeak = -100.0f;
@@ -790,6 +839,7 @@ void LevelMeter::tickCollapsed(LevelMeterSource& src)
 
 void LevelMeter::tickChannels(LevelMeterSource& src)
 {
+    const auto meterType = options_.meterType;
     const int numChannels = static_cast<int>(src.getNumChannels());
     for (int ch = 0; ch < numChannels; ++ch)
     {

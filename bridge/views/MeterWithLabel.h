@@ -129,6 +129,8 @@ public:
 private:
     // The plug-in while it is in its system of the configuration; null otherwise.
     Plugin* findPlugin() const;
+    // The meter's options as the settings give them.
+    LevelMeter::Options meterOptions() const;
     int gradientIndexFor(int channel) const;
     // The meter asks for its labels' names on every tick; they change only with the format or
     // the members of a linked plug-in, both of which the tree announces.

@@ -5,6 +5,7 @@
 
 // Layout of the meter's parts, computed on components that are never shown.
 
+using widget_test::changeOptions;
 using widget_test::MeterRig;
 
 TEST(LevelMeterLayoutTest, eightChannelsShareTheWidthWithGroupGapsAndBarInsets)
@@ -76,7 +77,7 @@ TEST(LevelMeterLayoutTest, clipRowAndLampHeightsFollowTheMeterHeight)
     {
         SCOPED_TRACE(c.height);
         MeterRig rig(2);
-        rig.meter->showSignalPresentIndicator = true;
+        changeOptions(*rig.meter, [](auto& o) { o.showSignalPresentIndicator = true; });
         rig.meter->setSize(300, c.height);
         const auto clip = rig.meter->clipIndicators[0]->getBounds();
         const auto bar = rig.meter->meterBars[0]->getBounds();
@@ -99,8 +100,12 @@ TEST(LevelMeterLayoutTest, clipRowAndLampHeightsFollowTheMeterHeight)
 TEST(LevelMeterLayoutTest, labelsAndReadOutsAboveTheBars)
 {
     MeterRig rig(2);
-    rig.meter->channelLabelsOnBottom = false;
-    rig.meter->valueDisplaysOnBottom = false;
+    changeOptions(*rig.meter,
+                  [](auto& o)
+                  {
+                      o.channelLabelsOnBottom = false;
+                      o.valueDisplaysOnBottom = false;
+                  });
     rig.meter->setSize(200, 200);
     EXPECT_EQ(rig.meter->labels[0]->getY(), 0);
     EXPECT_EQ(rig.meter->valueDisplays[0]->getY(), 30);
@@ -110,9 +115,12 @@ TEST(LevelMeterLayoutTest, labelsAndReadOutsAboveTheBars)
     // The signal lamps are not shown: they take no place.
     EXPECT_TRUE(rig.meter->signalPresentIndicators[0]->getBounds().isEmpty());
 
-    rig.meter->showChannelLabels = false;
-    rig.meter->showValueDisplay = false;
-    rig.meter->resized();
+    changeOptions(*rig.meter,
+                  [](auto& o)
+                  {
+                      o.showChannelLabels = false;
+                      o.showValueDisplay = false;
+                  });
     EXPECT_TRUE(rig.meter->labels[0]->getBounds().isEmpty());
     EXPECT_TRUE(rig.meter->valueDisplays[0]->getBounds().isEmpty());
     EXPECT_EQ(rig.meter->meterBars[0]->getY(), 10);
@@ -192,13 +200,17 @@ TEST(LevelMeterLayoutTest, linkedPluginsShareOneLabelPerPlugin)
 TEST(LevelMeterLayoutTest, channelListFollowsTheSourceCount)
 {
     MeterRig rig(2);
-    rig.meter->valueDisplaysOnBottom = false;
-    rig.meter->channelLabelsOnBottom = false;
+    changeOptions(*rig.meter,
+                  [](auto& o)
+                  {
+                      o.valueDisplaysOnBottom = false;
+                      o.channelLabelsOnBottom = false;
+                  });
     rig.source->setNumChannels(5);
     rig.meter->setSize(500, 300); // a layout brings the lists up to date first
     ASSERT_EQ(rig.meter->meterBars.size(), 5u);
     ASSERT_EQ(rig.meter->labels.size(), 5u);
-    EXPECT_TRUE(rig.meter->valueDisplays[0]->onBottom); // made by the constructor
+    EXPECT_FALSE(rig.meter->valueDisplays[0]->onBottom); // made by the constructor, set by the options
     EXPECT_FALSE(rig.meter->valueDisplays[4]->onBottom);
     EXPECT_FALSE(rig.meter->labels[4]->onBottom);
     EXPECT_EQ(rig.meter->valueDisplays.size(), 5u);
