@@ -403,23 +403,23 @@ void MeterWithLabel::setLabelReveal(bool reveal)
 void MeterWithLabel::clearChannelLabelReveal()
 {
     channelLabelReveal_ = false;
-    // Every layout of the view clears the reveals of every strip: the meter lays out only
-    // when what it shows changes.
-    if (meter_ == nullptr || meterCollapsed() || meter_->getOptions().showChannelLabels == showChannelLabels_)
-        return;
-    auto options = meter_->getOptions();
-    options.showChannelLabels = showChannelLabels_;
-    meter_->setOptions(options);
+    restoreMeterOption(&LevelMeter::Options::showChannelLabels, showChannelLabels_);
 }
 
 void MeterWithLabel::clearValueDisplayReveal()
 {
     valueDisplayReveal_ = false;
-    if (meter_ == nullptr || meterCollapsed() ||
-        meter_->getOptions().showValueDisplay == showMeterValueDisplay_)
+    restoreMeterOption(&LevelMeter::Options::showValueDisplay, showMeterValueDisplay_);
+}
+
+void MeterWithLabel::restoreMeterOption(bool LevelMeter::Options::*option, bool setting)
+{
+    // Every layout of the view clears the reveals of every strip: the meter lays out only
+    // when what it shows changes.
+    if (meter_ == nullptr || meterCollapsed() || meter_->getOptions().*option == setting)
         return;
     auto options = meter_->getOptions();
-    options.showValueDisplay = showMeterValueDisplay_;
+    options.*option = setting;
     meter_->setOptions(options);
 }
 

@@ -131,6 +131,8 @@ private:
     Plugin* findPlugin() const;
     // The meter's options as the settings give them.
     LevelMeter::Options meterOptions() const;
+    // A revealed label or read-out row of the meter back to what the settings say.
+    void restoreMeterOption(bool LevelMeter::Options::*option, bool setting);
     int gradientIndexFor(int channel) const;
     // The meter asks for its labels' names on every tick; they change only with the format or
     // the members of a linked plug-in, both of which the tree announces.
