@@ -52,24 +52,25 @@ bool formatTwoDecimals(double value, char (&out)[32])
     return true;
 }
 
-juce::Colour rismColour(int state)
+} // namespace
+
+juce::Colour LevelMeter::rismColour(int state)
 {
+    const auto tint = [](juce::Colour c) { return c.withAlpha(static_cast<juce::uint8>(0x40)); };
     switch (state)
     {
     case kRISMState_Muted:
-        return juce::Colours::orange.withAlpha(static_cast<juce::uint8>(0x40));
+        return tint(juce::Colours::orange);
     case kRISMState_InputMonitoring:
-        return juce::Colours::green.withAlpha(static_cast<juce::uint8>(0x40));
+        return tint(juce::Colours::green);
     case kRISMState_Soloed:
-        return juce::Colours::yellow.withAlpha(static_cast<juce::uint8>(0x40));
+        return tint(juce::Colours::yellow);
     case kRISMState_RecordEnabled:
-        return juce::Colours::red.withAlpha(static_cast<juce::uint8>(0x40));
+        return tint(juce::Colours::red);
     default:
         return QVRColours::sBackgroundColour;
     }
 }
-
-} // namespace
 
 LevelMeter::LevelMeter(const PluginID& pluginID, MeterDisplayScaler& displayScaler,
                        LevelMeterSource* levelSource, const juce::ValueTree& node)

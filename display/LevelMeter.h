@@ -360,6 +360,8 @@ public:
     // Whether a node's track state is one the background shows (a meter registered on a whole
     // tree hears every plug-in's); empty: every node's.
     std::function<bool(const juce::ValueTree&)> showsTrackStateOf;
+    // The tint behind a meter (and its strip) in a track state; the plain background for none.
+    static juce::Colour rismColour(int state);
     // The track state (record, input, solo, mute) that tints the background is read again at
     // the next paint. A change of the plug-in node's (or, for a bridge strip, the
     // configuration's) state properties calls this itself.

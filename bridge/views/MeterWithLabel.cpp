@@ -68,24 +68,6 @@ int MeterWithLabel::refreshRateHzFor(int refreshRateSetting)
     }
 }
 
-juce::Colour MeterWithLabel::rismColour(RISMState state)
-{
-    const auto tint = [](juce::Colour c) { return c.withAlpha(static_cast<juce::uint8>(0x40)); };
-    switch (state)
-    {
-    case kRISMState_Muted:
-        return tint(juce::Colours::orange);
-    case kRISMState_InputMonitoring:
-        return tint(juce::Colours::green);
-    case kRISMState_Soloed:
-        return tint(juce::Colours::yellow);
-    case kRISMState_RecordEnabled:
-        return tint(juce::Colours::red);
-    default:
-        return QVRColours::sBackgroundColour;
-    }
-}
-
 RISMState MeterWithLabel::rismStateOfNode(const juce::ValueTree& node)
 {
     if (static_cast<bool>(node.getProperty(Ids::pluginRecordEnabled, false)))
@@ -305,7 +287,7 @@ void MeterWithLabel::paint(juce::Graphics& g)
 {
     if (getWidth() <= 0 || getHeight() <= 0)
         return;
-    g.fillAll(rismColour(getRISMState()));
+    g.fillAll(LevelMeter::rismColour(getRISMState()));
 }
 
 void MeterWithLabel::resized()

@@ -70,8 +70,6 @@ public:
 
     // The rate the setting "RefreshRate" asks for, from the start-up options.
     static int refreshRateHzFor(int refreshRateSetting);
-    // The tint behind a strip in a state; the plain background for "none".
-    static juce::Colour rismColour(RISMState state);
     // The state a plug-in node shows (safe flags do not count).
     static RISMState rismStateOfNode(const juce::ValueTree& node);
 

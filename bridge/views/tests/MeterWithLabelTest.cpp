@@ -148,7 +148,7 @@ TEST(MeterWithLabelTest, theStateTintsTheStrip)
     const auto tintOver = [](juce::Colour ground, RISMState state)
     {
         return state == kRISMState_None ? QVRColours::sBackgroundColour
-                                        : ground.overlaidWith(MeterWithLabel::rismColour(state));
+                                        : ground.overlaidWith(LevelMeter::rismColour(state));
     };
 
     struct Flags
