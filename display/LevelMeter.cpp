@@ -8,14 +8,12 @@
 
 #include "display/QVRColours.h"
 #include "foundation/Ids.h"
+#include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
 #include "metering/AudioChannelSetFormat.h"
 
 namespace
 {
-constexpr float kTextRowHeight = 30.0f;
-constexpr float kLampGap = 5.0f;
-constexpr float kGroupGap = 5.0f;
 constexpr double kSignalFloorDb = -99.9;
 
 // Levels are judged in whole hundredths of a dB, truncated: a smaller change is not shown.
@@ -38,16 +36,6 @@ bool hasSignal(float levelDb)
     return static_cast<double>(levelDb) >= kSignalFloorDb;
 }
 
-int truncated(float v)
-{
-    return static_cast<int>(v);
-}
-
-template <typename Part> void setTruncatedBounds(Part& c, float x, float y, float w, float h)
-{
-    c.setBounds(truncated(x), truncated(y), truncated(w), truncated(h));
-}
-
 // The value to two decimals exactly as juce::String(value, 2) writes it (fixed notation, the
 // exact binary value rounded half to even, a minus sign for any negative value, -0.00 too), but
 // without the string stream that costs a moving meter most of its tick. A float widened to
@@ -64,29 +52,25 @@ bool formatTwoDecimals(double value, char (&out)[32])
     return true;
 }
 
-juce::Colour lastColourOf(const juce::ColourGradient& gradient)
-{
-    const int n = gradient.getNumColours();
-    return n > 0 ? gradient.getColour(n - 1) : juce::Colours::transparentBlack;
-}
+} // namespace
 
-juce::Colour rismColour(int state)
+juce::Colour LevelMeter::rismColour(int state)
 {
+    const auto tint = [](juce::Colour c) { return c.withAlpha(static_cast<juce::uint8>(0x40)); };
     switch (state)
     {
     case kRISMState_Muted:
-        return juce::Colours::orange.withAlpha(static_cast<juce::uint8>(0x40));
+        return tint(juce::Colours::orange);
     case kRISMState_InputMonitoring:
-        return juce::Colours::green.withAlpha(static_cast<juce::uint8>(0x40));
+        return tint(juce::Colours::green);
     case kRISMState_Soloed:
-        return juce::Colours::yellow.withAlpha(static_cast<juce::uint8>(0x40));
+        return tint(juce::Colours::yellow);
     case kRISMState_RecordEnabled:
-        return juce::Colours::red.withAlpha(static_cast<juce::uint8>(0x40));
+        return tint(juce::Colours::red);
     default:
         return QVRColours::sBackgroundColour;
     }
 }
-} // namespace
 
 LevelMeter::LevelMeter(const PluginID& pluginID, MeterDisplayScaler& displayScaler,
                        LevelMeterSource* levelSource, const juce::ValueTree& node)
@@ -140,7 +124,7 @@ LevelMeter::LevelMeter(const PluginID& pluginID, MeterDisplayScaler& displayScal
     add(scaler.getMarksChangedLateEvent().add(onScaleChange));
 
     listenTo(levelSource);
-    startTimerHz(refreshRateHz);
+    startTimerHz(options_.refreshRateHz);
 }
 
 LevelMeter::~LevelMeter()
@@ -157,29 +141,9 @@ LevelMeter::~LevelMeter()
     clearSubscriptions();
 }
 
-void LevelMeter::addChannelParts(int channel, bool valueDisplayOnBottom)
-{
-    clipIndicators.push_back(std::make_unique<ClipIndicator>(this, channel));
-    meterBars.push_back(std::make_unique<MeterBar>(this, channel));
-    signalPresentIndicators.push_back(std::make_unique<SignalPresentIndicator>(this, channel));
-    valueDisplays.push_back(std::make_unique<MeterValueDisplay>(this));
-    valueDisplays.back()->onBottom = valueDisplayOnBottom;
-}
-
-void LevelMeter::addLabel(bool onBottom)
-{
-    labels.push_back(std::make_unique<Label>(this));
-    labels.back()->onBottom = onBottom;
-}
-
 bool LevelMeter::isCollapsed() const
 {
     return collapsed_;
-}
-
-int LevelMeter::displayPosition(int barIndex) const
-{
-    return channelPositionProvider ? channelPositionProvider(barIndex) : barIndex;
 }
 
 juce::String LevelMeter::channelName(int barIndex)
@@ -205,209 +169,10 @@ juce::String LevelMeter::channelName(int barIndex)
                : juce::String();
 }
 
-void LevelMeter::updateChannelLayout()
-{
-    auto* src = getSource();
-    if (src == nullptr)
-        return;
-    const int n = static_cast<int>(src->getNumChannels());
-    const int bars = static_cast<int>(meterBars.size());
-    if (bars == n)
-        return;
-
-    if (src->getNumPlugins() >= 2)
-        numLinkedPlugins = src->getNumPlugins();
-
-    for (int ch = bars; ch < n; ++ch)
-        addChannelParts(ch, valueDisplaysOnBottom);
-    while (static_cast<int>(labels.size()) < n / numLinkedPlugins)
-        addLabel(channelLabelsOnBottom);
-
-    while (static_cast<int>(meterBars.size()) > n)
-    {
-        clipIndicators.pop_back();
-        meterBars.pop_back();
-        signalPresentIndicators.pop_back();
-        valueDisplays.pop_back();
-    }
-    while (static_cast<int>(labels.size()) > n / numLinkedPlugins)
-        labels.pop_back();
-
-    resized();
-}
-
-float LevelMeter::getChannelExtraOffset(int position) const
-{
-    auto* src = getSource();
-    if (src == nullptr || position < 0)
-        return 0.0f;
-    const int n = isCollapsed() ? 1 : std::max(static_cast<int>(src->getNumChannels()), 1);
-
-    // Gaps between the channel groups: L C R | Ls Rs | ... | LFE.
-    static const std::vector<int> none;
-    static const std::vector<int> six{3, 5};
-    static const std::vector<int> eight{3, 5, 7};
-    static const std::vector<int> ten{3, 5, 7, 8};
-    const auto& boundaries = n == 6 ? six : n == 8 ? eight : n == 10 ? ten : none;
-
-    float offset = 0.0f;
-    for (int boundary : boundaries)
-        if (boundary <= position)
-            offset += kGroupGap;
-    return offset;
-}
-
-void LevelMeter::updateColour()
-{
-    if (getSource() == nullptr)
-        return;
-    for (size_t ch = 0; ch < meterBars.size(); ++ch)
-    {
-        meterBars[ch]->updateColour();
-        meterBars[ch]->repaint();
-        if (ch < signalPresentIndicators.size())
-        {
-            signalPresentIndicators[ch]->colour = lastColourOf(meterBars[ch]->litGradient);
-            signalPresentIndicators[ch]->repaint();
-        }
-    }
-}
-
-void LevelMeter::updateMeterVisibility()
-{
-    if (getSource() == nullptr)
-        return;
-    const bool visible = !isCollapsed();
-    for (size_t ch = 1; ch < meterBars.size(); ++ch)
-    {
-        clipIndicators[ch]->setVisible(visible);
-        meterBars[ch]->setVisible(visible);
-        signalPresentIndicators[ch]->setVisible(visible);
-        valueDisplays[ch]->setVisible(visible);
-    }
-    for (size_t i = 1; i < labels.size(); ++i)
-        labels[i]->setVisible(visible);
-    resized();
-}
-
-void LevelMeter::resized()
-{
-    // Options and layout change only here: the image is drawn afresh.
-    invalidateImage();
-    backgroundKnown_ = false;
-    repaint();
-    updateChannelLayout();
-    auto* src = getSource();
-    const float W = static_cast<float>(getWidth());
-    const float H = static_cast<float>(getHeight());
-    if (W <= 0.0f || H <= 0.0f || src == nullptr)
-        return;
-
-    const bool collapsed = isCollapsed();
-    const int n = collapsed ? 1 : static_cast<int>(src->getNumChannels());
-    const int numBars = static_cast<int>(meterBars.size());
-
-    const float clipRow = std::max(H * 0.03f, 10.0f);
-    const bool labelsOnTop = showChannelLabels && !channelLabelsOnBottom;
-    const bool labelsBelow = showChannelLabels && channelLabelsOnBottom;
-    const bool valuesOnTop = showValueDisplay && !valueDisplaysOnBottom;
-    const bool valuesBelow = showValueDisplay && valueDisplaysOnBottom;
-    const float top = (labelsOnTop ? kTextRowHeight : 0.0f) + (valuesOnTop ? kTextRowHeight : 0.0f) + clipRow;
-    const float bottom = (showSignalPresentIndicator ? clipRow : 0.0f) +
-                         (valuesBelow ? kTextRowHeight : 0.0f) + (labelsBelow ? kTextRowHeight : 0.0f);
-    const float barHeight = std::max(std::max(H - top, 0.0f) - bottom, 0.0f);
-    const float signalRow = showSignalPresentIndicator ? clipRow : 0.0f;
-
-    const float columnWidth = std::max((W - getChannelExtraOffset(n - 1)) / static_cast<float>(n), 0.0f);
-    const float gap = juce::jlimit(1.0f, 5000.0f, columnWidth * 0.05f);
-
-    struct BarSpan
-    {
-        float x = 0.0f;
-        float width = 0.0f;
-    };
-    std::vector<BarSpan> spans(static_cast<size_t>(std::max(n, 0)));
-
-    for (int i = 0; i < n; ++i)
-    {
-        const int p = displayPosition(i);
-        const bool only = n == 1;
-        const bool first = !only && p == 0;
-        const bool last = !only && !first && p == n - 1;
-        const bool middle = !only && !first && !last;
-
-        const float columnX = static_cast<float>(p) * columnWidth + getChannelExtraOffset(p);
-        const float leftLoss = (last || middle) ? gap : 0.0f;
-        const float rightLoss = (first || middle) ? gap : 0.0f;
-        const float barX = columnX + leftLoss;
-        const float barWidth = std::max(std::max(columnWidth - leftLoss, 0.0f) - rightLoss, 0.0f);
-        spans[static_cast<size_t>(i)] = {barX, barWidth};
-
-        if (p < 0 || p >= numBars || i >= numBars)
-            continue;
-        const auto index = static_cast<size_t>(i);
-        setTruncatedBounds(*clipIndicators[index], barX, top - clipRow, barWidth, clipRow - kLampGap);
-        setTruncatedBounds(*meterBars[index], barX, top, barWidth, barHeight);
-
-        auto& lamp = *signalPresentIndicators[index];
-        lamp.colour = lastColourOf(meterBars[index]->litGradient);
-        if (showSignalPresentIndicator)
-            setTruncatedBounds(lamp, barX, top + barHeight + kLampGap, barWidth, clipRow - kLampGap);
-        else
-            lamp.setBounds(0, 0, 0, 0);
-
-        auto& value = *valueDisplays[index];
-        if (showValueDisplay)
-        {
-            const float y =
-                valueDisplaysOnBottom ? top + barHeight + signalRow : (labelsOnTop ? kTextRowHeight : 0.0f);
-            setTruncatedBounds(value, barX, y, barWidth, kTextRowHeight);
-        }
-        else
-        {
-            value.setBounds(0, 0, 0, 0);
-        }
-    }
-
-    // Labels span the bars of one linked plug-in (one bar each without linking).
-    const int k = collapsed ? 1 : std::max(numLinkedPlugins, 1);
-    size_t labelIndex = 0;
-    float spanStart = 0.0f;
-    for (int i = 0; i < n && labelIndex < labels.size(); ++i)
-    {
-        const auto& span = spans[static_cast<size_t>(i)];
-        if (i % k == 0)
-            spanStart = span.x;
-        if (i % k != k - 1)
-            continue;
-
-        auto& label = *labels[labelIndex++];
-        // A hidden label keeps its place in the order, so the later groups keep theirs.
-        if (!label.isVisible())
-            continue;
-        const juce::String text = collapsed ? juce::String("CR") : channelName(i);
-        if (text.isEmpty())
-            continue;
-        label.setText(text);
-        if (showChannelLabels)
-        {
-            const float y = channelLabelsOnBottom
-                                ? top + barHeight + signalRow + (valuesBelow ? kTextRowHeight : 0.0f)
-                                : 0.0f;
-            setTruncatedBounds(label, spanStart, y, span.x + span.width - spanStart, kTextRowHeight);
-        }
-        else
-        {
-            label.setBounds(0, 0, 0, 0);
-        }
-    }
-
-    updateColour();
-}
-
 bool LevelMeter::sourceMoved(LevelMeterSource& src)
 {
     const int numChannels = std::min(static_cast<int>(src.getNumChannels()), LevelMeterSource::kMaxChannels);
+    const auto meterType = options_.meterType;
     bool moved = numChannels != lastNumChannels_ || meterType != lastMeterType_;
     lastNumChannels_ = numChannels;
     lastMeterType_ = meterType;
@@ -434,16 +199,16 @@ void LevelMeter::followSourceActivity(LevelMeterSource& src)
     if (sourceMoved(src))
     {
         stillTicks_ = 0;
-        if (getTimerInterval() != 1000 / std::max(1, refreshRateHz))
-            startTimerHz(refreshRateHz);
+        if (getTimerInterval() != 1000 / std::max(1, options_.refreshRateHz))
+            startTimerHz(options_.refreshRateHz);
         return;
     }
-    if (stillTicks_ < refreshRateHz)
+    if (stillTicks_ < options_.refreshRateHz)
     {
         ++stillTicks_;
         return;
     }
-    if (refreshRateHz > kStillPollHz && getTimerInterval() != 1000 / kStillPollHz)
+    if (options_.refreshRateHz > kStillPollHz && getTimerInterval() != 1000 / kStillPollHz)
         startTimerHz(kStillPollHz);
 }
 
@@ -480,10 +245,10 @@ void LevelMeter::levelSourceChanged(LevelMeterSource&)
     // New values on a still meter: its next slow poll may be a tenth of a second away, and the
     // shared tick of the full rate a whole interval (it may not even run yet). The tick waits
     // until the writer is done with all channels of its message.
-    if (tickIntervalMs_ == 1000 / kStillPollHz && refreshRateHz > kStillPollHz)
+    if (tickIntervalMs_ == 1000 / kStillPollHz && options_.refreshRateHz > kStillPollHz)
     {
         stillTicks_ = 0;
-        startTimerHz(refreshRateHz);
+        startTimerHz(options_.refreshRateHz);
         triggerAsyncUpdate();
     }
 }
@@ -497,6 +262,7 @@ void LevelMeter::handleAsyncUpdate()
 
 void LevelMeter::timerCallback()
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     auto* src = getSource();
     if (src == nullptr)
         return;
@@ -744,6 +510,7 @@ void LevelMeter::mouseDoubleClick(const juce::MouseEvent& e)
 
 void LevelMeter::tickCollapsed(LevelMeterSource& src)
 {
+    const auto meterType = options_.meterType;
     const int numChannels = static_cast<int>(src.getNumChannels());
     float maxLevel = -100.0f;
     float maxPeak = -100.0f;
@@ -790,6 +557,7 @@ void LevelMeter::tickCollapsed(LevelMeterSource& src)
 
 void LevelMeter::tickChannels(LevelMeterSource& src)
 {
+    const auto meterType = options_.meterType;
     const int numChannels = static_cast<int>(src.getNumChannels());
     for (int ch = 0; ch < numChannels; ++ch)
     {

@@ -24,8 +24,8 @@
 // changes, since a bridge may show hundreds of meters. The parts are drawn by the meter
 // itself into an image of its own, and a tick's repaints leave as a few rectangles.
 //
-// Users set the public options and callbacks after construction and then call
-// resized(). Message thread only.
+// Users set the callbacks after construction and the options through setOptions(), which lays
+// the meter out. Message thread only.
 class LevelMeter : public juce::Component,
                    public picoevents::ScopedCallbacksHolder,
                    public juce::ValueTree::Listener,
@@ -283,6 +283,34 @@ public:
     // loses nothing.
     static constexpr int kStillPollHz = 10;
 
+    // What the meter shows and how, set whole through setOptions().
+    struct Options
+    {
+        // Bars drawn in whole segments of segmentSizeDb with gaps; the peak as one segment.
+        bool useSegmentedMeters = false;
+        bool peakAsSegment = false;
+        float segmentSizeDb = 1.0f;
+        bool showSignalPresentIndicator = false;
+        bool showChannelLabels = true;
+        bool channelLabelsOnBottom = true;
+        bool showValueDisplay = true;
+        bool valueDisplaysOnBottom = true;
+        // The full rate of the tick (see kStillPollHz).
+        int refreshRateHz = 30;
+        // The meter types every getter of the source is asked for.
+        unsigned long long meterType = 1;
+    };
+    const Options& getOptions() const { return options_; }
+    // Takes the options whole and lays the meter out once: every label and read-out sits above
+    // or below the bars as they say, and a ticking meter (or one given a new rate) ticks at the
+    // full rate. A collapsed meter keeps whether it shows its label and read-out rows, so its
+    // one bar stays where it is until it opens again.
+    void setOptions(const Options& options);
+    // Where the bars are drawn, in the meter's coordinates: the rows the layout gives them,
+    // across the meter's width less 5 % of it (at least 1 px) on each side. The scales beside
+    // a meter line up with it.
+    juce::Rectangle<float> getBarArea() const;
+
     // The meter's tick, as a timer's: it joins the shared tick of this rate (0 or less: no
     // tick); getTimerInterval() is the tick's interval in ms, 0 while stopped.
     void startTimerHz(int hz);
@@ -332,6 +360,8 @@ public:
     // Whether a node's track state is one the background shows (a meter registered on a whole
     // tree hears every plug-in's); empty: every node's.
     std::function<bool(const juce::ValueTree&)> showsTrackStateOf;
+    // The tint behind a meter (and its strip) in a track state; the plain background for none.
+    static juce::Colour rismColour(int state);
     // The track state (record, input, solo, mute) that tints the background is read again at
     // the next paint. A change of the plug-in node's (or, for a bridge strip, the
     // configuration's) state properties calls this itself.
@@ -339,24 +369,14 @@ public:
 
     PluginID meterPluginID;
     MeterDisplayScaler& scaler;
-    bool useSegmentedMeters = false;
-    bool peakAsSegment = false;
-    bool showSignalPresentIndicator = false;
-    float segmentSizeDb = 1.0f;
-    bool showChannelLabels = true;
-    bool channelLabelsOnBottom = true;
-    bool showValueDisplay = true;
-    bool valueDisplaysOnBottom = true;
     // Cleared for good when the plug-in leaves the configuration.
     juce::WeakReference<LevelMeterSource> source;
     juce::ValueTree pluginNode;
-    int refreshRateHz = 30;
     std::vector<std::unique_ptr<ClipIndicator>> clipIndicators;
     std::vector<std::unique_ptr<MeterBar>> meterBars;
     std::vector<std::unique_ptr<SignalPresentIndicator>> signalPresentIndicators;
     std::vector<std::unique_ptr<Label>> labels;
     std::vector<std::unique_ptr<MeterValueDisplay>> valueDisplays;
-    unsigned long long meterType = 1;
     int numLinkedPlugins = 1;
 
     // What one more rectangle in a window's repaint region costs, in pixels painted: each is
@@ -410,6 +430,7 @@ private:
     void levelSourceChanged(LevelMeterSource& source) override;
     void handleAsyncUpdate() override;
 
+    Options options_;
     int tickIntervalMs_ = 0;
     // The node's collapsed flag, kept as the node changes: a tick reads it.
     bool collapsed_ = false;

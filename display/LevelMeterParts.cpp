@@ -205,8 +205,8 @@ void LevelMeter::MeterBar::updateCachedBars()
     const int h = getHeight();
     // Segment gaps and scale lines lie over both parts of the bar alike, so they are
     // drawn into both.
-    const bool segmented = owner->useSegmentedMeters;
-    const float gapsEvery = owner->segmentSizeDb;
+    const bool segmented = owner->getOptions().useSegmentedMeters;
+    const float gapsEvery = owner->getOptions().segmentSizeDb;
     if (cachedBarsValid && cachedWidth == w && static_cast<int>(litRows.size()) == h &&
         cachedSegmented == segmented && (!segmented || cachedGapsEvery == gapsEvery))
         return;
@@ -276,13 +276,15 @@ void LevelMeter::MeterBar::fillRows(juce::Graphics& g, const std::vector<Row>& r
 
 float LevelMeter::MeterBar::drawnLevelDb() const
 {
-    return owner->useSegmentedMeters ? toSegment(shownLevelDb, owner->segmentSizeDb) : shownLevelDb;
+    const auto& options = owner->getOptions();
+    return options.useSegmentedMeters ? toSegment(shownLevelDb, options.segmentSizeDb) : shownLevelDb;
 }
 
 float LevelMeter::MeterBar::drawnPeakDb() const
 {
-    return owner->useSegmentedMeters && owner->peakAsSegment ? toSegment(shownPeakDb, owner->segmentSizeDb)
-                                                             : shownPeakDb;
+    const auto& options = owner->getOptions();
+    return options.useSegmentedMeters && options.peakAsSegment ? toSegment(shownPeakDb, options.segmentSizeDb)
+                                                               : shownPeakDb;
 }
 
 LevelMeter::MeterBar::Row LevelMeter::MeterBar::cutRow(int row, float unlitShare) const
@@ -300,7 +302,7 @@ void LevelMeter::MeterBar::paint(juce::Graphics& g)
     if (W <= 0.0f || H <= 0.0f)
         return;
 
-    const float segmentSize = owner->segmentSizeDb;
+    const float segmentSize = owner->getOptions().segmentSizeDb;
     const float levelDb = drawnLevelDb();
     const float peakDb = drawnPeakDb();
 
@@ -325,7 +327,7 @@ void LevelMeter::MeterBar::paint(juce::Graphics& g)
 
     // The scale lines lie over the peak too: drawn again where the peak covered them.
     const auto peakArea = paintPeak(g, W, H, peakDb, segmentSize);
-    if (!owner->useSegmentedMeters && !peakArea.isEmpty() &&
+    if (!owner->getOptions().useSegmentedMeters && !peakArea.isEmpty() &&
         peakArea.getSmallestIntegerContainer().intersects(clip))
     {
         juce::Graphics::ScopedSaveState state(g);
@@ -361,7 +363,7 @@ void LevelMeter::MeterBar::drawInto(Canvas& canvas, juce::Rectangle<int> area)
 bool LevelMeter::MeterBar::paintRowsInto(juce::Image::BitmapData& pixels, juce::Point<int> origin, int from,
                                          int to)
 {
-    if (owner->peakAsSegment)
+    if (owner->getOptions().peakAsSegment)
         return false;
     const int w = getWidth();
     const int h = getHeight();
@@ -410,12 +412,12 @@ void LevelMeter::MeterBar::repaintChange(float oldLevelDb, float oldPeakDb)
     if (w <= 0 || h <= 0)
         return;
     const float H = static_cast<float>(h);
-    const float segmentSize = owner->segmentSizeDb;
+    const float segmentSize = owner->getOptions().segmentSizeDb;
     const auto& scaler = owner->scaler;
     // The rows that paint() draws differently for a level and for a peak, with a row to spare
     // on each side for rounding.
-    const bool segmented = owner->useSegmentedMeters;
-    const bool peakAsSegment = owner->peakAsSegment;
+    const bool segmented = owner->getOptions().useSegmentedMeters;
+    const bool peakAsSegment = owner->getOptions().peakAsSegment;
     const auto levelRows = [&](float levelDb)
     {
         if (segmented)
@@ -493,7 +495,7 @@ juce::Rectangle<float> LevelMeter::MeterBar::paintPeak(juce::Graphics& g, float 
                                                        float segmentSize) const
 {
     const auto& scaler = owner->scaler;
-    if (owner->peakAsSegment)
+    if (owner->getOptions().peakAsSegment)
     {
         g.setColour(peakSegmentColour(gradientIndex, peakDb));
         const float peakY = scaler.dBToPct(peakDb) * H;

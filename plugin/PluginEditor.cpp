@@ -96,8 +96,6 @@ QVRMeterAudioProcessorEditor::QVRMeterAudioProcessorEditor(QVRMeterAudioProcesso
     scaler_ = std::make_unique<MeterDisplayScaler>(settings.settings_);
     meter_ = std::make_unique<LevelMeter>(processor_.getPluginID(), *scaler_, &processor_.getLevelSource(),
                                           settings.settings_);
-    meter_->meterType = static_cast<unsigned long long>(deviceInt(
-        deviceSettings(), DeviceSettings::sBallisticsTypeKey, DeviceSettings::kDefaultBallisticsType));
 
     // Every new scale, whether from increments or from marks, is kept in the instance.
     const auto storeScale = [this] { processor_.getPluginSettings().setMeterScaling(scaler_->getDbMarks()); };
@@ -218,7 +216,7 @@ juce::String QVRMeterAudioProcessorEditor::channelLabel(int channel)
     const auto format = static_cast<AudioChannelSetFormat>(processor_.getChannelFormat());
     if (!sDisplayLevels.value)
         return juce::String(getChannelName(format, channel));
-    const float level = processor_.getLevelSource().getLevel(channel, meter_->meterType);
+    const float level = processor_.getLevelSource().getLevel(channel, meter_->getOptions().meterType);
     return juce::String(level, 2) + " - " + juce::String(level, 2);
 }
 
@@ -297,27 +295,10 @@ void QVRMeterAudioProcessorEditor::updateMeterTickMarks()
     scaler_->setDbMarks(MeterSettingDefaults::fromValueTree(
         processor_.getPluginSettings().settings_.getChildWithName(Ids::meterScaling)));
 
-    const float h = static_cast<float>(meter_->getHeight());
-    const float clip = std::max(0.03f * h, 10.0f);
-    const bool values = meter_->showValueDisplay;
-    const bool labels = meter_->showChannelLabels;
-    float top = clip;
-    if (values && !meter_->valueDisplaysOnBottom)
-        top += 30.0f;
-    if (labels && !meter_->channelLabelsOnBottom)
-        top += 30.0f;
-    float bottom = 0.0f;
-    if (values && meter_->valueDisplaysOnBottom)
-        bottom += 30.0f;
-    if (labels && meter_->channelLabelsOnBottom)
-        bottom += 30.0f;
-    if (meter_->showSignalPresentIndicator)
-        bottom += clip;
-    const float barHeight = std::max(0.0f, std::max(0.0f, h - top) - bottom);
-
-    leftTickMarks_->scaleArea_ = {0.0f, top, 50.0f, barHeight};
+    const auto bars = meter_->getBarArea();
+    leftTickMarks_->scaleArea_ = {0.0f, bars.getY(), 50.0f, bars.getHeight()};
     leftTickMarks_->resized();
-    rightTickMarks_->scaleArea_ = {0.0f, top, 50.0f, barHeight};
+    rightTickMarks_->scaleArea_ = {0.0f, bars.getY(), 50.0f, bars.getHeight()};
     rightTickMarks_->resized();
 
     leftTickMarks_->updateTickMarks();
@@ -332,11 +313,35 @@ void QVRMeterAudioProcessorEditor::updateMeterTickMarks()
     leftTickMarks_->resized();
 }
 
+LevelMeter::Options QVRMeterAudioProcessorEditor::meterOptions() const
+{
+    const auto& settings = deviceSettings();
+    LevelMeter::Options options;
+    const bool segmented = deviceBool(settings, DeviceSettings::sUseSegmentedMetersKey);
+    options.useSegmentedMeters = segmented;
+    options.peakAsSegment = segmented;
+    options.segmentSizeDb = static_cast<float>(
+        deviceInt(settings, DeviceSettings::sSegmentSizeKey, DeviceSettings::kDefaultSegmentSize));
+    options.showSignalPresentIndicator = deviceBool(settings, DeviceSettings::sShowSignalPresentKey);
+    options.showValueDisplay = deviceBool(settings, DeviceSettings::sShowMeterValueDisplayKey);
+    options.valueDisplaysOnBottom = deviceBool(settings, DeviceSettings::sMeterValueDisplaysOnBottomKey);
+    options.showChannelLabels = deviceBool(settings, DeviceSettings::sShowChannelLabelsKey);
+    options.channelLabelsOnBottom = deviceBool(settings, DeviceSettings::sChannelLabelOnBottomKey);
+    const int refreshRate =
+        deviceInt(settings, DeviceSettings::sRefreshRateKey, DeviceSettings::kDefaultRefreshRate);
+    options.refreshRateHz = refreshRate == 1   ? sRefreshRateMSLow.value
+                            : refreshRate == 3 ? sRefreshRateMSHigh.value
+                                               : sRefreshRateMSStandard.value;
+    const int ballistics =
+        deviceInt(settings, DeviceSettings::sBallisticsTypeKey, DeviceSettings::kDefaultBallisticsType);
+    options.meterType = static_cast<unsigned long long>(static_cast<uint32_t>(ballistics));
+    return options;
+}
+
 void QVRMeterAudioProcessorEditor::updateUIToSettings(bool applyMarkIncrements)
 {
     auto& settings = deviceSettings();
     auto& pluginSettings = processor_.getPluginSettings();
-    auto& meter = *meter_;
 
     if (applyMarkIncrements)
     {
@@ -346,65 +351,19 @@ void QVRMeterAudioProcessorEditor::updateUIToSettings(bool applyMarkIncrements)
         pluginSettings.markIncrements_ = increments;
     }
 
-    const bool segmented = deviceBool(settings, DeviceSettings::sUseSegmentedMetersKey);
-    meter.useSegmentedMeters = segmented;
-    meter.peakAsSegment = segmented;
-
-    meter.showSignalPresentIndicator = deviceBool(settings, DeviceSettings::sShowSignalPresentKey);
-    meter.resized();
-
-    if (!meter.isCollapsed())
-    {
-        const bool showValues = deviceBool(settings, DeviceSettings::sShowMeterValueDisplayKey);
-        meter.showValueDisplay = showValues;
-        for (auto& value : meter.valueDisplays)
-            value->setVisible(showValues);
-        meter.resized();
-    }
-    const bool valuesOnBottom = deviceBool(settings, DeviceSettings::sMeterValueDisplaysOnBottomKey);
-    meter.valueDisplaysOnBottom = valuesOnBottom;
-    for (auto& value : meter.valueDisplays)
-        value->onBottom = valuesOnBottom;
-    meter.resized();
-
-    if (!meter.isCollapsed())
-    {
-        const bool showLabels = deviceBool(settings, DeviceSettings::sShowChannelLabelsKey);
-        meter.showChannelLabels = showLabels;
-        for (auto& label : meter.labels)
-            label->setVisible(showLabels);
-        meter.resized();
-    }
-    const bool labelsOnBottom = deviceBool(settings, DeviceSettings::sChannelLabelOnBottomKey);
-    meter.channelLabelsOnBottom = labelsOnBottom;
-    for (auto& label : meter.labels)
-        label->onBottom = labelsOnBottom;
-    meter.resized();
-
     trackLabel_->setVisible(deviceBool(settings, DeviceSettings::sShowMeterLabelKey));
     trackLabel_->setOnBottom(deviceBool(settings, DeviceSettings::sShowMeterLabelOnBottomKey));
     trackLabel_->getNameLabel().setText(processor_.getTrackName(), juce::dontSendNotification);
 
-    const int refreshRate =
-        deviceInt(settings, DeviceSettings::sRefreshRateKey, DeviceSettings::kDefaultRefreshRate);
-    meter.refreshRateHz = refreshRate == 1   ? sRefreshRateMSLow.value
-                          : refreshRate == 3 ? sRefreshRateMSHigh.value
-                                             : sRefreshRateMSStandard.value;
-    meter.startTimerHz(meter.refreshRateHz);
-
-    const int ballistics =
-        deviceInt(settings, DeviceSettings::sBallisticsTypeKey, DeviceSettings::kDefaultBallisticsType);
-    processor_.setMeterBallistics(static_cast<uint64_t>(static_cast<uint32_t>(ballistics)));
-    meter.meterType = static_cast<unsigned long long>(static_cast<uint32_t>(ballistics));
+    const auto options = meterOptions();
+    processor_.setMeterBallistics(options.meterType);
 
     juce::ValueTree colour;
     pluginSettings.getPluginColor(colour);
     gradientIndex_ = gradientIdOf(colour);
-    meter.updateColour();
+    // Lays the meter out in its new colours too.
+    meter_->setOptions(options);
     MeterDataServer::getInstance()->sendPluginColor(processor_.getPluginID());
-
-    meter.segmentSizeDb = static_cast<float>(
-        deviceInt(settings, DeviceSettings::sSegmentSizeKey, DeviceSettings::kDefaultSegmentSize));
 
     updateMeterTickMarks();
 

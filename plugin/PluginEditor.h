@@ -99,6 +99,8 @@ private:
     void clipIndicatorClicked(juce::ModifierKeys modifiers);
     void traceServerState();
     int limitedHeight(int storedHeight) const;
+    // The meter's options as the device settings give them.
+    LevelMeter::Options meterOptions() const;
     juce::String channelLabel(int channel);
     // The host may prepare the instance for another channel count while the window is open
     // (or first after opening it): the meter and the layout follow.

@@ -21,8 +21,6 @@ namespace
 {
 using namespace ViewSettingKeys;
 
-constexpr float kTextRow = 30.0f;
-
 int roundToInt(float v)
 {
     return static_cast<int>(std::lround(v));
@@ -67,24 +65,6 @@ int MeterWithLabel::refreshRateHzFor(int refreshRateSetting)
         return sRefreshRateMSHigh.value;
     default:
         return sRefreshRateMSStandard.value;
-    }
-}
-
-juce::Colour MeterWithLabel::rismColour(RISMState state)
-{
-    const auto tint = [](juce::Colour c) { return c.withAlpha(static_cast<juce::uint8>(0x40)); };
-    switch (state)
-    {
-    case kRISMState_Muted:
-        return tint(juce::Colours::orange);
-    case kRISMState_InputMonitoring:
-        return tint(juce::Colours::green);
-    case kRISMState_Soloed:
-        return tint(juce::Colours::yellow);
-    case kRISMState_RecordEnabled:
-        return tint(juce::Colours::red);
-    default:
-        return QVRColours::sBackgroundColour;
     }
 }
 
@@ -307,7 +287,7 @@ void MeterWithLabel::paint(juce::Graphics& g)
 {
     if (getWidth() <= 0 || getHeight() <= 0)
         return;
-    g.fillAll(rismColour(getRISMState()));
+    g.fillAll(LevelMeter::rismColour(getRISMState()));
 }
 
 void MeterWithLabel::resized()
@@ -361,49 +341,34 @@ void MeterWithLabel::updateSettingsCache(const BridgeSettings& settings)
         settings.getBoolValue(sMeterValueDisplaysOnBottom, kMeterValueDisplaysOnBottomDefault);
 }
 
+LevelMeter::Options MeterWithLabel::meterOptions() const
+{
+    LevelMeter::Options options;
+    const bool segmented = settings_.getBoolValue(sUseSegmentedMeters, kUseSegmentedMetersDefault);
+    options.useSegmentedMeters = segmented;
+    options.peakAsSegment = segmented;
+    options.segmentSizeDb = static_cast<float>(settings_.getIntValue(sSegmentSize, kSegmentSizeDefault));
+    options.showSignalPresentIndicator =
+        settings_.getBoolValue(sShowSignalPresentIndicator, kShowSignalPresentIndicatorDefault);
+    options.showChannelLabels = settings_.getBoolValue(sShowChannelLabels, kShowChannelLabelsDefault);
+    options.channelLabelsOnBottom =
+        settings_.getBoolValue(sChannelLabelOnBottom, kChannelLabelOnBottomDefault);
+    options.showValueDisplay = settings_.getBoolValue(sShowMeterValueDisplay, kShowMeterValueDisplayDefault);
+    options.valueDisplaysOnBottom =
+        settings_.getBoolValue(sMeterValueDisplaysOnBottom, kMeterValueDisplaysOnBottomDefault);
+    options.refreshRateHz = refreshRateHzFor(settings_.getIntValue(sRefreshRate, kRefreshRateDefault));
+    options.meterType = static_cast<unsigned long long>(
+        settings_.getIntValue(BridgeSettingKeys::sBallisticsType, BridgeSettingKeys::kBallisticsTypeDefault));
+    return options;
+}
+
 void MeterWithLabel::updateStyle()
 {
-    const bool segmented = settings_.getBoolValue(sUseSegmentedMeters, kUseSegmentedMetersDefault);
-    const int segmentSize = settings_.getIntValue(sSegmentSize, kSegmentSizeDefault);
-    const bool labelOnBottom =
-        settings_.getBoolValue(sShowMeterLabelOnBottom, kShowMeterLabelOnBottomDefault);
-    const bool channelLabels = settings_.getBoolValue(sShowChannelLabels, kShowChannelLabelsDefault);
-    const bool channelLabelsOnBottom =
-        settings_.getBoolValue(sChannelLabelOnBottom, kChannelLabelOnBottomDefault);
-    const bool valueDisplays = settings_.getBoolValue(sShowMeterValueDisplay, kShowMeterValueDisplayDefault);
-    const bool valuesOnBottom =
-        settings_.getBoolValue(sMeterValueDisplaysOnBottom, kMeterValueDisplaysOnBottomDefault);
-    const bool signalPresent =
-        settings_.getBoolValue(sShowSignalPresentIndicator, kShowSignalPresentIndicatorDefault);
-    const int refreshRate = settings_.getIntValue(sRefreshRate, kRefreshRateDefault);
-    const int ballistics =
-        settings_.getIntValue(BridgeSettingKeys::sBallisticsType, BridgeSettingKeys::kBallisticsTypeDefault);
-
     if (header_ != nullptr)
-        header_->label.onBottom = labelOnBottom;
-
+        header_->label.onBottom =
+            settings_.getBoolValue(sShowMeterLabelOnBottom, kShowMeterLabelOnBottomDefault);
     if (meter_ != nullptr)
-    {
-        const bool collapsed = meterCollapsed();
-        if (!collapsed)
-            meter_->showChannelLabels = channelLabels;
-        meter_->channelLabelsOnBottom = channelLabelsOnBottom;
-        for (auto& label : meter_->labels)
-            label->onBottom = channelLabelsOnBottom;
-        if (!collapsed)
-            meter_->showValueDisplay = valueDisplays;
-        meter_->valueDisplaysOnBottom = valuesOnBottom;
-        for (auto& value : meter_->valueDisplays)
-            value->onBottom = valuesOnBottom;
-        meter_->useSegmentedMeters = segmented;
-        meter_->peakAsSegment = segmented;
-        meter_->showSignalPresentIndicator = signalPresent;
-        meter_->meterType = static_cast<unsigned long long>(ballistics);
-        meter_->segmentSizeDb = static_cast<float>(segmentSize);
-        meter_->refreshRateHz = refreshRateHzFor(refreshRate);
-        meter_->startTimerHz(meter_->refreshRateHz);
-        meter_->resized();
-    }
+        meter_->setOptions(meterOptions());
     proToolsOrder = true;
     updateFlexBoxes();
 }
@@ -420,21 +385,24 @@ void MeterWithLabel::setLabelReveal(bool reveal)
 void MeterWithLabel::clearChannelLabelReveal()
 {
     channelLabelReveal_ = false;
-    // Every layout of the view clears the reveals of every strip: the meter lays out only
-    // when what it shows changes.
-    if (meter_ == nullptr || meterCollapsed() || meter_->showChannelLabels == showChannelLabels_)
-        return;
-    meter_->showChannelLabels = showChannelLabels_;
-    meter_->resized();
+    restoreMeterOption(&LevelMeter::Options::showChannelLabels, showChannelLabels_);
 }
 
 void MeterWithLabel::clearValueDisplayReveal()
 {
     valueDisplayReveal_ = false;
-    if (meter_ == nullptr || meterCollapsed() || meter_->showValueDisplay == showMeterValueDisplay_)
+    restoreMeterOption(&LevelMeter::Options::showValueDisplay, showMeterValueDisplay_);
+}
+
+void MeterWithLabel::restoreMeterOption(bool LevelMeter::Options::*option, bool setting)
+{
+    // Every layout of the view clears the reveals of every strip: the meter lays out only
+    // when what it shows changes.
+    if (meter_ == nullptr || meterCollapsed() || meter_->getOptions().*option == setting)
         return;
-    meter_->showValueDisplay = showMeterValueDisplay_;
-    meter_->resized();
+    auto options = meter_->getOptions();
+    options.*option = setting;
+    meter_->setOptions(options);
 }
 
 void MeterWithLabel::changeListenerCallback(juce::ChangeBroadcaster* source)
@@ -547,29 +515,7 @@ juce::Rectangle<float> MeterWithLabel::getMeterBounds() const
 
 juce::Rectangle<float> MeterWithLabel::getMeterBarBounds() const
 {
-    if (meter_ == nullptr)
-        return {};
-    const float w = static_cast<float>(meter_->getWidth());
-    const float h = static_cast<float>(meter_->getHeight());
-    const float c = std::max(0.03f * h, 10.0f);
-    const bool values = meter_->showValueDisplay;
-    const bool labels = meter_->showChannelLabels;
-    float t = c;
-    if (values && !meter_->valueDisplaysOnBottom)
-        t += kTextRow;
-    if (labels && !meter_->channelLabelsOnBottom)
-        t += kTextRow;
-    float b = 0.0f;
-    if (values && meter_->valueDisplaysOnBottom)
-        b += kTextRow;
-    if (labels && meter_->channelLabelsOnBottom)
-        b += kTextRow;
-    if (meter_->showSignalPresentIndicator)
-        b += c;
-    float s = std::min(0.05f * w, 5000.0f);
-    if (!(s > 1.0f))
-        s = 1.0f;
-    return {s, t, std::max(std::max(w - s, 0.0f) - s, 0.0f), std::max(std::max(h - t, 0.0f) - b, 0.0f)};
+    return meter_ != nullptr ? meter_->getBarArea() : juce::Rectangle<float>();
 }
 
 juce::Rectangle<int> MeterWithLabel::getMeterBarScreenBounds() const

@@ -70,8 +70,6 @@ public:
 
     // The rate the setting "RefreshRate" asks for, from the start-up options.
     static int refreshRateHzFor(int refreshRateSetting);
-    // The tint behind a strip in a state; the plain background for "none".
-    static juce::Colour rismColour(RISMState state);
     // The state a plug-in node shows (safe flags do not count).
     static RISMState rismStateOfNode(const juce::ValueTree& node);
 
@@ -129,6 +127,10 @@ public:
 private:
     // The plug-in while it is in its system of the configuration; null otherwise.
     Plugin* findPlugin() const;
+    // The meter's options as the settings give them.
+    LevelMeter::Options meterOptions() const;
+    // A revealed label or read-out row of the meter back to what the settings say.
+    void restoreMeterOption(bool LevelMeter::Options::*option, bool setting);
     int gradientIndexFor(int channel) const;
     // The meter asks for its labels' names on every tick; they change only with the format or
     // the members of a linked plug-in, both of which the tree announces.

@@ -29,7 +29,9 @@ struct EightChannelMeter
         node.setProperty(Ids::pluginID, juce::String(id.toString()), nullptr);
         meter = std::make_unique<LevelMeter>(id, scaler, &source, node);
         meter->stopTimer();
-        meter->showSignalPresentIndicator = true;
+        auto options = meter->getOptions();
+        options.showSignalPresentIndicator = true;
+        meter->setOptions(options);
         meter->setSize(1000, 400);
         meter->timerCallback();
     }
@@ -67,9 +69,10 @@ void redrawAllParts(LevelMeter& meter)
 static void BM_PaintEightChannelMeter1000x400(benchmark::State& state)
 {
     EightChannelMeter rig;
-    rig.meter->useSegmentedMeters = state.range(0) == 1;
-    rig.meter->segmentSizeDb = 3.0f;
-    rig.meter->resized();
+    auto options = rig.meter->getOptions();
+    options.useSegmentedMeters = state.range(0) == 1;
+    options.segmentSizeDb = 3.0f;
+    rig.meter->setOptions(options);
     const bool redraw = state.range(0) != 2;
     const auto format = state.range(1) == 0 ? juce::Image::RGB : juce::Image::ARGB;
     juce::Image image(format, 1000, 400, true, juce::SoftwareImageType());

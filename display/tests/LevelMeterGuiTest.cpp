@@ -16,6 +16,7 @@
 #include "display/QVRColours.h"
 #include "display/QVRLookAndFeel.h"
 #include "display/QVRToggleButton.h"
+#include "display/tests/WidgetTestSupport.h"
 #include "foundation/Ids.h"
 #include "metering/MeterTypes.h"
 #include "metering/QVRLevelMeterChannelMapper.h"
@@ -68,7 +69,7 @@ struct Strip
         node.setProperty(Ids::pluginID, juce::String(id.toString()), nullptr);
         device.appendChild(node, nullptr);
         meter = std::make_unique<LevelMeter>(id, scaler, &source, node);
-        meter->showSignalPresentIndicator = true;
+        widget_test::changeOptions(*meter, [](auto& o) { o.showSignalPresentIndicator = true; });
         meter->channelPositionProvider = [format](int i)
         { return QVRLevelMeterChannelMapper(format, i, true); };
         label = std::make_unique<MeterLabel>(name);
@@ -324,18 +325,17 @@ TEST_F(LevelMeterGuiTest, metersOfEveryWidthShowAKnownSignal)
     for (size_t s = 0; s < content->strips.size(); ++s)
     {
         auto& meter = *content->strips[s]->meter;
-        meter.useSegmentedMeters = true;
-        meter.peakAsSegment = true;
-        meter.segmentSizeDb = 3.0f;
-        meter.valueDisplaysOnBottom = false;
-        meter.channelLabelsOnBottom = false;
-        for (auto& value : meter.valueDisplays)
-            value->onBottom = false;
-        for (auto& label : meter.labels)
-            label->onBottom = false;
         const auto state = states[s];
         meter.rismStateProvider = [state] { return state; };
-        meter.resized();
+        widget_test::changeOptions(meter,
+                                   [](auto& o)
+                                   {
+                                       o.useSegmentedMeters = true;
+                                       o.peakAsSegment = true;
+                                       o.segmentSizeDb = 3.0f;
+                                       o.valueDisplaysOnBottom = false;
+                                       o.channelLabelsOnBottom = false;
+                                   });
         meter.repaint();
     }
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);

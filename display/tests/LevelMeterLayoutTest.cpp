@@ -5,6 +5,7 @@
 
 // Layout of the meter's parts, computed on components that are never shown.
 
+using widget_test::changeOptions;
 using widget_test::MeterRig;
 
 TEST(LevelMeterLayoutTest, eightChannelsShareTheWidthWithGroupGapsAndBarInsets)
@@ -76,7 +77,7 @@ TEST(LevelMeterLayoutTest, clipRowAndLampHeightsFollowTheMeterHeight)
     {
         SCOPED_TRACE(c.height);
         MeterRig rig(2);
-        rig.meter->showSignalPresentIndicator = true;
+        changeOptions(*rig.meter, [](auto& o) { o.showSignalPresentIndicator = true; });
         rig.meter->setSize(300, c.height);
         const auto clip = rig.meter->clipIndicators[0]->getBounds();
         const auto bar = rig.meter->meterBars[0]->getBounds();
@@ -99,8 +100,12 @@ TEST(LevelMeterLayoutTest, clipRowAndLampHeightsFollowTheMeterHeight)
 TEST(LevelMeterLayoutTest, labelsAndReadOutsAboveTheBars)
 {
     MeterRig rig(2);
-    rig.meter->channelLabelsOnBottom = false;
-    rig.meter->valueDisplaysOnBottom = false;
+    changeOptions(*rig.meter,
+                  [](auto& o)
+                  {
+                      o.channelLabelsOnBottom = false;
+                      o.valueDisplaysOnBottom = false;
+                  });
     rig.meter->setSize(200, 200);
     EXPECT_EQ(rig.meter->labels[0]->getY(), 0);
     EXPECT_EQ(rig.meter->valueDisplays[0]->getY(), 30);
@@ -110,9 +115,12 @@ TEST(LevelMeterLayoutTest, labelsAndReadOutsAboveTheBars)
     // The signal lamps are not shown: they take no place.
     EXPECT_TRUE(rig.meter->signalPresentIndicators[0]->getBounds().isEmpty());
 
-    rig.meter->showChannelLabels = false;
-    rig.meter->showValueDisplay = false;
-    rig.meter->resized();
+    changeOptions(*rig.meter,
+                  [](auto& o)
+                  {
+                      o.showChannelLabels = false;
+                      o.showValueDisplay = false;
+                  });
     EXPECT_TRUE(rig.meter->labels[0]->getBounds().isEmpty());
     EXPECT_TRUE(rig.meter->valueDisplays[0]->getBounds().isEmpty());
     EXPECT_EQ(rig.meter->meterBars[0]->getY(), 10);
@@ -192,13 +200,17 @@ TEST(LevelMeterLayoutTest, linkedPluginsShareOneLabelPerPlugin)
 TEST(LevelMeterLayoutTest, channelListFollowsTheSourceCount)
 {
     MeterRig rig(2);
-    rig.meter->valueDisplaysOnBottom = false;
-    rig.meter->channelLabelsOnBottom = false;
+    changeOptions(*rig.meter,
+                  [](auto& o)
+                  {
+                      o.valueDisplaysOnBottom = false;
+                      o.channelLabelsOnBottom = false;
+                  });
     rig.source->setNumChannels(5);
     rig.meter->setSize(500, 300); // a layout brings the lists up to date first
     ASSERT_EQ(rig.meter->meterBars.size(), 5u);
     ASSERT_EQ(rig.meter->labels.size(), 5u);
-    EXPECT_TRUE(rig.meter->valueDisplays[0]->onBottom); // made by the constructor
+    EXPECT_FALSE(rig.meter->valueDisplays[0]->onBottom); // made by the constructor, set by the options
     EXPECT_FALSE(rig.meter->valueDisplays[4]->onBottom);
     EXPECT_FALSE(rig.meter->labels[4]->onBottom);
     EXPECT_EQ(rig.meter->valueDisplays.size(), 5u);
@@ -225,4 +237,132 @@ TEST(LevelMeterLayoutTest, aHiddenLabelKeepsItsPlaceSoLaterLabelsStayUnderTheirB
         EXPECT_EQ(rig.meter->labels[i]->getX(), rig.meter->meterBars[i]->getX()) << i;
         EXPECT_EQ(rig.meter->labels[i]->text, juce::String(static_cast<int>(i))) << i;
     }
+}
+
+// One meter taken through option sets in turn, as a settings change does: the bar area that the
+// scales beside it line up with is where the bars are, and every label and read-out (made by the
+// constructor or not) sits on the side the options say.
+TEST(LevelMeterOptionsTest, barAreaAndTextRowsFollowTheOptions)
+{
+    struct Case
+    {
+        const char* what;
+        int width, height;
+        bool labels, labelsBelow, values, valuesBelow, signal;
+        juce::Rectangle<float> area; // inset 5 % of the width on each side
+    };
+    const Case cases[] = {
+        {"read-outs and labels below", 200, 300, true, true, true, true, false, {10, 10, 180, 230}},
+        {"everything above", 200, 300, true, false, true, false, false, {10, 70, 180, 230}},
+        {"labels above, read-outs and lamps below",
+         200,
+         300,
+         true,
+         false,
+         true,
+         true,
+         true,
+         {10, 40, 180, 220}},
+        {"bare bars", 200, 300, false, true, false, false, false, {10, 10, 180, 290}},
+        {"tall: the clip row is 3 %", 200, 1000, true, true, true, true, true, {10, 30, 180, 880}},
+        {"too short for its rows", 200, 50, true, false, true, false, true, {10, 70, 180, 0}},
+        {"narrow: at least 1 px inset", 10, 300, true, true, true, true, false, {1, 10, 8, 230}},
+    };
+    MeterRig rig(2);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        changeOptions(*rig.meter,
+                      [&c](auto& o)
+                      {
+                          o.showChannelLabels = c.labels;
+                          o.channelLabelsOnBottom = c.labelsBelow;
+                          o.showValueDisplay = c.values;
+                          o.valueDisplaysOnBottom = c.valuesBelow;
+                          o.showSignalPresentIndicator = c.signal;
+                      });
+        rig.meter->setSize(c.width, c.height);
+        const auto area = rig.meter->getBarArea();
+        EXPECT_EQ(area, c.area);
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            SCOPED_TRACE(ch);
+            const auto bar = rig.meter->meterBars[ch]->getBounds();
+            EXPECT_EQ(bar.getY(), static_cast<int>(area.getY()));
+            EXPECT_EQ(bar.getHeight(), static_cast<int>(area.getHeight()));
+            const auto clipTop = rig.meter->clipIndicators[ch]->getY();
+            const auto placed = [&](const LevelMeter::TextPart& text, bool shown, bool below)
+            {
+                EXPECT_EQ(text.onBottom, below);
+                if (!shown)
+                    EXPECT_TRUE(text.getBounds().isEmpty());
+                else if (below)
+                    EXPECT_GE(text.getY(), bar.getBottom());
+                else
+                    EXPECT_LE(text.getBottom(), clipTop);
+            };
+            placed(*rig.meter->labels[ch], c.labels, c.labelsBelow);
+            placed(*rig.meter->valueDisplays[ch], c.values, c.valuesBelow);
+        }
+    }
+}
+
+// Collapsed, the meter's one bar keeps its place: the label and read-out rows stay as they were
+// until the meter opens again and is given options.
+TEST(LevelMeterOptionsTest, aCollapsedMeterKeepsItsTextRows)
+{
+    MeterRig rig(4);
+    rig.meter->setSize(400, 300);
+    rig.node.setProperty(Ids::pluginCollapsed, true, nullptr);
+    const auto bar = rig.meter->meterBars[0]->getBounds();
+    const auto hideTexts = [](auto& o)
+    {
+        o.showChannelLabels = false;
+        o.showValueDisplay = false;
+    };
+    changeOptions(*rig.meter, hideTexts);
+    EXPECT_TRUE(rig.meter->getOptions().showChannelLabels);
+    EXPECT_TRUE(rig.meter->getOptions().showValueDisplay);
+    EXPECT_EQ(rig.meter->meterBars[0]->getBounds(), bar);
+    EXPECT_EQ(rig.meter->labels[0]->text, "CR");
+    EXPECT_FALSE(rig.meter->labels[0]->getBounds().isEmpty());
+
+    rig.node.setProperty(Ids::pluginCollapsed, false, nullptr);
+    changeOptions(*rig.meter, hideTexts);
+    EXPECT_TRUE(rig.meter->labels[0]->getBounds().isEmpty());
+    EXPECT_TRUE(rig.meter->valueDisplays[3]->getBounds().isEmpty());
+    EXPECT_EQ(rig.meter->meterBars[0]->getHeight(), 290);
+}
+
+// Options given to a ticking meter bring it to their full rate, even from the slow poll of a still
+// one; a meter ticked by hand stays so unless it is given a new rate, and a rate of 0 stops the
+// tick until a rate is given again.
+TEST(LevelMeterOptionsTest, theTickFollowsTheRateOption)
+{
+    MeterRig rig(2); // ticked by hand
+    rig.meter->setSize(200, 300);
+    changeOptions(*rig.meter, [](auto& o) { o.useSegmentedMeters = true; });
+    EXPECT_EQ(rig.meter->getTimerInterval(), 0);
+
+    struct Step
+    {
+        const char* what;
+        int hz;
+        int intervalMs;
+    };
+    const Step steps[] = {{"a new rate", 60, 16}, {"none", 0, 0}, {"a rate again", 15, 66}};
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        changeOptions(*rig.meter, [&step](auto& o) { o.refreshRateHz = step.hz; });
+        EXPECT_EQ(rig.meter->getTimerInterval(), step.intervalMs);
+    }
+
+    changeOptions(*rig.meter, [](auto& o) { o.refreshRateHz = 30; });
+    for (int tick = 0; tick <= 31; ++tick)
+        rig.meter->timerCallback();
+    ASSERT_EQ(rig.meter->getTimerInterval(), 1000 / LevelMeter::kStillPollHz);
+    changeOptions(*rig.meter, [](auto& o) { o.segmentSizeDb = 3.0f; });
+    EXPECT_EQ(rig.meter->getTimerInterval(), 1000 / 30);
+    rig.meter->stopTimer();
 }

@@ -5,6 +5,7 @@
 // Pixels of rendered meters (software images, no window). The scale is the default one
 // (0 dB at the top, -100 dB at the bottom, linear) and the gradient the first one.
 
+using widget_test::changeOptions;
 using widget_test::MeterRig;
 using widget_test::render;
 
@@ -76,8 +77,12 @@ TEST_F(LevelMeterPaintTest, litPartBelowTheLevelUnlitAbove)
 
 TEST_F(LevelMeterPaintTest, segmentedBarIsDrawnInWholeSegmentsWithGaps)
 {
-    rig.meter->useSegmentedMeters = true;
-    rig.meter->segmentSizeDb = 3.0f;
+    changeOptions(*rig.meter,
+                  [](auto& o)
+                  {
+                      o.useSegmentedMeters = true;
+                      o.segmentSizeDb = 3.0f;
+                  });
     const auto image = renderBar(-4.4f, -100.0f); // shown as -3 dB
 
     EXPECT_EQ(image.getPixelAt(50, 0), QVRColours::sBackgroundColour); // gap at the top edge
@@ -92,15 +97,19 @@ TEST_F(LevelMeterPaintTest, segmentedBarIsDrawnInWholeSegmentsWithGaps)
     EXPECT_NE(below96, QVRColours::sBackgroundColour);
 
     // Unsegmented, the same level lights less of the bar.
-    rig.meter->useSegmentedMeters = false;
+    changeOptions(*rig.meter, [](auto& o) { o.useSegmentedMeters = false; });
     EXPECT_LT(renderBar(-4.4f, -100.0f).getPixelAt(50, 8).getBrightness(), 0.3f);
 }
 
 TEST_F(LevelMeterPaintTest, peakAsSegmentTakesTheColourOfTheNextStopBelow)
 {
-    rig.meter->useSegmentedMeters = true;
-    rig.meter->peakAsSegment = true;
-    rig.meter->segmentSizeDb = 3.0f;
+    changeOptions(*rig.meter,
+                  [](auto& o)
+                  {
+                      o.useSegmentedMeters = true;
+                      o.peakAsSegment = true;
+                      o.segmentSizeDb = 3.0f;
+                  });
     // -4.4 becomes -3: the segment spans -3 .. -6 dB in the colour of the -10 dB stop.
     const auto image = renderBar(-100.0f, -4.4f);
     const auto& stops = std::get<1>(QVRColours::gradientDefinitions_[0]);
@@ -151,8 +160,7 @@ TEST_F(LevelMeterPaintTest, backgroundShowsTheTrackState)
 
 TEST_F(LevelMeterPaintTest, lampsAndTextRows)
 {
-    rig.meter->showSignalPresentIndicator = true;
-    rig.meter->resized();
+    changeOptions(*rig.meter, [](auto& o) { o.showSignalPresentIndicator = true; });
     rig.setLevel(0, -20.0f, -10.0f, true);
     rig.meter->timerCallback();
     auto image = render(*rig.meter);
@@ -180,10 +188,14 @@ TEST_F(LevelMeterPaintTest, aScaleChangeRebuildsTheGradients)
     rig.scaler.setDbMarks(static_cast<MarkIncrements>(9)); // a K-meter scale
     EXPECT_NE(bar().litGradient, before);
     // And a sub-1 dB segment size neither hangs nor fails.
-    rig.meter->useSegmentedMeters = true;
-    rig.meter->segmentSizeDb = 0.5f;
+    changeOptions(*rig.meter,
+                  [](auto& o)
+                  {
+                      o.useSegmentedMeters = true;
+                      o.segmentSizeDb = 0.5f;
+                  });
     renderBar(-10.0f, -5.0f);
-    rig.meter->segmentSizeDb = 0.0f;
+    changeOptions(*rig.meter, [](auto& o) { o.segmentSizeDb = 0.0f; });
     renderBar(-10.0f, -5.0f);
 }
 
@@ -196,8 +208,12 @@ TEST_F(LevelMeterPaintTest, scaleLinesLieOverThePeakAndColourIdsTakeEffect)
     EXPECT_COLOUR_NEAR(renderBar(-100.0f, -60.0f).getPixelAt(50, row),
                        juce::Colours::lightgrey.overlaidWith(tick));
 
-    rig.meter->useSegmentedMeters = true;
-    rig.meter->segmentSizeDb = 3.0f;
+    changeOptions(*rig.meter,
+                  [](auto& o)
+                  {
+                      o.useSegmentedMeters = true;
+                      o.segmentSizeDb = 3.0f;
+                  });
     EXPECT_EQ(renderBar(-50.0f, -100.0f).getPixelAt(50, 0), QVRColours::sBackgroundColour);
     rig.meter->setColour(LevelMeter::segmentGapColourId, juce::Colours::red);
     EXPECT_EQ(renderBar(-50.0f, -100.0f).getPixelAt(50, 0), juce::Colours::red);
@@ -223,9 +239,12 @@ TEST_F(LevelMeterPaintTest, aBandOfRowsDrawsAsTheBarsPaintDoes)
     };
     for (const bool segmented : {false, true})
     {
-        rig.meter->useSegmentedMeters = segmented;
-        rig.meter->segmentSizeDb = 3.0f;
-        rig.meter->resized();
+        changeOptions(*rig.meter,
+                      [segmented](auto& o)
+                      {
+                          o.useSegmentedMeters = segmented;
+                          o.segmentSizeDb = 3.0f;
+                      });
         bar().shownLevelDb = level;
         bar().shownPeakDb = peak;
         juce::Image whole(juce::Image::ARGB, 100, 230, true);

@@ -117,8 +117,7 @@ TEST_F(LevelMeterTickTest, theReadOutWritesTwoDecimalsAsJuceDoes)
 
 TEST_F(LevelMeterTickTest, lampsAndTextsRepaintOnlyOnChange)
 {
-    rig.meter->showSignalPresentIndicator = true;
-    rig.meter->resized();
+    widget_test::changeOptions(*rig.meter, [](auto& o) { o.showSignalPresentIndicator = true; });
     rig.meter->timerCallback();
     drawMeter();
     rig.setLevel(0, -6.0f, -1.0f, true);
@@ -258,13 +257,13 @@ TEST_F(LevelMeterTickTest, trackStateChangesRepaintTheMeter)
 TEST_F(LevelMeterTickTest, aStillSourceIsPolledSlowlyUntilItMoves)
 {
     auto& meter = *rig.meter;
-    const int fullInterval = 1000 / meter.refreshRateHz;
+    const int fullInterval = 1000 / meter.getOptions().refreshRateHz;
     const int stillInterval = 1000 / LevelMeter::kStillPollHz;
     ASSERT_LT(fullInterval, stillInterval);
 
     // Falling for three seconds of ticks: full rate throughout.
     float level = -6.0f;
-    for (int tick = 0; tick < 3 * meter.refreshRateHz; ++tick)
+    for (int tick = 0; tick < 3 * meter.getOptions().refreshRateHz; ++tick)
     {
         level -= 0.25f;
         rig.setLevel(0, level, -3.0f);
@@ -273,7 +272,7 @@ TEST_F(LevelMeterTickTest, aStillSourceIsPolledSlowlyUntilItMoves)
     }
 
     // At rest: a second of unchanged values slows the poll.
-    for (int tick = 0; tick <= meter.refreshRateHz; ++tick)
+    for (int tick = 0; tick <= meter.getOptions().refreshRateHz; ++tick)
         meter.timerCallback();
     EXPECT_EQ(meter.getTimerInterval(), stillInterval);
     meter.timerCallback();
@@ -286,7 +285,7 @@ TEST_F(LevelMeterTickTest, aStillSourceIsPolledSlowlyUntilItMoves)
     EXPECT_FLOAT_EQ(meter.meterBars[0]->shownPeakDb, -40.0f);
 
     // So does a clip on a still meter.
-    for (int tick = 0; tick <= meter.refreshRateHz; ++tick)
+    for (int tick = 0; tick <= meter.getOptions().refreshRateHz; ++tick)
         meter.timerCallback();
     ASSERT_EQ(meter.getTimerInterval(), stillInterval);
     rig.setLevel(1, -100.0f, -100.0f, true);
@@ -320,22 +319,22 @@ TEST(LevelMeterWakeTest, aStillMeterToldOfNewValuesShowsThemAtOnce)
     MeterRig rig{2, kFormat_Stereo, std::move(telling)};
     auto& meter = *rig.meter;
     meter.setSize(400, 300);
-    for (int tick = 0; tick <= meter.refreshRateHz + 1; ++tick)
+    for (int tick = 0; tick <= meter.getOptions().refreshRateHz + 1; ++tick)
         meter.timerCallback();
     ASSERT_EQ(meter.getTimerInterval(), 1000 / LevelMeter::kStillPollHz);
 
     source->store(1, -12.0f);
-    EXPECT_EQ(meter.getTimerInterval(), 1000 / meter.refreshRateHz);
+    EXPECT_EQ(meter.getTimerInterval(), 1000 / meter.getOptions().refreshRateHz);
     EXPECT_FLOAT_EQ(meter.meterBars[1]->shownLevelDb, -100.0f); // not while the writer is busy
     // The tick is posted: its meter shows the value after the very next message, not after a
     // poll (pumping for less than a full-rate interval would be a timed test).
     meter.stopTimer();
     ASSERT_TRUE(testing_support::pumpUntil([&] { return meter.meterBars[1]->shownLevelDb == -12.0f; }));
-    EXPECT_EQ(meter.getTimerInterval(), 1000 / meter.refreshRateHz); // the tick saw it move
+    EXPECT_EQ(meter.getTimerInterval(), 1000 / meter.getOptions().refreshRateHz); // the tick saw it move
 
     // A meter at its full rate or without a tick (ticked by hand) is left as it is.
     source->store(1, -13.0f);
-    EXPECT_EQ(meter.getTimerInterval(), 1000 / meter.refreshRateHz);
+    EXPECT_EQ(meter.getTimerInterval(), 1000 / meter.getOptions().refreshRateHz);
     meter.stopTimer();
     source->store(1, -20.0f);
     EXPECT_EQ(meter.getTimerInterval(), 0);

@@ -101,6 +101,14 @@ struct MeterRig
     std::unique_ptr<LevelMeter> meter;
 };
 
+// Changes some of a meter's options and hands them back whole, as the meter's users do.
+template <typename Change> void changeOptions(LevelMeter& meter, Change&& change)
+{
+    auto options = meter.getOptions();
+    change(options);
+    meter.setOptions(options);
+}
+
 // Paints a component and its children into a fresh image over an opaque ground.
 inline juce::Image render(juce::Component& component, juce::Colour ground = juce::Colours::black)
 {

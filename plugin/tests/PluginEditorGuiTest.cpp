@@ -393,11 +393,11 @@ TEST_F(PluginEditorGuiTest, deviceSettingsReachTheMeterAndTheInstance)
     ScopedDeviceSetting segmented(DeviceSettings::sUseSegmentedMetersKey, true);
     open(2);
     auto& meter = editor->getMeter();
-    EXPECT_EQ(meter.meterType, 32u);
+    EXPECT_EQ(meter.getOptions().meterType, 32u);
     EXPECT_EQ(processor->getBallisticsType(), 32u);
-    EXPECT_FLOAT_EQ(meter.segmentSizeDb, 3.0f);
-    EXPECT_TRUE(meter.useSegmentedMeters);
-    EXPECT_TRUE(meter.peakAsSegment);
+    EXPECT_FLOAT_EQ(meter.getOptions().segmentSizeDb, 3.0f);
+    EXPECT_TRUE(meter.getOptions().useSegmentedMeters);
+    EXPECT_TRUE(meter.getOptions().peakAsSegment);
 
     for (const auto& rate : rates)
     {
@@ -407,14 +407,15 @@ TEST_F(PluginEditorGuiTest, deviceSettingsReachTheMeterAndTheInstance)
         else
             deviceSettings().storeValue(DeviceSettings::sRefreshRateKey, rate.refreshRate);
         deviceSettings().sendChangeMessage();
-        ASSERT_TRUE(testing_support::pumpUntil([&] { return meter.refreshRateHz == rate.expectedHz; }));
+        ASSERT_TRUE(
+            testing_support::pumpUntil([&] { return meter.getOptions().refreshRateHz == rate.expectedHz; }));
         EXPECT_EQ(meter.getTimerInterval(), 1000 / rate.expectedHz);
     }
     deviceSettings().getUserSettings().removeValue(DeviceSettings::sRefreshRateKey);
 
     // A changed device setting re-applies everything in the open window.
     deviceSettings().setBallisticsType(8);
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return meter.meterType == 8u; }));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return meter.getOptions().meterType == 8u; }));
     EXPECT_EQ(processor->getBallisticsType(), 8u);
 }
 
@@ -788,7 +789,7 @@ TEST_F(SettingsPanelGuiTest, choosingK14StoresThePresetAndGivesK12ColoursWithK14
     EXPECT_EQ(editor->getScaler().getDbMarks(), k14);
     EXPECT_EQ(editor->getRightTickMarks().getTickLabels().size(), k14.size());
     EXPECT_EQ(processor->getBallisticsType(), 64u);
-    EXPECT_EQ(editor->getMeter().meterType, 64u);
+    EXPECT_EQ(editor->getMeter().getOptions().meterType, 64u);
     EXPECT_TRUE(editor->getTrackLabel().isVisible());
 
     writePng(editor->createComponentSnapshot(editor->getLocalBounds()), "editor-settings-panel.png");
@@ -891,13 +892,13 @@ TEST_F(PluginEditorGuiTest, snapshotsOfStereoSurroundAnd64ChannelInstances)
         feedKnownSignal(*processor, 50);      // about half a second: the ballistics settle
         auto& meter = editor->getMeter();
         auto& source = processor->getLevelSource();
-        EXPECT_NEAR(source.getLevel(1, meter.meterType), -6.0f, 1.0f);
+        EXPECT_NEAR(source.getLevel(1, meter.getOptions().meterType), -6.0f, 1.0f);
         ASSERT_TRUE(testing_support::pumpUntil(
             [&]
             {
                 return meter.clipIndicators[0]->clipped &&
                        static_cast<int>(meter.meterBars[1]->shownLevelDb * 100) ==
-                           static_cast<int>(source.getLevel(1, meter.meterType) * 100);
+                           static_cast<int>(source.getLevel(1, meter.getOptions().meterType) * 100);
             }));
         pump(100);
         EXPECT_EQ(editor->getTrackLabel().getNameLabel().getText(),

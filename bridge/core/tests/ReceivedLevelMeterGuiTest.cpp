@@ -28,7 +28,9 @@ public:
         scaler.setDbMarks(kMarkIncrements_Default);
         meter =
             std::make_unique<LevelMeter>(plugin.getID(), scaler, plugin.getLevelSource(), plugin.getTree());
-        meter->meterType = MeterTypes::kSamplePeak;
+        auto options = meter->getOptions();
+        options.meterType = MeterTypes::kSamplePeak;
+        meter->setOptions(options);
         // As the views will label it: the plug-in's own channel names.
         meter->channelNameProvider = [&plugin](int channel) { return plugin.getChannelName(channel); };
         addAndMakeVisible(*meter);

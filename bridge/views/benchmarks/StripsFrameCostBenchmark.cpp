@@ -192,7 +192,7 @@ void measure(benchmark::State& state, bool moving, bool valueDisplays)
     // Frames of the first strip that reached the window: the display's pace decides how many
     // of the 60 ticks a second are painted.
     state.counters["strip_paints_per_second"] = static_cast<double>(stripPaints->paints) / seconds;
-    state.counters["meter_hz"] = wall->strips.front()->getMeter()->refreshRateHz;
+    state.counters["meter_hz"] = wall->strips.front()->getMeter()->getOptions().refreshRateHz;
     wall.reset();
 }
 } // namespace

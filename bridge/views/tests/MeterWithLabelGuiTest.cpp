@@ -97,7 +97,7 @@ TEST(MeterWithLabelGuiTest, barGeometryMatchesWhereTheMeterPutsItsBars)
     EXPECT_FLOAT_EQ(surround->channelWidthToMeterWidth(30.0f),
                     30.0f + surround->getMeter()->getChannelExtraOffset(0));
     rig.settingsFile.set(ViewSettingKeys::sShowChannelLabels, false);
-    EXPECT_TRUE(surround->getMeter()->showChannelLabels);
+    EXPECT_TRUE(surround->getMeter()->getOptions().showChannelLabels);
 
     // A source with no channels divides by one.
     plugin->getTree().setProperty(Ids::pluginCollapsed, false, nullptr);

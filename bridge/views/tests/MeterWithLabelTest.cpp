@@ -148,7 +148,7 @@ TEST(MeterWithLabelTest, theStateTintsTheStrip)
     const auto tintOver = [](juce::Colour ground, RISMState state)
     {
         return state == kRISMState_None ? QVRColours::sBackgroundColour
-                                        : ground.overlaidWith(MeterWithLabel::rismColour(state));
+                                        : ground.overlaidWith(LevelMeter::rismColour(state));
     };
 
     struct Flags
@@ -224,7 +224,7 @@ TEST(MeterWithLabelTest, refreshRateSettingPicksTheStartupOptionRate)
     rig.plugin(1, 1, "Kick");
     auto s = strip(rig, 1, 1);
     auto& meter = *s->getMeter();
-    EXPECT_EQ(meter.refreshRateHz, 30); // setting absent: standard
+    EXPECT_EQ(meter.getOptions().refreshRateHz, 30); // setting absent: standard
 
     struct Case
     {
@@ -235,7 +235,7 @@ TEST(MeterWithLabelTest, refreshRateSettingPicksTheStartupOptionRate)
         SCOPED_TRACE(c.setting);
         rig.settingsFile.set(ViewSettingKeys::sRefreshRate, c.setting);
         EXPECT_EQ(MeterWithLabel::refreshRateHzFor(c.setting), c.hz);
-        EXPECT_EQ(meter.refreshRateHz, c.hz);
+        EXPECT_EQ(meter.getOptions().refreshRateHz, c.hz);
         EXPECT_EQ(meter.getTimerInterval(), 1000 / c.hz);
     }
 
@@ -251,7 +251,7 @@ TEST(MeterWithLabelTest, refreshRateSettingPicksTheStartupOptionRate)
     ASSERT_TRUE(registry.initialize(file.getFullPathName().toStdString()));
     rig.settingsFile.set(ViewSettingKeys::sRefreshRate, 1);
     rig.settingsFile.set(ViewSettingKeys::sRefreshRate, 3);
-    EXPECT_EQ(meter.refreshRateHz, 100);
+    EXPECT_EQ(meter.getOptions().refreshRateHz, 100);
     EXPECT_EQ(meter.getTimerInterval(), 10);
     sRefreshRateMSHigh.value = 60;
 }
