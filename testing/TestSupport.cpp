@@ -23,6 +23,11 @@ bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+void pumpFor(std::chrono::milliseconds time)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(static_cast<int>(time.count()));
+}
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -14,6 +14,9 @@ namespace testing_support
 bool pumpUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
+// Runs the JUCE message loop for the time, whatever happens (timers, repaints, posted calls).
+void pumpFor(std::chrono::milliseconds time);
+
 // Waits (without pumping messages) until the condition holds or the timeout passes.
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "testing/PrivateDisplay.h"
+
 namespace testing_support
 {
 namespace
@@ -34,18 +36,34 @@ std::vector<std::string> lines(const std::string& text)
 }
 } // namespace
 
-XDriver::XDriver(std::string snapshotProgram) : snapshotProgram_(std::move(snapshotProgram)) {}
-
-std::optional<std::string> XDriver::xdotool(const std::vector<std::string>& arguments)
+XDriver::XDriver(std::string snapshotProgram, Focus focus)
+    : snapshotProgram_(std::move(snapshotProgram)), focus_(focus)
 {
+}
+
+bool XDriver::available()
+{
+    return hasDisplay() && xdotool({"version"}).has_value();
+}
+
+std::optional<std::string> XDriver::xdotool(const std::vector<std::string>& arguments,
+                                            const std::function<void()>& meanwhile)
+{
+    constexpr int kTimeLimitMs = 20000;
     juce::StringArray command{"xdotool"};
     for (const auto& argument : arguments)
         command.add(argument);
     juce::ChildProcess process;
     if (!process.start(command, juce::ChildProcess::wantStdOut))
         return std::nullopt;
+    if (meanwhile)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + kTimeLimitMs;
+        while (process.isRunning() && juce::Time::getMillisecondCounter() < deadline)
+            meanwhile();
+    }
     const auto output = process.readAllProcessOutput();
-    if (!process.waitForProcessToFinish(20000))
+    if (!process.waitForProcessToFinish(kTimeLimitMs))
     {
         process.kill();
         return std::nullopt;
@@ -120,17 +138,41 @@ bool XDriver::activate(const std::string& window) const
     return xdotool({"windowactivate", "--sync", window}).has_value();
 }
 
+bool XDriver::focus(const std::string& window) const
+{
+    if (focus_ == Focus::throughWindowManager)
+        return activate(window);
+    return xdotool({"windowfocus", "--sync", window}).has_value();
+}
+
 bool XDriver::key(const std::string& window, const std::string& keys) const
 {
-    return (window.empty() || activate(window)) && xdotool({"key", "--delay", "100", keys}).has_value();
+    return (window.empty() || focus(window)) && xdotool({"key", "--delay", "100", keys}).has_value();
+}
+
+bool XDriver::keys(const std::vector<std::string>& names) const
+{
+    std::vector<std::string> arguments{"key", "--delay", "150"};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    return xdotool(arguments).has_value();
 }
 
 bool XDriver::holdKey(const std::string& window, const std::string& key) const
 {
-    if (!activate(window) || !xdotool({"keydown", key}))
+    if (!keyDown(window, key))
         return false;
     // How long a hand holds a key; the program reads the key's state while it handles it.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return xdotool({"keyup", key}).has_value();
+}
+
+bool XDriver::keyDown(const std::string& window, const std::string& key) const
+{
+    return (window.empty() || focus(window)) && xdotool({"keydown", key}).has_value();
+}
+
+bool XDriver::keyUp(const std::string& key) const
+{
     return xdotool({"keyup", key}).has_value();
 }
 
@@ -141,10 +183,60 @@ bool XDriver::type(const std::string& text) const
 
 bool XDriver::click(const std::string& window, int x, int y) const
 {
-    // No --sync: it waits for a motion event, which a move onto the pointer's own position
-    // never gives.
-    return xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)}).has_value() &&
-           xdotool({"click", "1"}).has_value();
+    return point(window, x, y) && click();
+}
+
+bool XDriver::click(juce::Point<int> screen) const
+{
+    return point(screen) && click();
+}
+
+bool XDriver::click() const
+{
+    return xdotool({"click", "1"}).has_value();
+}
+
+// No --sync on these moves: it waits for a motion event, which a move onto the pointer's own
+// position never gives.
+bool XDriver::point(const std::string& window, int x, int y) const
+{
+    return xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)}).has_value();
+}
+
+bool XDriver::point(juce::Point<int> screen) const
+{
+    return xdotool({"mousemove", std::to_string(screen.x), std::to_string(screen.y)}).has_value();
+}
+
+bool XDriver::press() const
+{
+    return xdotool({"mousedown", "1"}).has_value();
+}
+
+bool XDriver::release() const
+{
+    return xdotool({"mouseup", "1"}).has_value();
+}
+
+bool XDriver::dragOnScreen(const std::vector<juce::Point<int>>& path,
+                           const std::function<void()>& meanwhile) const
+{
+    if (path.size() < 2)
+        return false;
+    // One xdotool run, so that its pauses and waits are all the test's message loop sees.
+    std::vector<std::string> arguments;
+    const auto moveTo = [&](juce::Point<int> p) {
+        arguments.insert(arguments.end(), {"mousemove", "--sync", std::to_string(p.x), std::to_string(p.y)});
+    };
+    moveTo(path.front());
+    arguments.insert(arguments.end(), {"mousedown", "1"});
+    for (size_t i = 1; i < path.size(); ++i)
+    {
+        arguments.insert(arguments.end(), {"sleep", "0.2"});
+        moveTo(path[i]);
+    }
+    arguments.insert(arguments.end(), {"sleep", "0.3", "mouseup", "1"});
+    return xdotool(arguments, meanwhile).has_value();
 }
 
 bool XDriver::drag(const std::string& window, juce::Point<int> from, juce::Point<int> to) const

@@ -321,31 +321,14 @@ void DeviceComponent::layOutParentOnce()
 
 void DeviceComponent::transportReset()
 {
-    if (peakHoldMode_ != 4 && clipIndicatorMode_ != 4)
-        return;
-    Device* device = configuration_.getDevice(deviceID_);
-    if (device == nullptr)
-        return;
-    const int state = static_cast<int>(device->getTransportState());
-    if (state != 3)
-    {
-        lastTransportState_ = state;
-        return;
-    }
-    if (lastTransportState_ == 3)
-        return;
-    lastTransportState_ = 3;
-    for (const auto& s : strips_)
-    {
-        auto* p = dynamic_cast<MeterWithLabel*>(s.meter.get());
-        if (p == nullptr || p->getMeter() == nullptr || p->getMeter()->getSource() == nullptr)
-            continue;
-        auto* source = p->getMeter()->getSource();
-        if (clipIndicatorMode_ == 4)
-            source->clearAllClips();
-        if (peakHoldMode_ == 4)
-            source->clearAllPeaks();
-    }
+    ViewCommon::transportReset(configuration_, deviceID_, {peakHoldMode_, clipIndicatorMode_},
+                               lastTransportState_,
+                               [this](const ViewCommon::StripVisitor& visit)
+                               {
+                                   for (const auto& s : strips_)
+                                       if (s.meter != nullptr)
+                                           visit(*s.meter);
+                               });
 }
 
 void DeviceComponent::timerCallback()
@@ -552,15 +535,10 @@ void DeviceComponent::itemDragMove(const SourceDetails& details)
     {
         if (dynamic_cast<MeterGroup*>(source) != nullptr)
             return;
-        dragIndicator_->setVisible(false);
-        dragIndicator_->setAlwaysOnTop(false);
+        dragIndicator_->hide();
         return;
     }
-    const int cx = target.getX() + target.getWidth() / 2;
-    const int edge = details.localPosition.x > cx ? target.getRight() : target.getX();
-    dragIndicator_->setVisible(true);
-    dragIndicator_->setAlwaysOnTop(true);
-    dragIndicator_->setBounds(edge, target.getY(), 4, target.getHeight());
+    dragIndicator_->showBeside(target, details.localPosition);
 }
 
 void DeviceComponent::itemDragExit(const SourceDetails&)

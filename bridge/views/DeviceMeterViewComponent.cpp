@@ -291,11 +291,7 @@ void DeviceMeterViewComponent::itemDragMove(const SourceDetails& details)
     if (nearest < 0)
         return;
     const auto& target = *systems_[static_cast<size_t>(nearest)].column;
-    const int cx = target.getX() + target.getWidth() / 2;
-    const int edge = details.localPosition.x > cx ? target.getRight() : target.getX();
-    dragIndicator_->setVisible(true);
-    dragIndicator_->setAlwaysOnTop(true);
-    dragIndicator_->setBounds(edge, target.getY(), 4, target.getHeight());
+    dragIndicator_->showBeside(target, details.localPosition);
 }
 
 void DeviceMeterViewComponent::itemDropped(const SourceDetails& details)

@@ -533,14 +533,7 @@ void MeterGroup::itemDragMove(const SourceDetails& details)
                                       [strip](const PluginMeterInfo& m) { return m.meter.get() == strip; });
     const int nearest = isMember ? nearestMember(details.localPosition, strip) : -1;
     if (nearest >= 0)
-    {
-        const auto* m = members_[static_cast<size_t>(nearest)].meter.get();
-        const int cx = m->getX() + m->getWidth() / 2;
-        const int edge = details.localPosition.x > cx ? m->getX() + m->getWidth() : m->getX();
-        dragIndicator_.setVisible(true);
-        dragIndicator_.setAlwaysOnTop(true);
-        dragIndicator_.setBounds(edge, m->getY(), 4, m->getHeight());
-    }
+        dragIndicator_.showBeside(*members_[static_cast<size_t>(nearest)].meter, details.localPosition);
     repaint();
 }
 

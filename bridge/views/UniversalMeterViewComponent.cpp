@@ -209,33 +209,12 @@ void UniversalMeterViewComponent::handleAsyncUpdate()
 
 void UniversalMeterViewComponent::transportReset()
 {
-    if (peakHoldMode_ != 4 && clipIndicatorMode_ != 4)
-        return;
+    // Each entry follows its own system's transport.
     for (auto& e : entries_)
-    {
-        auto* p = dynamic_cast<MeterWithLabel*>(e.meter.get());
-        if (p == nullptr)
-            continue;
-        Device* device = configuration_.getDevice(p->getDeviceID());
-        if (device == nullptr)
-            continue;
-        const int state = static_cast<int>(device->getTransportState());
-        if (state != 3)
-        {
-            e.lastTransportState = state;
-            continue;
-        }
-        if (e.lastTransportState == 3)
-            continue;
-        e.lastTransportState = 3;
-        auto* source = p->getMeter() != nullptr ? p->getMeter()->getSource() : nullptr;
-        if (source == nullptr)
-            continue;
-        if (clipIndicatorMode_ == 4)
-            source->clearAllClips();
-        if (peakHoldMode_ == 4)
-            source->clearAllPeaks();
-    }
+        if (auto* p = dynamic_cast<MeterWithLabel*>(e.meter.get()))
+            ViewCommon::transportReset(configuration_, p->getDeviceID(), {peakHoldMode_, clipIndicatorMode_},
+                                       e.lastTransportState,
+                                       [p](const ViewCommon::StripVisitor& visit) { visit(*p); });
 }
 
 void UniversalMeterViewComponent::timerCallback()
@@ -435,15 +414,10 @@ void UniversalMeterViewComponent::itemDragMove(const SourceDetails& details)
     auto& target = *entries_[static_cast<size_t>(nearest)].meter;
     if (dynamic_cast<MeterGroup*>(&target) != nullptr)
     {
-        dragIndicator_->setVisible(false);
-        dragIndicator_->setAlwaysOnTop(false);
+        dragIndicator_->hide();
         return;
     }
-    const int cx = target.getX() + target.getWidth() / 2;
-    dragIndicator_->setVisible(true);
-    dragIndicator_->setAlwaysOnTop(true);
-    dragIndicator_->setBounds(details.localPosition.x > cx ? target.getRight() : target.getX(), target.getY(),
-                              4, target.getHeight());
+    dragIndicator_->showBeside(target, details.localPosition);
 }
 
 void UniversalMeterViewComponent::itemDragExit(const SourceDetails&)

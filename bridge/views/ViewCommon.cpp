@@ -66,6 +66,34 @@ void setCompact(MeterComponent& strip, bool compact)
             g->updateFlexBoxes();
     }
 }
+
+void transportReset(const Configuration& configuration, const DeviceID& deviceID, HoldModes modes,
+                    int& lastTransportState, const std::function<void(const StripVisitor&)>& forEachStrip)
+{
+    if (modes.peak != kHoldUntilPlayback && modes.clip != kHoldUntilPlayback)
+        return;
+    const Device* device = configuration.getDevice(deviceID);
+    if (device == nullptr)
+        return;
+    const int state = static_cast<int>(device->getTransportState());
+    const bool startsPlaying = state == kTransportPlaying && lastTransportState != kTransportPlaying;
+    lastTransportState = state;
+    if (!startsPlaying)
+        return;
+    forEachStrip(
+        [modes](MeterComponent& strip)
+        {
+            auto* p = dynamic_cast<MeterWithLabel*>(&strip);
+            auto* source = p != nullptr && p->getMeter() != nullptr ? p->getMeter()->getSource() : nullptr;
+            if (source == nullptr)
+                return;
+            if (modes.clip == kHoldUntilPlayback)
+                source->clearAllClips();
+            if (modes.peak == kHoldUntilPlayback)
+                source->clearAllPeaks();
+        });
+}
+
 int applyConfiguredScale(MeterDisplayScaler& scaler, BridgeSettings& settings,
                          const Configuration& configuration)
 {

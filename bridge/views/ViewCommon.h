@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -48,4 +49,24 @@ int applyConfiguredScale(MeterDisplayScaler& scaler, BridgeSettings& settings,
 
 // Sets the compact flag of a strip (and of a group strip's members).
 void setCompact(MeterComponent& strip, bool compact);
+
+// The hold mode of "PeakHold" and "ClipIndicator" that keeps peaks and clips until the
+// system starts playing.
+constexpr int kHoldUntilPlayback = 4;
+// The transport state a plug-in system reports while it plays.
+constexpr int kTransportPlaying = 3;
+
+struct HoldModes
+{
+    int peak;
+    int clip;
+};
+
+// When the system has just started playing, clears the held peaks (and clips) of the plug-in
+// strips `forEachStrip` visits, where the peak (clip) mode is kHoldUntilPlayback.
+// `lastTransportState` is the caller's record of the state the last call saw; a system that
+// is gone changes nothing.
+using StripVisitor = std::function<void(MeterComponent&)>;
+void transportReset(const Configuration& configuration, const DeviceID& deviceID, HoldModes modes,
+                    int& lastTransportState, const std::function<void(const StripVisitor&)>& forEachStrip);
 } // namespace ViewCommon

@@ -24,6 +24,7 @@ namespace
 {
 using namespace std::chrono_literals;
 using testing_support::headerOnly;
+using testing_support::pumpFor;
 using testing_support::RawTcpPeer;
 using Clock = std::chrono::steady_clock;
 
@@ -161,12 +162,6 @@ protected:
     {
         const size_t before = peer.count(kMeterData);
         return testing_support::pumpUntil([&] { return peer.count(kMeterData) >= before + 5; }, 5s);
-    }
-
-    // Runs the message loop (the server's timer) for a while.
-    static void pumpFor(std::chrono::milliseconds time)
-    {
-        testing_support::pumpUntil([] { return false; }, time);
     }
 
     // No gap in the stream over kLongestGap plus what the machine took from this process

@@ -39,10 +39,8 @@ namespace
 using plugin_test::deviceSettings;
 using plugin_test::ScopedDeviceSetting;
 
-void pump(int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
-}
+using namespace std::chrono_literals;
+using testing_support::pumpFor;
 
 // The shipped plug-in runs mono or stereo; the window also serves wider tracks, so the
 // tests use an instance that accepts any layout with as many inputs as outputs.
@@ -176,7 +174,7 @@ protected:
         editor->setTopLeftPosition(10, 10);
         editor->setVisible(true);
         ASSERT_NE(editor->getPeer(), nullptr);
-        pump(30);
+        pumpFor(30ms);
     }
 
     void closeWindow() { editor.reset(); }
@@ -195,7 +193,7 @@ protected:
         peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, position, extra,
                                juce::MouseInputSource::defaultPressure, 0.0f, time + 1);
         juce::ModifierKeys::currentModifiers = keyboard;
-        pump(20);
+        pumpFor(20ms);
     }
 
     void clickOn(juce::Component& component, juce::ModifierKeys extra = {})
@@ -291,7 +289,7 @@ TEST_F(PluginEditorGuiTest, layoutPlacesScaleColumnsMeterAndLabelForTheWidthAndC
         ScopedDeviceSetting labelOnBottom(DeviceSettings::sShowMeterLabelOnBottomKey, c.labelOnBottom);
         open(c.channels);
         editor->setSize(c.width, c.height);
-        pump(20);
+        pumpFor(20ms);
 
         EXPECT_EQ(editor->getLeftTickMarks().getBounds(), c.left);
         EXPECT_EQ(editor->getRightTickMarks().getBounds(), c.right);
@@ -315,7 +313,7 @@ TEST_F(PluginEditorGuiTest, scaleColumnsLineUpWithTheMeterBars)
     ShownSettings shown;
     open(2);
     editor->setSize(450, 500);
-    pump(20);
+    pumpFor(20ms);
     auto& meter = editor->getMeter();
     auto& bar = *meter.meterBars[0];
     // Both columns put 0 dB at the top of the bars and the scale's bottom at their foot.
@@ -458,12 +456,12 @@ TEST_F(PluginEditorGuiTest, headerKeepsTheLogoAndPutsTheSettingsButtonAtTheRight
 {
     open(2);
     editor->setSize(450, 500);
-    pump(20);
+    pumpFor(20ms);
     auto& header = editor->getHeader();
     EXPECT_EQ(header.getSettingsButton().getBounds(), juce::Rectangle<int>(420, 0, 30, 30));
     EXPECT_EQ(header.getLogoButton().getBounds(), juce::Rectangle<int>(4, -6, 150, 42));
     editor->setSize(700, 500);
-    pump(20);
+    pumpFor(20ms);
     EXPECT_EQ(header.getSettingsButton().getBounds(), juce::Rectangle<int>(670, 0, 30, 30));
     EXPECT_EQ(header.getLogoButton().getBounds(), juce::Rectangle<int>(4, -6, 150, 42));
 
@@ -479,7 +477,7 @@ TEST_F(PluginEditorGuiTest, commandClickOnTheBackgroundOffersTheMachinesIPv4Addr
 {
     open(2);
     editor->setSize(450, 500);
-    pump(20);
+    pumpFor(20ms);
     const juce::Point<int> background(55, 300); // between the left scale and the meter
     ASSERT_EQ(editor->getComponentAt(background), editor.get());
 
@@ -504,7 +502,7 @@ TEST_F(PluginEditorGuiTest, commandClickOnTheBackgroundOffersTheMachinesIPv4Addr
     // The server listens on the any-address here, which the menu never offers.
     EXPECT_EQ(ticked, MeterDataServer::getInstance()->ipAddress_ == juce::IPAddress::any() ? 0 : 1);
     juce::PopupMenu::dismissAllActiveMenus();
-    pump(50);
+    pumpFor(50ms);
 }
 
 //==============================================================================
@@ -565,7 +563,7 @@ protected:
     {
         open(2);
         editor->setSize(450, 500);
-        pump(20);
+        pumpFor(20ms);
         ASSERT_TRUE(editor->getTrackLabel().isVisible());
         processor->setTrackName("Vox");
     }
@@ -588,7 +586,7 @@ protected:
     void press(const juce::KeyPress& key)
     {
         editor->getPeer()->handleKeyPress(key);
-        pump(20);
+        pumpFor(20ms);
     }
 
     bool closed()
@@ -693,7 +691,7 @@ protected:
     {
         open(2);
         editor->setSize(600, 500);
-        pump(20);
+        pumpFor(20ms);
     }
 
     void openPanel()
@@ -713,7 +711,7 @@ TEST_F(SettingsPanelGuiTest, openingThePanelChangesNothing)
     ScopedDeviceSetting increments(DeviceSettings::sMarkIncrementsKey, 3);
     ScopedDeviceSetting peakHold(DeviceSettings::sPeakHoldKey, 1);
     settings().sendChangeMessage();
-    pump(50);
+    pumpFor(50ms);
     processor->getPluginSettings().setPluginColor(builtInGradient(10));
     const std::vector<TickMarkData> custom = {{0.0f, "top", 0.0f}, {-50.0f, "", 0.5f}, {-100.0f, "", 1.0f}};
     processor->getPluginSettings().setMeterScaling(custom);
@@ -723,7 +721,7 @@ TEST_F(SettingsPanelGuiTest, openingThePanelChangesNothing)
     const auto fileBefore = file().getAllProperties();
 
     openPanel();
-    pump(200);
+    pumpFor(200ms);
     EXPECT_EQ(panel().getMeteringTab().getPresetList().getText(), "Instant");
     EXPECT_EQ(file().getIntValue(DeviceSettings::sBallisticsTypeKey), 4);
     EXPECT_EQ(file().getAllProperties(), fileBefore);
@@ -735,7 +733,7 @@ TEST_F(SettingsPanelGuiTest, openingThePanelChangesNothing)
     // Hiding and showing again re-reads the settings and applies nothing either.
     panel().setVisible(false);
     panel().setVisible(true);
-    pump(200);
+    pumpFor(200ms);
     EXPECT_EQ(file().getAllProperties(), fileBefore);
     EXPECT_TRUE(colourOf(*processor).isEquivalentTo(colourBefore));
 }
@@ -761,7 +759,7 @@ TEST_F(SettingsPanelGuiTest, choosingK14StoresThePresetAndGivesK12ColoursWithK14
     presets.setSelectedId(MeteringTab::kPreset_K14); // as a choice in the list: reported after this message
     ASSERT_TRUE(testing_support::pumpUntil(
         [&] { return file().getIntValue(DeviceSettings::sBallisticsTypeKey) == 64; }));
-    pump(50);
+    pumpFor(50ms);
 
     EXPECT_EQ(file().getIntValue(DeviceSettings::sMarkIncrementsKey), 10);
     EXPECT_EQ(file().getIntValue(DeviceSettings::sPeakHoldKey), 2);
@@ -805,7 +803,7 @@ TEST_F(SettingsPanelGuiTest, okRemembersTheTabAndGivesBackTheWindowSize)
     EXPECT_EQ(panel().getTabs().getCurrentTabIndex(), 0);
 
     panel().getTabs().setCurrentTabIndex(1);
-    pump(20);
+    pumpFor(20ms);
     EXPECT_EQ(panel().getSystemTab().getVersionLabel().getText(), "3.0.5.0");
     clickOn(panel().getOKButton());
     EXPECT_FALSE(panel().isVisible());
@@ -840,7 +838,7 @@ TEST_F(SettingsPanelGuiTest, systemTabListsTheAddressesAndReturnRenamesTheSystem
     ScopedDeviceSetting name(DeviceSettings::sDeviceNameKey, "Studio A");
     openPanel();
     panel().getTabs().setCurrentTabIndex(1);
-    pump(20);
+    pumpFor(20ms);
     auto& list = panel().getSystemTab().getInterfaceList();
     ASSERT_GE(list.getNumItems(), 2);
     EXPECT_EQ(list.getItemText(0), "Any/All");
@@ -900,7 +898,7 @@ TEST_F(PluginEditorGuiTest, snapshotsOfStereoSurroundAnd64ChannelInstances)
                        static_cast<int>(meter.meterBars[1]->shownLevelDb * 100) ==
                            static_cast<int>(source.getLevel(1, meter.getOptions().meterType) * 100);
             }));
-        pump(100);
+        pumpFor(100ms);
         EXPECT_EQ(editor->getTrackLabel().getNameLabel().getText(),
                   juce::String(shot.channels) + " channel track");
         if (shot.channels > 2)
@@ -934,7 +932,7 @@ protected:
         MeterDataServer::setNetworkEnabled(true);
         open(2);
         editor->setSize(450, 500);
-        pump(20);
+        pumpFor(20ms);
         ASSERT_TRUE(testing_support::pumpUntil([] { return MeterDataServer::getInstance()->port_ != 0; }));
     }
 
@@ -952,7 +950,7 @@ TEST_F(NetworkedEditorGuiTest, clipLampAndColourChoiceReachAConnectedBridge)
     auto& server = *MeterDataServer::getInstance();
     TestBridge bridge(server.port_);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return bridge.isConnected(); }));
-    pump(100); // the server accepts
+    pumpFor(100ms); // the server accepts
 
     clickOn(*editor->getMeter().clipIndicators[0]);
     auto own = bridge.next<ClearMeterClipIndicator>();

@@ -142,7 +142,7 @@ TEST(PluginStartupChild, DISABLED_EveryHostCallReturns)
 
     std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditorIfNeeded());
     EXPECT_NE(editor, nullptr);
-    testing_support::pumpUntil([] { return false; }, 300ms);
+    testing_support::pumpFor(300ms);
     if (editor != nullptr)
         processor->editorBeingDeleted(editor.get());
     editor.reset();

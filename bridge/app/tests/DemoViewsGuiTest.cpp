@@ -6,6 +6,8 @@
 #include "bridge/views/UniversalMeterViewComponent.h"
 #include "bridge/views/tests/ViewTestSupport.h"
 
+using namespace std::chrono_literals;
+
 namespace
 {
 // The demo as the engineer sees it: a template fed by the runner, shown by a real view in a
@@ -27,9 +29,9 @@ struct DemoViewFixture : ::testing::Test
         window.addAndMakeVisible(view);
         view.setBounds(window.getLocalBounds());
         window.show();
-        view_test::pump(1000);
+        testing_support::pumpFor(1000ms);
         const auto first = window.createComponentSnapshot(window.getLocalBounds());
-        view_test::pump(1000);
+        testing_support::pumpFor(1000ms);
         const auto second = window.createComponentSnapshot(window.getLocalBounds());
         view_test::writePng(first, name + "-1.png");
         view_test::writePng(second, name + "-2.png");

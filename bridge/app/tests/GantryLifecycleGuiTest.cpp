@@ -18,6 +18,7 @@
 #include "testing/Snapshot.h"
 #include "testing/TestSupport.h"
 
+using namespace std::chrono_literals;
 using namespace testing_support;
 using namespace GantryCommands;
 
@@ -60,8 +61,6 @@ protected:
         if (oldHome_.has_value())
             ::setenv("HOME", oldHome_->c_str(), 1);
     }
-
-    static void pump(int ms = 50) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
 
     bool isDisabled(juce::CommandID id)
     {
@@ -164,7 +163,7 @@ TEST_F(GantryLifecycleGuiTest, aChangedConfigurationAsksAndCancelKeepsItChanged)
     EXPECT_EQ(prompt->getName(), "Unsaved Changes");
     EXPECT_EQ(prompt->getContent().getMessageLabel().getText(),
               "Save changes to the current configuration before closing?");
-    pump(200);
+    pumpFor(200ms);
     EXPECT_TRUE(writeSnapshot(*prompt, "save-prompt.png"));
 
     // A second close (or a quit) while the prompt shows does nothing.
@@ -185,7 +184,7 @@ TEST_F(GantryLifecycleGuiTest, aChangedConfigurationAsksAndCancelKeepsItChanged)
 // opened document, once changed, is named in the prompt by its file's name, in quotes.
 TEST_F(GantryLifecycleGuiTest, anUntouchedStartAsksNothingAndAnOpenedDocumentIsNamedInThePrompt)
 {
-    pump(300);
+    pumpFor(300ms);
     UpdatePlugins list;
     list.senderID_ = list.deviceID_ = DeviceID::fromString("000102030405060708090A0B0C0D0E0F");
     list.numPlugins_ = 1;
@@ -195,14 +194,14 @@ TEST_F(GantryLifecycleGuiTest, anUntouchedStartAsksNothingAndAnOpenedDocumentIsN
     for (int i = 0; i < 2; ++i)
         app_->getClientMgr()->handleCommand(&list);
     ASSERT_NE(app_->getConfiguration()->getPlugin(list.plugins_[0].pluginID_), nullptr);
-    pump(300);
+    pumpFor(300ms);
     EXPECT_FALSE(app_->getConfiguration()->hasUnsavedChanges());
     app_->closeConfiguration([this] { ++continued_; });
     EXPECT_EQ(continued_, 1);
     EXPECT_EQ(app_->getSaveDialog(), nullptr);
 
     ASSERT_TRUE(app_->openDocument(writeDocument("Studio A.qvrcfg", kTwoSystems)));
-    pump(300);
+    pumpFor(300ms);
     EXPECT_FALSE(app_->getConfiguration()->hasUnsavedChanges());
     change();
     app_->closeConfiguration([this] { ++continued_; });
@@ -303,7 +302,7 @@ TEST_F(GantryLifecycleGuiTest, openingADocumentShowsItsSystemsAndABrokenOneKeeps
     ASSERT_EQ(view->getSystems().size(), 2u);
     EXPECT_EQ(app_->getConfiguration()->getDocumentUrl().getLocalFile(), document);
     EXPECT_FALSE(app_->getConfiguration()->hasUnsavedChanges());
-    pump(300);
+    pumpFor(300ms);
     EXPECT_TRUE(writeSnapshot(*window, "opened-document.png"));
 
     auto* before = app_->getConfiguration();
@@ -321,7 +320,7 @@ TEST_F(GantryLifecycleGuiTest, openingADocumentShowsItsSystemsAndABrokenOneKeeps
             EXPECT_TRUE(writeSnapshot(*box, "open-failed.png"));
         }
         box->exitModalState(0);
-        pump(100);
+        pumpFor(100ms);
     }
 
     // An open-document request takes one path relative to the working folder.
@@ -399,10 +398,10 @@ TEST_F(GantryLifecycleGuiTest, demoEditsAreNotUnsavedChangesButTheEngineersAre)
     // The whole script, then time for the views and the settings' change messages to follow.
     ASSERT_TRUE(pumpUntil([this] { return app_->getDemoRunner()->getNumQueuedEvents() == 0; },
                           std::chrono::seconds(30)));
-    pump(500);
+    pumpFor(500ms);
     EXPECT_FALSE(demo->hasUnsavedChanges()) << "the script";
     invoke(kDemoPause);
-    pump(200);
+    pumpFor(200ms);
     EXPECT_FALSE(demo->hasUnsavedChanges());
 
     // Quitting is closing with a continuation that quits.
@@ -415,12 +414,12 @@ TEST_F(GantryLifecycleGuiTest, demoEditsAreNotUnsavedChangesButTheEngineersAre)
     invoke(kDemoRun);
     demo = app_->getConfiguration();
     ASSERT_NE(demo, nullptr);
-    pump(300);
+    pumpFor(300ms);
     ASSERT_FALSE(demo->hasUnsavedChanges());
     demo->getDevice(demo->getDevices()[1])->getTree().setProperty("deviceName", "FOLEY", nullptr);
     ASSERT_TRUE(pumpUntil([this] { return app_->getDemoRunner()->getNumQueuedEvents() == 0; },
                           std::chrono::seconds(30)));
-    pump(300);
+    pumpFor(300ms);
     EXPECT_TRUE(demo->hasUnsavedChanges()) << "the script does not undo the engineer's change";
     invoke(kDemoEnd);
     ASSERT_NE(app_->getSaveDialog(), nullptr);
@@ -479,7 +478,7 @@ TEST_F(GantryLifecycleGuiTest, saveCommandsWriteThroughTheDocumentAndACancelledO
     ASSERT_NE(chooser, nullptr);
     EXPECT_EQ(chooser->getName(), "Open File");
     chooser->exitModalState(0);
-    pump(200);
+    pumpFor(200ms);
     EXPECT_EQ(app_->getConfiguration(), configuration);
     EXPECT_EQ(app_->getMainWindow(), window);
 
@@ -496,7 +495,7 @@ TEST_F(GantryLifecycleGuiTest, saveCommandsWriteThroughTheDocumentAndACancelledO
     ASSERT_NE(save, nullptr);
     save->triggerClick();
     ASSERT_TRUE(pumpUntil([&] { return templateFile.existsAsFile(); }, std::chrono::milliseconds(10000)));
-    pump(300);
+    pumpFor(300ms);
     const auto xml = juce::parseXML(templateFile);
     ASSERT_NE(xml, nullptr);
     EXPECT_NE(xml->getChildByName("meterScaling"), nullptr);

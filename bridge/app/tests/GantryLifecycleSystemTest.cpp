@@ -15,33 +15,8 @@ using namespace testing_support;
 
 namespace
 {
-// Runs xdotool with the arguments; its output, or nothing when it failed.
-std::optional<juce::String> xdotool(const juce::StringArray& arguments)
-{
-    juce::StringArray command{"xdotool"};
-    command.addArray(arguments);
-    juce::ChildProcess process;
-    if (!process.start(command, juce::ChildProcess::wantStdOut))
-        return std::nullopt;
-    const auto output = process.readAllProcessOutput();
-    if (!process.waitForProcessToFinish(10000) || process.getExitCode() != 0)
-        return std::nullopt;
-    return output;
-}
-
-// A click at a point of the window (no --sync: it hangs when the pointer is already there).
-bool clickAt(const juce::String& window, int x, int y)
-{
-    return xdotool({"mousemove", "--window", window, juce::String(x), juce::String(y)}).has_value() &&
-           xdotool({"click", "1"}).has_value();
-}
-
-bool keys(const juce::StringArray& names)
-{
-    juce::StringArray arguments{"key", "--delay", "150"};
-    arguments.addArray(names);
-    return xdotool(arguments).has_value();
-}
+// The test's display has no window manager.
+const XDriver xdriver{{}, XDriver::Focus::direct};
 
 juce::File snapshotFolder()
 {
@@ -158,28 +133,28 @@ TEST_F(GantryLifecycleSystemTest, theMenusSwitchTheViewAndOpenTheAboutWindow)
     EXPECT_TRUE(snapshot(window, "menus-1-system-view.png"));
 
     // "Tessel Gantry", "Setup", "View", "Window" across the top of the window.
-    ASSERT_TRUE(clickAt(window, 218, 11));
+    ASSERT_TRUE(xdriver.click(window.toStdString(), 218, 11));
     std::this_thread::sleep_for(700ms);
     EXPECT_TRUE(snapshot("0", "menus-2-view-menu.png"));
-    ASSERT_TRUE(keys({"Down", "Return"}));
+    ASSERT_TRUE(xdriver.keys({"Down", "Return"}));
     ASSERT_TRUE(waitUntil([&] { return setting(home.get(), "UseUniversalMeterComponent") == "1"; }, 10s));
     std::this_thread::sleep_for(700ms);
     EXPECT_TRUE(snapshot(window, "menus-3-universe-view.png"));
 
-    ASSERT_TRUE(GantryProcess::pressKey(window, "ctrl+u"));
+    ASSERT_TRUE(xdriver.key(window.toStdString(), "ctrl+u"));
     ASSERT_TRUE(waitUntil([&] { return setting(home.get(), "UseUniversalMeterComponent") == "0"; }, 10s));
     std::this_thread::sleep_for(700ms);
     EXPECT_TRUE(snapshot(window, "menus-4-system-view-again.png"));
 
-    ASSERT_TRUE(clickAt(window, 288, 11));
+    ASSERT_TRUE(xdriver.click(window.toStdString(), 288, 11));
     std::this_thread::sleep_for(700ms);
     EXPECT_TRUE(snapshot("0", "menus-5-window-menu.png"));
-    ASSERT_TRUE(keys({"Down", "Down", "Return"}));
+    ASSERT_TRUE(xdriver.keys({"Down", "Down", "Return"}));
     ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows("About").size() == 1; }, 10s));
     const auto about = gantry.visibleWindows("About")[0];
     std::this_thread::sleep_for(700ms);
     EXPECT_TRUE(snapshot("0", "menus-6-about.png"));
-    ASSERT_TRUE(clickAt(about, 200, 100));
+    ASSERT_TRUE(xdriver.click(about.toStdString(), 200, 100));
     EXPECT_TRUE(waitUntil([&] { return gantry.visibleWindows("About").isEmpty(); }, 10s));
 
     expectCleanExit(gantry.stopWith(SIGTERM));
@@ -197,23 +172,23 @@ TEST_F(GantryLifecycleSystemTest, quittingAsksToSaveAndTheNextStartOpensTheSaved
         GantryProcess gantry(home.get());
         const auto window = startAndFindMainWindow(gantry, stage, booth, {});
         ASSERT_TRUE(window.isNotEmpty()) << gantry.output();
-        ASSERT_TRUE(xdotool({"windowmove", window, "40", "60"}).has_value());
+        ASSERT_TRUE(xdriver.move(window.toStdString(), 40, 60));
         std::this_thread::sleep_for(700ms);
 
-        ASSERT_TRUE(GantryProcess::pressKey(window, "ctrl+q"));
+        ASSERT_TRUE(xdriver.key(window.toStdString(), "ctrl+q"));
         ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows("Unsaved Changes").size() == 1; }, 10s));
         const auto prompt = gantry.visibleWindows("Unsaved Changes")[0];
         std::this_thread::sleep_for(700ms);
         EXPECT_TRUE(snapshot("0", "quit-1-unsaved-changes.png"));
         EXPECT_TRUE(gantry.running());
 
-        ASSERT_TRUE(GantryProcess::pressKey(prompt, "Return"));
+        ASSERT_TRUE(xdriver.key(prompt.toStdString(), "Return"));
         ASSERT_TRUE(waitUntil(
             [&] { return gantry.visibleWindows("Save Tessel Gantry Configuration").size() == 1; }, 10s));
         const auto chooser = gantry.visibleWindows("Save Tessel Gantry Configuration")[0];
         std::this_thread::sleep_for(700ms);
         EXPECT_TRUE(snapshot("0", "quit-2-save-chooser.png"));
-        ASSERT_TRUE(GantryProcess::pressKey(chooser, "Return"));
+        ASSERT_TRUE(xdriver.key(chooser.toStdString(), "Return"));
         expectCleanExit(gantry.waitForExit(20s));
     }
     const auto xml = juce::parseXML(saved);
@@ -255,10 +230,10 @@ TEST_F(GantryLifecycleSystemTest, quittingDuringADemoAsksOnlyAboutTheEngineersCh
         std::this_thread::sleep_for(6500ms);
         if (moved)
         {
-            ASSERT_TRUE(xdotool({"windowmove", window, "40", "60"}).has_value());
+            ASSERT_TRUE(xdriver.move(window.toStdString(), 40, 60));
             std::this_thread::sleep_for(700ms);
         }
-        ASSERT_TRUE(GantryProcess::pressKey(window, "ctrl+q"));
+        ASSERT_TRUE(xdriver.key(window.toStdString(), "ctrl+q"));
         if (!moved)
         {
             expectCleanExit(gantry.waitForExit(20s));
@@ -268,7 +243,7 @@ TEST_F(GantryLifecycleSystemTest, quittingDuringADemoAsksOnlyAboutTheEngineersCh
         ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows("Unsaved Changes").size() == 1; }, 10s));
         std::this_thread::sleep_for(700ms);
         EXPECT_TRUE(snapshot("0", "quit-demo-window-moved.png"));
-        ASSERT_TRUE(GantryProcess::pressKey(gantry.visibleWindows("Unsaved Changes")[0], "d"));
+        ASSERT_TRUE(xdriver.key(gantry.visibleWindows("Unsaved Changes")[0].toStdString(), "d"));
         expectCleanExit(gantry.waitForExit(20s));
     }
 }

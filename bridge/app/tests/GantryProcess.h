@@ -12,6 +12,7 @@
 
 #include "testing/ChildProgram.h"
 #include "testing/TestSupport.h"
+#include "testing/XDriver.h"
 
 extern char** environ;
 
@@ -50,58 +51,13 @@ public:
     std::string trace() const { return traceFile(home_).loadFileAsString().toStdString(); }
     std::string output() const { return program_.output(); }
 
-    // The program's visible top-level windows (X window ids, through xdotool).
-    juce::StringArray visibleWindows(const juce::String& name = {}) const
+    // The program's visible top-level windows (X window ids), or those with exactly this title.
+    juce::StringArray visibleWindows(const juce::String& title = {}) const
     {
-        juce::StringArray command{"xdotool", "search", "--onlyvisible", "--pid",
-                                  juce::String(program_.pid())};
-        if (name.isNotEmpty())
-            command.addArray({"--all", "--name", "^" + name + "$"});
-        juce::ChildProcess xdotool;
-        if (!xdotool.start(command, juce::ChildProcess::wantStdOut))
-            return {};
         juce::StringArray ids;
-        ids.addLines(xdotool.readAllProcessOutput());
-        ids.removeEmptyStrings();
+        for (const auto& id : XDriver().windows(program_.pid(), title.toStdString()))
+            ids.add(id);
         return ids;
-    }
-
-    // Gives the window the keyboard focus and types a key through the X server (xdotool's
-    // key names: "Return", "Escape").
-    // Focuses the window and holds the key down (keyUp lets it go). JUCE takes a button's
-    // shortcut only while the key is still down when it handles the press, which a press and
-    // release sent back to back may not be on a busy machine.
-    static bool holdKey(const juce::String& windowId, const juce::String& key)
-    {
-        return run({"xdotool", "windowfocus", "--sync", windowId}) && run({"xdotool", "keydown", key});
-    }
-    static bool releaseKey(const juce::String& key) { return run({"xdotool", "keyup", key}); }
-    // The X window that has the keyboard focus, for a failure's message.
-    static juce::String focusedWindow()
-    {
-        juce::ChildProcess xdotool;
-        if (!xdotool.start(juce::StringArray{"xdotool", "getwindowfocus"}, juce::ChildProcess::wantStdOut))
-            return "unknown";
-        return xdotool.readAllProcessOutput().trim();
-    }
-    static bool run(const juce::StringArray& command)
-    {
-        juce::ChildProcess process;
-        return process.start(command, 0) && process.waitForProcessToFinish(10000) &&
-               process.getExitCode() == 0;
-    }
-
-    static bool pressKey(const juce::String& windowId, const juce::String& key)
-    {
-        for (const auto& command : {juce::StringArray{"xdotool", "windowfocus", "--sync", windowId},
-                                    juce::StringArray{"xdotool", "key", key}})
-        {
-            juce::ChildProcess xdotool;
-            if (!xdotool.start(command, 0) || !xdotool.waitForProcessToFinish(10000) ||
-                xdotool.getExitCode() != 0)
-                return false;
-        }
-        return true;
     }
 
     // Waits until a window of the program shows: the main window, which start-up shows on its

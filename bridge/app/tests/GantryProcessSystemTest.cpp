@@ -20,6 +20,9 @@ using namespace testing_support;
 
 namespace
 {
+// The test's display has no window manager.
+const XDriver xdriver{{}, XDriver::Focus::direct};
+
 class GantryProcessSystemTest : public ::testing::Test
 {
 protected:
@@ -310,25 +313,24 @@ TEST_F(GantryProcessSystemTest, AudioDeviceSettingsOnAFirstStartTakeKeysAndClick
     {
         SCOPED_TRACE(byClick ? "OK clicked" : "Return pressed");
         // Held until the window has shown: a shortcut counts only while its key is down.
-        ASSERT_TRUE(GantryProcess::holdKey(mainWindow, "ctrl+shift+a"));
+        ASSERT_TRUE(xdriver.keyDown(mainWindow.toStdString(), "ctrl+shift+a"));
         const bool opened = waitUntil([&] { return settingsWindows().size() == 1; });
-        GantryProcess::releaseKey("ctrl+shift+a");
-        ASSERT_TRUE(opened) << "focus on " << GantryProcess::focusedWindow() << "; " << gantry.output();
+        xdriver.keyUp("ctrl+shift+a");
+        ASSERT_TRUE(opened) << "focus on " << xdriver.focusedWindow() << "; " << gantry.output();
         const auto dialog = settingsWindows()[0];
         if (byClick)
         {
             // The middle of OK: the content (942 wide) starts inside a 4-pixel border, under
             // the 26-pixel title bar; OK is 92 x 32 at ((942 - 46) / 2, 705).
-            ASSERT_TRUE(GantryProcess::run({"xdotool", "mousemove", "--window", dialog, "498", "751"}));
-            ASSERT_TRUE(GantryProcess::run({"xdotool", "click", "1"}));
+            ASSERT_TRUE(xdriver.click(dialog.toStdString(), 498, 751));
         }
         else
         {
-            ASSERT_TRUE(GantryProcess::pressKey(dialog, "Return"));
+            ASSERT_TRUE(xdriver.key(dialog.toStdString(), "Return"));
         }
         EXPECT_TRUE(waitUntil([&] { return settingsWindows().isEmpty(); }))
             << "the dialog took no " << (byClick ? "click" : "key") << "; focus on "
-            << GantryProcess::focusedWindow();
+            << xdriver.focusedWindow();
     }
     expectCleanExit(gantry.stopWith(SIGTERM));
 }
@@ -361,17 +363,17 @@ TEST_F(GantryProcessSystemTest, AsksToCopyThePreviousSetUpFolder)
         ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows().size() >= 2; }, std::chrono::seconds(20)));
         EXPECT_FALSE(newFolder.exists()) << "nothing is created while the question is open";
         const auto question = gantry.visibleWindows("Upgrade Audio Settings Folder Name")[0];
-        ASSERT_TRUE(GantryProcess::holdKey(question, key));
+        ASSERT_TRUE(xdriver.keyDown(question.toStdString(), key));
         const bool copy = juce::String(key) == "Return";
         // The key is handled on the message thread, which a busy machine may hold as long as
         // start-up.
         EXPECT_TRUE(
             waitUntil([&] { return gantry.visibleWindows("Upgrade Audio Settings Folder Name").isEmpty(); },
                       std::chrono::seconds(20)))
-            << "question " << question << ", focus on " << GantryProcess::focusedWindow() << ", windows "
+            << "question " << question << ", focus on " << xdriver.focusedWindow() << ", windows "
             << gantry.visibleWindows().joinIntoString(" ") << "\n"
             << gantry.output();
-        GantryProcess::releaseKey(key);
+        xdriver.keyUp(key);
         if (copy)
         {
             EXPECT_TRUE(waitUntil([&] { return newFolder.getChildFile("Desk.xml").existsAsFile(); }));

@@ -17,12 +17,8 @@ using namespace testing_support;
 
 namespace
 {
-bool xdotool(const juce::StringArray& arguments)
-{
-    juce::StringArray command{"xdotool"};
-    command.addArray(arguments);
-    return GantryProcess::run(command);
-}
+// Input through the test's window manager (openbox).
+const XDriver xdriver;
 
 // Xvfb and openbox for one test; the test process and its children use that display.
 class GantryWindowManagerSystemTest : public ::testing::Test
@@ -78,7 +74,7 @@ protected:
             !waitUntil([&] { return gantry.visibleWindows().size() == 1; }, 20s))
             return {};
         const auto window = gantry.visibleWindows()[0];
-        return xdotool({"windowactivate", "--sync", window}) ? window : juce::String();
+        return xdriver.activate(window.toStdString()) ? window : juce::String();
     }
 
     bool snapshot(const char* name)
@@ -114,11 +110,11 @@ protected:
     static bool answerDontSave(GantryProcess& gantry)
     {
         const auto prompt = gantry.visibleWindows("Unsaved Changes");
-        if (prompt.size() != 1 || !xdotool({"windowactivate", "--sync", prompt[0]}) ||
-            !xdotool({"mousemove", "--window", prompt[0], "112", "160"}))
+        if (prompt.size() != 1 || !xdriver.activate(prompt[0].toStdString()) ||
+            !xdriver.point(prompt[0].toStdString(), 112, 160))
             return false;
         std::this_thread::sleep_for(300ms);
-        return xdotool({"click", "1"});
+        return xdriver.click();
     }
 
     static void expectCleanExit(GantryProcess& gantry)
@@ -147,14 +143,14 @@ TEST_F(GantryWindowManagerSystemTest, theApplicationMenusQuitQuits)
     ASSERT_TRUE(window.isNotEmpty()) << gantry.output();
 
     // The pointer rests on the menu before the click, as a user's does.
-    ASSERT_TRUE(xdotool({"mousemove", "--window", window, "40", "11"}));
+    ASSERT_TRUE(xdriver.point(window.toStdString(), 40, 11));
     std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(xdriver.click());
     ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows().size() == 2; }, 10s)) << "no menu opened";
     std::this_thread::sleep_for(700ms);
     EXPECT_TRUE(snapshot("wm-1-application-menu.png"));
     // About Box..., Preferences..., (separator), Quit.
-    ASSERT_TRUE(xdotool({"key", "--delay", "150", "Down", "Down", "Down", "Return"}));
+    ASSERT_TRUE(xdriver.keys({"Down", "Down", "Down", "Return"}));
     expectQuitAnsweringAnyPrompt(gantry);
 }
 
@@ -175,11 +171,11 @@ TEST_F(GantryWindowManagerSystemTest, theWindowManagersCloseQuitsAndAsksAboutCha
             // A move in the first moments after the window shows is taken for the window
             // manager's placement; the engineer's comes later.
             std::this_thread::sleep_for(1500ms); // the window's placing time is 1 s
-            ASSERT_TRUE(xdotool({"windowmove", window, "40", "60"}));
+            ASSERT_TRUE(xdriver.move(window.toStdString(), 40, 60));
             std::this_thread::sleep_for(700ms);
-            ASSERT_TRUE(xdotool({"windowactivate", "--sync", window}));
+            ASSERT_TRUE(xdriver.activate(window.toStdString()));
         }
-        ASSERT_TRUE(xdotool({"key", "alt+F4"}));
+        ASSERT_TRUE(xdriver.keys({"alt+F4"}));
         if (!changed)
         {
             // An untouched configuration quits without a question.

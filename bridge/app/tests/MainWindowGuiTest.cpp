@@ -160,7 +160,7 @@ TEST_F(MainWindowGuiTest, SwitchingTheViewKeepsTheWindowsSize)
 // an edit.
 TEST_F(MainWindowGuiTest, TheWindowManagersPlacementIsNoEditButAMoveAfterAClickIs)
 {
-    if (!dialog_test::haveXdotool())
+    if (!testing_support::XDriver::available())
         GTEST_SKIP() << "needs xdotool";
     storeBounds(600, 400, 100, 80);
     configuration.setUnsavedChanges(false);
@@ -171,7 +171,7 @@ TEST_F(MainWindowGuiTest, TheWindowManagersPlacementIsNoEditButAMoveAfterAClickI
 
     ASSERT_NE(window.getContentComponent(), nullptr);
     ASSERT_TRUE(dialog_test::clickAt(*window.getContentComponent(), {20, 20}));
-    pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    pumpFor(std::chrono::milliseconds(200));
     window.setTopLeftPosition(150, 120);
     EXPECT_EQ(storedBounds(), window.getBounds());
     EXPECT_TRUE(configuration.hasUnsavedChanges());

@@ -29,7 +29,7 @@ struct ChangeCounter : juce::ChangeListener
 // Lets every queued change message arrive.
 void deliverMessages()
 {
-    pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    pumpFor(std::chrono::milliseconds(100));
 }
 
 struct SettingsTest : ::testing::Test

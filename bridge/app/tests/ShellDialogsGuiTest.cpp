@@ -49,7 +49,7 @@ TEST_F(CreateGroupFixture, returnAtOnceCreatesGroupInTheFirstSystemAndTheUnivers
     EXPECT_FALSE(content.getMatchingNameToggle().getToggleState());
 
     EXPECT_TRUE(dialog.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(20); // the click is posted
+    testing_support::pumpFor(std::chrono::milliseconds(20)); // the click is posted
     EXPECT_FALSE(dialog.isVisible());
     const auto groups = groupsOf(1);
     ASSERT_EQ(groups.size(), 1u);
@@ -79,7 +79,7 @@ TEST_F(CreateGroupFixture, theGroupGoesToTheChosenSystemEvenWhenNamesRepeatOrAre
         EXPECT_EQ(content.getDeviceComboBox().getText(), c.shown);
         content.getGroupNameEditor().setText(juce::String("Chosen ") + juce::String(c.item));
         content.getOKButton().triggerClick();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        testing_support::pumpFor(std::chrono::milliseconds(10));
         const auto groups = groupsOf(c.device);
         ASSERT_EQ(groups.size(), 1u) << c.item;
         EXPECT_EQ(groups[0]->getName(), "Chosen " + std::to_string(c.item));

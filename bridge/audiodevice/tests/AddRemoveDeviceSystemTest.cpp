@@ -256,7 +256,7 @@ TEST(AddRemoveDeviceSystemTest, aClickTogglesAndReturnClosesTheWindow)
 {
     if (!insideTestNetwork())
         GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
-    if (!dialog_test::haveXdotool())
+    if (!testing_support::XDriver::available())
         GTEST_SKIP() << "needs an X display and xdotool";
     Rig rig;
     ASSERT_TRUE(rig.advertisedOk);
@@ -265,7 +265,7 @@ TEST(AddRemoveDeviceSystemTest, aClickTogglesAndReturnClosesTheWindow)
         rig.configuration.get(), rig.clientMgr.get(), rig.meterMgr.get(), rig.settings.settings));
     auto& component = *dialog->getComponent();
     ASSERT_TRUE(pumpUntil([&] { return toggleOf(component, rig.stage.id()) != nullptr; }, 15s));
-    dialog_test::pumpFor(300ms);
+    testing_support::pumpFor(300ms);
 
     auto* toggle = toggleOf(component, rig.stage.id());
     const auto centre = component.getLocalPoint(toggle, juce::Point<int>(10, toggle->getHeight() / 2));
@@ -274,7 +274,7 @@ TEST(AddRemoveDeviceSystemTest, aClickTogglesAndReturnClosesTheWindow)
     EXPECT_EQ(rememberedIds(rig.settings.settings), (std::vector<DeviceID>{rig.offline, rig.stage.id()}));
 
     ASSERT_TRUE(dialog_test::pressKey(*dialog, "shift+Return"));
-    dialog_test::pumpFor(500ms);
+    testing_support::pumpFor(500ms);
     EXPECT_NE(dialog, nullptr);
     ASSERT_TRUE(dialog_test::pressKey(*dialog, "Return"));
     EXPECT_TRUE(pumpUntil([&] { return dialog == nullptr; }, 5s));

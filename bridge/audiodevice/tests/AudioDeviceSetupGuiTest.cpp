@@ -138,9 +138,9 @@ TEST(AudioDeviceSetupGuiTest, opensOnTheLastSettingsFileWithTheDevicesRatesAndBu
     EXPECT_NE(rig.deviceManager.getCurrentAudioDevice(), nullptr);
 
     // The audio callback meters nothing while the window is open.
-    dialog_test::pumpFor(300ms);
+    testing_support::pumpFor(300ms);
     const uint64_t paused = source->sampleClock.load();
-    dialog_test::pumpFor(1000ms);
+    testing_support::pumpFor(1000ms);
     EXPECT_EQ(source->sampleClock.load(), paused);
     dialog_test::writePng(*rig.dialog, "audio-device-settings.png");
 
@@ -165,7 +165,7 @@ TEST(AudioDeviceSetupGuiTest, anotherInputEmptiesTheMetersAndMakesAnotherSystem)
     const DeviceID none = component.getAudioDeviceInfo().deviceID;
     EXPECT_NE(none, rig.info.deviceID);
     EXPECT_EQ(component.getAudioDeviceInfo().numberOfChannels, 0);
-    dialog_test::pumpFor(200ms);
+    testing_support::pumpFor(200ms);
     EXPECT_EQ(component.getMeterSettingsList().getSelectedId(), 1) << "the settings list says None";
     EXPECT_EQ(openAlert(), nullptr);
 
@@ -330,12 +330,12 @@ TEST(AudioDeviceSetupGuiTest, settingsFileNamesAreLegal)
 // Real input: a click on "New Meter" adds a meter, Return closes the window.
 TEST(AudioDeviceSetupGuiTest, aClickOnNewMeterAndReturnThroughTheXServer)
 {
-    if (!dialog_test::haveXdotool())
+    if (!testing_support::XDriver::available())
         GTEST_SKIP() << "needs an X display and xdotool";
     SetupRig rig;
     ASSERT_TRUE(rig.jackOpen) << rig.server.output();
     auto& component = rig.open();
-    dialog_test::pumpFor(300ms);
+    testing_support::pumpFor(300ms);
     juce::TextButton* newMeter = nullptr;
     for (auto* child : component.getChildren())
         if (auto* button = dynamic_cast<juce::TextButton*>(child);
@@ -384,7 +384,7 @@ TEST(AudioDeviceSetupGuiTest, anUnchangedChosenFileIsAppliedWithoutAQuestion)
 
     component.ok();
     ASSERT_TRUE(rig.closed());
-    dialog_test::pumpFor(200ms);
+    testing_support::pumpFor(200ms);
     EXPECT_EQ(openAlert(), nullptr);
     EXPECT_EQ(rig.settings.settings.getValue("LastAudioDeviceSettings", {}), otherFile.getFullPathName());
     EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo(), other);
@@ -413,7 +413,7 @@ TEST(AudioDeviceSetupGuiTest, escapeSavesAsAndAnExistingFileIsReplacedOnlyWhenAg
     juce::AlertWindow* overwrite = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (overwrite = openAlert()) != nullptr && overwrite != question; }, 5s));
     overwrite->triggerButtonClick("Cancel");
-    dialog_test::pumpFor(200ms);
+    testing_support::pumpFor(200ms);
     EXPECT_EQ(rig.settingsFile.loadFileAsString(), before);
     EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo().displayName, "Renamed")
         << "applied without waiting for the file";
@@ -502,7 +502,7 @@ TEST(AudioDeviceSetupGuiTest, opensOnNoDeviceAndSettlesWithAndWithoutAJackServer
             dialog = new AudioDeviceSetupDialog(&deviceManager, &meterMgr, &configuration, settings.settings,
                                                 folder.get());
             auto& component = *dialog->getComponent();
-            pumpUntil([] { return false; }, 1s);
+            pumpFor(1s);
             if (dialog == nullptr)
             {
                 ADD_FAILURE() << "the device was re-opened " << watch.count << " times";

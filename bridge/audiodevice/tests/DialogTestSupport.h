@@ -1,44 +1,36 @@
 #pragma once
 
-// Real dialog windows under Xvfb: PNG snapshots to look at, and synthetic input through
-// xdotool (the X server's XTEST extension), so that a test clicks and types as a user does.
+// Real dialog windows under Xvfb: PNG snapshots to look at, and input through the X server
+// (testing/XDriver.h), so that a test clicks and types as a user does.
 
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "testing/PrivateDisplay.h"
 #include "testing/Snapshot.h"
 #include "testing/TestSupport.h"
+#include "testing/XDriver.h"
 
 namespace dialog_test
 {
-inline bool haveXdotool()
-{
-    return testing_support::hasDisplay() && std::system("command -v xdotool >/dev/null 2>&1") == 0;
-}
+using namespace std::chrono_literals;
 
-inline bool runXdotool(const std::string& arguments)
-{
-    return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
-}
+// The dialogs' display has no window manager.
+inline const testing_support::XDriver xdriver{{}, testing_support::XDriver::Focus::direct};
 
-// Moves the pointer to a screen point and lets the window see it. (No --sync: it waits for
-// a motion event, which a move onto the pointer's own position never gives.)
+// Moves the pointer to a screen point and lets the window see it.
 inline bool moveMouse(juce::Point<int> screen)
 {
-    const bool moved = runXdotool("mousemove " + std::to_string(screen.x) + " " + std::to_string(screen.y));
-    testing_support::pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    const bool moved = xdriver.point(screen);
+    testing_support::pumpFor(50ms);
     return moved;
 }
 
 // Moves the pointer to a point of the component (in its own pixels) and clicks there.
 inline bool clickAt(juce::Component& component, juce::Point<int> local)
 {
-    const auto screen = component.localPointToGlobal(local);
-    return moveMouse(screen) && runXdotool("click 1");
+    return moveMouse(component.localPointToGlobal(local)) && xdriver.click();
 }
 
 // Presses the left button on one component, moves the pointer in steps onto another and
@@ -47,16 +39,15 @@ inline bool dragBetween(juce::Component& from, juce::Component& to)
 {
     const auto start = from.localPointToGlobal(from.getLocalBounds().getCentre());
     const auto end = to.localPointToGlobal(to.getLocalBounds().getCentre());
-    auto moveTo = [](juce::Point<int> p) { return moveMouse(p); };
-    if (!moveTo(start) || !runXdotool("mousedown 1"))
+    if (!moveMouse(start) || !xdriver.press())
         return false;
     for (int step = 1; step <= 8; ++step)
     {
-        moveTo(start + (end - start) * step / 8);
-        testing_support::pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+        moveMouse(start + (end - start) * step / 8);
+        testing_support::pumpFor(50ms);
     }
-    const bool released = runXdotool("mouseup 1");
-    testing_support::pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    const bool released = xdriver.release();
+    testing_support::pumpFor(100ms);
     return released;
 }
 
@@ -68,18 +59,11 @@ inline bool pressKey(juce::Component& component, const std::string& key)
     if (peer == nullptr)
         return false;
     const auto window = reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle());
-    runXdotool("windowfocus --sync " + std::to_string(window));
-    return runXdotool("key " + key);
+    return xdriver.key(std::to_string(window), key);
 }
 
 inline void writePng(juce::Component& component, const juce::String& name)
 {
     ASSERT_TRUE(testing_support::writeSnapshot(component, name));
-}
-
-// Lets queued messages run for a while (repaints, async updates), with no condition.
-inline void pumpFor(std::chrono::milliseconds time)
-{
-    testing_support::pumpUntil([] { return false; }, time);
 }
 } // namespace dialog_test

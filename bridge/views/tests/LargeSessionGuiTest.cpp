@@ -103,8 +103,8 @@ TEST(LargeSessionGuiTest, aPluginListLaysTheSystemViewOutAfterTheListOncePerShar
     EXPECT_EQ(rig.view->layouts, 0) << "laid out while the list was applied";
 
     for (int i = 0; i < 200 && static_cast<int>(rig.column().getStrips().size()) < plugins; ++i)
-        pump(20);
-    pump(100);
+        pumpFor(20ms);
+    pumpFor(100ms);
     ASSERT_EQ(static_cast<int>(rig.column().getStrips().size()), plugins);
     EXPECT_GE(rig.view->layouts, 1);
     EXPECT_LE(rig.view->layouts, plugins / ViewCommon::kStripsMadeAtOnce);
@@ -118,7 +118,7 @@ TEST(LargeSessionGuiTest, aPluginListLaysTheSystemViewOutAfterTheListOncePerShar
     rig.view->layouts = 0;
     rig.receive(plugins - 1);
     EXPECT_EQ(rig.view->layouts, 0);
-    pump(200);
+    pumpFor(200ms);
     EXPECT_EQ(static_cast<int>(rig.column().getStrips().size()), plugins - 1);
     EXPECT_EQ(rig.view->layouts, 1);
 }

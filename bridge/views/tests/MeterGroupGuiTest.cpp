@@ -24,11 +24,11 @@ TEST(MeterGroupGuiTest, renameIsCommittedByReturnOrClosingAndCancelledByEscape)
     window.addAndMakeVisible(*strip);
     strip->getHeader()->setVisible(true);
     window.show();
-    pump(200);
+    pumpFor(200ms);
     auto& header = *strip->getHeader();
 
     // A real click on the name starts editing: the icon replaces the label.
-    ASSERT_TRUE(click(header.label.getScreenBounds().getCentre()));
+    ASSERT_TRUE(xdriver.click(header.label.getScreenBounds().getCentre()));
     ASSERT_TRUE(testing_support::pumpUntil([&] { return header.editing; }));
     EXPECT_FALSE(header.label.isVisible());
     EXPECT_TRUE(header.icon->isVisible());
@@ -36,7 +36,7 @@ TEST(MeterGroupGuiTest, renameIsCommittedByReturnOrClosingAndCancelledByEscape)
 
     const auto open = [&]
     {
-        ASSERT_TRUE(click(header.icon->getScreenBounds().getCentre()));
+        ASSERT_TRUE(xdriver.click(header.icon->getScreenBounds().getCentre()));
         ASSERT_TRUE(testing_support::pumpUntil([&] { return header.popup.content != nullptr; }));
         EXPECT_EQ(header.popup.getBounds().getWidth(), 200);
         EXPECT_EQ(header.popup.content->nameField.getText(), juce::String(rig.group->getName()));
@@ -66,7 +66,7 @@ TEST(MeterGroupGuiTest, renameIsCommittedByReturnOrClosingAndCancelledByEscape)
         SCOPED_TRACE(c.what);
         if (!header.editing)
         {
-            ASSERT_TRUE(click(header.label.getScreenBounds().getCentre()));
+            ASSERT_TRUE(xdriver.click(header.label.getScreenBounds().getCentre()));
             ASSERT_TRUE(testing_support::pumpUntil([&] { return header.editing; }));
         }
         open();
@@ -77,7 +77,7 @@ TEST(MeterGroupGuiTest, renameIsCommittedByReturnOrClosingAndCancelledByEscape)
         }
         else
         {
-            ASSERT_TRUE(click(window.getScreenBounds().getBottomRight() - juce::Point<int>(5, 5)));
+            ASSERT_TRUE(xdriver.click(window.getScreenBounds().getBottomRight() - juce::Point<int>(5, 5)));
             EXPECT_TRUE(testing_support::pumpUntil([&] { return header.popup.content == nullptr; }));
         }
         EXPECT_EQ(rig.group->getName(), c.expected);
@@ -107,7 +107,7 @@ TEST(MeterGroupGuiTest, snapshotOfAGroupOfTwoStripsWithReceivedLevels)
     auto& snareMeter = *strip->getMembers()[1].meter->getMeter();
     ASSERT_TRUE(testing_support::pumpUntil(
         [&] { return snareMeter.clipIndicators.size() == 2 && snareMeter.clipIndicators[0]->clipped; }));
-    pump(150);
+    pumpFor(150ms);
     const auto snapshot = window.createComponentSnapshot(window.getLocalBounds());
     writePng(snapshot, "group-of-two.png");
 
@@ -126,23 +126,17 @@ TEST(MeterGroupGuiTest, draggingTheNameDragsTheWholeGroupAndStartsNoRename)
     auto strip = rig.make();
     window.addAndMakeVisible(*strip);
     window.show();
-    pump(200);
+    pumpFor(200ms);
     auto& label = strip->getHeader()->label;
     const auto from = label.getScreenBounds().getCentre();
 
-    juce::ChildProcess press;
-    ASSERT_TRUE(press.start("xdotool mousemove " + juce::String(from.x) + " " + juce::String(from.y) +
-                            " mousedown 1 mousemove " + juce::String(from.x + 40) + " " +
-                            juce::String(from.y + 60)));
-    press.waitForProcessToFinish(5000);
+    ASSERT_TRUE(xdriver.point(from) && xdriver.press() && xdriver.point(from + juce::Point<int>(40, 60)));
     ASSERT_TRUE(testing_support::pumpUntil([&] { return window.isDragAndDropActive(); }));
     EXPECT_EQ(window.getCurrentDragDescription().toString(), "MeterGroup");
     EXPECT_TRUE(label.dragging);
 
-    juce::ChildProcess release;
-    ASSERT_TRUE(release.start("xdotool mouseup 1"));
-    release.waitForProcessToFinish(5000);
+    ASSERT_TRUE(xdriver.release());
     EXPECT_TRUE(testing_support::pumpUntil([&] { return !window.isDragAndDropActive() && !label.dragging; }));
-    pump(100);
+    pumpFor(100ms);
     EXPECT_FALSE(strip->getHeader()->editing); // a drag is no click
 }

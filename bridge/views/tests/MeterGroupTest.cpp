@@ -197,7 +197,7 @@ TEST(MeterGroupTest, aMemberMovedWithinTheGroupStaysMovedWhenTheStripIsBuiltAgai
     EXPECT_LT(universe.indexOf(TreeIds::findChild(universe, Ids::pluginID, rig.snare->getID())),
               universe.indexOf(TreeIds::findChild(universe, Ids::pluginID, rig.kick->getID())));
     // A timer rebuild keeps the order, and so does a strip built anew.
-    pump(250);
+    pumpFor(250ms);
     EXPECT_EQ(GroupRig::shown(*strip), moved);
     EXPECT_EQ(GroupRig::shown(*rig.make()), moved);
 

@@ -30,10 +30,10 @@ TEST(MeterInfoPopoverGuiTest, aClickClearsEveryClipAndPeakOfTheConfiguration)
     popover.setClipped(names.clipped);
     popover.setPeak(names.peak);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return popover.isVisible(); }));
-    pump(50);
+    pumpFor(50ms);
     writePng(window.createComponentSnapshot(window.getLocalBounds()), "popover-clip.png");
 
-    ASSERT_TRUE(click(popover.getScreenBounds().getCentre()));
+    ASSERT_TRUE(xdriver.click(popover.getScreenBounds().getCentre()));
     EXPECT_TRUE(testing_support::pumpUntil([&] { return !popover.isVisible(); }));
     for (auto* p : {a, b})
         for (int ch = 0; ch < static_cast<int>(p->getLevelSource()->getNumChannels()); ++ch)

@@ -124,7 +124,7 @@ TEST(MeterWithLabelGuiTest, snapshotOfAFiveOneStripWithReceivedLevels)
     auto& meter = *s->getMeter();
     ASSERT_TRUE(testing_support::pumpUntil(
         [&] { return meter.clipIndicators.size() == 6 && meter.clipIndicators[3]->clipped; }));
-    pump(150);
+    pumpFor(150ms);
     const auto snapshot = window.createComponentSnapshot(window.getLocalBounds());
     writePng(snapshot, "strip-5.1.png");
 

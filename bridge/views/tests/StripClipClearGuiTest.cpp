@@ -92,13 +92,13 @@ TEST(StripClipClearGuiTest, aClipClickClearsTheMeterAndTellsOnlyItsSystem)
                 return meter.clipIndicators.size() == 2 && meter.clipIndicators[0]->clipped &&
                        meter.clipIndicators[1]->clipped;
             }));
-        pump(100); // the window shows the lamps before the click lands on one
+        pumpFor(100ms); // the window shows the lamps before the click lands on one
     };
     const auto lampOnScreen = [&](int ch)
     { return meter.clipIndicators[static_cast<size_t>(ch)]->getScreenBounds().getCentre(); };
 
     clipBoth();
-    ASSERT_TRUE(click(lampOnScreen(1)));
+    ASSERT_TRUE(xdriver.click(lampOnScreen(1)));
     // The click reaches the strip through the message loop.
     ASSERT_TRUE(
         testing_support::pumpUntil([&] { return !stage.received<ClearMeterClipIndicator>().empty(); }));
@@ -111,10 +111,8 @@ TEST(StripClipClearGuiTest, aClipClickClearsTheMeterAndTellsOnlyItsSystem)
 
     // Alt (Option) click: the meter clears, nothing goes out.
     clipBoth();
-    ASSERT_TRUE(click(lampOnScreen(0), "keydown alt"));
-    juce::ChildProcess release;
-    ASSERT_TRUE(release.start("xdotool keyup alt"));
-    release.waitForProcessToFinish(5000);
+    ASSERT_TRUE(xdriver.point(lampOnScreen(0)) && xdriver.keyDown({}, "alt") && xdriver.click());
+    ASSERT_TRUE(xdriver.keyUp("alt"));
     EXPECT_TRUE(testing_support::pumpUntil([&] { return allClear(source); }));
 
     // Anything still on its way has arrived once a later command has.

@@ -1,6 +1,6 @@
 // The system view and its columns: columns built from the configuration and laid out, system,
 // plug-in and group drops through SourceDetails, the pop-over, the transport reset, a real
-// drag of a system's name with xdotool, and a snapshot of four systems of mixed formats.
+// drag of a system's name through the X server, and a snapshot of four systems of mixed formats.
 
 #include <gtest/gtest.h>
 
@@ -388,12 +388,12 @@ TEST(SystemViewGuiTest, snapshotOfFourSystems)
     SystemView rig(1600, 700);
     rig.feedAll();
     rig.window.show();
-    pump(400);
+    pumpFor(400ms);
     writePng(rig.window.createComponentSnapshot(rig.window.getLocalBounds()), "system-view-4-systems.png");
     rig.setting(BridgeSettingKeys::sDevicePerRow, true);
     rig.view->setSize(1600, 1000);
     rig.window.setSize(1600, 1000);
-    pump(300);
+    pumpFor(300ms);
     writePng(rig.window.createComponentSnapshot(rig.window.getLocalBounds()), "system-view-per-row.png");
 }
 
@@ -403,22 +403,13 @@ TEST(SystemViewGuiTest, aRealDragOfASystemNameMovesTheSystem)
         GTEST_SKIP() << "needs a display";
     SystemView rig(1600, 600);
     rig.window.show();
-    pump(400);
+    pumpFor(400ms);
     // Press on Stage's name, drag it over the right half of Sphere and let go.
     const auto from = rig.column(0).getHeader().getScreenBounds().getCentre();
     const auto sphere = rig.column(2).getScreenBounds();
     const juce::Point<int> to(sphere.getCentreX() + sphere.getWidth() / 4, sphere.getY() + 10);
-    juce::ChildProcess xdotool;
-    const juce::String command = "xdotool mousemove --sync " + juce::String(from.x) + " " +
-                                 juce::String(from.y) + " mousedown 1 sleep 0.2 mousemove --sync " +
-                                 juce::String(from.x + 20) + " " + juce::String(from.y + 5) +
-                                 " sleep 0.2 mousemove --sync " + juce::String(to.x) + " " +
-                                 juce::String(to.y) + " sleep 0.3 mouseup 1";
-    ASSERT_TRUE(xdotool.start(command));
-    for (int i = 0; i < 100 && xdotool.isRunning(); ++i)
-        pump(50);
-    ASSERT_TRUE(xdotool.waitForProcessToFinish(5000));
-    pump(300);
+    ASSERT_TRUE(xdriver.dragOnScreen({from, from + juce::Point<int>(20, 5), to}, [] { pumpFor(50ms); }));
+    pumpFor(300ms);
     EXPECT_EQ(rig.systemOrder(), (Names{"Post", "Sphere", "Stage", "Booth"}));
     EXPECT_EQ(rig.viewOrder(), (Names{"Post", "Sphere", "Stage", "Booth"}));
     EXPECT_FALSE(rig.view->getDragIndicator().isVisible());

@@ -330,7 +330,7 @@ TEST(UniverseViewGuiTest, snapshotOfFourSystems)
     rig.setting(BridgeSettingKeys::sRowsToDisplay, 2);
     rig.feedAll();
     rig.window.show();
-    pump(400);
+    pumpFor(400ms);
     writePng(rig.window.createComponentSnapshot(rig.window.getLocalBounds()), "universe-view-4-systems.png");
 }
 

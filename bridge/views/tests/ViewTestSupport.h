@@ -2,7 +2,7 @@
 
 // Rigs for the strips' tests: a configuration over a real settings file, the view's scale,
 // a window that is the drag container and pop-up holder the views will be, snapshots and
-// real mouse clicks through xdotool (under Xvfb).
+// real mouse clicks through the X server (under Xvfb).
 
 #include <memory>
 #include <string>
@@ -19,6 +19,7 @@
 #include "testing/PrivateDisplay.h"
 #include "testing/Snapshot.h"
 #include "testing/TestSupport.h"
+#include "testing/XDriver.h"
 
 namespace view_test
 {
@@ -91,23 +92,11 @@ inline void writePng(const juce::Image& image, const juce::String& name)
     ASSERT_TRUE(testing_support::writeSnapshot(image, name));
 }
 
-// Lets the message loop run (timers, repaints, async calls).
-inline void pump(int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
-}
+using namespace std::chrono_literals;
+using testing_support::pumpFor;
 
-// A real left click at a screen position through the X server. False when xdotool fails.
-inline bool click(juce::Point<int> screen, const juce::String& extra = {})
-{
-    juce::ChildProcess xdotool;
-    const juce::String command = "xdotool mousemove " + juce::String(screen.x) + " " +
-                                 juce::String(screen.y) + (extra.isEmpty() ? "" : " " + extra) + " click 1";
-    if (!xdotool.start(command))
-        return false;
-    const bool finished = xdotool.waitForProcessToFinish(5000);
-    return finished && xdotool.getExitCode() == 0;
-}
+// Real clicks, keys and drags at the strips' places on the screen (no window manager).
+inline const testing_support::XDriver xdriver{{}, testing_support::XDriver::Focus::direct};
 
 inline bool haveDisplay()
 {
