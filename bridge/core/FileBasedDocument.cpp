@@ -51,16 +51,19 @@ public:
     FileNameFocus() { startTimer(50); }
 
 private:
+    // Until the box has been shown and its field focused, or the box is gone: a busy machine
+    // may take seconds to map the box and hand it the focus. A box that never shows (a
+    // platform's own dialog) is given up after a while.
     void timerCallback() override
     {
-        if (++ticks_ > 100)
-        {
-            stopTimer();
-            return;
-        }
         auto* box = dynamic_cast<juce::FileChooserDialogBox*>(juce::Component::getCurrentlyModalComponent());
         if (box == nullptr || !box->isShowing())
+        {
+            if (boxSeen_ || ++ticksWithoutBox_ > kTicksWithoutBox)
+                stopTimer();
             return;
+        }
+        boxSeen_ = true;
         auto* editor = findTextEditor(*box);
         if (editor == nullptr)
         {
@@ -75,7 +78,9 @@ private:
         }
     }
 
-    int ticks_ = 0;
+    static constexpr int kTicksWithoutBox = 600; // 30 s
+    bool boxSeen_ = false;
+    int ticksWithoutBox_ = 0;
 };
 } // namespace
 
