@@ -1,11 +1,9 @@
 #include "bridge/core/BridgeClientMgr.h"
-#include "foundation/DiscoveredEndpoints.h"
-
-#include <net/if.h>
 
 #include <algorithm>
 #include <chrono>
 
+#include "bridge/core/BridgeIdentity.h"
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
 #include "bridge/core/ConfigurationTemplate.h"
@@ -13,14 +11,10 @@
 #include "bridge/core/TreeIds.h"
 #include "foundation/DeviceData.h"
 #include "foundation/Ids.h"
-#include "foundation/LocalNetworkDatagram.h"
-#include "foundation/NetworkUtils.h"
 #include "foundation/QVRCommands.h"
 #include "foundation/StartupOption.h"
 #include "foundation/Trace.h"
-#include "foundation/dnssd/DaemonConnection.h"
 
-StartupOptionInt32 sBridgePort("port", 0);
 StartupOptionBool sSendSystemLatencyCheck("SendSystemLatencyCheck", false);
 // Listed in the bridge's option file beside the discovered-systems table; discovery itself
 // comes only from DNS-SD, so nothing reads them.
@@ -36,7 +30,6 @@ namespace
 constexpr unsigned long long kBasic = kPriority_Medium | kCategory_Basic;
 constexpr unsigned long long kNetwork = kPriority_Medium | kCategory_Network;
 constexpr unsigned long long kLatency = kPriority_Medium | kCategory_LatencyCheck;
-constexpr const char kServiceType[] = "_TesselMeter._tcp";
 
 int64_t steadyNanoseconds()
 {
@@ -56,38 +49,16 @@ uint32_t latencyProbeCounter = 0;
 } // namespace
 
 BridgeClientMgr::BridgeClientMgr(BridgeSettings& settings, BrowserFactory browserFactory)
-    : settings_(settings), browserFactory_(std::move(browserFactory))
+    : settings_(settings), discovery_(std::move(browserFactory)),
+      networkLoop_([this] { triggerAsyncUpdate(); })
 {
     TRACE(kBasic, "BridgeClientMgr::BridgeClientMgr");
     settings_.getChangeBroadcaster().addChangeListener(this);
-
-    const auto storedAddress = settings_.getValue(BridgeClientSettingKeys::sIPAddress, {});
-    juce::IPAddress address(storedAddress);
-    const auto all = juce::IPAddress::getAllAddresses();
-    const bool usable = address == juce::IPAddress::any() || address == juce::IPAddress::local() ||
-                        std::find(all.begin(), all.end(), address) != all.end();
-    localAddress_ = usable ? address : juce::IPAddress::any();
-    if (localAddress_.toString() != storedAddress)
-        settings_.setValue(BridgeClientSettingKeys::sIPAddress, localAddress_.toString());
-    TRACE(kBasic, "BridgeClientMgr::BridgeClientMgr - ip, port - %s %d", localAddress_.toString().toRawUTF8(),
-          sBridgePort.value);
-
-    const auto storedID = settings_.getValue(BridgeClientSettingKeys::sDeviceID, {});
-    deviceID_ = DeviceID::fromString(storedID.toStdString());
-    if (deviceID_.isNull())
-    {
-        deviceID_ = DeviceID::createRandom();
-        const auto newID = juce::String(deviceID_.toString()).toUpperCase();
-        settings_.setValue(BridgeClientSettingKeys::sDeviceID, newID);
-        // The bridge's identity changes: plug-in systems see a new bridge.
-        if (storedID.isEmpty())
-            TRACE(kBasic, "BridgeClientMgr::BridgeClientMgr - new DeviceID %s", newID.toRawUTF8());
-        else
-            TRACE(kBasic, "BridgeClientMgr::BridgeClientMgr - DeviceID \"%s\" is invalid, replaced by %s",
-                  storedID.toRawUTF8(), newID.toRawUTF8());
-    }
+    const auto identity = BridgeIdentity::readRepairing(settings_);
+    localAddress_ = identity.localAddress;
+    deviceID_ = identity.deviceID;
     // Set before any client exists: the network thread posts a drain for what it queued.
-    commandQueue_.setWakeUp([this] { wakeMessageThread(); });
+    commandQueue_.setWakeUp([this] { networkLoop_.noteQueued(); });
 }
 
 BridgeClientMgr::~BridgeClientMgr()
@@ -98,61 +69,20 @@ BridgeClientMgr::~BridgeClientMgr()
     stop();
     cancelPendingUpdate();
     clients_.clear();
-    attempts_.clear();
+    reconnect_.forgetAttempts();
     // Commands still queued go with the queue; nothing handles them any more.
     Command* command = nullptr;
     while (commandQueue_.try_pop(command))
         qvr::releaseCommand(command);
 }
 
-int BridgeClientMgr::interfaceIndexFor(const juce::IPAddress& address)
-{
-    if (address == juce::IPAddress::any())
-        return 0;
-    if (address == juce::IPAddress::local())
-        return -1;
-    for (const auto& entry : listNetworkInterfaces())
-        if (entry.second == address)
-            return static_cast<int>(if_nametoindex(entry.first.c_str()));
-    return 0;
-}
-
 void BridgeClientMgr::start()
 {
     TRACE(kBasic, "BridgeClientMgr::start");
-    if (workGuard_ != nullptr)
-        return;
-    workGuard_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
-        io_context_.get_executor());
     port_ = 0;
-    if (io_context_.stopped())
-        io_context_.restart();
-    networkThread_ = std::thread(
-        [this]
-        {
-            // Named so that profiles and per-thread CPU figures can tell it apart.
-            juce::Thread::setCurrentThreadName("ClientMgrNet");
-            TRACE(kBasic, "BridgeClientMgr::start - about to start io_context_.run");
-            try
-            {
-                runNetworkLoop();
-            }
-            catch (const std::exception& e)
-            {
-                TRACE(kBasic, "BridgeClientMgr::start - io_context_.run exception %s", e.what());
-            }
-            TRACE(kBasic, "BridgeClientMgr::start - about to stop io_context_.run");
-        });
-
-    // Wakes the local network (and the machine's permission to use it) before browsing.
-    if (sendsLocalNetworkDatagram)
-        sendLocalNetworkDatagram();
-    browser_ = browserFactory_ ? browserFactory_() : std::make_unique<QVRBonjourBrowser>();
-    const int index = interfaceIndexFor(localAddress_);
-    const unsigned int browseIndex =
-        index < 0 ? dnssd::kInterfaceIndexLocalOnly : static_cast<unsigned>(index);
-    if (browser_ == nullptr || !browser_->browse(kServiceType, browseIndex))
-        TRACE(kBasic, "BridgeClientMgr::BridgeClientMgr - error browsing");
+    if (!networkLoop_.start())
+        return;
+    discovery_.start(localAddress_, sendsLocalNetworkDatagram);
     startTimer(20);
 }
 
@@ -165,11 +95,8 @@ void BridgeClientMgr::stop()
         for (auto& client : clients_)
             client->close();
     }
-    workGuard_.reset();
-    if (networkThread_.joinable())
-        networkThread_.join();
-    io_context_.stop();
-    browser_.reset();
+    networkLoop_.stop();
+    discovery_.stop();
 }
 
 void BridgeClientMgr::setIPAddress(const juce::IPAddress& address)
@@ -182,7 +109,7 @@ void BridgeClientMgr::setIPAddress(const juce::IPAddress& address)
 void BridgeClientMgr::setConnectionTimes(const ConnectionTimes& times)
 {
     std::lock_guard<std::mutex> lock(clientsMutex_);
-    times_ = times;
+    reconnect_.setTimes(times);
 }
 
 bool BridgeClientMgr::addClient(const DeviceID& id)
@@ -212,91 +139,50 @@ bool BridgeClientMgr::addClient(const DeviceID& id)
     if (addressError)
         localAddress = asio::ip::address_v4::any();
     const asio::ip::tcp::endpoint local(localAddress, port_);
-    auto client = std::make_shared<qvr::Client>(io_context_, commandFactory_, commandQueue_, this, local, id);
+    auto client = std::make_shared<qvr::Client>(networkLoop_.context(), commandFactory_, commandQueue_, this,
+                                                local, id);
     clients_.push_back(client);
 
-    auto endpoints =
-        endpointsToTryLocked(id, discoveredIPv4Endpoints(browser_.get(), id, "BridgeClientMgr::addClient"));
+    auto endpoints = reconnect_.endpointsToTry(id, discovery_.endpointsOf(id), steadyNanoseconds());
     if (!client->connect(std::move(endpoints)))
     {
         clients_.pop_back();
         disconnectedDevices_.push_back(id);
         return true;
     }
-    attempts_[client.get()].startedNs = steadyNanoseconds();
+    reconnect_.attemptStarted(client.get(), steadyNanoseconds());
     return true;
-}
-
-std::vector<asio::ip::tcp::endpoint>
-BridgeClientMgr::endpointsToTryLocked(const DeviceID& id, std::vector<asio::ip::tcp::endpoint> endpoints)
-{
-    const auto known = known_.find(id);
-    if (known == known_.end() || known->second.address.empty())
-        return endpoints;
-    const auto& system = known->second;
-    std::vector<asio::ip::tcp::endpoint> home;
-    std::vector<asio::ip::tcp::endpoint> elsewhere;
-    for (const auto& endpoint : endpoints)
-        (endpoint.address().to_string() == system.address ? home : elsewhere).push_back(endpoint);
-    const int64_t loyaltyNs =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(times_.addressLoyalty).count();
-    if (!system.connected && steadyNanoseconds() - system.lostNs > loyaltyNs)
-    {
-        // Gone from its address for long enough: it may have moved.
-        home.insert(home.end(), elsewhere.begin(), elsewhere.end());
-        return home;
-    }
-    // An impostor of the system, or the system on another interface: either way it answered here.
-    for (const auto& endpoint : elsewhere)
-        TRACE(kBasic, "BridgeClientMgr::addClient - %s is known at %s, not trying %s",
-              id.toString().c_str(), system.address.c_str(), endpoint.address().to_string().c_str());
-    return home;
 }
 
 bool BridgeClientMgr::dueForRetry(const DeviceID& id) const
 {
     std::lock_guard<std::mutex> lock(clientsMutex_);
-    const auto known = known_.find(id);
-    return known == known_.end() || steadyNanoseconds() >= known->second.retryAtNs;
+    return reconnect_.dueForRetry(id, steadyNanoseconds());
 }
 
 void BridgeClientMgr::noteHandshake(const DeviceID& id)
 {
     std::lock_guard<std::mutex> lock(clientsMutex_);
     for (const auto& client : clients_)
-    {
-        if (client->deviceID != id)
-            continue;
-        auto attempt = attempts_.find(client.get());
-        if (attempt == attempts_.end() || attempt->second.answered)
+        if (client->deviceID == id)
+        {
+            reconnect_.handshakeDone(client.get(), id);
             return;
-        attempt->second.answered = true;
-        auto& system = known_[id];
-        if (!attempt->second.address.empty())
-            system.address = attempt->second.address;
-        system.connected = true;
-        system.failures = 0;
-        system.retryAtNs = 0;
-        return;
-    }
+        }
 }
 
 void BridgeClientMgr::closeSilentClients()
 {
     std::lock_guard<std::mutex> lock(clientsMutex_);
     const int64_t now = steadyNanoseconds();
-    const int64_t limitNs = std::chrono::duration_cast<std::chrono::nanoseconds>(times_.handshake).count();
     for (const auto& client : clients_)
     {
-        auto attempt = attempts_.find(client.get());
-        if (attempt == attempts_.end() || attempt->second.answered || attempt->second.closing ||
-            now - attempt->second.startedNs <= limitNs)
+        if (!reconnect_.handshakeOverdue(client.get(), now))
             continue;
         // Connecting to an address that swallows the attempt, or a system that accepted and
         // does not answer: given up, and retried like a lost connection.
         TRACE(kNetwork, "BridgeClientMgr - %s did not complete its handshake within %d ms, closing",
-              client->deviceID.toString().c_str(), static_cast<int>(times_.handshake.count()));
-        attempt->second.closing = true;
+              client->deviceID.toString().c_str(), static_cast<int>(reconnect_.times().handshake.count()));
         client->close();
     }
 }
@@ -360,9 +246,7 @@ void BridgeClientMgr::notifiy_connected(qvr::Client* client)
     TRACE(kNetwork, "BridgeClientMgr::notifiy_connected %s", client->deviceID.toString().c_str());
     {
         std::lock_guard<std::mutex> lock(clientsMutex_);
-        const auto attempt = attempts_.find(client);
-        if (attempt != attempts_.end())
-            attempt->second.address = client->connectedAddress();
+        reconnect_.attemptConnected(client, client->connectedAddress());
     }
     sendUpdateDeviceInfo(client->deviceID);
     sendUpdateMeasureMeterTypes(ballisticsType());
@@ -381,30 +265,7 @@ void BridgeClientMgr::notifiy_disconnected(qvr::Client* client)
         if (std::find(removedDevices_.begin(), removedDevices_.end(), id) == removedDevices_.end())
             disconnectedDevices_.push_back(id);
     }
-    const auto attempt = attempts_.find(client);
-    if (attempt != attempts_.end())
-    {
-        auto& system = known_[id];
-        const int64_t now = steadyNanoseconds();
-        if (attempt->second.answered)
-        {
-            system.connected = false;
-            system.lostNs = now;
-        }
-        else
-        {
-            // Refused, silent or unreachable: each further try waits twice as long, up to the cap.
-            system.failures = std::min(system.failures + 1, 30);
-            const auto wait = std::min<int64_t>(times_.retryBase.count() << std::min(system.failures - 1, 20),
-                                                times_.retryCap.count());
-            system.retryAtNs = now + wait * 1000000LL;
-            TRACE(kNetwork,
-                  "BridgeClientMgr::notifiy_disconnected - %s ended before its handshake (%d in a row), "
-                  "next try in %d ms",
-                  id.toString().c_str(), system.failures, static_cast<int>(wait));
-        }
-        attempts_.erase(attempt);
-    }
+    reconnect_.attemptEnded(client, id, steadyNanoseconds());
     removedDevices_.erase(std::remove(removedDevices_.begin(), removedDevices_.end(), id),
                           removedDevices_.end());
 }
@@ -508,30 +369,6 @@ void BridgeClientMgr::handleAsyncUpdate()
     drainQueue();
 }
 
-void BridgeClientMgr::wakeMessageThread()
-{
-    // Posted once the network thread has taken everything that arrived with this command.
-    drainWanted_.store(true);
-}
-
-void BridgeClientMgr::runNetworkLoop()
-{
-    for (;;)
-    {
-        // The first event, then everything that is ready with it.
-        if (io_context_.run_one() == 0)
-            return; // stopped, or no work left (stop() let go of it)
-        io_context_.poll();
-        if (drainWanted_.exchange(false))
-            triggerAsyncUpdate();
-        if (io_context_.stopped())
-            return;
-        // What arrives in the next few milliseconds is taken in one go: many systems cost a
-        // few wake-ups of both threads per meter cycle, not one per message.
-        std::this_thread::sleep_for(std::chrono::nanoseconds(kBatchGapNs));
-    }
-}
-
 void BridgeClientMgr::drainQueue()
 {
     if (configuration_ == nullptr)
@@ -556,8 +393,7 @@ void BridgeClientMgr::drainQueue()
 
 void BridgeClientMgr::reconcileTemplate()
 {
-    const auto table =
-        browser_ != nullptr ? browser_->getAvailableDevices() : std::map<DeviceID, BonjourDeviceData>{};
+    const auto table = discovery_.advertised();
     for (const auto& [id, data] : table)
     {
         if (!dueForRetry(id))
@@ -604,8 +440,7 @@ void BridgeClientMgr::reconcileBasic()
     }
     if (retry.empty())
         return;
-    const auto table =
-        browser_ != nullptr ? browser_->getAvailableDevices() : std::map<DeviceID, BonjourDeviceData>{};
+    const auto table = discovery_.advertised();
     for (const auto& id : retry)
     {
         if (table.count(id) != 0)

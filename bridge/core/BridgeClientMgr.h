@@ -15,7 +15,11 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include "bridge/core/BridgeClientSettingKeys.h"
+#include "bridge/core/ClientNetworkLoop.h"
+#include "bridge/core/ReconnectPolicy.h"
 #include "bridge/core/SenderBudget.h"
+#include "bridge/core/SystemDiscovery.h"
 #include "foundation/Client.h"
 #include "foundation/CommandHandler.h"
 #include "foundation/QVRBonjourBrowser.h"
@@ -27,15 +31,6 @@ class BridgeSettings;
 class Configuration;
 class Device;
 class Plugin;
-
-// The keys of the application settings the client manager reads.
-namespace BridgeClientSettingKeys
-{
-inline constexpr const char sIPAddress[] = "IPAddress";
-inline constexpr const char sDeviceID[] = "DeviceID";
-inline constexpr const char sFollowPluginColors[] = "FollowPluginColors";
-inline constexpr const char sFollowPluginOrder[] = "FollowPluginOrder";
-} // namespace BridgeClientSettingKeys
 
 // The bridge's one connection manager: it browses DNS-SD for plug-in systems, holds one TCP
 // client per system it talks to (all run by one network thread), and applies what the
@@ -68,18 +63,8 @@ class BridgeClientMgr : public CommandHandler,
                         public juce::ValueTree::Listener
 {
 public:
-    using BrowserFactory = std::function<std::unique_ptr<IQVRBonjourBrowser>()>;
-
-    struct ConnectionTimes
-    {
-        // A connection whose system has not sent its instance list by then is closed.
-        std::chrono::milliseconds handshake{10000};
-        // After n failed connections in a row a system waits retryBase * 2^(n-1), at most retryCap.
-        std::chrono::milliseconds retryBase{1000};
-        std::chrono::milliseconds retryCap{16000};
-        // How long a system is looked for only at the address it last answered at.
-        std::chrono::milliseconds addressLoyalty{30000};
-    };
+    using BrowserFactory = SystemDiscovery::BrowserFactory;
+    using ConnectionTimes = ReconnectPolicy::Times;
 
     // Reads (and repairs) the address and identity settings; starts nothing. The browser
     // factory makes the discovery table at every start (a real DNS-SD browser by default).
@@ -100,7 +85,7 @@ public:
     void setIPAddress(const juce::IPAddress& address);
     // Tests shorten the time limits; message thread, before the clients they should apply to.
     void setConnectionTimes(const ConnectionTimes& times);
-    IQVRBonjourBrowser* getBrowser() const { return browser_.get(); }
+    IQVRBonjourBrowser* getBrowser() const { return discovery_.browser(); }
     void sendSystemLatencyCheck();
 
     void handleCommand(Command* command) override;
@@ -121,7 +106,10 @@ public:
     const DeviceID& getDeviceID() const { return deviceID_; }
     const juce::IPAddress& getLocalAddress() const { return localAddress_; }
     // The DNS-SD interface index the local address gives: 0 any, -1 local only.
-    static int interfaceIndexFor(const juce::IPAddress& address);
+    static int interfaceIndexFor(const juce::IPAddress& address)
+    {
+        return SystemDiscovery::interfaceIndexFor(address);
+    }
     bool acceptsMeterData() const { return commandQueue_.acceptMeterData_.load(); }
     // The queue the clients fill (tests hand commands in through it).
     qvr::QVRCommandQueue& getCommandQueue() { return commandQueue_; }
@@ -158,41 +146,12 @@ public:
     void notifiy_disconnected(qvr::Client* client) override;
     void notifiy_connected(qvr::Client* client) override;
 
-    // After handling what was ready, the network thread waits this long before it looks
-    // again, so that what arrives meanwhile is read, and drained, in one go.
-    static constexpr int64_t kBatchGapNs = 6000000;
-
 private:
     void handleAsyncUpdate() override;
-    // A command was queued (network thread): a drain is posted after the handlers that ran
-    // with it.
-    void wakeMessageThread();
-    // The network thread's loop: takes what is ready, posts one drain for it, waits a little.
-    void runNetworkLoop();
     bool isTemplate() const;
     uint64_t ballisticsType() const;
     // False (traced and counted) when a claimed id names another system than the sender.
     bool claimIsSender(const Command& command, const DeviceID& claimed, bool nullMeansSender);
-    // What the manager remembers of a system's connections (under clientsMutex_).
-    struct Attempt
-    {
-        int64_t startedNs = 0;
-        std::string address; // the peer's, once connected
-        bool answered = false;
-        bool closing = false;
-    };
-    struct KnownSystem
-    {
-        std::string address; // where it last completed a handshake
-        bool connected = false;
-        int64_t lostNs = 0;
-        int failures = 0; // connections in a row that ended before the handshake did
-        int64_t retryAtNs = 0;
-    };
-    // The endpoints to try for a system: only those at its known address while it is owed
-    // loyalty there. clientsMutex_ held.
-    std::vector<asio::ip::tcp::endpoint> endpointsToTryLocked(const DeviceID& id,
-                                                              std::vector<asio::ip::tcp::endpoint> endpoints);
     // A system sent its instance list: its current connection counts.
     void noteHandshake(const DeviceID& id);
     // Closes the connections whose handshake did not come in time.
@@ -223,10 +182,9 @@ private:
     Plugin* senderPlugin(const Command& command, const PluginID& pluginId) const;
 
     BridgeSettings& settings_;
-    BrowserFactory browserFactory_;
+    SystemDiscovery discovery_;
     juce::IPAddress localAddress_;
     uint16_t port_ = 0;
-    std::unique_ptr<IQVRBonjourBrowser> browser_;
     Configuration* configuration_ = nullptr;
     juce::ValueTree configurationTree_;
     mutable std::mutex clientsMutex_;
@@ -237,17 +195,11 @@ private:
     std::string deviceName_ = "Bridge";
     QVRCommandFactory commandFactory_;
     qvr::QVRCommandQueue commandQueue_;
-    asio::io_context io_context_;
-    std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> workGuard_;
-    std::thread networkThread_;
+    ClientNetworkLoop networkLoop_;
     std::vector<std::shared_ptr<qvr::Client>> clients_;
-    ConnectionTimes times_;
-    std::map<const qvr::Client*, Attempt> attempts_;
-    std::map<DeviceID, KnownSystem> known_;
+    ReconnectPolicy reconnect_;
     uint64_t refusedCommands_ = 0;
     SenderBudget requestBudget_{kRequestBurst, kRequestsPerSecond};
     SenderBudget commandBudget_{kCommandBurst, kCommandsPerSecond};
     std::map<DeviceID, unsigned> gradientsAdded_;
-    // A command was queued since the network thread last posted a drain.
-    std::atomic<bool> drainWanted_{false};
 };
