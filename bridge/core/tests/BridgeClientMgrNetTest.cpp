@@ -87,13 +87,13 @@ protected:
 TEST_F(BridgeClientMgrNetTest, theHandshakeRunsInOrderAndNoMeterDataLandsBeforeThePluginList)
 {
     ASSERT_TRUE(a.accept());
-    auto first = a.next();
+    auto first = whilePumping(rig.mgr, [&] { return a.next(); });
     ASSERT_NE(first, nullptr);
     ASSERT_EQ(first->commandType_, UpdateDeviceInfo::kCommandType);
     const auto& info = static_cast<const UpdateDeviceInfo&>(*first);
     EXPECT_EQ(info.deviceID_, rig.mgr.getDeviceID());
     EXPECT_EQ(info.name_.str(), "Bridge");
-    auto second = a.next();
+    auto second = whilePumping(rig.mgr, [&] { return a.next(); });
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->commandType_, UpdateMeasureMeterTypes::kCommandType);
     EXPECT_EQ(static_cast<const UpdateMeasureMeterTypes&>(*second).meterTypes_, 2u);
@@ -326,7 +326,7 @@ TEST_F(BridgeClientMgrNetTest, aLostSystemReconnectsWhenAdvertisedAndIsStrippedW
     ASSERT_TRUE(pumpUntil(rig.mgr, [&] { return !hasClient(); }));
     ASSERT_TRUE(pumpUntil(rig.mgr, hasClient, 3000ms)) << "reconnected within about a second";
     ASSERT_TRUE(a.accept());
-    ASSERT_TRUE(a.next() != nullptr);
+    ASSERT_TRUE(whilePumping(rig.mgr, [&] { return a.next(); }) != nullptr);
     EXPECT_NE(rig.config.getPlugin(plug(1)), nullptr);
 
     {
@@ -352,7 +352,7 @@ TEST_F(BridgeClientMgrNetTest, aSystemOfTheClosedConfigurationConnectsForTheNext
     ASSERT_TRUE(pumpUntil(
         rig.mgr, [&] { return a.accept(20ms); }, 5000ms))
         << "no new connection";
-    const auto types = a.readUntil(UpdateDeviceInfo::kCommandType);
+    const auto types = whilePumping(rig.mgr, [&] { return a.readUntil(UpdateDeviceInfo::kCommandType); });
     ASSERT_FALSE(types.empty());
     EXPECT_EQ(types.back(), UpdateDeviceInfo::kCommandType);
     ASSERT_TRUE(a.send(*deviceInfo(a.id(), a.name())));
@@ -437,7 +437,7 @@ TEST_F(BridgeClientMgrNetTest, aFloodingSystemLeavesTheOthersMeteredAndIsCutToIt
                               }))
             << "step " << step << ": A's tracks stopped following during the flood";
         std::this_thread::sleep_for(100ms);
-        rig.mgr.timerCallback();
+        rig.mgr.tick();
     }
     attacking = false;
     attack.join();
