@@ -38,8 +38,7 @@ BridgeIdentity readIdentity(BridgeSettings& settings)
 
 BridgeClientMgr::BridgeClientMgr(BridgeSettings& settings, BrowserFactory browserFactory)
     : settings_(settings), identity_(readIdentity(settings)), discovery_(std::move(browserFactory)),
-      networkLoop_([this] { triggerAsyncUpdate(); }),
-      connections_(networkLoop_, commandQueue_, reconnect_,
+      connections_(network_, commandQueue_, reconnect_,
                    [this](qvr::Client& client) { handshake_.connected(client); }),
       handshake_(settings, connections_, commandQueue_, identity_.deviceID),
       matcher_(configuration_, connections_),
@@ -47,7 +46,8 @@ BridgeClientMgr::BridgeClientMgr(BridgeSettings& settings, BrowserFactory browse
       reconciler_(discovery_, connections_, reconnect_, [this](const DeviceID& id) { addClient(id); })
 {
     // Set before any client exists: the network thread posts a drain for what it queued.
-    commandQueue_.setWakeUp([this] { networkLoop_.noteQueued(); });
+    network_.setTick(kBatchGap, [this] { triggerAsyncUpdate(); });
+    commandQueue_.setWakeUp([this] { network_.requestTick(); });
 }
 
 BridgeClientMgr::~BridgeClientMgr()
@@ -64,10 +64,10 @@ void BridgeClientMgr::start()
 {
     TESSEL_ASSERT_MESSAGE_THREAD();
     TRACE(kBasic, "BridgeClientMgr::start");
-    if (!networkLoop_.start())
+    if (network_.isRunning())
         return;
-    // Wakes the local network (and the machine's permission to use it) before browsing.
-    discovery_.start(identity_.localAddress, sendsLocalNetworkDatagram);
+    network_.start();
+    discovery_.start(identity_.localAddress);
     startTimer(kTimerMs);
 }
 
@@ -77,7 +77,7 @@ void BridgeClientMgr::stop()
     TRACE(kBasic, "BridgeClientMgr::stop");
     stopTimer();
     connections_.closeAll(false);
-    networkLoop_.stop();
+    network_.stop();
     // The losses the network thread reported on its way out leave the list now, so that a
     // start connects the systems afresh.
     connections_.handleConnectionEvents();

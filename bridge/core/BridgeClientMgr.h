@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,13 +13,14 @@
 #include "bridge/core/BridgeClientSettingKeys.h"
 #include "bridge/core/BridgeHandshake.h"
 #include "bridge/core/BridgeIdentity.h"
-#include "bridge/core/ClientNetworkLoop.h"
 #include "bridge/core/ReceivedCommandApplier.h"
 #include "bridge/core/ReconnectPolicy.h"
 #include "bridge/core/SystemConnections.h"
 #include "bridge/core/SystemDiscovery.h"
 #include "bridge/core/SystemReconciler.h"
 #include "bridge/core/TemplateNameMatcher.h"
+#include "foundation/DiscoveryStart.h"
+#include "foundation/NetworkRunner.h"
 #include "foundation/QVRCommandQueue.h"
 #include "foundation/UUID.h"
 
@@ -28,15 +30,17 @@ class Device;
 class Plugin;
 
 // The bridge's connection manager: it finds the plug-in systems (SystemDiscovery), holds one
-// TCP client per system it talks to (SystemConnections, all run by the ClientNetworkLoop's
-// thread), retries them (ReconnectPolicy, SystemReconciler), does the bridge's side of the
+// TCP client per system it talks to (SystemConnections, all run by one NetworkRunner's thread,
+// "ClientMgrNet"), retries them (ReconnectPolicy, SystemReconciler), does the bridge's side of the
 // meter-stream handshake (BridgeHandshake) and applies what the systems send to the open
 // configuration (ReceivedCommandApplier, through TemplateNameMatcher). It owns those parts and
 // wires them to the configuration's tree and to the message thread.
 //
 // Threads: everything here runs on the message thread. The network thread only fills the
-// command queue and the connections' event list, and then posts one drain (a message, never a
-// wait; one pending at most); the message thread drains what was queued when the drain began,
+// command queue and the connections' event list, and asks for the runner's tick, which posts
+// one drain (a message, never a wait; one pending at most) at once after a quiet spell, else
+// kBatchGap after the last one, so many systems cost a few wake-ups of both threads per meter
+// cycle, not one per message. The message thread drains what was queued when the drain began,
 // on that message and on a 20 ms timer, which also once a second reconciles the configuration
 // with the advertised systems.
 class BridgeClientMgr : public juce::ChangeBroadcaster,
@@ -103,8 +107,10 @@ public:
     // drain, so a flood cannot hold the message thread.
     void drainQueue();
     // Whether start() sends the local-network wake-up datagrams (benchmarks run outside a
-    // test network switch it off).
-    static inline std::atomic<bool> sendsLocalNetworkDatagram{true};
+    // test network switch it off); the process's one flag.
+    static inline std::atomic<bool>& sendsLocalNetworkDatagram = qvr::discoveryWakesLocalNetwork;
+    // The least gap between two drains the network thread posts.
+    static constexpr std::chrono::nanoseconds kBatchGap{6000000};
     // Commands refused because they named another system than their sender.
     uint64_t refusedCommandCount() const { return applier_.refusedCommandCount(); }
 
@@ -134,7 +140,7 @@ private:
     qvr::QVRCommandQueue commandQueue_;
     SystemDiscovery discovery_;
     ReconnectPolicy reconnect_;
-    ClientNetworkLoop networkLoop_;
+    qvr::NetworkRunner network_{"ClientMgrNet"};
     SystemConnections connections_;
     BridgeHandshake handshake_;
     TemplateNameMatcher matcher_;

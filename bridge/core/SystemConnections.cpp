@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "bridge/core/ClientNetworkLoop.h"
 #include "bridge/core/ReconnectPolicy.h"
 #include "foundation/Clock.h"
+#include "foundation/NetworkRunner.h"
 #include "foundation/Trace.h"
 
 namespace
@@ -17,9 +17,9 @@ bool listed(const std::vector<DeviceID>& ids, const DeviceID& id)
 }
 } // namespace
 
-SystemConnections::SystemConnections(ClientNetworkLoop& loop, qvr::QVRCommandQueue& queue,
+SystemConnections::SystemConnections(qvr::NetworkRunner& network, qvr::QVRCommandQueue& queue,
                                      ReconnectPolicy& policy, Connected connected)
-    : loop_(loop), queue_(queue), policy_(policy), connected_(std::move(connected))
+    : network_(network), queue_(queue), policy_(policy), connected_(std::move(connected))
 {
 }
 
@@ -32,7 +32,8 @@ bool SystemConnections::open(const DeviceID& id, const asio::ip::tcp::endpoint& 
                              std::vector<asio::ip::tcp::endpoint> endpoints)
 {
     qvr::Client::ErrorHandler* handler = this;
-    auto client = std::make_shared<qvr::Client>(loop_.context(), commandFactory_, queue_, handler, local, id);
+    auto client =
+        std::make_shared<qvr::Client>(network_.context(), commandFactory_, queue_, handler, local, id);
     if (!client->connect(std::move(endpoints)))
         return false;
     clients_.push_back(client);
@@ -134,7 +135,7 @@ void SystemConnections::post(ConnectionEvent event)
         std::lock_guard<std::mutex> lock(eventsMutex_);
         events_.push_back(std::move(event));
     }
-    loop_.noteQueued();
+    network_.requestTick();
 }
 
 void SystemConnections::handleConnectionEvents()

@@ -13,10 +13,14 @@
 #include "foundation/QVRCommandQueue.h"
 #include "foundation/UUID.h"
 
-class ClientNetworkLoop;
 class ReconnectPolicy;
 
-// The TCP client of each system the bridge talks to, all run by the network loop, and the
+namespace qvr
+{
+class NetworkRunner;
+}
+
+// The TCP client of each system the bridge talks to, all run by one network runner, and the
 // systems waiting to be connected again. A connection's opening and its end are reported on
 // the network thread; they are only queued there, and handled on the message thread by
 // handleConnectionEvents, so the list, the reconnect policy and the handshake belong to the
@@ -27,7 +31,8 @@ public:
     // Told of each connection that opened, on the message thread.
     using Connected = std::function<void(qvr::Client&)>;
 
-    SystemConnections(ClientNetworkLoop& loop, qvr::QVRCommandQueue& queue, ReconnectPolicy& policy,
+    // The runner's tick is asked for after each opening or end the network thread reports.
+    SystemConnections(qvr::NetworkRunner& network, qvr::QVRCommandQueue& queue, ReconnectPolicy& policy,
                       Connected connected);
     ~SystemConnections() override;
 
@@ -92,7 +97,7 @@ private:
     void connectionOpened(const ConnectionEvent& event);
     void connectionEnded(qvr::Client* client);
 
-    ClientNetworkLoop& loop_;
+    qvr::NetworkRunner& network_;
     qvr::QVRCommandQueue& queue_;
     ReconnectPolicy& policy_;
     Connected connected_;

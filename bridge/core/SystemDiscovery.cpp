@@ -3,14 +3,12 @@
 #include <net/if.h>
 
 #include "foundation/DiscoveredEndpoints.h"
-#include "foundation/LocalNetworkDatagram.h"
+#include "foundation/DiscoveryStart.h"
 #include "foundation/NetworkUtils.h"
-#include "foundation/Trace.h"
 #include "foundation/dnssd/DaemonConnection.h"
 
 namespace
 {
-constexpr unsigned long long kBasic = kPriority_Medium | kCategory_Basic;
 constexpr const char kServiceType[] = "_TesselMeter._tcp";
 } // namespace
 
@@ -18,16 +16,13 @@ SystemDiscovery::SystemDiscovery(BrowserFactory browserFactory) : browserFactory
 {
 }
 
-void SystemDiscovery::start(const juce::IPAddress& localAddress, bool wakeLocalNetwork)
+void SystemDiscovery::start(const juce::IPAddress& localAddress)
 {
-    if (wakeLocalNetwork)
-        sendLocalNetworkDatagram();
     browser_ = browserFactory_ ? browserFactory_() : std::make_unique<QVRBonjourBrowser>();
     const int index = interfaceIndexFor(localAddress);
     const unsigned int browseIndex =
         index < 0 ? dnssd::kInterfaceIndexLocalOnly : static_cast<unsigned>(index);
-    if (browser_ == nullptr || !browser_->browse(kServiceType, browseIndex))
-        TRACE(kBasic, "BridgeClientMgr::BridgeClientMgr - error browsing");
+    qvr::startDiscovery(browser_.get(), kServiceType, browseIndex, "BridgeClientMgr::BridgeClientMgr");
 }
 
 void SystemDiscovery::stop()

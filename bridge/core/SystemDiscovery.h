@@ -20,8 +20,9 @@ public:
     // A real DNS-SD browser when the factory is empty.
     explicit SystemDiscovery(BrowserFactory browserFactory);
 
-    // Wakes the local network first when asked (the machine's permission to use it too).
-    void start(const juce::IPAddress& localAddress, bool wakeLocalNetwork);
+    // Wakes the local network first (the machine's permission to use it too), unless the
+    // process switched that off (qvr::discoveryWakesLocalNetwork).
+    void start(const juce::IPAddress& localAddress);
     void stop();
 
     IQVRBonjourBrowser* browser() const { return browser_.get(); }
