@@ -2,6 +2,7 @@
 
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
+#include "bridge/core/SystemPlugins.h"
 #include "bridge/core/TreeIds.h"
 #include "foundation/Clock.h"
 #include "foundation/Ids.h"
@@ -186,23 +187,8 @@ void BridgeClientMgr::sendPluginState(const juce::ValueTree& node, const juce::I
     const uint8_t flag = static_cast<bool>(node.getProperty(property)) ? 1 : 0;
     if (configuration_->updatingPlugins_)
         return;
-    connections_.sendTo(device,
-                        [&]() -> Command*
-                        {
-                            if (property == Ids::pluginZoom)
-                            {
-                                auto* command = new UpdateZoomMeter();
-                                command->headerDeviceID_ = device;
-                                command->pluginID_ = plugin;
-                                command->zoom_ = flag;
-                                return command;
-                            }
-                            auto* command = new UpdateCollapseMeter();
-                            command->headerDeviceID_ = device;
-                            command->pluginID_ = plugin;
-                            command->collapsed_ = flag;
-                            return command;
-                        });
+    connections_.sendTo(device, [&]
+                        { return pluginStateCommand(property == Ids::pluginZoom, device, plugin, flag); });
 }
 
 void BridgeClientMgr::valueTreeChildAdded(juce::ValueTree&, juce::ValueTree& child)
@@ -263,15 +249,13 @@ void BridgeClientMgr::drainQueue()
     // One look at the stored form for a whole burst (a system's colours come one command
     // per plug-in), not one per command.
     const Configuration::SystemUpdate systemUpdate(*configuration_);
-    Command* command = nullptr;
+    qvr::ReceivedCommand command; // a pooled meter message goes back to its client's pool
     for (int64_t handled = 0; handled < queued && configuration_ != nullptr && commandQueue_.try_pop(command);
          ++handled)
     {
-        // A pooled meter message goes back to its client's pool.
-        qvr::ReceivedCommand owned(command);
         if (command->commandType_ == UpdatePlugins::kCommandType)
             connections_.noteHandshake(command->senderID_);
-        handleCommand(command);
+        handleCommand(command.get());
     }
 }
 

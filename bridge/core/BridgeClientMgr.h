@@ -74,8 +74,9 @@ public:
     IQVRBonjourBrowser* getBrowser() const { return discovery_.browser(); }
     void sendSystemLatencyCheck();
 
-    // Applies one received command (the caller keeps it).
-    void handleCommand(Command* command);
+    // Applies one received command (the caller keeps it). Each drained command passes here
+    // (test bridges and a latency benchmark look at the model right after each).
+    virtual void handleCommand(Command* command);
 
     void sendUpdateDeviceInfo(const DeviceID& target);
     void sendUpdateMeasureMeterTypes(uint64_t meterTypes);

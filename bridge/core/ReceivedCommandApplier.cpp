@@ -336,24 +336,7 @@ void ReceivedCommandApplier::sendAllPluginStates(bool zoom)
     }
     const bool matchByName = matcher_.isTemplate();
     auto send = [zoom](qvr::Client& client, const DeviceID& device, const PluginID& plugin, uint8_t flag)
-    {
-        if (zoom)
-        {
-            auto* answer = new UpdateZoomMeter();
-            answer->headerDeviceID_ = device;
-            answer->pluginID_ = plugin;
-            answer->zoom_ = flag;
-            client.send(answer);
-        }
-        else
-        {
-            auto* answer = new UpdateCollapseMeter();
-            answer->headerDeviceID_ = device;
-            answer->pluginID_ = plugin;
-            answer->collapsed_ = flag;
-            client.send(answer);
-        }
-    };
+    { client.send(pluginStateCommand(zoom, device, plugin, flag)); };
     connections_.forEach(
         [&](qvr::Client& client)
         {

@@ -2,6 +2,7 @@
 
 #include "bridge/core/Configuration.h"
 #include "foundation/DeviceData.h"
+#include "foundation/QVRCommands.h"
 
 void removeOwnPlugin(Configuration& configuration, const DeviceID& owner, const PluginID& pluginId)
 {
@@ -27,4 +28,21 @@ void stripPlugins(Configuration& configuration, const DeviceID& id)
         return;
     for (const auto& pluginId : system->getPlugins())
         removeOwnPlugin(configuration, id, pluginId);
+}
+
+Command* pluginStateCommand(bool zoom, const DeviceID& system, const PluginID& plugin, uint8_t flag)
+{
+    if (zoom)
+    {
+        auto* command = new UpdateZoomMeter();
+        command->headerDeviceID_ = system;
+        command->pluginID_ = plugin;
+        command->zoom_ = flag;
+        return command;
+    }
+    auto* command = new UpdateCollapseMeter();
+    command->headerDeviceID_ = system;
+    command->pluginID_ = plugin;
+    command->collapsed_ = flag;
+    return command;
 }
