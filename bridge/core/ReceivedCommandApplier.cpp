@@ -4,11 +4,9 @@
 #include <set>
 
 #include "bridge/core/BridgeClientSettingKeys.h"
-#include "bridge/core/BridgeHandshake.h"
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
 #include "bridge/core/CustomLevelMeterSource.h"
-#include "bridge/core/LinkedPlugin.h"
 #include "bridge/core/SystemConnections.h"
 #include "bridge/core/SystemPlugins.h"
 #include "bridge/core/TemplateNameMatcher.h"
@@ -22,7 +20,6 @@
 namespace
 {
 constexpr unsigned long long kBasic = kPriority_Medium | kCategory_Basic;
-constexpr unsigned long long kMessages = kPriority_Medium | kCategory_MessageProcessing;
 constexpr unsigned long long kMessagesLow = kPriority_Low | kCategory_MessageProcessing;
 constexpr unsigned long long kLatency = kPriority_Medium | kCategory_LatencyCheck;
 constexpr float kDefaultBlockMicroseconds = 23219.0f;
@@ -39,7 +36,7 @@ ReceivedCommandApplier::ReceivedCommandApplier(BridgeSettings& settings, Configu
                                                SystemConnections& connections,
                                                const TemplateNameMatcher& matcher, BridgeHandshake& handshake)
     : settings_(settings), configuration_(configuration), connections_(connections), matcher_(matcher),
-      handshake_(handshake)
+      instanceLists_(settings, configuration, connections, matcher, handshake)
 {
 }
 
@@ -139,77 +136,8 @@ void ReceivedCommandApplier::handleUpdateDeviceInfo(Command* command)
 void ReceivedCommandApplier::handleUpdatePlugins(Command* command)
 {
     auto* list = as<UpdatePlugins>(command);
-    if (list == nullptr || !claimIsSender(*list, list->deviceID_, false))
-        return;
-    const DeviceID& id = list->deviceID_;
-    auto* system = matcher_.deviceForReceived(id);
-    if (system == nullptr)
-        return;
-    if (matcher_.isTemplate())
-    {
-        handleUpdatePluginsTemplate(*list);
-        return;
-    }
-    const unsigned count = std::min<unsigned>(list->numPlugins_, UpdatePlugins::kMaxPlugins);
-
-    handshake_.holdMeterData(id);
-    configuration_->updatingPlugins_ = true;
-
-    for (unsigned i = 0; i < count; ++i)
-    {
-        const auto& entry = list->plugins_[i];
-        const auto format = static_cast<AudioChannelSetFormat>(entry.channelFormat_);
-        const std::string name = qvr::wellFormedText(entry.name_.view());
-        if (auto* plugin = system->findPlugin(entry.pluginID_))
-        {
-            if (plugin->getAudioChannelSetFormat() != format)
-                plugin->setAudioChannelSetFormat(format);
-            plugin->setName(name);
-            continue;
-        }
-        configuration_->addPlugin(id, entry.pluginID_, name);
-        // The manager hears the new node's zoom and collapse through its root listener;
-        // a listener on the node as well would send every change twice.
-        if (auto* plugin = system->findPlugin(entry.pluginID_))
-        {
-            plugin->setAudioChannelSetFormat(format);
-            plugin->setName(name);
-        }
-    }
-
-    for (const auto& pluginId : system->getPlugins())
-    {
-        const bool listed = std::any_of(list->plugins_, list->plugins_ + count,
-                                        [&](const auto& entry) { return entry.pluginID_ == pluginId; });
-        if (listed)
-            continue;
-        if (auto* plugin = system->findPlugin(pluginId); plugin != nullptr && plugin->isLinkedPlugin())
-            continue;
-        removeOwnPlugin(*configuration_, id, pluginId);
-    }
-
-    configuration_->updatingPlugins_ = false;
-    configuration_->sendChangeMessage(); // the list is the system's: no edit of the engineer's
-    handshake_.resumeMeterData(id);
-}
-
-void ReceivedCommandApplier::handleUpdatePluginsTemplate(const UpdatePlugins& list)
-{
-    const unsigned count = std::min<unsigned>(list.numPlugins_, UpdatePlugins::kMaxPlugins);
-    qvr::Client* client = nullptr;
-    connections_.forEach(
-        [&](qvr::Client& c)
-        {
-            if (c.deviceID == list.deviceID_)
-                client = &c;
-        });
-    if (client == nullptr)
-        return;
-    std::map<PluginID, std::string> table;
-    for (unsigned i = 0; i < count; ++i)
-        table[list.plugins_[i].pluginID_] = qvr::wellFormedText(list.plugins_[i].name_.view());
-    client->pluginNames = std::move(table);
-    handshake_.startMeterData(list.deviceID_);
+    if (list != nullptr && claimIsSender(*list, list->deviceID_, false))
+        instanceLists_.apply(*list);
 }
 
 void ReceivedCommandApplier::handleUpdateMeterData(Command* command)
@@ -419,74 +347,6 @@ void ReceivedCommandApplier::handleUpdateTransportState(Command* command)
 void ReceivedCommandApplier::handleUpdatePluginTrackInfo(Command* command)
 {
     auto* info = as<UpdatePluginTrackInfo>(command);
-    if (info == nullptr || !claimIsSender(*info, info->deviceID_, false))
-        return;
-    auto* system = matcher_.deviceForReceived(info->deviceID_);
-    if (system == nullptr)
-        return;
-    const unsigned count =
-        std::min<unsigned>(info->numberOfTracks_, UpdatePluginTrackInfo::maxNumberOfTracks_);
-
-    // The configuration's id of each entry: the received one, or in a template the id of
-    // the plug-in its name matches (null when none).
-    std::vector<PluginID> ids(count);
-    const bool matchByName = matcher_.isTemplate();
-    for (unsigned l = 0; l < count; ++l)
-    {
-        if (!matchByName)
-            ids[l] = info->tracks_[l].pluginID_;
-        else if (auto* plugin = matcher_.pluginForReceived(info->deviceID_, info->tracks_[l].pluginID_);
-                 plugin != nullptr && system->findPlugin(plugin->getID()) == plugin)
-            ids[l] = plugin->getID();
-    }
-
-    const auto before = system->getPlugins();
-    for (unsigned l = 0; l < count; ++l)
-    {
-        if (ids[l].isNull() || std::find(before.begin(), before.end(), ids[l]) == before.end())
-            continue;
-        auto* plugin = system->findPlugin(ids[l]);
-        if (plugin == nullptr)
-        {
-            TRACE(kMessages, "BridgeClientMgr::Handle - UpdatePluginTrackInfo - null plugin, skipping");
-            continue;
-        }
-        const auto& track = info->tracks_[l];
-        auto& node = plugin->getTree();
-        node.setProperty(Ids::pluginRecordEnabled, track.recordEnabled_ != 0, nullptr);
-        node.setProperty(Ids::pluginRecordEnabledSafe, track.recordEnabledSafe_ != 0, nullptr);
-        node.setProperty(Ids::pluginInputMonitoringOn, track.inputMonitoringOn_ != 0, nullptr);
-        node.setProperty(Ids::plugintSoloed, track.soloed_ != 0, nullptr);
-        node.setProperty(Ids::pluginSoloedSafe, track.soloedSafe_ != 0, nullptr);
-        node.setProperty(Ids::pluginMuted, track.muted_ != 0, nullptr);
-    }
-
-    if (!settings_.getBoolValue(BridgeClientSettingKeys::sFollowPluginOrder, true))
-        return;
-    system->print();
-    bool differs = false;
-    for (unsigned l = 0; l < count && !differs; ++l)
-    {
-        const auto at = std::find(before.begin(), before.end(), ids[l]);
-        differs = !ids[l].isNull() && at != before.end() && static_cast<unsigned>(at - before.begin()) != l;
-    }
-    if (!differs)
-        return;
-    for (unsigned m = 0; m < count; ++m)
-    {
-        const auto current = system->getPlugins();
-        if (m >= current.size() || ids[m].isNull())
-            continue;
-        const auto at = std::find(current.begin(), current.end(), ids[m]);
-        if (at == current.end())
-            continue;
-        const auto j = static_cast<unsigned>(at - current.begin());
-        // The system moves the list entry and its node together, counting among the
-        // system's plug-in nodes, so the tree's order never parts from the list's.
-        if (j > m)
-            system->movePluginBefore(ids[m], current[m]);
-        else if (j < m)
-            system->movePluginAfter(ids[m], current[m]);
-    }
-    system->print();
+    if (info != nullptr && claimIsSender(*info, info->deviceID_, false))
+        instanceLists_.apply(*info);
 }

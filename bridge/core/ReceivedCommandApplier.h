@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 
+#include "bridge/core/InstanceListApplier.h"
 #include "bridge/core/SenderBudget.h"
 #include "foundation/CommandHandler.h"
 #include "foundation/UUID.h"
@@ -13,10 +14,9 @@ class Configuration;
 class Plugin;
 class SystemConnections;
 class TemplateNameMatcher;
-class UpdatePlugins;
 
-// What the bridge does with each command a plug-in system sends: the instance list (inside
-// the meter-stream handshake), the meter data, the system's identity and the state of its
+// What the bridge does with each command a plug-in system sends: the instance and track lists
+// (InstanceListApplier), the meter data, the system's identity and the state of its
 // instances. Every command is checked against the connection it arrived on: a system may
 // speak only for itself, so ids that name another system are refused and traced. Each
 // system's commands other than meter data are handled within a budget of its own.
@@ -54,7 +54,6 @@ private:
 
     void handleUpdateDeviceInfo(Command* command);
     void handleUpdatePlugins(Command* command);
-    void handleUpdatePluginsTemplate(const UpdatePlugins& list);
     void handleUpdateMeterData(Command* command);
     void handleSystemLatencyCheck(Command* command);
     void handleRequestZoomMeter(Command* command);
@@ -72,9 +71,9 @@ private:
     Configuration* const& configuration_;
     SystemConnections& connections_;
     const TemplateNameMatcher& matcher_;
-    BridgeHandshake& handshake_;
     uint64_t refusedCommands_ = 0;
     SenderBudget requestBudget_{kRequestBurst, kRequestsPerSecond};
     SenderBudget commandBudget_{kCommandBurst, kCommandsPerSecond};
     std::map<DeviceID, unsigned> gradientsAdded_;
+    InstanceListApplier instanceLists_;
 };
