@@ -306,7 +306,7 @@ void Client::handleMessage(const char* message, size_t size)
                   static_cast<int>(header_.commandType_), static_cast<unsigned long long>(dropped));
         return;
     }
-    std::unique_ptr<Command> command(factory_.createCommand(header_.commandType_));
+    ReceivedCommand command(factory_.createCommand(header_.commandType_));
     if (!command)
     {
         TRACE(kNetwork, "Client::do_read_body - failed to create command %d",
@@ -316,8 +316,7 @@ void Client::handleMessage(const char* message, size_t size)
     command->read(message, static_cast<unsigned>(size));
     command->senderID_ = deviceID;
     command->queueShare_.take(queued_);
-    if (queue_.addCommand(command.get()))
-        command.release();
+    queue_.addCommand(std::move(command));
 }
 
 void Client::receiveMeterData(const char* bytes, size_t size)
@@ -338,8 +337,8 @@ void Client::receiveMeterData(const char* bytes, size_t size)
     }
     message->readReplacing(bytes, static_cast<unsigned>(size));
     message->senderID_ = deviceID;
-    if (!queue_.addCommand(message))
-        releaseCommand(message);
+    // Refused, it goes back to the pool.
+    queue_.addCommand(ReceivedCommand(message));
 }
 
 void Client::send(Command* command)

@@ -8,20 +8,14 @@ namespace qvr
 {
 QVRCommandQueue::QVRCommandQueue(size_t capacity) : queue_(capacity) {}
 
-QVRCommandQueue::~QVRCommandQueue()
-{
-    Command* command = nullptr;
-    while (queue_.try_pop(command))
-        releaseCommand(command);
-}
-
-bool QVRCommandQueue::addCommand(Command* command)
+bool QVRCommandQueue::addCommand(ReceivedCommand&& command)
 {
     if (command == nullptr)
         return false;
-    if (!acceptMeterData_.load() && dynamic_cast<UpdateMeterData*>(command) != nullptr)
+    if (!acceptMeterData_.load() && dynamic_cast<UpdateMeterData*>(command.get()) != nullptr)
         return false;
-    if (queue_.try_push(command))
+    // Moved from only when it was queued.
+    if (queue_.try_push(std::move(command)))
     {
         if (wakeUp_)
             wakeUp_();
@@ -30,6 +24,7 @@ bool QVRCommandQueue::addCommand(Command* command)
     TRACE(kPriority_Medium | kCategory_Basic, "QVRCommandQueue::addCommand - failed to push");
     return false;
 }
+
 void releaseCommand(Command* command)
 {
     if (command == nullptr)

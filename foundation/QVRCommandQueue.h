@@ -11,6 +11,19 @@
 
 namespace qvr
 {
+// Ends the life of a received command once it has been handled: a pooled meter message goes
+// back to its client's pool, any other command is deleted.
+void releaseCommand(Command* command);
+
+struct CommandDeleter
+{
+    void operator()(Command* command) const { releaseCommand(command); }
+};
+
+// A received command with its owner: released (a pooled meter message back to its pool) when
+// it goes.
+using ReceivedCommand = std::unique_ptr<Command, CommandDeleter>;
+
 // Received commands on their way from a network thread to the owner's timer on the message
 // thread. The queue owns every command it holds; a popped command belongs to whoever popped it.
 class QVRCommandQueue
@@ -19,18 +32,19 @@ public:
     static constexpr size_t kDefaultCapacity = 1024;
 
     explicit QVRCommandQueue(size_t capacity = kDefaultCapacity);
-    // Deletes the commands still queued: nobody will handle them once the owner is gone.
-    ~QVRCommandQueue();
+    // The commands still queued are released with it: nobody will handle them once the owner
+    // is gone.
+    ~QVRCommandQueue() = default;
 
     QVRCommandQueue(const QVRCommandQueue&) = delete;
     QVRCommandQueue& operator=(const QVRCommandQueue&) = delete;
 
-    // True: the queue owns the command. False: the caller still owns it and deletes it
-    // (an UpdateMeterData while meter data is not accepted, or a full queue, traced).
-    bool addCommand(Command* command);
+    // True: the queue took the command. False: refused (an UpdateMeterData while meter data is
+    // not accepted, a full queue, traced, or none), and the command is still the caller's.
+    bool addCommand(ReceivedCommand&& command);
 
-    // The oldest command, now owned by the caller; false when empty.
-    bool try_pop(Command*& out) { return queue_.try_pop(out); }
+    // The oldest command, now the caller's; false when empty.
+    bool try_pop(ReceivedCommand& out) { return queue_.try_pop(out); }
     int64_t size() const { return queue_.size(); }
     bool empty() const { return queue_.empty(); }
 
@@ -44,20 +58,7 @@ public:
     void setWakeUp(std::function<void()> wakeUp) { wakeUp_ = std::move(wakeUp); }
 
 private:
-    MpmcQueue<Command*> queue_;
+    MpmcQueue<ReceivedCommand> queue_;
     std::function<void()> wakeUp_;
 };
-
-// Ends the life of a received command once it has been handled: a pooled meter message goes
-// back to its client's pool, any other command is deleted. Owners that pop commands from a
-// QVRCommandQueue release them through this (plain delete is safe too, but loses the pooling).
-void releaseCommand(Command* command);
-
-struct CommandDeleter
-{
-    void operator()(Command* command) const { releaseCommand(command); }
-};
-
-// A popped command, released when it goes.
-using ReceivedCommand = std::unique_ptr<Command, CommandDeleter>;
 } // namespace qvr

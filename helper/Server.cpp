@@ -655,8 +655,7 @@ void ClientConnection::onBody(const asio::error_code& ec)
             if (admit(*command))
             {
                 command->queueShare_.take(queued_);
-                if (queue_->addCommand(command.get()))
-                    command.release();
+                queue_->addCommand(ReceivedCommand(command.release()));
             }
         }
     }

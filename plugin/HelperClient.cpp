@@ -216,12 +216,9 @@ void HelperClient::timerCallback()
         sendSystemLatencyCheck();
     }
 
-    Command* command = nullptr;
+    qvr::ReceivedCommand command;
     while (queue_.try_pop(command))
-    {
-        std::unique_ptr<Command> owned(command);
-        handleCommand(owned.get());
-    }
+        handleCommand(command.get());
 
     // Without a helper connection there are no commands, only the once-a-second look for a
     // helper; with one, session changes still arrive well within a tenth of a second.

@@ -501,10 +501,9 @@ void MeterDataServer::timerCallback()
 void MeterDataServer::handleReceivedCommands()
 {
     const auto until = std::chrono::steady_clock::now() + kCommandTimePerTick;
-    Command* popped = nullptr;
-    while (commandQueue_.try_pop(popped))
+    qvr::ReceivedCommand command;
+    while (commandQueue_.try_pop(command))
     {
-        qvr::ReceivedCommand command(popped);
         if (!oneCommandPerTick_ && command->queueShare_.senderGone())
         {
             // Nobody is there to answer, and a joining bridge must not wait for it.

@@ -96,10 +96,9 @@ void TestBridge::drainQueue(size_t limit)
     // collect() both drain, and a command popped by one must be visible before a later
     // command popped by the other (a test that saw the colours must also see the list).
     std::lock_guard<std::mutex> lock(mutex_);
-    Command* raw = nullptr;
-    for (size_t taken = 0; taken < limit && queue_.try_pop(raw); ++taken)
+    qvr::ReceivedCommand command;
+    for (size_t taken = 0; taken < limit && queue_.try_pop(command); ++taken)
     {
-        std::unique_ptr<Command, qvr::CommandDeleter> command(raw);
         const bool meterData = command->commandType_ == UpdateMeterData::kCommandType;
         if (!meterData)
         {
@@ -112,6 +111,7 @@ void TestBridge::drainQueue(size_t limit)
         if (keepMeterData_.load())
             if (auto* meters = dynamic_cast<UpdateMeterData*>(command.get()))
                 received_.emplace_back(new UpdateMeterData(*meters));
+        command.reset();
     }
 }
 

@@ -177,10 +177,10 @@ template <typename Factory> void receiveWithClient(benchmark::State& state)
         int64_t popped = 0;
         for (;;)
         {
-            Command* command = nullptr;
+            qvr::ReceivedCommand command;
             if (queue.try_pop(command))
             {
-                qvr::releaseCommand(command);
+                command.reset();
                 ++popped;
                 continue;
             }

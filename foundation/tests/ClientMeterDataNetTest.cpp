@@ -82,7 +82,7 @@ protected:
         const auto until = std::chrono::steady_clock::now() + 5s;
         while (handled < count && std::chrono::steady_clock::now() < until)
         {
-            Command* command = nullptr;
+            qvr::ReceivedCommand command;
             if (!queue_.try_pop(command))
             {
                 std::this_thread::yield();
@@ -90,12 +90,11 @@ protected:
             }
             if (command->commandType_ == UpdateMeterData::kCommandType)
             {
-                lastSamples_ = static_cast<UpdateMeterData*>(command)->numSamples_;
+                lastSamples_ = static_cast<UpdateMeterData*>(command.get())->numSamples_;
                 ++handled;
             }
             else
                 ++others_;
-            qvr::releaseCommand(command);
         }
         return handled == count;
     }
@@ -180,10 +179,10 @@ TEST_F(ClientMeterDataNetTest, meterDataThatIsNotAcceptedTakesNoMessage)
         ASSERT_TRUE(sendAll(peer_, meterMessage(i)));
     ASSERT_TRUE(sendAll(peer_, latencyCheck(2)));
     ASSERT_TRUE(waitUntil([&] { return queue_.size() == 1; }));
-    Command* command = nullptr;
+    qvr::ReceivedCommand command;
     ASSERT_TRUE(queue_.try_pop(command));
     EXPECT_EQ(command->commandType_, SystemLatencyCheck::kCommandType);
-    qvr::releaseCommand(command);
+    command.reset();
     EXPECT_EQ(client_->meterDataPool().made(), 0u);
     EXPECT_EQ(client_->droppedMeterDataCount(), 0u);
 

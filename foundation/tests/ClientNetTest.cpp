@@ -65,9 +65,9 @@ protected:
         waitUntil(
             [&]
             {
-                Command* command = nullptr;
+                qvr::ReceivedCommand command;
                 while (queue_.try_pop(command))
-                    commands.emplace_back(command);
+                    commands.emplace_back(command.release());
                 return commands.size() >= expected;
             });
         return commands;
@@ -75,9 +75,10 @@ protected:
 
     void drainQueue()
     {
-        Command* command = nullptr;
+        qvr::ReceivedCommand command;
         while (queue_.try_pop(command))
-            delete command;
+        {
+        }
     }
 
     // After the last notification, the client must stay quiet: flush the loop and look again.
@@ -231,7 +232,7 @@ TEST_P(ClientOversizeTest, HeaderAnnouncingMoreThanTheBufferEndsTheConnection)
     ASSERT_TRUE(sendAll(peer, message(kPayloadId, GetParam(), std::vector<char>(40000, 'z'))));
     expectNotifications(1, 1);
     EXPECT_TRUE(TraceLines::get().waitFor("Command::read - total size exceeds PROTOCOL_MAX_COMMAND_SIZE"));
-    Command* command = nullptr;
+    qvr::ReceivedCommand command;
     EXPECT_FALSE(queue_.try_pop(command));
     char byte = 0;
     EXPECT_EQ(readExactly(peer, &byte, 1), ReadResult::EndOfFile);
@@ -255,17 +256,18 @@ TEST_F(ClientNetTest, FullReceiveQueueDeletesTheCommandAndReadingGoesOn)
     EXPECT_TRUE(TraceLines::get().waitFor("QVRCommandQueue::addCommand - failed to push"));
     EXPECT_TRUE(waitUntil([&] { return PayloadCommand::alive() == aliveAtStart_ + 2; }));
 
-    Command* first = nullptr;
+    qvr::ReceivedCommand first;
     ASSERT_TRUE(smallQueue.try_pop(first));
-    EXPECT_EQ(numberOf(dynamic_cast<PayloadCommand*>(first)->payload_), 0u);
-    delete first;
+    EXPECT_EQ(numberOf(dynamic_cast<PayloadCommand*>(first.get())->payload_), 0u);
+    first.reset();
     ASSERT_TRUE(sendAll(peer, payloadMessage(numberedPayload(9, 8))));
     EXPECT_TRUE(waitUntil([&] { return smallQueue.size() == 2; }));
     client_->close();
     network_.flush();
-    Command* command = nullptr;
+    qvr::ReceivedCommand command;
     while (smallQueue.try_pop(command))
-        delete command;
+    {
+    }
 }
 
 struct ConnectCase
@@ -369,7 +371,7 @@ TEST_F(ClientNetTest, PeerClosingMidMessageQueuesNothing)
     peer.close();
     expectNotifications(1, 1);
     EXPECT_TRUE(TraceLines::get().waitFor("Client::do_read_body - error "));
-    Command* command = nullptr;
+    qvr::ReceivedCommand command;
     EXPECT_FALSE(queue_.try_pop(command));
 }
 
@@ -470,10 +472,10 @@ TEST_F(ClientNetTest, APeerHoldsAtMostItsShareOfTheReceiveQueue)
     ASSERT_TRUE(waitUntil([&] { return client_->droppedOverShareCount() == 10; }));
     EXPECT_EQ(queue_.size(), share);
 
-    Command* command = nullptr;
+    qvr::ReceivedCommand command;
     ASSERT_TRUE(queue_.try_pop(command));
-    EXPECT_EQ(numberOf(dynamic_cast<PayloadCommand*>(command)->payload_), 0u);
-    delete command;
+    EXPECT_EQ(numberOf(dynamic_cast<PayloadCommand*>(command.get())->payload_), 0u);
+    command.reset();
     ASSERT_TRUE(sendAll(peer, payloadMessage(numberedPayload(7777, 8))));
     ASSERT_TRUE(waitUntil([&] { return queue_.size() == share; }));
     EXPECT_EQ(client_->droppedOverShareCount(), 10u);

@@ -106,13 +106,13 @@ TEST(QVRCommandQueueTest, FullQueueRefusesWithTraceAndKeepsTheOldest)
     {
         qvr::QVRCommandQueue queue;
         for (int i = 0; i < 1024; ++i)
-            ASSERT_TRUE(queue.addCommand(new CountedCommand(alive, i)));
-        CountedCommand extra(alive, 1024);
-        EXPECT_FALSE(queue.addCommand(&extra));
-        Command* out = nullptr;
+            ASSERT_TRUE(queue.addCommand(qvr::ReceivedCommand(new CountedCommand(alive, i))));
+        qvr::ReceivedCommand extra(new CountedCommand(alive, 1024));
+        EXPECT_FALSE(queue.addCommand(std::move(extra)));
+        qvr::ReceivedCommand out;
         ASSERT_TRUE(queue.try_pop(out));
-        EXPECT_EQ(0, static_cast<CountedCommand*>(out)->tag());
-        delete out;
+        EXPECT_EQ(0, static_cast<CountedCommand*>(out.get())->tag());
+        out.reset();
         EXPECT_EQ(1024, alive); // 1023 queued and the refused one, still ours
     }
     // The queue deletes what it still holds when it goes.
@@ -122,9 +122,8 @@ TEST(QVRCommandQueueTest, FullQueueRefusesWithTraceAndKeepsTheOldest)
         []
         {
             qvr::QVRCommandQueue queue(1);
-            queue.addCommand(new SystemLatencyCheck());
-            SystemLatencyCheck refused;
-            queue.addCommand(&refused);
+            queue.addCommand(qvr::ReceivedCommand(new SystemLatencyCheck()));
+            queue.addCommand(qvr::ReceivedCommand(new SystemLatencyCheck()));
         });
     EXPECT_NE(std::string::npos, trace.find("QVRCommandQueue::addCommand - failed to push")) << trace;
 }
@@ -133,25 +132,22 @@ TEST(QVRCommandQueueTest, AcceptFlagRefusesOnlyMeterData)
 {
     qvr::QVRCommandQueue queue;
     EXPECT_FALSE(queue.acceptMeterData_.load());
-    auto meter = std::make_unique<UpdateMeterData>();
-    EXPECT_FALSE(queue.addCommand(meter.get()));
-    EXPECT_TRUE(queue.addCommand(new SystemLatencyCheck()));
+    qvr::ReceivedCommand meter(new UpdateMeterData());
+    EXPECT_FALSE(queue.addCommand(std::move(meter)));
+    EXPECT_TRUE(queue.addCommand(qvr::ReceivedCommand(new SystemLatencyCheck())));
     EXPECT_EQ(1, queue.size());
 
     queue.acceptMeterData_ = true;
-    EXPECT_TRUE(queue.addCommand(meter.release()));
-    EXPECT_TRUE(queue.addCommand(new SystemLatencyCheck()));
+    EXPECT_TRUE(queue.addCommand(std::move(meter)));
+    EXPECT_TRUE(queue.addCommand(qvr::ReceivedCommand(new SystemLatencyCheck())));
     EXPECT_EQ(3, queue.size());
     EXPECT_FALSE(queue.addCommand(nullptr));
 
-    // Drained like an owner's timer does: pop, handle, delete.
-    Command* command = nullptr;
+    // Drained like an owner's timer does: pop, handle, release.
+    qvr::ReceivedCommand command;
     int popped = 0;
     while (queue.try_pop(command))
-    {
-        delete command;
         ++popped;
-    }
     EXPECT_EQ(3, popped);
     EXPECT_TRUE(queue.empty());
 }

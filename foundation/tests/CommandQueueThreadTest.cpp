@@ -63,14 +63,11 @@ TEST(MpmcQueueThreadTest, TwoProducersFillAnEmptyQueueAndEveryCommandArrivesOnce
                     std::this_thread::yield();
                 for (unsigned i = 0; i < kPerProducer; ++i)
                 {
-                    auto* command = new SystemLatencyCheck();
-                    command->counter_ = p;
-                    command->timeMs_ = i;
-                    if (!queue.addCommand(command))
-                    {
-                        delete command;
+                    auto* check = new SystemLatencyCheck();
+                    check->counter_ = p;
+                    check->timeMs_ = i;
+                    if (!queue.addCommand(qvr::ReceivedCommand(check)))
                         ++refused;
-                    }
                 }
             });
     // The consumer runs at the same time as the producers.
@@ -80,13 +77,13 @@ TEST(MpmcQueueThreadTest, TwoProducersFillAnEmptyQueueAndEveryCommandArrivesOnce
     go = true;
     while (popped < 2 * kPerProducer && refused.load() == 0)
     {
-        Command* command = nullptr;
+        qvr::ReceivedCommand command;
         if (!queue.try_pop(command))
         {
             std::this_thread::yield();
             continue;
         }
-        auto* check = dynamic_cast<SystemLatencyCheck*>(command);
+        auto* check = dynamic_cast<SystemLatencyCheck*>(command.get());
         ASSERT_NE(nullptr, check);
         ASSERT_LT(check->counter_, 2u);
         ASSERT_FALSE(seen[check->counter_][check->timeMs_]);
@@ -94,7 +91,6 @@ TEST(MpmcQueueThreadTest, TwoProducersFillAnEmptyQueueAndEveryCommandArrivesOnce
         // Each producer's commands come out in the order it pushed them.
         EXPECT_GT(int64_t(check->timeMs_), lastOf[check->counter_]);
         lastOf[check->counter_] = int64_t(check->timeMs_);
-        delete command;
         ++popped;
     }
     for (auto& t : producers)
@@ -186,15 +182,12 @@ TEST(MpmcQueueThreadTest, AcceptFlagFlipsWhileANetworkThreadQueues)
                     std::this_thread::yield();
                 // Meter messages are large objects; one in eight keeps the run short under TSan.
                 const bool meter = i % 8 == 0;
-                Command* command = meter ? static_cast<Command*>(new UpdateMeterData())
-                                         : static_cast<Command*>(new SystemLatencyCheck());
-                if (queue.addCommand(command))
+                qvr::ReceivedCommand command(meter ? static_cast<Command*>(new UpdateMeterData())
+                                                   : static_cast<Command*>(new SystemLatencyCheck()));
+                if (queue.addCommand(std::move(command)))
                     ++added;
                 else
-                {
-                    delete command;
                     ++(meter ? refusedMeter : refusedOther);
-                }
             }
             stop = true;
         });
@@ -202,12 +195,9 @@ TEST(MpmcQueueThreadTest, AcceptFlagFlipsWhileANetworkThreadQueues)
     while (!stop.load() || !queue.empty())
     {
         queue.acceptMeterData_ = !queue.acceptMeterData_.load();
-        Command* command = nullptr;
+        qvr::ReceivedCommand command;
         while (queue.try_pop(command))
-        {
-            delete command;
             ++handled;
-        }
     }
     network.join();
     EXPECT_EQ(0, refusedOther.load());

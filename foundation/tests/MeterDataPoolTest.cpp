@@ -224,12 +224,11 @@ TEST(MeterDataPoolTest, queuedMessagesOutliveTheirClientsPool)
     {
         auto pool = MeterDataPool::create(4);
         for (int i = 0; i < 4; ++i)
-            ASSERT_TRUE(queue.addCommand(pool->take()));
+            ASSERT_TRUE(queue.addCommand(qvr::ReceivedCommand(pool->take())));
     } // the client and its reference go
-    Command* command = nullptr;
-    ASSERT_TRUE(queue.try_pop(command));
-    qvr::ReceivedCommand handled(command); // released when handled
-    handled.reset();
+    qvr::ReceivedCommand handled;
+    ASSERT_TRUE(queue.try_pop(handled));
+    handled.reset(); // released when handled
     // The rest go with the queue; LeakSanitizer checks that nothing is left.
 }
 

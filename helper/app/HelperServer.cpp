@@ -150,12 +150,9 @@ void HelperServer::timerCallback()
     // The daemon's later answers to the registration (its outcome, a conflict).
     advertiser_->processReplies();
 
-    Command* command = nullptr;
+    qvr::ReceivedCommand command;
     if (commandQueue_.try_pop(command))
-    {
-        handleCommand(command);
-        factory_.deleteCommand(command);
-    }
+        handleCommand(command.get());
 
     if (monitor_->takeSessionInfoChanged())
     {

@@ -62,9 +62,9 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& microsecond
         microseconds[std::min(microseconds.size() - 1, microseconds.size() * 99 / 100)];
 }
 
-Command* popBlocking(qvr::QVRCommandQueue& queue)
+qvr::ReceivedCommand popBlocking(qvr::QVRCommandQueue& queue)
 {
-    Command* command = nullptr;
+    qvr::ReceivedCommand command;
     while (!queue.try_pop(command))
         std::this_thread::yield();
     return command;
@@ -91,7 +91,7 @@ void BM_RoundTripClientServer(benchmark::State& state)
     std::thread echo(
         [&]
         {
-            Command* command = nullptr;
+            qvr::ReceivedCommand command;
             while (running)
             {
                 if (!serverQueue.try_pop(command))
@@ -100,7 +100,7 @@ void BM_RoundTripClientServer(benchmark::State& state)
                     continue;
                 }
                 auto answer = std::make_shared<SystemLatencyCheckResponse>();
-                delete command;
+                command.reset();
                 server.send(answer);
             }
         });
@@ -113,7 +113,7 @@ void BM_RoundTripClientServer(benchmark::State& state)
         auto* check = new SystemLatencyCheck();
         check->counter_ = counter++;
         client->send(check);
-        delete popBlocking(clientQueue);
+        popBlocking(clientQueue);
         samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     reportPercentiles(state, samples);
@@ -208,10 +208,9 @@ void BM_MeterDataServerToClients(benchmark::State& state)
                 bool any = false;
                 for (int i = 0; i < clients; ++i)
                 {
-                    Command* command = nullptr;
+                    qvr::ReceivedCommand command;
                     while (queues[i]->try_pop(command))
                     {
-                        delete command;
                         ++*received[i];
                         any = true;
                     }

@@ -39,9 +39,10 @@ protected:
             server_.reset();
         }
         network_.stop();
-        Command* command = nullptr;
+        qvr::ReceivedCommand command;
         while (queue_.try_pop(command))
-            delete command;
+        {
+        }
     }
 
     tcp::endpoint serverEndpoint() const { return tcp::endpoint(asio::ip::address_v4::loopback(), port_); }
@@ -62,9 +63,9 @@ protected:
         waitUntil(
             [&]
             {
-                Command* command = nullptr;
+                qvr::ReceivedCommand command;
                 while (queue_.try_pop(command))
-                    commands.emplace_back(command);
+                    commands.emplace_back(command.release());
                 return commands.size() >= expected;
             });
         return commands;
@@ -130,9 +131,9 @@ TEST_F(ServerNetTest, ClientAndServerExchangeCommandsInOrder)
     ASSERT_TRUE(waitUntil(
         [&]
         {
-            Command* command = nullptr;
+            qvr::ReceivedCommand command;
             while (clientQueue.try_pop(command))
-                atClient.emplace_back(command);
+                atClient.emplace_back(command.release());
             return atClient.size() == 3;
         }));
     for (uint32_t i = 0; i < 3; ++i)
@@ -177,7 +178,7 @@ TEST_F(ServerNetTest, ReadLoopSkipsUnknownIdsAndDropsOversizeHeaders)
     EXPECT_TRUE(waitUntil([&] { return !server_->hasClients(); }));
     EXPECT_TRUE(server_->getConnectedClients().empty());
     network_.flush();
-    Command* extra = nullptr;
+    qvr::ReceivedCommand extra;
     EXPECT_FALSE(queue_.try_pop(extra)) << "the oversize message must not be read";
 }
 
@@ -334,9 +335,8 @@ TEST_F(ServerNetTest, APeerBeyondItsQueueShareLosesOnlyItsOwnCommands)
     std::vector<uint32_t> fromFlooder, fromOther;
     for (int64_t i = 0; i < expected; ++i)
     {
-        Command* command = nullptr;
-        ASSERT_TRUE(queue_.try_pop(command));
-        std::unique_ptr<Command> owned(command);
+        qvr::ReceivedCommand owned;
+        ASSERT_TRUE(queue_.try_pop(owned));
         const auto number = numberOf(dynamic_cast<PayloadCommand&>(*owned).payload_);
         (number >= 1000 ? fromOther : fromFlooder).push_back(number);
     }
@@ -352,10 +352,9 @@ TEST_F(ServerNetTest, APeerBeyondItsQueueShareLosesOnlyItsOwnCommands)
         {
             if (!sendAll(flooder, payloadMessage(numberedPayload(300, 20))))
                 return false;
-            Command* command = nullptr;
-            while (!arrived && queue_.try_pop(command))
+            qvr::ReceivedCommand owned;
+            while (!arrived && queue_.try_pop(owned))
             {
-                std::unique_ptr<Command> owned(command);
                 arrived = numberOf(dynamic_cast<PayloadCommand&>(*owned).payload_) == 300;
             }
             return arrived;
@@ -389,9 +388,8 @@ TEST_F(ServerNetTest, CommandsTheOwnerDoesNotHandleAreDroppedBeforeAnyObjectIsBu
     bytes.resize(info.messageSize());
     ASSERT_TRUE(sendAll(peer, bytes));
 
-    Command* command = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return queue.try_pop(command); }));
-    std::unique_ptr<Command> owned(command);
+    qvr::ReceivedCommand owned;
+    ASSERT_TRUE(waitUntil([&] { return queue.try_pop(owned); }));
     EXPECT_EQ(owned->commandType_, UpdateDeviceInfo::kCommandType);
     EXPECT_EQ(counting.created.load(), 1);
     server.stop();

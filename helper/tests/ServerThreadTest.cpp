@@ -91,9 +91,10 @@ TEST(ServerThreadTest, StopWithSendsInFlightIsClean)
         for (auto& client : clients)
             client->close();
         network.flush();
-        Command* command = nullptr;
+        qvr::ReceivedCommand command;
         while (queue.try_pop(command))
-            delete command;
+        {
+        }
         clients.clear();
         network.flush();
     }

@@ -34,9 +34,10 @@ FakeHelper::~FakeHelper()
     io_.stop();
     if (ioThread_.joinable())
         ioThread_.join();
-    Command* command = nullptr;
+    qvr::ReceivedCommand command;
     while (queue_.try_pop(command))
-        delete command;
+    {
+    }
 }
 
 bool FakeHelper::start()
@@ -156,13 +157,13 @@ void FakeHelper::handleLoop()
 {
     while (handling_)
     {
-        Command* command = nullptr;
-        if (!queue_.try_pop(command))
+        qvr::ReceivedCommand owned;
+        if (!queue_.try_pop(owned))
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        std::unique_ptr<Command> owned(command);
+        Command* command = owned.get();
         if (const auto* registration = dynamic_cast<const UpdateClientDeviceInfo*>(command))
         {
             {

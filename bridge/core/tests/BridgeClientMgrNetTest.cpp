@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
 #include "bridge/core/ConfigurationTemplate.h"
 #include "bridge/core/tests/ClientMgrTestSupport.h"
@@ -87,13 +88,13 @@ protected:
 TEST_F(BridgeClientMgrNetTest, theHandshakeRunsInOrderAndNoMeterDataLandsBeforeThePluginList)
 {
     ASSERT_TRUE(a.accept());
-    auto first = a.next();
+    auto first = whilePumping(rig.mgr, [&] { return a.next(); });
     ASSERT_NE(first, nullptr);
     ASSERT_EQ(first->commandType_, UpdateDeviceInfo::kCommandType);
     const auto& info = static_cast<const UpdateDeviceInfo&>(*first);
     EXPECT_EQ(info.deviceID_, rig.mgr.getDeviceID());
     EXPECT_EQ(info.name_.str(), "Bridge");
-    auto second = a.next();
+    auto second = whilePumping(rig.mgr, [&] { return a.next(); });
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->commandType_, UpdateMeasureMeterTypes::kCommandType);
     EXPECT_EQ(static_cast<const UpdateMeasureMeterTypes&>(*second).meterTypes_, 2u);
@@ -326,7 +327,7 @@ TEST_F(BridgeClientMgrNetTest, aLostSystemReconnectsWhenAdvertisedAndIsStrippedW
     ASSERT_TRUE(pumpUntil(rig.mgr, [&] { return !hasClient(); }));
     ASSERT_TRUE(pumpUntil(rig.mgr, hasClient, 3000ms)) << "reconnected within about a second";
     ASSERT_TRUE(a.accept());
-    ASSERT_TRUE(a.next() != nullptr);
+    ASSERT_TRUE(whilePumping(rig.mgr, [&] { return a.next(); }) != nullptr);
     EXPECT_NE(rig.config.getPlugin(plug(1)), nullptr);
 
     {
@@ -352,7 +353,7 @@ TEST_F(BridgeClientMgrNetTest, aSystemOfTheClosedConfigurationConnectsForTheNext
     ASSERT_TRUE(pumpUntil(
         rig.mgr, [&] { return a.accept(20ms); }, 5000ms))
         << "no new connection";
-    const auto types = a.readUntil(UpdateDeviceInfo::kCommandType);
+    const auto types = whilePumping(rig.mgr, [&] { return a.readUntil(UpdateDeviceInfo::kCommandType); });
     ASSERT_FALSE(types.empty());
     EXPECT_EQ(types.back(), UpdateDeviceInfo::kCommandType);
     ASSERT_TRUE(a.send(*deviceInfo(a.id(), a.name())));
@@ -437,7 +438,7 @@ TEST_F(BridgeClientMgrNetTest, aFloodingSystemLeavesTheOthersMeteredAndIsCutToIt
                               }))
             << "step " << step << ": A's tracks stopped following during the flood";
         std::this_thread::sleep_for(100ms);
-        rig.mgr.timerCallback();
+        rig.mgr.tick();
     }
     attacking = false;
     attack.join();
@@ -549,5 +550,107 @@ TEST(BridgeClientMgrTemplateNetTest, liveSystemsAndPluginsAreMatchedByName)
         return true;
     });
     EXPECT_TRUE(answered);
+}
+
+// The bridge's settings, counting every use from a thread other than the one that made them
+// (the message thread).
+class ThreadCheckedSettings : public BridgeSettings
+{
+public:
+    explicit ThreadCheckedSettings(BridgeSettings& settings) : settings_(settings) {}
+
+    int usesOffTheMessageThread() const { return offThread_.load(); }
+
+    int getIntValue(const juce::String& key, int defaultValue) const override
+    {
+        note();
+        return settings_.getIntValue(key, defaultValue);
+    }
+    bool getBoolValue(const juce::String& key, bool defaultValue) const override
+    {
+        note();
+        return settings_.getBoolValue(key, defaultValue);
+    }
+    double getDoubleValue(const juce::String& key, double defaultValue) const override
+    {
+        note();
+        return settings_.getDoubleValue(key, defaultValue);
+    }
+    juce::String getValue(const juce::String& key, const juce::String& defaultValue) const override
+    {
+        note();
+        return settings_.getValue(key, defaultValue);
+    }
+    std::unique_ptr<juce::XmlElement> getXmlValue(const juce::String& key) const override
+    {
+        note();
+        return settings_.getXmlValue(key);
+    }
+    bool containsKey(const juce::String& key) const override
+    {
+        note();
+        return settings_.containsKey(key);
+    }
+    void setValue(const juce::String& key, const juce::var& value) override
+    {
+        note();
+        settings_.setValue(key, value);
+    }
+    void setValue(const juce::String& key, const juce::XmlElement* xml) override
+    {
+        note();
+        settings_.setValue(key, xml);
+    }
+    juce::ChangeBroadcaster& getChangeBroadcaster() override { return settings_.getChangeBroadcaster(); }
+
+private:
+    void note() const
+    {
+        if (std::this_thread::get_id() != messageThread_)
+            ++offThread_;
+    }
+
+    BridgeSettings& settings_;
+    const std::thread::id messageThread_ = std::this_thread::get_id();
+    mutable std::atomic<int> offThread_{0};
+};
+
+// A system's connection is answered (who the bridge is, the meter type its settings ask for)
+// from the message thread: the network thread that saw the connection open never reads the
+// settings.
+TEST(BridgeClientMgrThreadsNetTest, aConnectionIsAnsweredWithoutReadingTheSettingsOffTheMessageThread)
+{
+    model_test::SettingsFile settingsFile;
+    settingsFile.set("BallisticsType", 8);
+    ThreadCheckedSettings settings(settingsFile.settings);
+    auto table = std::make_shared<FakeBrowser::Table>();
+    Configuration config(nullptr, ".qvrcfg", settings);
+    BridgeClientMgr mgr(settings, [table] { return std::make_unique<FakeBrowser>(table); });
+    FakeSystem a{ModelRig::deviceId(1), "Studio A"};
+    a.advertiseIn(*table);
+    config.addDevice(a.id(), "");
+    mgr.start();
+    mgr.setConfiguration(&config);
+
+    ASSERT_TRUE(a.accept());
+    uint64_t meterTypes = 0;
+    const auto types = whilePumping(mgr,
+                                    [&]
+                                    {
+                                        return a.readUntil(UpdateMeasureMeterTypes::kCommandType,
+                                                           [&](const Command& c)
+                                                           {
+                                                               meterTypes =
+                                                                   static_cast<const UpdateMeasureMeterTypes&>(c)
+                                                                       .meterTypes_;
+                                                               return true;
+                                                           });
+                                    });
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.front(), UpdateDeviceInfo::kCommandType);
+    EXPECT_EQ(meterTypes, 8u) << "the type the settings ask for";
+    EXPECT_EQ(settings.usesOffTheMessageThread(), 0);
+    mgr.setConfiguration(nullptr);
+    mgr.stop();
 }
 } // namespace

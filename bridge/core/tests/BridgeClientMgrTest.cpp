@@ -502,7 +502,7 @@ TEST(BridgeClientMgrStaleLevelsTest, aTemplateResetsStaleLevelsAndABasicConfigur
 
         BridgeClientMgr mgr{settingsFile.settings};
         mgr.setConfiguration(config.get());
-        mgr.timerCallback(); // the first tick is a once-a-second pass
+        mgr.tick(); // the first tick is a once-a-second pass
         for (int channel : {0, 1})
         {
             EXPECT_EQ(source(1)->getLevel(channel, 2), isTemplate ? -100.0f : 3.0f) << channel;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -141,13 +142,23 @@ inline bool pumpUntil(BridgeClientMgr& mgr, const std::function<bool()>& conditi
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;)
     {
-        mgr.timerCallback();
+        mgr.tick();
         if (condition())
             return true;
         if (std::chrono::steady_clock::now() > until)
             return false;
         std::this_thread::sleep_for(2ms);
     }
+}
+
+// Runs a blocking read of a test's peer on a thread of its own while this (the message) thread
+// pumps the manager: the bridge's side of a handshake is sent from the message thread.
+template <typename Read> auto whilePumping(BridgeClientMgr& mgr, Read&& read)
+{
+    auto result = std::async(std::launch::async, std::forward<Read>(read));
+    while (result.wait_for(2ms) != std::future_status::ready)
+        mgr.tick();
+    return result.get();
 }
 
 inline std::unique_ptr<UpdatePlugins> pluginList(const DeviceID& id,

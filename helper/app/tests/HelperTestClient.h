@@ -37,9 +37,10 @@ public:
         io_.stop();
         thread_.join();
         client_.reset();
-        Command* command = nullptr;
+        qvr::ReceivedCommand command;
         while (queue_.try_pop(command))
-            delete command;
+        {
+        }
     }
 
     bool connect(unsigned short port)
@@ -66,9 +67,9 @@ public:
     size_t drain()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        Command* command = nullptr;
+        qvr::ReceivedCommand command;
         while (queue_.try_pop(command))
-            received_.emplace_back(command);
+            received_.emplace_back(command.release());
         return received_.size();
     }
 

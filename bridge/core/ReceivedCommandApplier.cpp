@@ -1,15 +1,15 @@
-// What the client manager does with each command a plug-in system sends: the plug-in list
-// with the meter-stream handshake, the meter data, the system's identity and the state of
-// its plug-in instances. Message thread only.
+#include "bridge/core/ReceivedCommandApplier.h"
 
 #include <algorithm>
 #include <set>
 
-#include "bridge/core/BridgeClientMgr.h"
+#include "bridge/core/BridgeClientSettingKeys.h"
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
 #include "bridge/core/CustomLevelMeterSource.h"
-#include "bridge/core/LinkedPlugin.h"
+#include "bridge/core/SystemConnections.h"
+#include "bridge/core/SystemPlugins.h"
+#include "bridge/core/TemplateNameMatcher.h"
 #include "display/QVRColours.h"
 #include "foundation/Clock.h"
 #include "foundation/Ids.h"
@@ -20,7 +20,6 @@
 namespace
 {
 constexpr unsigned long long kBasic = kPriority_Medium | kCategory_Basic;
-constexpr unsigned long long kMessages = kPriority_Medium | kCategory_MessageProcessing;
 constexpr unsigned long long kMessagesLow = kPriority_Low | kCategory_MessageProcessing;
 constexpr unsigned long long kLatency = kPriority_Medium | kCategory_LatencyCheck;
 constexpr float kDefaultBlockMicroseconds = 23219.0f;
@@ -33,17 +32,28 @@ template <typename T> T* as(Command* command)
 }
 } // namespace
 
-bool BridgeClientMgr::claimIsSender(const Command& command, const DeviceID& claimed, bool nullMeansSender)
+ReceivedCommandApplier::ReceivedCommandApplier(BridgeSettings& settings, Configuration* const& configuration,
+                                               SystemConnections& connections,
+                                               const TemplateNameMatcher& matcher, BridgeHandshake& handshake)
+    : settings_(settings), configuration_(configuration), connections_(connections), matcher_(matcher),
+      instanceLists_(settings, configuration, connections, matcher, handshake)
 {
-    if (!command.senderID_.isNull() && (claimed == command.senderID_ || (nullMeansSender && claimed.isNull())))
+}
+
+bool ReceivedCommandApplier::claimIsSender(const Command& command, const DeviceID& claimed,
+                                           bool nullMeansSender)
+{
+    if (!command.senderID_.isNull() &&
+        (claimed == command.senderID_ || (nullMeansSender && claimed.isNull())))
         return true;
     ++refusedCommands_;
     TRACE(kBasic, "BridgeClientMgr::handleCommand - refused command %d from %s naming %s",
-          static_cast<int>(command.commandType_), command.senderID_.toString().c_str(), claimed.toString().c_str());
+          static_cast<int>(command.commandType_), command.senderID_.toString().c_str(),
+          claimed.toString().c_str());
     return false;
 }
 
-bool BridgeClientMgr::withinBudget(const Command& command)
+bool ReceivedCommandApplier::withinBudget(const Command& command)
 {
     if (command.senderID_.isNull() || command.commandType_ == UpdateMeterData::kCommandType)
         return true;
@@ -60,7 +70,7 @@ bool BridgeClientMgr::withinBudget(const Command& command)
     return false;
 }
 
-void BridgeClientMgr::handleCommand(Command* command)
+void ReceivedCommandApplier::handleCommand(Command* command)
 {
     if (command == nullptr || configuration_ == nullptr || !withinBudget(*command))
         return;
@@ -102,19 +112,19 @@ void BridgeClientMgr::handleCommand(Command* command)
     }
 }
 
-void BridgeClientMgr::handleUpdateDeviceInfo(Command* command)
+void ReceivedCommandApplier::handleUpdateDeviceInfo(Command* command)
 {
     auto* info = as<UpdateDeviceInfo>(command);
     if (info == nullptr || !claimIsSender(*info, info->deviceID_, false))
         return;
     const std::string name = qvr::wellFormedText(info->name_.view());
-    {
-        std::lock_guard<std::mutex> lock(clientsMutex_);
-        for (auto& client : clients_)
-            if (client->deviceID == info->deviceID_)
-                client->deviceName = name;
-    }
-    if (isTemplate())
+    connections_.forEach(
+        [&](qvr::Client& client)
+        {
+            if (client.deviceID == info->deviceID_)
+                client.deviceName = name;
+        });
+    if (matcher_.isTemplate())
         return; // a template's systems keep their names: they are the keys of the matching
     if (auto* system = configuration_->getDevice(info->deviceID_))
     {
@@ -123,95 +133,22 @@ void BridgeClientMgr::handleUpdateDeviceInfo(Command* command)
     }
 }
 
-void BridgeClientMgr::handleUpdatePlugins(Command* command)
+void ReceivedCommandApplier::handleUpdatePlugins(Command* command)
 {
     auto* list = as<UpdatePlugins>(command);
-    if (list == nullptr || !claimIsSender(*list, list->deviceID_, false))
-        return;
-    const DeviceID& id = list->deviceID_;
-    auto* system = getDeviceForReceivedCommand(id);
-    if (system == nullptr)
-        return;
-    if (isTemplate())
-    {
-        handleUpdatePluginsTemplate(*list);
-        return;
-    }
-    const unsigned count = std::min<unsigned>(list->numPlugins_, UpdatePlugins::kMaxPlugins);
-
-    commandQueue_.acceptMeterData_.store(false);
-    sendSendMeterData(id, false);
-    configuration_->updatingPlugins_ = true;
-
-    for (unsigned i = 0; i < count; ++i)
-    {
-        const auto& entry = list->plugins_[i];
-        const auto format = static_cast<AudioChannelSetFormat>(entry.channelFormat_);
-        const std::string name = qvr::wellFormedText(entry.name_.view());
-        if (auto* plugin = system->findPlugin(entry.pluginID_))
-        {
-            if (plugin->getAudioChannelSetFormat() != format)
-                plugin->setAudioChannelSetFormat(format);
-            plugin->setName(name);
-            continue;
-        }
-        configuration_->addPlugin(id, entry.pluginID_, name);
-        // The manager hears the new node's zoom and collapse through its root listener;
-        // a listener on the node as well would send every change twice.
-        if (auto* plugin = system->findPlugin(entry.pluginID_))
-        {
-            plugin->setAudioChannelSetFormat(format);
-            plugin->setName(name);
-        }
-    }
-
-    for (const auto& pluginId : system->getPlugins())
-    {
-        const bool listed = std::any_of(list->plugins_, list->plugins_ + count,
-                                        [&](const auto& entry) { return entry.pluginID_ == pluginId; });
-        if (listed)
-            continue;
-        if (auto* plugin = system->findPlugin(pluginId); plugin != nullptr && plugin->isLinkedPlugin())
-            continue;
-        removeOwnPlugin(id, pluginId);
-    }
-
-    configuration_->updatingPlugins_ = false;
-    configuration_->sendChangeMessage(); // the list is the system's: no edit of the engineer's
-    commandQueue_.acceptMeterData_.store(true);
-    sendUpdateMeasureMeterTypes(ballisticsType());
-    sendSendMeterData(id, true);
+    if (list != nullptr && claimIsSender(*list, list->deviceID_, false))
+        instanceLists_.apply(*list);
 }
 
-void BridgeClientMgr::handleUpdatePluginsTemplate(const UpdatePlugins& list)
-{
-    const unsigned count = std::min<unsigned>(list.numPlugins_, UpdatePlugins::kMaxPlugins);
-    {
-        std::lock_guard<std::mutex> lock(clientsMutex_);
-        qvr::Client* client = nullptr;
-        for (auto& c : clients_)
-            if (c->deviceID == list.deviceID_)
-                client = c.get();
-        if (client == nullptr)
-            return;
-        std::map<PluginID, std::string> table;
-        for (unsigned i = 0; i < count; ++i)
-            table[list.plugins_[i].pluginID_] = qvr::wellFormedText(list.plugins_[i].name_.view());
-        client->pluginNames = std::move(table);
-    }
-    commandQueue_.acceptMeterData_.store(true);
-    sendSendMeterData(list.deviceID_, true);
-}
-
-void BridgeClientMgr::handleUpdateMeterData(Command* command)
+void ReceivedCommandApplier::handleUpdateMeterData(Command* command)
 {
     auto* data = as<UpdateMeterData>(command);
     if (data == nullptr || !claimIsSender(*data, data->deviceID_, false))
         return;
-    auto* system = getDeviceForReceivedCommand(data->deviceID_);
+    auto* system = matcher_.deviceForReceived(data->deviceID_);
     if (system == nullptr)
         return;
-    const bool matchByName = isTemplate();
+    const bool matchByName = matcher_.isTemplate();
     const float elapsed =
         (data->blockDuration_ == 0 ? kDefaultBlockMicroseconds : static_cast<float>(data->blockDuration_)) /
         1000000.0f;
@@ -222,7 +159,7 @@ void BridgeClientMgr::handleUpdateMeterData(Command* command)
         Plugin* plugin = nullptr;
         if (matchByName)
         {
-            plugin = getPluginForReceivedCommand(data->deviceID_, data->pluginIDs_[p]);
+            plugin = matcher_.pluginForReceived(data->deviceID_, data->pluginIDs_[p]);
             // Only the sender's own matched system may be fed.
             if (plugin != nullptr && system->findPlugin(plugin->getID()) != plugin)
                 plugin = nullptr;
@@ -259,25 +196,22 @@ void BridgeClientMgr::handleUpdateMeterData(Command* command)
     }
 }
 
-void BridgeClientMgr::handleSystemLatencyCheck(Command* command)
+void ReceivedCommandApplier::handleSystemLatencyCheck(Command* command)
 {
     auto* probe = as<SystemLatencyCheck>(command);
     if (probe == nullptr)
         return;
     TRACE(kLatency, "BridgeClientMgr::sendSystemLatencyCheckResponse");
     // Answered to the system that asked only: no system learns of another's probes.
-    std::lock_guard<std::mutex> lock(clientsMutex_);
-    for (auto& client : clients_)
-        if (client->deviceID == probe->senderID_)
-            client->send(new SystemLatencyCheckResponse(*probe));
+    connections_.sendTo(probe->senderID_, [&] { return new SystemLatencyCheckResponse(*probe); });
 }
 
-Plugin* BridgeClientMgr::senderPlugin(const Command& command, const PluginID& pluginId) const
+Plugin* ReceivedCommandApplier::senderPlugin(const Command& command, const PluginID& pluginId) const
 {
-    return getPluginForReceivedCommand(command.senderID_, pluginId);
+    return matcher_.pluginForReceived(command.senderID_, pluginId);
 }
 
-void BridgeClientMgr::handleRequestZoomMeter(Command* command)
+void ReceivedCommandApplier::handleRequestZoomMeter(Command* command)
 {
     auto* request = as<RequestZoomMeter>(command);
     if (request == nullptr || !claimIsSender(*request, request->headerDeviceID_, true))
@@ -291,7 +225,7 @@ void BridgeClientMgr::handleRequestZoomMeter(Command* command)
     sendAllPluginStates(true);
 }
 
-void BridgeClientMgr::handleRequestCollapseMeter(Command* command)
+void ReceivedCommandApplier::handleRequestCollapseMeter(Command* command)
 {
     auto* request = as<RequestCollapseMeter>(command);
     if (request == nullptr || !claimIsSender(*request, request->headerDeviceID_, true))
@@ -302,7 +236,7 @@ void BridgeClientMgr::handleRequestCollapseMeter(Command* command)
         sendAllPluginStates(false);
 }
 
-void BridgeClientMgr::sendAllPluginStates(bool zoom)
+void ReceivedCommandApplier::sendAllPluginStates(bool zoom)
 {
     struct State
     {
@@ -324,52 +258,38 @@ void BridgeClientMgr::sendAllPluginStates(bool zoom)
         const auto deviceName = system->getName();
         const bool first = names.insert(deviceName).second;
         for (const auto& plugin : system->getPluginObjects())
-            states.push_back({id, deviceName, first, plugin->getID(), plugin->getName(),
-                              static_cast<uint8_t>(static_cast<bool>(plugin->getTree().getProperty(property)) ? 1 : 0)});
+            states.push_back(
+                {id, deviceName, first, plugin->getID(), plugin->getName(),
+                 static_cast<uint8_t>(static_cast<bool>(plugin->getTree().getProperty(property)) ? 1 : 0)});
     }
-    const bool matchByName = isTemplate();
+    const bool matchByName = matcher_.isTemplate();
     auto send = [zoom](qvr::Client& client, const DeviceID& device, const PluginID& plugin, uint8_t flag)
-    {
-        if (zoom)
+    { client.send(pluginStateCommand(zoom, device, plugin, flag)); };
+    connections_.forEach(
+        [&](qvr::Client& client)
         {
-            auto* answer = new UpdateZoomMeter();
-            answer->headerDeviceID_ = device;
-            answer->pluginID_ = plugin;
-            answer->zoom_ = flag;
-            client.send(answer);
-        }
-        else
-        {
-            auto* answer = new UpdateCollapseMeter();
-            answer->headerDeviceID_ = device;
-            answer->pluginID_ = plugin;
-            answer->collapsed_ = flag;
-            client.send(answer);
-        }
-    };
-    std::lock_guard<std::mutex> lock(clientsMutex_);
-    for (auto& client : clients_)
-        for (const auto& state : states)
-        {
-            if (!matchByName)
+            for (const auto& state : states)
             {
-                send(*client, state.device, state.plugin, state.flag);
-                continue;
-            }
-            // A template answers each live system with its own ids, for the template
-            // system its name matches (the first of that name, as received commands land).
-            if (!state.firstOfName || state.deviceName != client->deviceName)
-                continue;
-            for (const auto& [liveId, liveName] : client->pluginNames)
-                if (liveName == state.pluginName)
+                if (!matchByName)
                 {
-                    send(*client, client->deviceID, liveId, state.flag);
-                    break;
+                    send(client, state.device, state.plugin, state.flag);
+                    continue;
                 }
-        }
+                // A template answers each live system with its own ids, for the template
+                // system its name matches (the first of that name, as received commands land).
+                if (!state.firstOfName || state.deviceName != client.deviceName)
+                    continue;
+                for (const auto& [liveId, liveName] : client.pluginNames)
+                    if (liveName == state.pluginName)
+                    {
+                        send(client, client.deviceID, liveId, state.flag);
+                        break;
+                    }
+            }
+        });
 }
 
-void BridgeClientMgr::handleClearMeterClipIndicator(Command* command)
+void ReceivedCommandApplier::handleClearMeterClipIndicator(Command* command)
 {
     auto* clear = as<ClearMeterClipIndicator>(command);
     if (clear == nullptr || !claimIsSender(*clear, clear->headerDeviceID_, true))
@@ -377,7 +297,7 @@ void BridgeClientMgr::handleClearMeterClipIndicator(Command* command)
     if (clear->pluginID_.isNull())
     {
         // Every instance of the sender: a system clears its own clips, never another's.
-        if (auto* system = getDeviceForReceivedCommand(clear->senderID_))
+        if (auto* system = matcher_.deviceForReceived(clear->senderID_))
             for (const auto& plugin : system->getPluginObjects())
                 if (auto* source = plugin->getLevelSource())
                     source->clearAllClips();
@@ -388,7 +308,7 @@ void BridgeClientMgr::handleClearMeterClipIndicator(Command* command)
             source->clearAllClips();
 }
 
-void BridgeClientMgr::handleUpdatePluginColor(Command* command)
+void ReceivedCommandApplier::handleUpdatePluginColor(Command* command)
 {
     auto* colour = as<UpdatePluginColor>(command);
     if (colour == nullptr || !claimIsSender(*colour, colour->headerDeviceID_, true))
@@ -415,85 +335,18 @@ void BridgeClientMgr::handleUpdatePluginColor(Command* command)
     plugin->setColor(gradient);
 }
 
-void BridgeClientMgr::handleUpdateTransportState(Command* command)
+void ReceivedCommandApplier::handleUpdateTransportState(Command* command)
 {
     auto* transport = as<UpdateTransportState>(command);
     if (transport == nullptr || !claimIsSender(*transport, transport->deviceID_, false))
         return;
-    if (auto* system = getDeviceForReceivedCommand(transport->deviceID_))
+    if (auto* system = matcher_.deviceForReceived(transport->deviceID_))
         system->setTransportState(transport->transportState_);
 }
 
-void BridgeClientMgr::handleUpdatePluginTrackInfo(Command* command)
+void ReceivedCommandApplier::handleUpdatePluginTrackInfo(Command* command)
 {
     auto* info = as<UpdatePluginTrackInfo>(command);
-    if (info == nullptr || !claimIsSender(*info, info->deviceID_, false))
-        return;
-    auto* system = getDeviceForReceivedCommand(info->deviceID_);
-    if (system == nullptr)
-        return;
-    const unsigned count = std::min<unsigned>(info->numberOfTracks_, UpdatePluginTrackInfo::maxNumberOfTracks_);
-
-    // The configuration's id of each entry: the received one, or in a template the id of
-    // the plug-in its name matches (null when none).
-    std::vector<PluginID> ids(count);
-    const bool matchByName = isTemplate();
-    for (unsigned l = 0; l < count; ++l)
-    {
-        if (!matchByName)
-            ids[l] = info->tracks_[l].pluginID_;
-        else if (auto* plugin = getPluginForReceivedCommand(info->deviceID_, info->tracks_[l].pluginID_);
-                 plugin != nullptr && system->findPlugin(plugin->getID()) == plugin)
-            ids[l] = plugin->getID();
-    }
-
-    const auto before = system->getPlugins();
-    for (unsigned l = 0; l < count; ++l)
-    {
-        if (ids[l].isNull() || std::find(before.begin(), before.end(), ids[l]) == before.end())
-            continue;
-        auto* plugin = system->findPlugin(ids[l]);
-        if (plugin == nullptr)
-        {
-            TRACE(kMessages, "BridgeClientMgr::Handle - UpdatePluginTrackInfo - null plugin, skipping");
-            continue;
-        }
-        const auto& track = info->tracks_[l];
-        auto& node = plugin->getTree();
-        node.setProperty(Ids::pluginRecordEnabled, track.recordEnabled_ != 0, nullptr);
-        node.setProperty(Ids::pluginRecordEnabledSafe, track.recordEnabledSafe_ != 0, nullptr);
-        node.setProperty(Ids::pluginInputMonitoringOn, track.inputMonitoringOn_ != 0, nullptr);
-        node.setProperty(Ids::plugintSoloed, track.soloed_ != 0, nullptr);
-        node.setProperty(Ids::pluginSoloedSafe, track.soloedSafe_ != 0, nullptr);
-        node.setProperty(Ids::pluginMuted, track.muted_ != 0, nullptr);
-    }
-
-    if (!settings_.getBoolValue(BridgeClientSettingKeys::sFollowPluginOrder, true))
-        return;
-    system->print();
-    bool differs = false;
-    for (unsigned l = 0; l < count && !differs; ++l)
-    {
-        const auto at = std::find(before.begin(), before.end(), ids[l]);
-        differs = !ids[l].isNull() && at != before.end() && static_cast<unsigned>(at - before.begin()) != l;
-    }
-    if (!differs)
-        return;
-    for (unsigned m = 0; m < count; ++m)
-    {
-        const auto current = system->getPlugins();
-        if (m >= current.size() || ids[m].isNull())
-            continue;
-        const auto at = std::find(current.begin(), current.end(), ids[m]);
-        if (at == current.end())
-            continue;
-        const auto j = static_cast<unsigned>(at - current.begin());
-        // The system moves the list entry and its node together, counting among the
-        // system's plug-in nodes, so the tree's order never parts from the list's.
-        if (j > m)
-            system->movePluginBefore(ids[m], current[m]);
-        else if (j < m)
-            system->movePluginAfter(ids[m], current[m]);
-    }
-    system->print();
+    if (info != nullptr && claimIsSender(*info, info->deviceID_, false))
+        instanceLists_.apply(*info);
 }

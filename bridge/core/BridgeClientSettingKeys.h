@@ -1,0 +1,10 @@
+#pragma once
+
+// The keys of the application settings the client manager reads.
+namespace BridgeClientSettingKeys
+{
+inline constexpr const char sIPAddress[] = "IPAddress";
+inline constexpr const char sDeviceID[] = "DeviceID";
+inline constexpr const char sFollowPluginColors[] = "FollowPluginColors";
+inline constexpr const char sFollowPluginOrder[] = "FollowPluginOrder";
+} // namespace BridgeClientSettingKeys

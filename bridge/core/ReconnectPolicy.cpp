@@ -1,0 +1,109 @@
+#include "bridge/core/ReconnectPolicy.h"
+
+#include <algorithm>
+
+#include "foundation/Trace.h"
+
+namespace
+{
+constexpr unsigned long long kBasic = kPriority_Medium | kCategory_Basic;
+constexpr unsigned long long kNetwork = kPriority_Medium | kCategory_Network;
+
+int64_t nanoseconds(std::chrono::milliseconds duration)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+}
+} // namespace
+
+std::vector<asio::ip::tcp::endpoint>
+ReconnectPolicy::endpointsToTry(const DeviceID& id, std::vector<asio::ip::tcp::endpoint> endpoints,
+                                int64_t nowNs) const
+{
+    const auto known = known_.find(id);
+    if (known == known_.end() || known->second.address.empty())
+        return endpoints;
+    const auto& system = known->second;
+    std::vector<asio::ip::tcp::endpoint> home;
+    std::vector<asio::ip::tcp::endpoint> elsewhere;
+    for (const auto& endpoint : endpoints)
+        (endpoint.address().to_string() == system.address ? home : elsewhere).push_back(endpoint);
+    if (!system.connected && nowNs - system.lostNs > nanoseconds(times_.addressLoyalty))
+    {
+        // Gone from its address for long enough: it may have moved.
+        home.insert(home.end(), elsewhere.begin(), elsewhere.end());
+        return home;
+    }
+    // An impostor of the system, or the system on another interface: either way it answered here.
+    for (const auto& endpoint : elsewhere)
+        TRACE(kBasic, "BridgeClientMgr::addClient - %s is known at %s, not trying %s", id.toString().c_str(),
+              system.address.c_str(), endpoint.address().to_string().c_str());
+    return home;
+}
+
+bool ReconnectPolicy::dueForRetry(const DeviceID& id, int64_t nowNs) const
+{
+    const auto known = known_.find(id);
+    return known == known_.end() || nowNs >= known->second.retryAtNs;
+}
+
+void ReconnectPolicy::attemptStarted(const qvr::Client* client, int64_t nowNs)
+{
+    attempts_[client].startedNs = nowNs;
+}
+
+void ReconnectPolicy::attemptConnected(const qvr::Client* client, const std::string& peerAddress)
+{
+    const auto attempt = attempts_.find(client);
+    if (attempt != attempts_.end())
+        attempt->second.address = peerAddress;
+}
+
+void ReconnectPolicy::handshakeDone(const qvr::Client* client, const DeviceID& id)
+{
+    auto attempt = attempts_.find(client);
+    if (attempt == attempts_.end() || attempt->second.answered)
+        return;
+    attempt->second.answered = true;
+    auto& system = known_[id];
+    if (!attempt->second.address.empty())
+        system.address = attempt->second.address;
+    system.connected = true;
+    system.failures = 0;
+    system.retryAtNs = 0;
+}
+
+bool ReconnectPolicy::handshakeOverdue(const qvr::Client* client, int64_t nowNs)
+{
+    auto attempt = attempts_.find(client);
+    if (attempt == attempts_.end() || attempt->second.answered || attempt->second.closing ||
+        nowNs - attempt->second.startedNs <= nanoseconds(times_.handshake))
+        return false;
+    attempt->second.closing = true;
+    return true;
+}
+
+void ReconnectPolicy::attemptEnded(const qvr::Client* client, const DeviceID& id, int64_t nowNs)
+{
+    const auto attempt = attempts_.find(client);
+    if (attempt == attempts_.end())
+        return;
+    auto& system = known_[id];
+    if (attempt->second.answered)
+    {
+        system.connected = false;
+        system.lostNs = nowNs;
+    }
+    else
+    {
+        // Refused, silent or unreachable: each further try waits twice as long, up to the cap.
+        system.failures = std::min(system.failures + 1, 30);
+        const auto wait = std::min<int64_t>(times_.retryBase.count() << std::min(system.failures - 1, 20),
+                                            times_.retryCap.count());
+        system.retryAtNs = nowNs + wait * 1000000LL;
+        TRACE(kNetwork,
+              "BridgeClientMgr::notifiy_disconnected - %s ended before its handshake (%d in a row), "
+              "next try in %d ms",
+              id.toString().c_str(), system.failures, static_cast<int>(wait));
+    }
+    attempts_.erase(attempt);
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "foundation/UUID.h"
+
+namespace qvr
+{
+class Client;
+}
+
+// What the client manager remembers of each system's connections, and what it decides from
+// that. A connection counts once its system has sent its instance list (the end of the
+// handshake); one that has not by Times::handshake is given up. A system whose connections
+// keep ending before their handshake waits longer and longer (bounded) for its next try. A
+// system that has answered at one address is looked for there only, for addressLoyalty after
+// it was last connected there. Message thread only.
+class ReconnectPolicy
+{
+public:
+    struct Times
+    {
+        // A connection whose system has not sent its instance list by then is closed.
+        std::chrono::milliseconds handshake{10000};
+        // After n failed connections in a row a system waits retryBase * 2^(n-1), at most retryCap.
+        std::chrono::milliseconds retryBase{1000};
+        std::chrono::milliseconds retryCap{16000};
+        // How long a system is looked for only at the address it last answered at.
+        std::chrono::milliseconds addressLoyalty{30000};
+    };
+
+    void setTimes(const Times& times) { times_ = times; }
+
+    // The endpoints to try for a system: only those at its known address while it is owed
+    // loyalty there (the others are traced).
+    std::vector<asio::ip::tcp::endpoint>
+    endpointsToTry(const DeviceID& id, std::vector<asio::ip::tcp::endpoint> endpoints, int64_t nowNs) const;
+    bool dueForRetry(const DeviceID& id, int64_t nowNs) const;
+
+    void attemptStarted(const qvr::Client* client, int64_t nowNs);
+    void attemptConnected(const qvr::Client* client, const std::string& peerAddress);
+    // The system sent its instance list on this connection: it counts.
+    void handshakeDone(const qvr::Client* client, const DeviceID& id);
+    // Whether the connection's handshake is overdue; it is then counted as closing, and
+    // reported once.
+    bool handshakeOverdue(const qvr::Client* client, int64_t nowNs);
+    // The connection ended: a lost system, or one more failure before its handshake.
+    void attemptEnded(const qvr::Client* client, const DeviceID& id, int64_t nowNs);
+    void forgetAttempts() { attempts_.clear(); }
+
+    const Times& times() const { return times_; }
+
+private:
+    struct Attempt
+    {
+        int64_t startedNs = 0;
+        std::string address; // the peer's, once connected
+        bool answered = false;
+        bool closing = false;
+    };
+    struct KnownSystem
+    {
+        std::string address; // where it last completed a handshake
+        bool connected = false;
+        int64_t lostNs = 0;
+        int failures = 0; // connections in a row that ended before the handshake did
+        int64_t retryAtNs = 0;
+    };
+
+    Times times_;
+    std::map<const qvr::Client*, Attempt> attempts_;
+    std::map<DeviceID, KnownSystem> known_;
+};

@@ -1,0 +1,187 @@
+#include "bridge/core/SystemConnections.h"
+
+#include <algorithm>
+
+#include "bridge/core/ReconnectPolicy.h"
+#include "foundation/Clock.h"
+#include "foundation/NetworkRunner.h"
+#include "foundation/Trace.h"
+
+namespace
+{
+constexpr unsigned long long kNetwork = kPriority_Medium | kCategory_Network;
+
+bool listed(const std::vector<DeviceID>& ids, const DeviceID& id)
+{
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+} // namespace
+
+SystemConnections::SystemConnections(qvr::NetworkRunner& network, qvr::QVRCommandQueue& queue,
+                                     ReconnectPolicy& policy, Connected connected)
+    : network_(network), queue_(queue), policy_(policy), connected_(std::move(connected))
+{
+}
+
+SystemConnections::~SystemConnections()
+{
+    clear();
+}
+
+bool SystemConnections::open(const DeviceID& id, const asio::ip::tcp::endpoint& local,
+                             std::vector<asio::ip::tcp::endpoint> endpoints)
+{
+    qvr::Client::ErrorHandler* handler = this;
+    auto client =
+        std::make_shared<qvr::Client>(network_.context(), commandFactory_, queue_, handler, local, id);
+    if (!client->connect(std::move(endpoints)))
+        return false;
+    clients_.push_back(client);
+    policy_.attemptStarted(client.get(), qvr::steadyNanoseconds());
+    return true;
+}
+
+qvr::Client* SystemConnections::find(const DeviceID& id) const
+{
+    for (const auto& client : clients_)
+        if (client->deviceID == id)
+            return client.get();
+    return nullptr;
+}
+
+std::vector<DeviceID> SystemConnections::ids() const
+{
+    std::vector<DeviceID> result;
+    for (const auto& client : clients_)
+        result.push_back(client->deviceID);
+    return result;
+}
+
+bool SystemConnections::closeForGood(const DeviceID& id)
+{
+    auto* client = find(id);
+    if (client == nullptr)
+        return false;
+    closing_.push_back(id);
+    client->close();
+    return true;
+}
+
+void SystemConnections::closeAll(bool forGood)
+{
+    for (auto& client : clients_)
+    {
+        if (forGood)
+            closing_.push_back(client->deviceID);
+        client->close();
+    }
+}
+
+bool SystemConnections::isClosing(const DeviceID& id) const
+{
+    return listed(closing_, id);
+}
+
+void SystemConnections::closeSilent(int64_t nowNs)
+{
+    for (const auto& client : clients_)
+    {
+        if (!policy_.handshakeOverdue(client.get(), nowNs))
+            continue;
+        // Connecting to an address that swallows the attempt, or a system that accepted and
+        // does not answer: given up, and retried like a lost connection.
+        TRACE(kNetwork, "BridgeClientMgr - %s did not complete its handshake within %d ms, closing",
+              client->deviceID.toString().c_str(), static_cast<int>(policy_.times().handshake.count()));
+        client->close();
+    }
+}
+
+void SystemConnections::noteHandshake(const DeviceID& id)
+{
+    if (auto* client = find(id))
+        policy_.handshakeDone(client, id);
+}
+
+std::vector<DeviceID> SystemConnections::lostAmong(const std::vector<DeviceID>& systems)
+{
+    lost_.erase(
+        std::remove_if(lost_.begin(), lost_.end(), [&](const DeviceID& id) { return !listed(systems, id); }),
+        lost_.end());
+    return lost_;
+}
+
+void SystemConnections::takeLost(const DeviceID& id)
+{
+    const auto at = std::find(lost_.begin(), lost_.end(), id);
+    if (at != lost_.end())
+        lost_.erase(at);
+}
+
+void SystemConnections::notifiy_connected(qvr::Client* client)
+{
+    TRACE(kNetwork, "BridgeClientMgr::notifiy_connected %s", client->deviceID.toString().c_str());
+    post({client->shared_from_this(), true, client->connectedAddress()});
+}
+
+void SystemConnections::notifiy_disconnected(qvr::Client* client)
+{
+    TRACE(kNetwork, "BridgeClientMgr::notifiy_disconnected %s", client->deviceID.toString().c_str());
+    post({client->shared_from_this(), false, {}});
+}
+
+void SystemConnections::post(ConnectionEvent event)
+{
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex_);
+        events_.push_back(std::move(event));
+    }
+    network_.requestTick();
+}
+
+void SystemConnections::handleConnectionEvents()
+{
+    std::vector<ConnectionEvent> events;
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex_);
+        events.swap(events_);
+    }
+    for (const auto& event : events)
+    {
+        if (event.connected)
+            connectionOpened(event);
+        else
+            connectionEnded(event.client.get());
+    }
+}
+
+void SystemConnections::connectionOpened(const ConnectionEvent& event)
+{
+    policy_.attemptConnected(event.client.get(), event.peerAddress);
+    if (connected_)
+        connected_(*event.client);
+}
+
+void SystemConnections::connectionEnded(qvr::Client* client)
+{
+    const DeviceID id = client->deviceID;
+    const auto it =
+        std::find_if(clients_.begin(), clients_.end(), [client](const auto& c) { return c.get() == client; });
+    if (it != clients_.end())
+    {
+        clients_.erase(it);
+        if (!listed(closing_, id))
+            lost_.push_back(id);
+    }
+    policy_.attemptEnded(client, id, qvr::steadyNanoseconds());
+    closing_.erase(std::remove(closing_.begin(), closing_.end(), id), closing_.end());
+}
+
+void SystemConnections::clear()
+{
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex_);
+        events_.clear();
+    }
+    clients_.clear();
+    policy_.forgetAttempts();
+}

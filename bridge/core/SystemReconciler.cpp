@@ -1,0 +1,71 @@
+#include "bridge/core/SystemReconciler.h"
+
+#include "bridge/core/Configuration.h"
+#include "bridge/core/CustomLevelMeterSource.h"
+#include "bridge/core/ReconnectPolicy.h"
+#include "bridge/core/SystemConnections.h"
+#include "bridge/core/SystemDiscovery.h"
+#include "bridge/core/SystemPlugins.h"
+#include "foundation/Clock.h"
+
+namespace
+{
+void resetStaleLevels(Configuration& configuration)
+{
+    for (const auto& system : configuration.devices_)
+        for (const auto& plugin : system->getPluginObjects())
+            if (auto* source = plugin->getLevelSource(); source != nullptr)
+            {
+                // The source's clock is the wall clock at its last received value.
+                const int64_t rate = static_cast<int64_t>(source->sampleRate);
+                if (static_cast<int64_t>(source->sampleClock.load()) + rate < source->wallClockSamples())
+                    source->resetAllChannels();
+            }
+}
+} // namespace
+
+SystemReconciler::SystemReconciler(SystemDiscovery& discovery, SystemConnections& connections,
+                                   const ReconnectPolicy& policy, Connect connect)
+    : discovery_(discovery), connections_(connections), policy_(policy), connect_(std::move(connect))
+{
+}
+
+bool SystemReconciler::dueForRetry(const DeviceID& id) const
+{
+    return policy_.dueForRetry(id, qvr::steadyNanoseconds());
+}
+
+void SystemReconciler::reconcileTemplate(Configuration& configuration)
+{
+    for (const auto& [id, data] : discovery_.advertised())
+    {
+        if (!dueForRetry(id) || connections_.contains(id))
+            continue;
+        for (const auto& systemId : configuration.getDevices())
+            if (auto* system = configuration.getDevice(systemId);
+                system != nullptr && system->getName() == data.name)
+                connect_(id);
+    }
+    resetStaleLevels(configuration);
+}
+
+void SystemReconciler::reconcileBasic(Configuration& configuration)
+{
+    const auto retry = connections_.lostAmong(configuration.getDevices());
+    if (retry.empty())
+        return;
+    const auto table = discovery_.advertised();
+    for (const auto& id : retry)
+    {
+        if (table.count(id) != 0)
+        {
+            if (!dueForRetry(id))
+                continue;
+            // Connecting puts a system whose connect fails at once back on the list itself.
+            connections_.takeLost(id);
+            connect_(id);
+            continue;
+        }
+        stripPlugins(configuration, id);
+    }
+}
