@@ -141,7 +141,7 @@ private:
     qvr::QVRCommandQueue commandQueue_;
     SystemDiscovery discovery_;
     ReconnectPolicy reconnect_;
-    qvr::NetworkRunner network_{"ClientMgrNet"};
+    qvr::NetworkRunner network_{"ClientMgrNet", "BridgeClientMgr::start"};
     SystemConnections connections_;
     BridgeHandshake handshake_;
     TemplateNameMatcher matcher_;
