@@ -260,6 +260,13 @@ bool BridgeClientMgr::dueForRetry(const DeviceID& id) const
     return known == known_.end() || steadyNanoseconds() >= known->second.retryAtNs;
 }
 
+bool BridgeClientMgr::unreachable(const DeviceID& id) const
+{
+    std::lock_guard<std::mutex> lock(clientsMutex_);
+    const auto known = known_.find(id);
+    return known != known_.end() && known->second.failures > 0;
+}
+
 void BridgeClientMgr::noteHandshake(const DeviceID& id)
 {
     std::lock_guard<std::mutex> lock(clientsMutex_);
@@ -373,6 +380,9 @@ void BridgeClientMgr::notifiy_disconnected(qvr::Client* client)
     TRACE(kNetwork, "BridgeClientMgr::notifiy_disconnected %s", client->deviceID.toString().c_str());
     const DeviceID id = client->deviceID;
     std::lock_guard<std::mutex> lock(clientsMutex_);
+    // A connection this manager closed itself (a configuration detached) is no failure of the system.
+    const bool closedHere =
+        std::find(removedDevices_.begin(), removedDevices_.end(), id) != removedDevices_.end();
     auto it =
         std::find_if(clients_.begin(), clients_.end(), [client](const auto& c) { return c.get() == client; });
     if (it != clients_.end())
@@ -391,7 +401,7 @@ void BridgeClientMgr::notifiy_disconnected(qvr::Client* client)
             system.connected = false;
             system.lostNs = now;
         }
-        else
+        else if (!closedHere)
         {
             // Refused, silent or unreachable: each further try waits twice as long, up to the cap.
             system.failures = std::min(system.failures + 1, 30);
@@ -608,6 +618,12 @@ void BridgeClientMgr::reconcileBasic()
         browser_ != nullptr ? browser_->getAvailableDevices() : std::map<DeviceID, BonjourDeviceData>{};
     for (const auto& id : retry)
     {
+        // Advertised is not there: a killed or crashed process leaves its advertisement behind
+        // until its daemon withdraws it (a machine that went down, until the record's time to
+        // live), so a system whose last connection was refused or went unanswered is offline
+        // too. It keeps being retried while it is advertised.
+        if (table.count(id) != 0 && unreachable(id))
+            stripPlugins(id);
         if (table.count(id) != 0)
         {
             if (!dueForRetry(id))

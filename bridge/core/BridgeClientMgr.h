@@ -198,6 +198,8 @@ private:
     // Closes the connections whose handshake did not come in time.
     void closeSilentClients();
     bool dueForRetry(const DeviceID& id) const;
+    // Its last connection ended before the handshake (refused, unanswered or silent).
+    bool unreachable(const DeviceID& id) const;
     // False (traced now and then) when the sender has used up its budget for this command.
     bool withinBudget(const Command& command);
     void reconcileTemplate();
