@@ -30,7 +30,7 @@ int mainWindowButtons()
 
 MainWindow::MainWindow(const juce::String& name, BridgeClientMgr* clientMgr, Configuration& configuration,
                        std::shared_ptr<ovk::MTCReader> mtcReader)
-    : juce::DocumentWindow(name, QVRColours::sBackgroundColour, mainWindowButtons()),
+    : juce::DocumentWindow(name, QVRColours::sBackgroundColour, mainWindowButtons(), false),
       scaler_(configuration.tree_), clientMgr_(clientMgr), configuration_(&configuration),
       mtcReader_(std::move(mtcReader))
 {
@@ -52,14 +52,18 @@ MainWindow::MainWindow(const juce::String& name, BridgeClientMgr* clientMgr, Con
     const int h = static_cast<int>(heightValue_.getValue());
     const int x = static_cast<int>(positionXValue_.getValue());
     const int y = static_cast<int>(positionYValue_.getValue());
-    tracking_ = true;
 
     const bool universal = settings.getBoolValue(Settings::kUseUniversalMeterComponent, false);
     setResizable(true, true);
+    // The desktop window is made at its place and size: one made at a first size and moved
+    // at once was at times left at that first size by a busy window manager (a reopened
+    // configuration showed in a window too small for a strip).
     setResizeLimits(100, 100, 10000, 10000);
-    centreWithSize(getWidth(), getHeight());
-    setUseUniversalMeterView(universal);
     placeOnPrimaryDisplay(w, h, x, y);
+    setUseUniversalMeterView(universal);
+    addToDesktop();
+    tracking_ = true;
+    storeBounds();
 
     if (isOnDesktop())
         if (auto* peer = getPeer())

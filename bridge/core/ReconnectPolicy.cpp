@@ -46,6 +46,12 @@ bool ReconnectPolicy::dueForRetry(const DeviceID& id, int64_t nowNs) const
     return known == known_.end() || nowNs >= known->second.retryAtNs;
 }
 
+bool ReconnectPolicy::unreachable(const DeviceID& id) const
+{
+    const auto known = known_.find(id);
+    return known != known_.end() && known->second.failures > 0;
+}
+
 void ReconnectPolicy::attemptStarted(const qvr::Client* client, int64_t nowNs)
 {
     attempts_[client].startedNs = nowNs;
@@ -82,7 +88,8 @@ bool ReconnectPolicy::handshakeOverdue(const qvr::Client* client, int64_t nowNs)
     return true;
 }
 
-void ReconnectPolicy::attemptEnded(const qvr::Client* client, const DeviceID& id, int64_t nowNs)
+void ReconnectPolicy::attemptEnded(const qvr::Client* client, const DeviceID& id, int64_t nowNs,
+                                   bool closedHere)
 {
     const auto attempt = attempts_.find(client);
     if (attempt == attempts_.end())
@@ -93,7 +100,7 @@ void ReconnectPolicy::attemptEnded(const qvr::Client* client, const DeviceID& id
         system.connected = false;
         system.lostNs = nowNs;
     }
-    else
+    else if (!closedHere)
     {
         // Refused, silent or unreachable: each further try waits twice as long, up to the cap.
         system.failures = std::min(system.failures + 1, 30);

@@ -42,6 +42,8 @@ public:
     std::vector<asio::ip::tcp::endpoint>
     endpointsToTry(const DeviceID& id, std::vector<asio::ip::tcp::endpoint> endpoints, int64_t nowNs) const;
     bool dueForRetry(const DeviceID& id, int64_t nowNs) const;
+    // Its last connection ended before the handshake (refused, unanswered or silent).
+    bool unreachable(const DeviceID& id) const;
 
     void attemptStarted(const qvr::Client* client, int64_t nowNs);
     void attemptConnected(const qvr::Client* client, const std::string& peerAddress);
@@ -50,8 +52,9 @@ public:
     // Whether the connection's handshake is overdue; it is then counted as closing, and
     // reported once.
     bool handshakeOverdue(const qvr::Client* client, int64_t nowNs);
-    // The connection ended: a lost system, or one more failure before its handshake.
-    void attemptEnded(const qvr::Client* client, const DeviceID& id, int64_t nowNs);
+    // The connection ended: a lost system, or one more failure before its handshake. A
+    // connection this manager closed itself (a configuration detached) is no failure.
+    void attemptEnded(const qvr::Client* client, const DeviceID& id, int64_t nowNs, bool closedHere);
     void forgetAttempts() { attempts_.clear(); }
 
     const Times& times() const { return times_; }

@@ -164,15 +164,16 @@ void SystemConnections::connectionOpened(const ConnectionEvent& event)
 void SystemConnections::connectionEnded(qvr::Client* client)
 {
     const DeviceID id = client->deviceID;
+    const bool closedHere = listed(closing_, id);
     const auto it =
         std::find_if(clients_.begin(), clients_.end(), [client](const auto& c) { return c.get() == client; });
     if (it != clients_.end())
     {
         clients_.erase(it);
-        if (!listed(closing_, id))
+        if (!closedHere)
             lost_.push_back(id);
     }
-    policy_.attemptEnded(client, id, qvr::steadyNanoseconds());
+    policy_.attemptEnded(client, id, qvr::steadyNanoseconds(), closedHere);
     closing_.erase(std::remove(closing_.begin(), closing_.end(), id), closing_.end());
 }
 

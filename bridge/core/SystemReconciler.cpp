@@ -57,6 +57,12 @@ void SystemReconciler::reconcileBasic(Configuration& configuration)
     const auto table = discovery_.advertised();
     for (const auto& id : retry)
     {
+        // Advertised is not there: a killed or crashed process leaves its advertisement behind
+        // until its daemon withdraws it (a machine that went down, until the record's time to
+        // live), so a system whose last connection was refused or went unanswered is offline
+        // too. It keeps being retried while it is advertised.
+        if (table.count(id) != 0 && policy_.unreachable(id))
+            stripPlugins(configuration, id);
         if (table.count(id) != 0)
         {
             if (!dueForRetry(id))

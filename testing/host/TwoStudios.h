@@ -191,18 +191,25 @@ public:
             else if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
                 problems.push_back(std::string(what) + " ended with status " + std::to_string(*status));
         };
+        // The application runs beside this process's bridge and may be the slower one to
+        // connect (on a busy machine its discovery can lag this bridge's by seconds): it gets
+        // its time before it is ended.
+        const auto trace = [&]
+        { return homeB_.get().getChildFile("Documents/TesselGantry.out").loadFileAsString(); };
+        const juce::String connected = "BridgeClientMgr::notifiy_connected " + system_.toString();
+        if (gantry_ != nullptr && traceGantry_ && gantry_->running())
+            testing_support::waitUntil([&] { return connectedAfter(trace(), connected, connectedSince); },
+                                       30s);
         endInOrder(gantry_.get(), "the bridge application");
         endInOrder(host_.get(), "the track host");
         if (gantry_ != nullptr && traceGantry_)
         {
             // The application itself connected to the system it remembered (its trace reaches
             // the file reliably once it has ended).
-            const auto trace = homeB_.get().getChildFile("Documents/TesselGantry.out").loadFileAsString();
-            if (!connectedAfter(trace, "BridgeClientMgr::notifiy_connected " + system_.toString(),
-                                connectedSince))
+            if (!connectedAfter(trace(), connected, connectedSince))
                 problems.push_back("the bridge application did not connect to the system since " +
                                    connectedSince.toISO8601(true).toStdString() + ":\n" +
-                                   trace.toStdString());
+                                   trace().toStdString());
         }
         for (auto* program : {standIn_.get(), helper_.get(), host_.get(), gantry_.get(), display_.get()})
             if (program != nullptr)

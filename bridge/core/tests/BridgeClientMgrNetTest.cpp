@@ -340,6 +340,45 @@ TEST_F(BridgeClientMgrNetTest, aLostSystemReconnectsWhenAdvertisedAndIsStrippedW
     EXPECT_NE(rig.config.getDevice(a.id()), nullptr) << "the system itself stays";
 }
 
+// A killed host leaves its advertisement behind until its daemon withdraws it (a machine that
+// went down, until the record's time to live): a lost system that refuses the reconnection is
+// offline all the same, its plug-ins stripped, and is retried until it answers again.
+TEST_F(BridgeClientMgrNetTest, aLostSystemThatRefusesIsStrippedWhileStillAdvertised)
+{
+    bringUp(a, {{plug(1), "Kick"}, {plug(2), "Snare"}});
+    unsigned short closedPort = 0;
+    {
+        asio::io_context io;
+        asio::ip::tcp::acceptor gone(io, {asio::ip::address_v4::loopback(), 0});
+        closedPort = gone.local_endpoint().port();
+    }
+    const auto advertiseAt = [&](unsigned short port)
+    {
+        std::lock_guard<std::mutex> lock(rig.table->mutex);
+        rig.table->devices[a.id()].endpoints = {{"127.0.0.1", port}};
+    };
+    unsigned short livePort = 0;
+    {
+        std::lock_guard<std::mutex> lock(rig.table->mutex);
+        livePort = rig.table->devices[a.id()].endpoints.begin()->second;
+    }
+    advertiseAt(closedPort); // nothing listens there: every reconnection is refused
+    a.close();
+    EXPECT_TRUE(pumpUntil(
+        rig.mgr, [&] { return rig.config.getPlugin(plug(1)) == nullptr; }, 10000ms))
+        << "the refusing system still shows its plug-ins";
+    EXPECT_EQ(rig.config.getPlugin(plug(2)), nullptr);
+    EXPECT_NE(rig.config.getDevice(a.id()), nullptr) << "the system itself stays";
+
+    advertiseAt(livePort);
+    ASSERT_TRUE(pumpUntil(
+        rig.mgr, [&] { return a.accept(20ms); }, 40000ms))
+        << "no longer retried";
+    ASSERT_TRUE(a.send(*deviceInfo(a.id(), a.name())));
+    ASSERT_TRUE(a.send(*pluginList(a.id(), {{plug(1), "Kick"}})));
+    EXPECT_TRUE(pumpUntil(rig.mgr, [&] { return rig.config.getPlugin(plug(1)) != nullptr; }));
+}
+
 // A configuration opened in place of another that holds the same live system (a saved
 // document opened at start-up over the remembered systems): the old client is still closing
 // when the new configuration asks for one. The system must connect again, not stay offline.

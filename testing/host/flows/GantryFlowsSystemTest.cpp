@@ -566,6 +566,22 @@ TEST_F(GantryFlowsSystemTest, aSavedConfigurationReopensWithItsSystemsOnline)
     window = start({saved.getFullPathName().toStdString()});
     ASSERT_FALSE(window.empty()) << seen();
     EXPECT_EQ(x_.title(window), "Gantry: Configuration - unnamed") << seen();
+    // At the size it was saved with (under load the window once stayed at its minimum size,
+    // too small to show a strip).
+    const auto document = juce::parseXML(saved);
+    ASSERT_NE(document, nullptr);
+    const int savedWidth = document->getIntAttribute("windowWidth");
+    const int savedHeight = document->getIntAttribute("windowHeight");
+    EXPECT_TRUE(waitUntil(
+        [&]
+        {
+            const auto box = x_.geometry(window);
+            return box && box->width == savedWidth && box->height == savedHeight;
+        },
+        10s))
+        << "the window was saved at " << savedWidth << " x " << savedHeight << ", reopened at "
+        << x_.geometry(window).value_or(XDriver::Box{}).width << " x "
+        << x_.geometry(window).value_or(XDriver::Box{}).height << seen();
     EXPECT_TRUE(metered()) << "the reopened configuration's system is not metered" << seen();
     shot("reopened", mainWindow());
     EXPECT_TRUE(dialog(kAddRemove).empty()) << seen();
