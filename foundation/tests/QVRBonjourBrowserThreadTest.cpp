@@ -60,9 +60,20 @@ TEST(DiscoveredSystemsThreads, RepliesOnTheBrowsingThreadWhileOthersReadAndBrows
             });
     }
     ASSERT_TRUE(testing_support::waitUntil([&] { return state->repliesDone(); }));
-    // The last batch may still be running after it left the queue.
-    ASSERT_TRUE(
-        testing_support::waitUntil([&] { return browser.getAvailableDevices().size() == kSystems / 2; }));
+    // Replies leave the queue together and then run one by one: the table has the right size
+    // already while the last even system waits for its withdrawal and the last odd one for
+    // its turn. Wait for exactly the odd ones.
+    const auto onlyTheOddOnes = [&]
+    {
+        const auto devices = browser.getAvailableDevices();
+        if (devices.size() != kSystems / 2)
+            return false;
+        for (int n = 1; n < kSystems; n += 2)
+            if (devices.count(DeviceID::fromString(idText(n))) == 0)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(testing_support::waitUntil(onlyTheOddOnes));
     done = true;
     reader.join();
     browsing.join();
