@@ -29,18 +29,47 @@ bool MeterCycle::runWaitingForLate(const std::vector<RegisteredPlugin*>& plugins
     {
         for (auto* plugin : plugins)
             plugin->missingSince = 0;
-        return false;
+        if (nsUntilFloorsDue(plugins, nowNs) != 0)
+            return false;
+        placeFloorsOnly(plugins, deviceID, nowNs);
+        return true;
     }
 
     // Put the cycle off while an instance is late by less than the wait time; the frames
-    // already taken stay held for the next pass.
+    // already taken stay held for the next pass. A stalled one is not waited for.
     for (auto* plugin : plugins)
         if (plugin->heldFrame == nullptr && plugin->missingSince != 0 &&
-            nowNs < plugin->missingSince + waitNs)
+            nowNs < plugin->missingSince + waitNs && !isStalled(*plugin, nowNs))
             return false;
 
-    placeHeldFrames(plugins, deviceID, true, true);
+    placeHeldFrames(plugins, deviceID, true, nowNs);
     return true;
+}
+
+int64_t MeterCycle::stallTimeNs(const RegisteredPlugin& plugin)
+{
+    return std::max(kStalledAfterNs, 2 * plugin.lastBlockNs);
+}
+
+bool MeterCycle::isStalled(const RegisteredPlugin& plugin, int64_t nowNs)
+{
+    return plugin.heldFrame == nullptr && plugin.lastFrameAt != 0 &&
+           nowNs - plugin.lastFrameAt >= stallTimeNs(plugin);
+}
+
+int64_t MeterCycle::nsUntilFloorsDue(const std::vector<RegisteredPlugin*>& plugins, int64_t nowNs)
+{
+    int64_t soonest = -1;
+    for (const auto* plugin : plugins)
+    {
+        if (plugin->heldFrame != nullptr || plugin->lastFrameAt == 0)
+            continue;
+        const int64_t dueAt = plugin->flooredAt != 0 ? plugin->flooredAt + kFloorRepeatNs
+                                                     : plugin->lastFrameAt + stallTimeNs(*plugin);
+        const int64_t due = std::max<int64_t>(0, dueAt - nowNs);
+        soonest = soonest < 0 ? due : std::min(soonest, due);
+    }
+    return soonest;
 }
 
 bool MeterCycle::runAlignedBySamples(const std::vector<RegisteredPlugin*>& plugins, const DeviceID& deviceID)
@@ -80,24 +109,46 @@ bool MeterCycle::runAlignedBySamples(const std::vector<RegisteredPlugin*>& plugi
     if (!aligned)
         return false;
 
-    placeHeldFrames(plugins, deviceID, false, false);
+    placeHeldFrames(plugins, deviceID, false, 0);
     return true;
 }
 
 unsigned MeterCycle::placeHeldFrames(const std::vector<RegisteredPlugin*>& plugins, const DeviceID& deviceID,
-                                     bool clearMissing, bool withKMeterPeak)
+                                     bool withKMeterPeak, int64_t nowNs)
 {
     unsigned placed = 0;
+    bool timed = false;
     for (auto* plugin : plugins)
     {
         MeterDataFrame* frame = plugin->heldFrame;
         if (frame == nullptr)
-            continue; // not placed; not waited for again until it delivers
+        {
+            if (nowNs != 0 && isStalled(*plugin, nowNs))
+            {
+                if (placed == 0)
+                    beginMessage(deviceID, 0, 0);
+                placeFloor(*message_, placed++, *plugin, nowNs);
+            }
+            continue; // otherwise not placed; not waited for again until it delivers
+        }
         plugin->heldFrame = nullptr;
-        if (clearMissing)
+        if (nowNs != 0)
+        {
             plugin->missingSince = 0;
+            plugin->lastFrameAt = nowNs;
+            plugin->lastBlockNs = static_cast<int64_t>(frame->blockDurationUs) * 1000;
+            plugin->lastMeterTypes = frame->messageMeterTypes;
+            plugin->flooredAt = 0;
+        }
         if (placed == 0)
-            beginMessage(deviceID, *frame);
+            beginMessage(deviceID, 0, 0);
+        if (!timed)
+        {
+            // The message's timing is the first frame's, also behind floors placed before it.
+            message_->numSamples_ = static_cast<uint64_t>(frame->numSamples);
+            message_->blockDuration_ = static_cast<uint32_t>(frame->blockDurationUs);
+            timed = true;
+        }
         placeFrame(*message_, placed, *plugin, *frame, withKMeterPeak);
         plugin->queue->returnToUnused(frame);
         ++placed;
@@ -106,7 +157,31 @@ unsigned MeterCycle::placeHeldFrames(const std::vector<RegisteredPlugin*>& plugi
     return placed;
 }
 
-void MeterCycle::beginMessage(const DeviceID& deviceID, const MeterDataFrame& first)
+void MeterCycle::placeFloorsOnly(const std::vector<RegisteredPlugin*>& plugins, const DeviceID& deviceID,
+                                 int64_t nowNs)
+{
+    beginMessage(deviceID, 0, 0);
+    unsigned placed = 0;
+    for (auto* plugin : plugins)
+        if (isStalled(*plugin, nowNs))
+            placeFloor(*message_, placed++, *plugin, nowNs);
+    message_->numPlugins_ = std::min(placed, UpdateMeterData::kMaxPlugins);
+}
+
+void MeterCycle::placeFloor(UpdateMeterData& message, unsigned i, RegisteredPlugin& plugin, int64_t nowNs)
+{
+    // The row keeps the floor every cleared row holds; only the types it stands for are added.
+    plugin.flooredAt = nowNs;
+    message.meterTypes_ |= plugin.lastMeterTypes;
+    if (i >= UpdateMeterData::kMaxPlugins)
+        return;
+    const int channels = plugin.queue != nullptr ? plugin.queue->numChannels_.load() : 0;
+    message.setPluginID(i, plugin.pluginID);
+    message.numChannels_[i] =
+        static_cast<unsigned>(std::clamp(channels, 0, static_cast<int>(UpdateMeterData::kMaxChannels)));
+}
+
+void MeterCycle::beginMessage(const DeviceID& deviceID, int64_t numSamples, int32_t blockDurationUs)
 {
     // Only the rows of the instances placed last time hold values: clearing those instead of
     // all 12 tables of 256 x 64 cells keeps a cycle cheap.
@@ -123,8 +198,8 @@ void MeterCycle::beginMessage(const DeviceID& deviceID, const MeterDataFrame& fi
     message.numPlugins_ = 0;
     message.meterTypes_ = 0;
     message.deviceID_ = deviceID;
-    message.numSamples_ = static_cast<uint64_t>(first.numSamples);
-    message.blockDuration_ = static_cast<uint32_t>(first.blockDurationUs);
+    message.numSamples_ = static_cast<uint64_t>(numSamples);
+    message.blockDuration_ = static_cast<uint32_t>(blockDurationUs);
 }
 
 void MeterCycle::placeFrame(UpdateMeterData& message, unsigned i, const RegisteredPlugin& plugin,

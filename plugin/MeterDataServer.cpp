@@ -546,33 +546,47 @@ void MeterDataServer::followTimerRate()
 bool MeterDataServer::dropFrames()
 {
     bool dropped = false;
+    const int64_t now = qvr::steadyNanoseconds();
     std::lock_guard<std::mutex> lock(pluginsLock_);
     for (auto* info : plugins_)
     {
         if (info->queue == nullptr)
             continue;
+        bool delivered = false;
         if (info->heldFrame != nullptr)
         {
             info->queue->returnToUnused(info->heldFrame);
             info->heldFrame = nullptr;
-            dropped = true;
+            delivered = true;
         }
         while (auto* frame = info->queue->takePending())
         {
             info->queue->returnToUnused(frame);
+            delivered = true;
+        }
+        if (delivered)
+        {
+            // It is processing: a bridge that connects now must not see it as stalled.
+            info->lastFrameAt = now;
+            info->flooredAt = 0;
             dropped = true;
         }
     }
     return dropped;
 }
 
-bool MeterDataServer::hasFramesToSend()
+int MeterDataServer::nextCycleWaitMs(int sleepMs)
 {
     std::lock_guard<std::mutex> lock(pluginsLock_);
     for (const auto* info : plugins_)
         if (info->heldFrame != nullptr || (info->queue != nullptr && info->queue->pendingSize() > 0))
-            return true;
-    return false;
+            return sleepMs;
+    // Without frames the thread waits for the next one, or until a stalled instance's floor
+    // levels are due.
+    const int64_t dueNs = MeterCycle::nsUntilFloorsDue(plugins_, qvr::steadyNanoseconds());
+    if (dueNs < 0)
+        return -1;
+    return static_cast<int>(std::max<int64_t>(1, (dueNs + 999999) / 1000000));
 }
 
 void MeterDataServer::run()
@@ -612,10 +626,11 @@ void MeterDataServer::run()
         else
             sendMeterData();
         // With no frame waiting the thread sleeps until an audio thread queues one (its
-        // notify is kept if it comes before the wait), instead of waking 100 times a second.
+        // notify is kept if it comes before the wait) or a stalled instance's floor levels
+        // are due, instead of waking 100 times a second.
         const int sleepMs = sUpdateMeterThreadSleepTime.value;
         if (sleepMs != 0)
-            wait(hasFramesToSend() ? sleepMs : -1);
+            wait(nextCycleWaitMs(sleepMs));
         else
             std::this_thread::yield();
     }

@@ -252,8 +252,10 @@ private:
     void handleReceivedCommands();
     // Full timer rate while bridges are connected or commands wait, kIdleTimerHz otherwise.
     void followTimerRate();
-    // Whether any instance has a queued or held frame (the meter-data thread then polls).
-    bool hasFramesToSend();
+    // How long the meter-data thread waits for its next cycle: sleepMs while an instance has
+    // a queued or held frame, until a stalled instance's floor levels are due otherwise, -1
+    // (until woken) when neither.
+    int nextCycleWaitMs(int sleepMs);
     // Gives every queued and held frame back unsent; true when there was any.
     bool dropFrames();
 

@@ -112,6 +112,89 @@ TEST_F(MeterCycleTest, NoFrameAnywhereSendsNothingAndForgetsWhoWasMissing)
     EXPECT_FALSE(cycle.runWaitingForLate(plugins, 10 * kMs, kWait, system));
 }
 
+// A host that deactivates an instance, or stops calling it, leaves its last level behind: once
+// it has had no frame for the stall time it is placed at the floor in every message, and when
+// nothing delivers at all the floors go out alone, at once and then once a second.
+TEST_F(MeterCycleTest, AnInstanceWithoutFramesForTheStallTimeIsSentAtTheFloorUntilItDeliversAgain)
+{
+    auto& a = add();
+    auto& b = add();
+    const int64_t stall = MeterCycle::kStalledAfterNs;
+    int64_t now = 1000 * kMs;
+    deliver(a, 0x1, -6.0f, -6.0f);
+    deliver(b, 0x1, -12.0f, -12.0f);
+    ASSERT_TRUE(cycle.runWaitingForLate(plugins, now, kWait, system));
+    const int64_t bLast = now;
+
+    // a goes on, b stops: left out until the stall time is over, then at the floor.
+    for (now += 10 * kMs; now < bLast + stall; now += 10 * kMs)
+    {
+        deliver(a, 0x1, -6.0f, -6.0f);
+        if (cycle.runWaitingForLate(plugins, now, kWait, system))
+        {
+            ASSERT_EQ(message().numPlugins_, 1u) << "b is left out before it stalls";
+        }
+    }
+    deliver(a, 0x1, -6.0f, -6.0f);
+    ASSERT_TRUE(cycle.runWaitingForLate(plugins, now, kWait, system));
+    // (The pass that waited for b left one of a's frames queued.)
+    while (a.queue->pendingSize() > 0)
+        ASSERT_TRUE(cycle.runWaitingForLate(plugins, now, kWait, system));
+    ASSERT_EQ(message().numPlugins_, 2u) << "a stalled instance is placed at the floor";
+    EXPECT_EQ(message().pluginIDs_[1], b.pluginID);
+    EXPECT_EQ(message().numChannels_[1], 2u);
+    EXPECT_FLOAT_EQ(message().valueTables_[0][0][0], -6.0f);
+    EXPECT_FLOAT_EQ(message().valueTables_[0][1][0], UpdateMeterData::kUnsetLevel);
+    EXPECT_FLOAT_EQ(message().valueTables_[0][1][1], UpdateMeterData::kUnsetLevel);
+
+    // a stops too: nothing until a stalls, then both floors alone, then again a second later.
+    const int64_t aLast = now;
+    EXPECT_EQ(MeterCycle::nsUntilFloorsDue(plugins, now + 100 * kMs), stall - 100 * kMs);
+    EXPECT_FALSE(cycle.runWaitingForLate(plugins, now + 100 * kMs, kWait, system));
+    now = aLast + stall;
+    ASSERT_TRUE(cycle.runWaitingForLate(plugins, now, kWait, system));
+    ASSERT_EQ(message().numPlugins_, 2u);
+    EXPECT_EQ(message().meterTypes_, 0x1u) << "the floors stand for the types the instances measured";
+    EXPECT_EQ(message().pluginIDs_[0], a.pluginID);
+    EXPECT_FLOAT_EQ(message().valueTables_[0][0][0], UpdateMeterData::kUnsetLevel);
+    EXPECT_FALSE(cycle.runWaitingForLate(plugins, now + 10 * kMs, kWait, system));
+    EXPECT_EQ(MeterCycle::nsUntilFloorsDue(plugins, now + 10 * kMs), MeterCycle::kFloorRepeatNs - 10 * kMs);
+    now += MeterCycle::kFloorRepeatNs;
+    ASSERT_TRUE(cycle.runWaitingForLate(plugins, now, kWait, system));
+    EXPECT_EQ(message().numPlugins_, 2u);
+
+    // b delivers again: its level, and a still at the floor.
+    deliver(b, 0x1, -12.0f, -12.0f);
+    ASSERT_TRUE(cycle.runWaitingForLate(plugins, now + kMs, kWait, system));
+    ASSERT_EQ(message().numPlugins_, 2u);
+    EXPECT_FLOAT_EQ(message().valueTables_[0][0][0], UpdateMeterData::kUnsetLevel);
+    EXPECT_FLOAT_EQ(message().valueTables_[0][1][0], -12.0f);
+    EXPECT_EQ(b.flooredAt, 0);
+    expectNoFrameLost();
+}
+
+// A host with long blocks is not taken for stalled between two of them.
+TEST_F(MeterCycleTest, LongBlocksStallOnlyAfterTwoOfThem)
+{
+    auto& a = add();
+    auto& b = add();
+    constexpr int64_t kBlockSamples = 9600; // 200 ms at 48 kHz
+    int64_t now = 1000 * kMs;
+    deliver(a, 0x1, -6.0f, -6.0f);
+    deliver(b, 0x1, -6.0f, -6.0f, kBlockSamples);
+    ASSERT_TRUE(cycle.runWaitingForLate(plugins, now, kWait, system));
+    now += 300 * kMs;
+    deliver(a, 0x1, -6.0f, -6.0f);
+    EXPECT_FALSE(cycle.runWaitingForLate(plugins, now, kWait, system)) << "b is waited for, not stalled";
+    ASSERT_TRUE(cycle.runWaitingForLate(plugins, now + kWait, kWait, system));
+    EXPECT_EQ(message().numPlugins_, 1u) << "b's next block is not due yet";
+    now += 100 * kMs;
+    deliver(a, 0x1, -6.0f, -6.0f);
+    ASSERT_TRUE(cycle.runWaitingForLate(plugins, now, kWait, system));
+    EXPECT_EQ(message().numPlugins_, 2u) << "two of b's blocks without one";
+    expectNoFrameLost();
+}
+
 struct GroupCase
 {
     uint64_t mask;

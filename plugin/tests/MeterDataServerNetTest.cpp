@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "foundation/Ids.h"
@@ -314,6 +316,92 @@ TEST_F(MeterDataServerNetTest, WithoutABridgeFramesAreDroppedAndALaterBridgeGets
         5s));
     for (auto* message : messages)
         EXPECT_GT(levelAndPeak(*message, 0, 0).second, -20.0f) << "a frame from before the bridge came";
+}
+
+// Whether the message places the instance, and the level a bridge reads for its first channel.
+std::optional<float> placedLevel(const UpdateMeterData& message, const PluginID& id)
+{
+    for (unsigned i = 0; i < std::min(message.numPlugins_, UpdateMeterData::kMaxPlugins); ++i)
+        if (message.pluginIDs_[i] == id)
+            for (const auto& group : UpdateMeterData::kGroups)
+                if ((message.meterTypes_ & group.mask) != 0)
+                    return message.valueTables_[group.firstTable][i][0];
+    return std::nullopt;
+}
+
+// A host that deactivates an instance (and so stops calling it) while the others play: the
+// bridge sees that instance fall to the floor within the stall time instead of keeping its
+// last level; and with every instance stopped the floors still come.
+TEST_F(MeterDataServerNetTest, AnInstanceTheHostStopsCallingFallsToTheFloorAtTheBridge)
+{
+    using Clock = std::chrono::steady_clock;
+    auto& a = addInstance();
+    auto& b = addInstance();
+    settle();
+    TestBridge bridge;
+    ASSERT_TRUE(bridge.connect(server->port_));
+    bridge.announce(MeterTypes::kSamplePeak);
+    ASSERT_EQ(bridge.waitFor<UpdatePluginColor>(2).size(), 2u);
+    bridge.setMeterData(true);
+
+    SineFeeder feedA(-6.0f), feedB(-12.0f);
+    auto lastFeed = Clock::now();
+    // Blocks in real time, 10 ms apart, for every instance still called.
+    auto play = [&](std::initializer_list<QVRMeterAudioProcessor*> called)
+    {
+        if (Clock::now() - lastFeed < 10ms)
+            return;
+        lastFeed = Clock::now();
+        for (auto* instance : called)
+            (instance == &a ? feedA : feedB).feed(*instance);
+    };
+    auto latestLevelOf = [&](const PluginID& id) -> std::optional<float>
+    {
+        std::optional<float> level;
+        for (auto* message : bridge.all<UpdateMeterData>())
+            if (const auto placed = placedLevel(*message, id))
+                level = placed;
+        return level;
+    };
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            play({&a, &b});
+            const auto level = latestLevelOf(b.getPluginID());
+            return level && std::abs(*level + 12.0f) < 0.5f;
+        },
+        5s))
+        << "b's level never reached the bridge: " << bridge.describe();
+
+    b.releaseResources();
+    bridge.clear();
+    const auto deactivated = Clock::now();
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            play({&a});
+            const auto level = latestLevelOf(b.getPluginID());
+            return level && *level <= -100.0f;
+        },
+        5s))
+        << "a deactivated instance kept its level at the bridge";
+    std::cout << "deactivated instance at the floor "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - deactivated).count()
+              << " ms after its last block" << std::endl;
+    const auto aLevel = latestLevelOf(a.getPluginID());
+    ASSERT_TRUE(aLevel.has_value());
+    EXPECT_NEAR(*aLevel, -6.0f, 0.5f) << "the instance still called keeps its level";
+
+    // Nothing is called any more: the other one falls as well.
+    bridge.clear();
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            const auto level = latestLevelOf(a.getPluginID());
+            return level && *level <= -100.0f;
+        },
+        5s))
+        << "with no instance called the last levels stayed: " << bridge.describe();
 }
 
 //==============================================================================
