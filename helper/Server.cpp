@@ -1,5 +1,8 @@
 #include "helper/Server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -63,6 +66,11 @@ char* serialisingBuffer()
 
 std::shared_ptr<const WireMessage> WireMessage::from(const Command& command)
 {
+    return build(command);
+}
+
+std::shared_ptr<WireMessage> WireMessage::build(const Command& command)
+{
     char* buffer = serialisingBuffer();
     if (!command.write(buffer, PROTOCOL_MAX_COMMAND_SIZE))
     {
@@ -76,6 +84,14 @@ std::shared_ptr<const WireMessage> WireMessage::from(const Command& command)
     const size_t total = std::min<size_t>(command.messageSize(), PROTOCOL_MAX_COMMAND_SIZE);
     message->bytes_.assign(buffer, buffer + total);
     message->commandType_ = command.commandType_;
+    return message;
+}
+
+std::shared_ptr<const WireMessage> WireMessage::perishable(const Command& command, Clock::duration lifetime)
+{
+    auto message = build(command);
+    if (message != nullptr)
+        message->staleAfter_ = Clock::now() + lifetime;
     return message;
 }
 
@@ -459,6 +475,14 @@ ClientConnection::ClientConnection(asio::ip::tcp::socket socket, ClientNotificat
           static_cast<int>(remote.port()));
     // Meter messages are latency-bound; Nagle would hold small answers back.
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+#if defined(TCP_NOTSENT_LOWAT)
+    // The socket takes more only once the network has taken what it holds, so the send ring,
+    // where stale meter messages are dropped, is where the rest waits.
+    socket_.set_option(
+        asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>(kUnsentBytesLimit), ec);
+    if (ec)
+        TRACE(kNetwork, "ClientConnection - unsent limit not set: %s", ec.message().c_str());
+#endif
 }
 
 ClientConnection::~ClientConnection()
@@ -769,7 +793,16 @@ void ClientConnection::queueForWriting(SharedWireMessage message)
 void ClientConnection::do_write()
 {
     SharedWireMessage message;
-    if (!sendQueue_.try_pop(message))
+    const auto now = WireMessage::Clock::now();
+    while (sendQueue_.try_pop(message) && message->isStale(now))
+    {
+        // Waited out a stall of its peer: what it showed is past.
+        if (staleDropped_++ % 1000 == 0)
+            TRACE(kNetwork, "ClientConnection::do_write - command %d waited too long, dropped (%d)",
+                  static_cast<int>(message->commandType()), static_cast<int>(staleDropped_));
+        message.reset();
+    }
+    if (message == nullptr)
         return;
     // The shared bytes are written as they are; the write keeps them alive.
     writing_ = std::move(message);

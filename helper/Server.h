@@ -28,16 +28,25 @@ class ClientConnection;
 class WireMessage
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // Null when the command does not fit the largest message (its writer traced why).
     static std::shared_ptr<const WireMessage> from(const Command& command);
+    // A message worth writing only while it is fresh (meter data shows now): a connection
+    // whose peer has not taken it within lifetime of its making drops it unwritten.
+    static std::shared_ptr<const WireMessage> perishable(const Command& command, Clock::duration lifetime);
 
     const char* data() const { return bytes_.data(); }
     size_t size() const { return bytes_.size(); }
     uint16_t commandType() const { return commandType_; }
+    bool isStale(Clock::time_point now) const { return now > staleAfter_; }
 
 private:
+    static std::shared_ptr<WireMessage> build(const Command& command);
+
     std::vector<char> bytes_;
     uint16_t commandType_ = 0;
+    Clock::time_point staleAfter_ = Clock::time_point::max();
 };
 using SharedWireMessage = std::shared_ptr<const WireMessage>;
 
@@ -142,7 +151,10 @@ private:
 };
 
 // One accepted peer: reads framed commands into the server's receive queue and writes the
-// messages handed to it, one at a time, from its own ring of 100.
+// messages handed to it, one at a time, from its own ring of 100. A perishable message that
+// waited in the ring past its lifetime is dropped there, and the socket keeps at most
+// kUnsentBytesLimit bytes that the network has not taken: after a stall (a cable pulled and
+// put back, the connection kept) the peer gets what is new, not the stall replayed.
 //
 // What one peer can take from the others is bounded: it holds at most kQueueShare commands
 // in the owner's receive queue (beyond that it is not read until the owner has handled one
@@ -153,6 +165,10 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection>
 {
 public:
     static constexpr size_t kSendRingCapacity = 100;
+    // A few meter messages of a usual session. While the network takes the data as fast as it
+    // comes nothing waits in the socket; only a stalled or slow path fills it, and every byte
+    // there goes out however old it is by then.
+    static constexpr int kUnsentBytesLimit = 8192;
     static constexpr int kQueueShare = 16;
     static constexpr std::chrono::seconds kMessageTimeLimit{5};
 
@@ -233,5 +249,6 @@ private:
     uint64_t overShare_ = 0;
     uint64_t notHandled_ = 0;
     uint64_t refused_ = 0;
+    uint64_t staleDropped_ = 0;
 };
 } // namespace qvr

@@ -85,6 +85,10 @@ public:
     // spent (at least one), so a bridge that joins never waits behind the commands of
     // hundreds of others. Those of connections that have closed are dropped unhandled.
     static constexpr std::chrono::microseconds kCommandTimePerTick{2000};
+    // How long a meter message may wait for a bridge that does not take it (a stalled network
+    // path): a level that old no longer shows now, so it is dropped, not replayed. Longer than
+    // the network thread's hold-ups on a busy machine, short next to a meter's visible fall.
+    static constexpr std::chrono::milliseconds kMeterMessageLifetime{200};
     // Connections that have not announced a bridge: beyond this many the oldest is closed.
     static constexpr size_t kMaxUnannouncedConnections = 16;
     static constexpr uint32_t kTransportPlaying = 3;

@@ -26,7 +26,7 @@ void MeterDataServer::sendMeterData()
         if (!cycle_.runWaitingForLate(plugins_, steadyNowNs(), waitNs, deviceID_))
             return;
         // Serialised once for every connection: what waits in a send ring is these bytes.
-        message = qvr::WireMessage::from(cycle_.message());
+        message = qvr::WireMessage::perishable(cycle_.message(), kMeterMessageLifetime);
     }
     sendMeterDataMessage(message, true);
 }
@@ -38,7 +38,7 @@ void MeterDataServer::sendMeterData_1dot2()
         std::lock_guard<std::mutex> lock(pluginsLock_);
         if (!cycle_.runAlignedBySamples(plugins_, deviceID_))
             return;
-        message = qvr::WireMessage::from(cycle_.message());
+        message = qvr::WireMessage::perishable(cycle_.message(), kMeterMessageLifetime);
     }
     sendMeterDataMessage(message, false);
 }

@@ -317,6 +317,38 @@ TEST_F(ServerNetTest, TheHundredAndFirstWaitingSendIsDropped)
     EXPECT_EQ(numberOf(after.body), 500u);
 }
 
+// A perishable message that has waited past its lifetime for its peer is dropped unwritten;
+// an ordinary one that waited as long, and a perishable one still fresh, are written in order.
+TEST_F(ServerNetTest, PerishableMessagesThatWaitedPastTheirLifetimeAreDroppedOthersAreWritten)
+{
+    auto peer = connectRawPeer(1);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    asio::post(network_.io(),
+               [&holding, released]
+               {
+                   holding = true;
+                   released.wait();
+               });
+    ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
+    for (uint32_t i = 0; i < 6; ++i)
+    {
+        const PayloadCommand command(numberedPayload(i, 100));
+        server_->send(i % 2 == 0 ? qvr::WireMessage::perishable(command, 50ms)
+                                 : qvr::WireMessage::from(command));
+    }
+    std::this_thread::sleep_for(100ms);
+    server_->send(qvr::WireMessage::perishable(PayloadCommand(numberedPayload(6, 100)), 5s));
+    release.set_value();
+
+    std::vector<uint32_t> numbers;
+    for (ReceivedMessage received; readMessage(peer, received, 300ms) == ReadResult::Complete;)
+        numbers.push_back(numberOf(received.body));
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 3, 5, 6}));
+    EXPECT_EQ(server_->getConnectedClients().size(), 1u);
+}
+
 // A peer holds at most its share of the owner's receive queue: beyond it its own commands
 // are dropped, another peer's still get in, and the share frees as the owner handles them.
 TEST_F(ServerNetTest, APeerBeyondItsQueueShareLosesOnlyItsOwnCommands)

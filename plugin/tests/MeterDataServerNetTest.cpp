@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "plugin/tests/ProcessorTestSupport.h"
 #include "plugin/tests/ServerTestSupport.h"
 #include "testing/AvahiPrograms.h"
+#include "testing/RawTcpPeer.h"
 #include "testing/TestSupport.h"
 
 namespace
@@ -402,6 +404,90 @@ TEST_F(MeterDataServerNetTest, AnInstanceTheHostStopsCallingFallsToTheFloorAtThe
         },
         5s))
         << "with no instance called the last levels stayed: " << bridge.describe();
+}
+
+// A bridge whose network stalls for a while (a cable pulled and put back: the connection
+// survives) must be shown what is metered now once the stream flows again, not the stall's
+// blocks replayed. Here the peer stops reading, with a small receive buffer, so that what the
+// server sends meanwhile waits on the server's side; each block's size is its number, which
+// the message carries, so the peer knows how old every message it reads is.
+TEST_F(MeterDataServerNetTest, AfterAStallThePeerGetsTheLevelsOfNowNotThePastReplayed)
+{
+    using Clock = std::chrono::steady_clock;
+    // Enough instances that a message is a few kilobytes, so that the kernels' buffers on both
+    // sides hold only a few of them and the server's own queue of the stalled peer shows.
+    constexpr int kInstances = 100;
+    for (int i = 0; i < kInstances; ++i)
+        addInstance();
+    settle();
+    testing_support::RawTcpPeer peer(4096);
+    ASSERT_TRUE(peer.connect(server->port_));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return server->framesWanted(); }, 5s));
+
+    constexpr int kStallBlocks = 200; // 2 s of 10 ms blocks
+    constexpr int kBlocks = 320;      // then 1.2 s more while the peer reads again
+    std::vector<Clock::time_point> fedAt(kBlocks + 1);
+    std::vector<std::unique_ptr<SineFeeder>> feeders;
+    for (int i = 0; i < kInstances; ++i)
+        feeders.push_back(std::make_unique<SineFeeder>(-6.0f));
+    std::mutex mutex;
+    std::vector<std::pair<int64_t, Clock::time_point>> received; // block number, arrival
+    size_t messageSize = 0;
+    auto onMessage = [&](uint16_t id, const char* data, size_t size)
+    {
+        if (id != UpdateMeterData::kCommandType)
+            return;
+        auto message = std::make_unique<UpdateMeterData>();
+        message->read(data, static_cast<unsigned>(size));
+        std::lock_guard<std::mutex> lock(mutex);
+        received.emplace_back(static_cast<int64_t>(message->numSamples_), Clock::now());
+        messageSize = std::max(messageSize, size);
+    };
+
+    int block = 0;
+    auto next = Clock::now();
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            if (Clock::now() < next)
+                return false;
+            next += 10ms;
+            ++block;
+            fedAt[static_cast<size_t>(block)] = Clock::now();
+            for (int i = 0; i < kInstances; ++i)
+                feeders[static_cast<size_t>(i)]->feed(*instances[static_cast<size_t>(i)], block);
+            if (block == kStallBlocks)
+                peer.startReading(onMessage);
+            return block == kBlocks;
+        },
+        20s));
+    testing_support::pumpFor(300ms);
+    ASSERT_TRUE(peer.isOpen());
+    EXPECT_FALSE(peer.closedByServer()) << "a stalled peer keeps its connection";
+
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(received.empty());
+    // Older than the time a meter message may wait for its peer (with room for a busy machine)
+    // means it waited out the stall.
+    constexpr auto kStale = 500ms;
+    int stale = 0;
+    int64_t newest = 0;
+    for (const auto& [number, arrival] : received)
+    {
+        if (number == 0)
+            continue; // the floors sent once the blocks stopped at the end
+        ASSERT_GE(number, 1);
+        ASSERT_LE(number, kBlocks);
+        if (arrival - fedAt[static_cast<size_t>(number)] > kStale)
+            ++stale;
+        newest = std::max(newest, number);
+    }
+    std::cout << received.size() << " messages of " << messageSize << " bytes after the stall, " << stale
+              << " of them older than " << kStale.count() << " ms" << std::endl;
+    // What the two kernels held when the stall began (the peer's receive buffer, the server's
+    // unsent bytes) arrives late whatever the server does; nothing beyond that may.
+    EXPECT_LE(stale, 12) << "the stall's blocks were replayed";
+    EXPECT_GE(newest, kBlocks - 5) << "the stream goes on with the newest blocks";
 }
 
 //==============================================================================
