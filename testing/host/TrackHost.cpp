@@ -8,8 +8,12 @@ TrackHost::~TrackHost()
 bool TrackHost::load(const juce::File& bundle, const std::vector<demo_session::Track>& tracks,
                      juce::String& error)
 {
-    if (!host_.scan(bundle, error))
+    // The bundle is scanned once, as a DAW does; a reopened session only loads again.
+    if (!scanned_ && !host_.scan(bundle, error))
         return false;
+    scanned_ = true;
+    bundle_ = bundle;
+    trackSpecs_ = tracks;
     uint32_t seed = 0x5eed1u;
     for (const auto& spec : tracks)
     {
@@ -48,6 +52,57 @@ void TrackHost::unload()
     tracks_.clear();
 }
 
+void TrackHost::closeSession()
+{
+    unload();
+}
+
+bool TrackHost::reopenSession(juce::String& error)
+{
+    if (!tracks_.empty())
+        return false;
+    const auto specs = trackSpecs_;
+    if (!load(bundle_, specs, error))
+    {
+        tracks_.clear();
+        return false;
+    }
+    start();
+    return true;
+}
+
+void TrackHost::waitForAudioPass()
+{
+    const auto seen = passes_.load();
+    while (running_.load() && passes_.load() < seen + 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+bool TrackHost::deactivate(int index)
+{
+    if (index < 0 || index >= numTracks())
+        return false;
+    auto& track = *tracks_[static_cast<size_t>(index)];
+    if (!track.active.exchange(false))
+        return true;
+    // Released only once the audio thread is past any call it had begun.
+    waitForAudioPass();
+    track.instance->releaseResources();
+    return true;
+}
+
+bool TrackHost::activate(int index)
+{
+    if (index < 0 || index >= numTracks())
+        return false;
+    auto& track = *tracks_[static_cast<size_t>(index)];
+    if (track.active.load())
+        return true;
+    track.instance->prepareToPlay(kSampleRate, kBlockSize);
+    track.active.store(true);
+    return true;
+}
+
 bool TrackHost::rename(int index, const juce::String& name)
 {
     if (index < 0 || index >= numTracks())
@@ -82,9 +137,12 @@ void TrackHost::run()
     auto next = Clock::now();
     while (running_.load())
     {
+        passes_.fetch_add(1);
         for (size_t i = 0; i < tracks_.size(); ++i)
         {
             auto& track = *tracks_[i];
+            if (!track.active.load())
+                continue;
             const float step = track.step.load();
             track.signal->setStep(step);
             track.signal->render(track.buffer.getArrayOfWritePointers(), track.buffer.getNumChannels(),

@@ -42,6 +42,15 @@ public:
     void stop();
     void unload();
 
+    // The session closed and opened again in the same process, as a DAW does: every instance
+    // goes, then the same tracks are loaded again and play.
+    void closeSession();
+    bool reopenSession(juce::String& error);
+    // The user deactivates a track's plug-in: the audio thread no longer calls it and it is
+    // told to release its resources; activating prepares it again and calls it again.
+    bool deactivate(int index);
+    bool activate(int index);
+
     int numTracks() const { return static_cast<int>(tracks_.size()); }
     // The host renames the track: the instance is told its new name.
     bool rename(int index, const juce::String& name);
@@ -59,7 +68,11 @@ private:
         juce::AudioBuffer<float> buffer{2, kBlockSize};
         float lastStep = TrackSignal::kNoStep;
         std::atomic<float> step{TrackSignal::kNoStep};
+        std::atomic<bool> active{true};
     };
+
+    // Returns once the audio thread has begun a new pass (or does not run).
+    void waitForAudioPass();
 
     void run();
 
@@ -68,6 +81,10 @@ private:
     std::thread audio_;
     std::atomic<bool> running_{false};
     std::atomic<int64_t> late_{0};
+    std::atomic<uint64_t> passes_{0};
+    bool scanned_ = false;
+    juce::File bundle_;
+    std::vector<demo_session::Track> trackSpecs_;
     juce::MidiBuffer midi_;
 
     static constexpr int kStepCapacity = 1024;

@@ -3,6 +3,8 @@
 // the host's track-info interface and feeds every track its own test signal in real time at
 // 48 kHz / 512. Commands on standard input, one per line:
 //   rename <track 1..n> <name>    step <track> <dB>    step <track> off    quit
+//   deactivate <track>    activate <track>    close (the session: every instance goes)
+//   open (the same session again, in this process)
 // It prints "loaded <n> tracks" once all play, and "stepped <track> <dB|off> <steady-clock ns>"
 // for the first block of each step. SIGINT and SIGTERM end it in order.
 //   tessel_track_host [--bundle <VST3 bundle>] [--tracks <n>] [--follow-track-colours]
@@ -53,6 +55,26 @@ public:
             std::string name;
             std::getline(in >> std::ws, name);
             done = !name.empty() && host_.rename(track - 1, juce::String::fromUTF8(name.c_str()));
+        }
+        else if (word == "deactivate" && in >> track)
+        {
+            done = host_.deactivate(track - 1);
+        }
+        else if (word == "activate" && in >> track)
+        {
+            done = host_.activate(track - 1);
+        }
+        else if (word == "close")
+        {
+            host_.closeSession();
+            done = true;
+        }
+        else if (word == "open")
+        {
+            juce::String error;
+            done = host_.reopenSession(error);
+            if (!done)
+                std::cerr << "tessel_track_host: " << error << std::endl;
         }
         else if (word == "step" && in >> track >> word)
         {

@@ -22,6 +22,7 @@ namespace
 {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing_support::ChildProgram;
 using two_studios::TwoStudios;
 
 long millisecondsSince(Clock::time_point start)
@@ -63,6 +64,25 @@ bool steadyLevelsRight(const std::vector<BridgeReading::Strip>& strips,
             std::abs(strips[i].samplePeakDb - tracks[i].signal.steadyPeakDb()) > 0.1f)
             return false;
     return true;
+}
+
+// The number of commands the track host has done so far.
+size_t commandsDone(ChildProgram& host)
+{
+    const auto output = host.output();
+    size_t count = 0;
+    for (size_t at = output.find("ok\n"); at != std::string::npos; at = output.find("ok\n", at + 3))
+        if (at == 0 || output[at - 1] == '\n')
+            ++count;
+    return count;
+}
+
+// Sends the track host a command and waits until it has done it.
+bool hostDoes(ChildProgram& host, const std::string& command)
+{
+    const auto before = commandsDone(host);
+    return host.sendLine(command) &&
+           testing_support::waitUntil([&] { return commandsDone(host) > before; }, 30s);
 }
 
 class WholeSystemSystemTest : public ::testing::Test
@@ -177,5 +197,61 @@ TEST_F(WholeSystemSystemTest, aKilledHostGoesOfflineAndARestartedOneIsMeteredAga
     // The bridge application reconnects on its own once-a-second round too; its trace is read
     // when it has ended.
     testing_support::pumpUntil([] { return false; }, 2500ms);
+}
+// A plug-in the user deactivates in the DAW while the others play: once the host no longer
+// calls it, its strip at the bridge falls to the floor instead of keeping its last level, and
+// it meters again once activated.
+TEST_F(WholeSystemSystemTest, ADeactivatedPluginFallsToTheFloorAndMetersAgainWhenActivated)
+{
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return steadyLevelsRight(strips(), tracks_); }, 20s))
+        << "the bridge shows " << describe(strips());
+    size_t sine = 0;
+    while (sine < tracks_.size() && !(tracks_[sine].signal.kind == TrackSignalKind::kSine))
+        ++sine;
+    ASSERT_LT(sine, tracks_.size());
+
+    ASSERT_TRUE(hostDoes(studios_.host(), "deactivate " + std::to_string(sine + 1)));
+    const auto deactivated = Clock::now();
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            const auto now = strips();
+            return now.size() == tracks_.size() && now[sine].samplePeakDb <= -100.0f;
+        },
+        10s))
+        << "the deactivated " << tracks_[sine].name << " kept its level: " << describe(strips());
+    std::cout << "deactivated " << tracks_[sine].name << " at the floor at the bridge "
+              << millisecondsSince(deactivated) << " ms after its deactivation" << std::endl;
+    auto others = tracks_;
+    others[sine].signal.kind = TrackSignalKind::kSilence;
+    EXPECT_TRUE(steadyLevelsRight(strips(), others)) << "the others play on: " << describe(strips());
+
+    ASSERT_TRUE(hostDoes(studios_.host(), "activate " + std::to_string(sine + 1)));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return steadyLevelsRight(strips(), tracks_); }, 10s))
+        << "activated again, the bridge shows " << describe(strips());
+}
+
+// The session closed and opened again in the same DAW process: the plug-in system goes away
+// with its last instance and comes back under the same DeviceID on a new port. The bridges
+// that were connected before (this one and the bridge application) show it again.
+TEST_F(WholeSystemSystemTest, ASessionReopenedInTheSameHostIsShownAgainByTheBridgesConnectedBefore)
+{
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] { return showsSession(strips(), tracks_) && steadyLevelsRight(strips(), tracks_); }, 20s))
+        << "the bridge shows " << describe(strips());
+
+    ASSERT_TRUE(hostDoes(studios_.host(), "close")) << studios_.host().output();
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return !studios_.connected(); }, 10s))
+        << "the closed session's system is still connected";
+    gantryConnectedSince_ = juce::Time::getCurrentTime();
+    ASSERT_TRUE(hostDoes(studios_.host(), "open")) << studios_.host().output();
+    const auto reopened = Clock::now();
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] { return showsSession(strips(), tracks_) && steadyLevelsRight(strips(), tracks_); }, 30s))
+        << "connected " << studios_.connected() << "; after the reopening the bridge shows "
+        << describe(strips());
+    std::cout << "reopened session at the connected bridge " << millisecondsSince(reopened)
+              << " ms after the reopening" << std::endl;
+    // The bridge application has to have connected again too (read from its trace at the end).
 }
 } // namespace
