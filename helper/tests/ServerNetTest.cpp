@@ -57,6 +57,22 @@ protected:
         return socket;
     }
 
+    // Holds the network thread until the returned promise is set: what is sent meanwhile waits.
+    std::promise<void> holdNetworkThread()
+    {
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        auto holding = std::make_shared<std::atomic<bool>>(false);
+        asio::post(network_.io(),
+                   [holding, released]
+                   {
+                       *holding = true;
+                       released.wait();
+                   });
+        EXPECT_TRUE(waitUntil([&] { return holding->load(); }));
+        return release;
+    }
+
     std::vector<std::unique_ptr<Command>> popAll(size_t expected)
     {
         std::vector<std::unique_ptr<Command>> commands;
@@ -289,16 +305,7 @@ TEST_F(ServerNetTest, SlowPeerLosesOnlyItsOwnMessages)
 TEST_F(ServerNetTest, TheHundredAndFirstWaitingSendIsDropped)
 {
     auto peer = connectRawPeer(1);
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    std::atomic<bool> holding{false};
-    asio::post(network_.io(),
-               [&holding, released]
-               {
-                   holding = true;
-                   released.wait();
-               });
-    ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
+    auto release = holdNetworkThread();
     constexpr uint32_t kSent = 1 + qvr::ClientConnection::kSendRingCapacity + 1;
     for (uint32_t i = 0; i < kSent; ++i)
         server_->send(std::make_shared<PayloadCommand>(numberedPayload(i, 100)));
@@ -322,16 +329,7 @@ TEST_F(ServerNetTest, TheHundredAndFirstWaitingSendIsDropped)
 TEST_F(ServerNetTest, PerishableMessagesThatWaitedPastTheirLifetimeAreDroppedOthersAreWritten)
 {
     auto peer = connectRawPeer(1);
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    std::atomic<bool> holding{false};
-    asio::post(network_.io(),
-               [&holding, released]
-               {
-                   holding = true;
-                   released.wait();
-               });
-    ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
+    auto release = holdNetworkThread();
     for (uint32_t i = 0; i < 6; ++i)
     {
         const PayloadCommand command(numberedPayload(i, 100));

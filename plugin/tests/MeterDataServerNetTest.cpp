@@ -57,6 +57,15 @@ protected:
         testing_support::pumpUntil([] { return false; }, 50ms);
     }
 
+    // The bridge connects and announces itself (sample peak); done once it has the colours of
+    // the given number of instances, the end of the system's answer.
+    void handshake(TestBridge& bridge, size_t instanceCount)
+    {
+        ASSERT_TRUE(bridge.connect(server->port_));
+        bridge.announce(MeterTypes::kSamplePeak);
+        ASSERT_EQ(bridge.waitFor<UpdatePluginColor>(instanceCount).size(), instanceCount);
+    }
+
     MeterDataServer::PluginInfo infoOf(const PluginID& id)
     {
         return server->findPlugin(id).value_or(MeterDataServer::PluginInfo{});
@@ -202,10 +211,7 @@ TEST_F(MeterDataServerNetTest, HandshakeThenMeterDataOnlyAfterSendMeterDataWithL
     auto& b = addInstance();
     settle();
     TestBridge bridge;
-    ASSERT_TRUE(bridge.connect(server->port_));
-    bridge.announce(MeterTypes::kSamplePeak);
-
-    ASSERT_EQ(bridge.waitFor<UpdatePluginColor>(2).size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(handshake(bridge, 2));
     const auto infos = bridge.all<UpdateDeviceInfo>();
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_EQ(infos[0]->deviceID_, server->deviceID_);
@@ -341,9 +347,7 @@ TEST_F(MeterDataServerNetTest, AnInstanceTheHostStopsCallingFallsToTheFloorAtThe
     auto& b = addInstance();
     settle();
     TestBridge bridge;
-    ASSERT_TRUE(bridge.connect(server->port_));
-    bridge.announce(MeterTypes::kSamplePeak);
-    ASSERT_EQ(bridge.waitFor<UpdatePluginColor>(2).size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(handshake(bridge, 2));
     bridge.setMeterData(true);
 
     SineFeeder feedA(-6.0f), feedB(-12.0f);
