@@ -180,6 +180,7 @@ TEST_F(Vst3HostGuiTest, StateSavesAndRestoresThroughTheHost)
     ASSERT_NE(unchanged, nullptr);
     EXPECT_EQ(unchanged->getStringAttribute("customTrackName"), "Overheads");
 }
+
 // Hosts that name no track (LV2 hosts, the standalone) leave every instance to a name of its
 // own that tells it apart on the bridges, until the host names its track; a track colour the
 // host gives colours the meter as the session's colours do.
@@ -187,23 +188,17 @@ TEST(Vst3NamingGuiTest, InstancesOnUnnamedTracksHaveNamesOfTheirOwnUntilTheHostN
 {
     if (!testing_support::insideTestNetwork())
         GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
-    const auto bundle = host_test::builtVst3Bundle();
-    ASSERT_TRUE(bundle.isDirectory()) << bundle.getFullPathName();
+    host_test::HostedSystem hosted;
+    ASSERT_TRUE(hosted.prepare(*MeterDataServer::getInstance()->deviceSettings_));
 
-    const auto hostedID = host_test::hostedSystemID(*MeterDataServer::getInstance()->deviceSettings_);
-    host_test::Vst3Host host;
     juce::String error;
-    ASSERT_TRUE(host.scan(bundle, error)) << error;
-    QVRBonjourBrowser browser;
-    ASSERT_TRUE(browser.browse("_TesselMeter._tcp", 0));
-
-    auto first = host.load(error);
+    auto first = hosted.host.load(error);
     ASSERT_NE(first, nullptr) << error;
-    auto second = host.load(error);
+    auto second = hosted.host.load(error);
     ASSERT_NE(second, nullptr) << error;
 
     std::string seen;
-    const auto port = host_test::advertisedPort(browser, hostedID, 10s, seen);
+    const auto port = host_test::advertisedPort(hosted.browser, hosted.id, 10s, seen);
     ASSERT_NE(port, 0) << "the hosted plug-in was not found by DNS-SD; seen: " << seen;
     server_test::TestBridge bridge;
     ASSERT_TRUE(bridge.connect(port));
@@ -266,7 +261,7 @@ TEST(Vst3NamingGuiTest, InstancesOnUnnamedTracksHaveNamesOfTheirOwnUntilTheHostN
     bridge.close();
     second.reset();
     first.reset();
-    EXPECT_TRUE(host_test::waitUntilWithdrawn(hostedID, 10s));
+    EXPECT_TRUE(host_test::waitUntilWithdrawn(hosted.id, 10s));
 }
 #else
 TEST(Vst3HostGuiTest, SkippedWithoutThePlugin)
