@@ -89,9 +89,10 @@ TEST(StandaloneSystemTest, AnswersHelpAndVersionWithoutADisplayAndWithoutTheUser
 TEST(StandaloneSystemTest, WithoutADisplaySaysSoAndFails)
 {
     if (!testing_support::insideTestNetwork())
-        GTEST_SKIP()
-            << "needs the private test network (scripts/netns-run.sh): no X server may own :99 there";
-    const std::optional<std::string> displays[] = {std::nullopt, std::string(":99")};
+        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    // No X server takes a number this high (xvfb-run starts at 99, XDesktop lets its server
+    // choose a free one from 0 up).
+    const std::optional<std::string> displays[] = {std::nullopt, std::string(":59999")};
     for (const auto& display : displays)
     {
         SCOPED_TRACE(display.value_or("DISPLAY unset"));
