@@ -460,6 +460,63 @@ TEST_F(GantryFlowsSystemTest, firstStartAddsALiveSystem)
     addLiveSystem();
 }
 
+// Two bridges of one user: with one running, a second one started (as opening a document from
+// the desktop starts one) reads the same settings and meters the live system beside the first,
+// and the settings keep their DeviceID.
+TEST_F(GantryFlowsSystemTest, aSecondBridgeOfTheSameUserMetersBesideTheFirst)
+{
+    const auto first = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(first.empty()) << "the first bridge does not meter" << seen();
+    juce::String storedID;
+    ASSERT_TRUE(waitUntil([&] { return (storedID = setting("DeviceID")).isNotEmpty(); }, 10s))
+        << "the first bridge stored no DeviceID";
+
+    GantryProcess second(home_.get());
+    std::string window;
+    ASSERT_TRUE(waitUntil(
+                    [&]
+                    {
+                        for (const auto& id : x_.windows(second.pid()))
+                            if (const auto title = x_.title(id);
+                                title.empty() || title.rfind("Gantry", 0) == 0)
+                                window = id;
+                        return !window.empty() || !second.running();
+                    },
+                    30s) &&
+                second.running())
+        << "the second bridge shows no window" << seen();
+    // Each window is read while it is on top (they overlap): the session's strips lit, the
+    // silent track aside.
+    const auto meters = [&](const std::string& id, const std::string& step)
+    {
+        return waitUntil(
+            [&]
+            {
+                if (!x_.activate(id))
+                    return false;
+                const auto image = x_.capture(id);
+                if (!showsTheSession(image) || litStrips(image).size() < 6)
+                    return false;
+                // The picture of that moment.
+                const auto png = snapshotFolder().getChildFile(juce::String(name_) + "-" + step + ".png");
+                png.deleteFile();
+                if (auto out = png.createOutputStream())
+                    juce::PNGImageFormat().writeImageToStream(image, *out);
+                return true;
+            },
+            30s);
+    };
+    EXPECT_TRUE(meters(window, "second-metering"))
+        << "the second bridge does not meter" << seen() << "\nsecond bridge:\n"
+        << second.output();
+    EXPECT_TRUE(meters(first, "first-metering")) << "the first bridge no longer meters" << seen();
+    EXPECT_EQ(setting("DeviceID"), storedID) << "the stored DeviceID changed";
+    const auto trace = gantry_->trace();
+    EXPECT_NE(trace.find("is presented by another bridge"), std::string::npos)
+        << "the second bridge did not take an identity of its own";
+    EXPECT_TRUE(second.stopWith(SIGTERM, 20s).has_value()) << "the second bridge did not end on SIGTERM";
+}
+
 // Quitting after no change ends the program at once: no "Unsaved Changes" question.
 TEST_F(GantryFlowsSystemTest, quitAfterNoChangeExitsWithoutAsking)
 {
@@ -794,9 +851,16 @@ TEST_F(GantryFlowsSystemTest, aKilledHostGoesOfflineAndARestartedOneIsMeteredAga
     EXPECT_EQ(scales, 1) << "scales right of the booth's column (right of x " << rightmost << ")" << seen();
 
     std::string error;
+    const auto restarted = std::chrono::steady_clock::now();
+    const auto sinceRestart = [&]
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - restarted)
+            .count();
+    };
     ASSERT_TRUE(studios_->startHost(error)) << error;
     EXPECT_TRUE(waitUntil([&] { return showsTheSession(x_.capture(window)); }, 30s))
         << "the restarted system is not metered" << seen();
+    const auto stripsMs = sinceRestart();
     // In its tracks' colours again: the kick's magenta among them.
     const auto kickShown = [](const juce::Image& image)
     {
@@ -812,6 +876,9 @@ TEST_F(GantryFlowsSystemTest, aKilledHostGoesOfflineAndARestartedOneIsMeteredAga
     ASSERT_TRUE(kickShown(online)) << "the kick's colour before the kill";
     EXPECT_TRUE(waitUntil([&] { return kickShown(x_.capture(window)); }, 30s))
         << "the restarted system's strips lack their tracks' colours" << seen();
+    const auto coloursMs = sinceRestart();
+    std::cout << "after the restart: strips metered at " << stripsMs << " ms, in the tracks' colours at "
+              << coloursMs << " ms" << std::endl;
     shot("online-again", window);
 }
 
