@@ -191,4 +191,6 @@ private:
     // Made with the settings it writes back, and gone before them.
     std::unique_ptr<DemoRunner> demoRunner_;
     juce::TooltipWindow tooltipWindow_{nullptr, 700};
+    // Start-up went past its check of the display: there is something to shut down.
+    bool started_ = false;
 };
