@@ -16,6 +16,7 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -414,6 +415,50 @@ protected:
             return ::testing::AssertionFailure()
                    << lit.size() << " lit strips" << (lit.size() == 2 ? ", the first not the higher" : "");
         return ::testing::AssertionSuccess();
+    }
+
+    // The middle of the first system's name header (the main window's pixels), or nothing:
+    // the header's text sits over the first long light line from the top of the view (its
+    // underline; the strips' names have shorter ones).
+    std::optional<juce::Point<int>> headerOfFirstSystem(const std::string& window) const
+    {
+        const auto image = x_.capture(window);
+        for (int y = 30; y < std::min(image.getHeight(), 200); ++y)
+        {
+            int runStart = -1;
+            for (int x = 0; x <= image.getWidth(); ++x)
+            {
+                const bool light = x < image.getWidth() && image.getPixelAt(x, y).getBrightness() > 0.45f &&
+                                   image.getPixelAt(x, y).getSaturation() < 0.15f;
+                if (light && runStart < 0)
+                    runStart = x;
+                if (!light && runStart >= 0)
+                {
+                    if (x - runStart > 150)
+                        return juce::Point<int>((runStart + x) / 2, y - 15);
+                    runStart = -1;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The middle of the Preferences' "Display Peak/Clip In Pop Up" toggle, or nothing: the one
+    // green box of the Display tab (ticked).
+    std::optional<juce::Point<int>> popOverToggleIn(const std::string& preferences) const
+    {
+        const auto image = x_.capture(preferences);
+        juce::Rectangle<int> box;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                if (pixel.getGreen() > 140 && pixel.getRed() < 100 && pixel.getBlue() < 140)
+                    box = box.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1) : box.getUnion({x, y, 1, 1});
+            }
+        if (box.isEmpty() || box.getWidth() > 40 || box.getHeight() > 40)
+            return std::nullopt;
+        return box.getCentre();
     }
 
     // ---- what the screen shows ----
@@ -847,4 +892,86 @@ TEST_F(GantryFlowsSystemTest, aStoredAudioSetUpMetersTheKnownSignalAtStart)
     ASSERT_FALSE(start().empty()) << seen();
     EXPECT_TRUE(metersTheKnownSignal(server)) << seen();
     shot("audio-interface-metered", mainWindow());
+}
+
+// The peak and clip pop-over: over the meters, yet under a system's show/hide list opened from
+// its name header (it once covered the list's last entries); gone once "Display Peak/Clip In
+// Pop Up" is unticked in the Preferences.
+TEST_F(GantryFlowsSystemTest, thePopOverStaysUnderTheShowHideListAndGoesWhenTurnedOff)
+{
+    {
+        Settings settings(GantryProcess::settingsFile(home_.get()));
+        settings.setValue("DisplayPopOver", true);
+        // The session's louder tracks peak above -40 dB all the time: the pop-over shows.
+        settings.setValue("DisplayPopOverPeakLevel", -40.0);
+        // The Preferences open on their Display tab.
+        settings.setValue("PreferencesTabIndex", 1);
+    }
+    const auto window = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(window.empty()) << "no main window metering the live system" << seen();
+    // A smaller window: the list opened from the header reaches down over the pop-over.
+    ASSERT_TRUE(x_.resize(window, 900, 500)) << seen();
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            const auto box = x_.geometry(window);
+            return box && box->width == 900 && box->height == 500;
+        },
+        10s))
+        << seen();
+    // The pop-over's panel, bright yellow or red, in the middle of the view (below the menu
+    // bar) and 100 px above its centre; the strips' clip lamps lie elsewhere.
+    const auto panelPixels = [](const juce::Image& image)
+    {
+        constexpr int kMenuBar = 24;
+        const int centreY = kMenuBar + (image.getHeight() - kMenuBar) / 2 - 100;
+        long panel = 0;
+        for (int y = centreY - 40; y < centreY + 40; y += 2)
+            for (int x = image.getWidth() / 2 - 100; x < image.getWidth() / 2 + 100; x += 2)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                panel += pixel.getRed() > 230 && pixel.getBlue() < 40 &&
+                                 (pixel.getGreen() > 230 || pixel.getGreen() < 40)
+                             ? 1
+                             : 0;
+            }
+        return panel;
+    };
+    ASSERT_TRUE(waitUntil([&] { return panelPixels(x_.capture(window)) > 1000; }, 20s))
+        << "no pop-over" << seen();
+    shot("pop-over", window);
+
+    // The system's name header: a click shows its menu icon, a click on that opens the list.
+    const auto box = x_.geometry(window);
+    ASSERT_TRUE(box.has_value());
+    const auto header = headerOfFirstSystem(window);
+    ASSERT_TRUE(header.has_value()) << "no system name header found" << seen();
+    ASSERT_TRUE(x_.click(window, header->x, header->y)) << seen();
+    shot("header-editing", window);
+    ASSERT_TRUE(x_.click(window, header->x, header->y)) << seen();
+    // The list opens over a darkened window: no bright panel is left above it.
+    EXPECT_TRUE(waitUntil([&] { return panelPixels(x_.capture(window)) < 100; }, 10s))
+        << "the pop-over is drawn over the open list" << seen();
+    shot("show-hide-list", window);
+    // A click on the darkened window closes the list.
+    ASSERT_TRUE(x_.click(window, 5, box->height - 5)) << seen();
+
+    ASSERT_TRUE(x_.key(window, "ctrl+shift+p")) << seen();
+    ASSERT_TRUE(waitForDialog("Settings")) << seen();
+    const auto preferences = dialog("Settings");
+    shot("preferences", preferences);
+    const auto toggle = popOverToggleIn(preferences);
+    ASSERT_TRUE(toggle.has_value()) << "no \"Display Peak/Clip In Pop Up\" toggle found" << seen();
+    ASSERT_TRUE(x_.click(preferences, toggle->x, toggle->y)) << seen();
+    shot("pop-over-unticked", preferences);
+    const auto preferencesBox = x_.geometry(preferences);
+    ASSERT_TRUE(preferencesBox.has_value());
+    ASSERT_TRUE(x_.click(preferences, preferencesBox->width / 2, preferencesBox->height - 42))
+        << seen(); // "OK"
+    ASSERT_TRUE(waitUntilGone("Settings")) << seen();
+    ASSERT_TRUE(waitUntil([&] { return setting("DisplayPopOver") == "0"; }, 10s))
+        << "OK stored no change" << seen();
+    EXPECT_TRUE(waitUntil([&] { return panelPixels(x_.capture(window)) < 100; }, 10s))
+        << "the pop-over stays after it was turned off" << seen();
+    shot("pop-over-gone", window);
 }
