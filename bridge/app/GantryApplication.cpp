@@ -166,7 +166,9 @@ void GantryApplication::initialise(const juce::String& commandLine)
     else
         configuration_ =
             std::make_unique<ConfigurationBasic>(audioDeviceMeterMgr_.get(), ".qvrcfg", *settings_);
-    makeMainWindow({});
+    // Titled as a new configuration's (a template's in demo mode): window managers and task
+    // bars show an untitled window as "Unnamed Window".
+    makeMainWindow(getNewWindowTitle(demo));
     step("main window made");
 
     // The remembered systems; without any, the dialog that adds them opens (modal, but

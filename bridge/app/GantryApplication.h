@@ -84,6 +84,9 @@ public:
     void DemoRun();
     // "Gantry: Configuration - Studio A" for Studio A.qvrcfg.
     static juce::String getWindowTitle(const juce::File& file);
+    // The title of a new configuration's or template's window, which has no document yet:
+    // "Gantry: Configuration", "Gantry: Template".
+    static juce::String getNewWindowTitle(bool isTemplate);
     // Whether a path may be opened as a document (the extension, case ignored).
     static bool isDocumentPath(const juce::File& file);
     // The one path of an open-document request, or nothing.

@@ -221,6 +221,13 @@ protected:
         return !window.empty() && metered() ? window : std::string();
     }
 
+    // A window titled with a document's name ("Gantry: Configuration - unnamed"); the first
+    // window is titled as a new configuration's.
+    static bool isDocumentTitle(const std::string& title)
+    {
+        return title.rfind("Gantry:", 0) == 0 && title.find(" - ") != std::string::npos;
+    }
+
     // Starts the bridge and waits for its main window (with a document on the command line,
     // the one titled with it, which replaces the first); empty when it did not show.
     std::string start(std::vector<std::string> arguments = {})
@@ -232,7 +239,7 @@ protected:
             [&]
             {
                 window = mainWindow();
-                return (!window.empty() && (!document || x_.title(window).rfind("Gantry:", 0) == 0)) ||
+                return (!window.empty() && (!document || isDocumentTitle(x_.title(window)))) ||
                        !gantry_->running();
             },
             30s);
@@ -415,6 +422,22 @@ protected:
             return ::testing::AssertionFailure()
                    << lit.size() << " lit strips" << (lit.size() == 2 ? ", the first not the higher" : "");
         return ::testing::AssertionSuccess();
+    }
+
+    // Where the window itself (inside the window manager's frame) lies on the screen, as
+    // xwininfo tells (xdotool's geometry adds the frame's offset once more).
+    static juce::Point<int> placeOnScreen(const std::string& window)
+    {
+        juce::Point<int> place{-1, -1};
+        for (const auto& line :
+             juce::StringArray::fromLines(dnssd_test::outputOf("xwininfo -id " + window + " 2>&1")))
+        {
+            if (line.contains("Absolute upper-left X:"))
+                place.x = line.fromLastOccurrenceOf(":", false, false).trim().getIntValue();
+            if (line.contains("Absolute upper-left Y:"))
+                place.y = line.fromLastOccurrenceOf(":", false, false).trim().getIntValue();
+        }
+        return place;
     }
 
     // The middle of the first system's name header (the main window's pixels), or nothing:
@@ -627,6 +650,13 @@ TEST_F(GantryFlowsSystemTest, aSavedConfigurationReopensWithItsSystemsOnline)
         << "the window was saved at " << savedWidth << " x " << savedHeight << ", reopened at "
         << x_.geometry(window).value_or(XDriver::Box{}).width << " x "
         << x_.geometry(window).value_or(XDriver::Box{}).height << seen();
+    // At the place it was saved at: not lower by the window manager's title bar, which would
+    // have it creep down the screen with each save and open.
+    const int savedX = document->getIntAttribute("windowPositionX");
+    const int savedY = document->getIntAttribute("windowPositionY");
+    EXPECT_TRUE(waitUntil([&] { return placeOnScreen(window) == juce::Point<int>(savedX, savedY); }, 10s))
+        << "the window was saved at " << savedX << ", " << savedY << ", reopened at "
+        << placeOnScreen(window).toString() << seen();
     EXPECT_TRUE(metered()) << "the reopened configuration's system is not metered" << seen();
     shot("reopened", mainWindow());
     EXPECT_TRUE(dialog(kAddRemove).empty()) << seen();
@@ -892,6 +922,39 @@ TEST_F(GantryFlowsSystemTest, aStoredAudioSetUpMetersTheKnownSignalAtStart)
     ASSERT_FALSE(start().empty()) << seen();
     EXPECT_TRUE(metersTheKnownSignal(server)) << seen();
     shot("audio-interface-metered", mainWindow());
+}
+
+// The window on the desktop: titled (window managers and task bars show an untitled one as
+// "Unnamed Window"), also in demo mode, and of the class the desktop entry names, so that a
+// task bar ties the window to the entry and its icon.
+TEST_F(GantryFlowsSystemTest, theWindowIsTitledAndOfItsDesktopEntrysClass)
+{
+    const auto entry = juce::File(TESSEL_SOURCE_DIR).getChildFile("packaging/linux/tessel-gantry.desktop");
+    ASSERT_TRUE(entry.existsAsFile()) << entry.getFullPathName();
+    juce::String entryClass;
+    for (const auto& line : juce::StringArray::fromLines(entry.loadFileAsString()))
+        if (line.startsWith("StartupWMClass="))
+            entryClass = line.fromFirstOccurrenceOf("=", false, false).trim();
+    EXPECT_TRUE(entryClass.isNotEmpty()) << "the desktop entry names no window class";
+
+    const auto window = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(window.empty()) << "no main window metering the live system" << seen();
+    EXPECT_EQ(x_.title(window), "Gantry: Configuration") << seen();
+    const auto windowClass = dnssd_test::outputOf("xprop -id " + window + " WM_CLASS 2>&1");
+    EXPECT_NE(windowClass.find("\"" + entryClass.toStdString() + "\""), std::string::npos)
+        << "the window's class: " << windowClass << "; the desktop entry's: \"" << entryClass << "\"";
+    shot("titled", window);
+    ASSERT_EQ(gantry_->stopWith(SIGTERM, 20s).value_or(-1), 0) << seen();
+
+    gantry_ = std::make_unique<GantryProcess>(home_.get(), std::vector<std::string>{"--demo"});
+    std::string demo;
+    ASSERT_TRUE(waitUntil([&] { return !(demo = mainWindow()).empty() || !gantry_->running(); }, 30s))
+        << seen();
+    ASSERT_FALSE(demo.empty()) << seen();
+    EXPECT_TRUE(waitUntil([&] { return showsTheSession(x_.capture(demo)); }, 30s))
+        << "the demo does not run" << seen();
+    EXPECT_EQ(x_.title(demo), "Gantry: Template") << seen();
+    shot("demo-titled", demo);
 }
 
 // The peak and clip pop-over: over the meters, yet under a system's show/hide list opened from
