@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 namespace qvr
 {
@@ -42,5 +43,14 @@ std::optional<int> answerBeforeStart(int argc, const char* const* argv, const Pr
         return 1;
     }
     return std::nullopt;
+}
+
+int runProgram(int argc, char* argv[], const ProgramDescription& program,
+               juce::JUCEApplicationBase* (*createApplication)())
+{
+    if (const auto status = answerBeforeStart(argc, argv, program, std::cout, std::cerr))
+        return *status;
+    juce::JUCEApplicationBase::createInstance = createApplication;
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }
 } // namespace qvr

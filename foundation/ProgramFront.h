@@ -3,6 +3,8 @@
 #include <optional>
 #include <ostream>
 
+#include <juce_events/juce_events.h>
+
 // What a program answers from its command line before anything of it starts: "--help" (or
 // "-h") and "--version" are answered on standard output and end the program, before JUCE
 // opens a display or the program reads or writes any file of the user's. A program that needs
@@ -28,4 +30,9 @@ std::optional<int> answerBeforeStart(int argc, const char* const* argv, const Pr
 
 // Whether this process has a display to show windows on.
 bool hasDisplay();
+
+// A program's main: the answers above on standard output and error, else the JUCE application
+// that `createApplication` makes, run by JUCE's standard main. Returns the exit status.
+int runProgram(int argc, char* argv[], const ProgramDescription& program,
+               juce::JUCEApplicationBase* (*createApplication)());
 } // namespace qvr

@@ -1,8 +1,6 @@
 // The bridge application's entry point: JUCE's standard main with the application factory,
 // after the answers that need no display and touch no file of the user's ("--help",
 // "--version") and the check that there is a display to show the windows on.
-#include <iostream>
-
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "bridge/app/AppVersion.h"
@@ -19,8 +17,5 @@ int main(int argc, char* argv[])
     program.version = gantry::kVersionString;
     program.help = gantry::kCommandLineHelp;
     program.needsDisplay = true;
-    if (const auto status = qvr::answerBeforeStart(argc, argv, program, std::cout, std::cerr))
-        return *status;
-    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
-    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+    return qvr::runProgram(argc, argv, program, &juce_CreateApplication);
 }

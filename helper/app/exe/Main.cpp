@@ -1,8 +1,6 @@
 // The helper application's entry point: JUCE's standard main with the application factory,
 // after the answers that touch no file of the user's ("--help", "--version"). The helper has
 // no window and runs without a display.
-#include <iostream>
-
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "foundation/ProgramFront.h"
@@ -22,10 +20,7 @@ int main(int argc, char* argv[])
                    "\n"
                    "Usage: tessel-meter-helper\n"
                    "       tessel-meter-helper --help | --version\n";
-    if (const auto status = qvr::answerBeforeStart(argc, argv, program, std::cout, std::cerr))
-        return *status;
-    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
-    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+    return qvr::runProgram(argc, argv, program, &juce_CreateApplication);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
