@@ -77,17 +77,64 @@ function(tessel_add_tests lib dir)
     tessel_use_precompiled_headers(${_target} test)
     # Network and system tests share one avahi-daemon, service names and fixed ports (the
     # PTSL port), and window tests share one X display where another test's window would
-    # expose (and repaint) theirs: those kinds hold one lock, so they run one at a time, while
-    # the unit and thread tests, which share neither, run beside them.
-    set(_lock)
+    # expose (and repaint) theirs: those kinds hold one lock, so they run one at a time. Unit
+    # and thread tests run beside them, except the suites of a source that needs the private
+    # test network (it asks insideTestNetwork()): those start servers, helpers, advertisements
+    # or browses on the shared daemon, and hold the lock whatever their kind.
+    set(_lock RESOURCE_LOCK tessel_network_and_display)
     if(_kind STREQUAL "net" OR _kind STREQUAL "gui" OR _kind STREQUAL "system")
-      set(_lock RESOURCE_LOCK tessel_network_and_display)
+      gtest_discover_tests(${_target}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS ${_kind} TIMEOUT 300 ${_lock})
+      continue()
     endif()
+    tessel_network_suites(_suites ${_${_kind}})
+    if(NOT _suites)
+      gtest_discover_tests(${_target}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS ${_kind} TIMEOUT 300)
+      continue()
+    endif()
+    set(_filter)
+    foreach(_suite IN LISTS _suites)
+      # Plain and parameterised (Prefix/Suite) suites.
+      list(APPEND _filter "${_suite}.*" "*/${_suite}.*")
+    endforeach()
+    list(JOIN _filter ":" _filter)
     gtest_discover_tests(${_target}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${_filter}"
       PROPERTIES LABELS ${_kind} TIMEOUT 300 ${_lock})
+    gtest_discover_tests(${_target}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-${_filter}"
+      PROPERTIES LABELS ${_kind} TIMEOUT 300)
   endforeach()
+endfunction()
+
+# tessel_network_suites(<out> <source>...): the test suites defined in those of the sources
+# that need the private test network.
+function(tessel_network_suites out_var)
+  set(_suites)
+  foreach(_source IN LISTS ARGN)
+    file(READ ${_source} _text)
+    if(NOT _text MATCHES "insideTestNetwork\\(")
+      continue()
+    endif()
+    # A suite added to the file is found at the next build.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_source})
+    string(REGEX MATCHALL "TEST(_F|_P)?\\([ \t\r\n]*[A-Za-z_][A-Za-z0-9_]*" _defs "${_text}")
+    foreach(_def IN LISTS _defs)
+      string(REGEX REPLACE "^TEST(_F|_P)?\\([ \t\r\n]*" "" _suite "${_def}")
+      list(APPEND _suites ${_suite})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES _suites)
+  set(${out_var} ${_suites} PARENT_SCOPE)
 endfunction()
 
 function(tessel_add_benchmarks lib dir)

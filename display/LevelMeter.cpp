@@ -14,8 +14,6 @@
 
 namespace
 {
-constexpr double kSignalFloorDb = -99.9;
-
 // Levels are judged in whole hundredths of a dB, truncated: a smaller change is not shown.
 int hundredths(float db)
 {
@@ -33,23 +31,7 @@ bool replaceIfShownChanges(float& shown, float value)
 // The float level widened to double, so the float nearest -99.9 counts as below it.
 bool hasSignal(float levelDb)
 {
-    return static_cast<double>(levelDb) >= kSignalFloorDb;
-}
-
-// The value to two decimals exactly as juce::String(value, 2) writes it (fixed notation, the
-// exact binary value rounded half to even, a minus sign for any negative value, -0.00 too), but
-// without the string stream that costs a moving meter most of its tick. A float widened to
-// double times 100 is exact, so the rounding is the stream's. False (nothing written) for a
-// value too large for this, infinite or NaN.
-bool formatTwoDecimals(double value, char (&out)[32])
-{
-    if (!(std::abs(value) < 1.0e12))
-        return false;
-    const double hundredths = std::nearbyint(std::abs(value) * 100.0);
-    const auto whole = static_cast<long long>(hundredths) / 100;
-    const auto fraction = static_cast<int>(static_cast<long long>(hundredths) % 100);
-    std::snprintf(out, sizeof out, "%s%lld.%02d", std::signbit(value) ? "-" : "", whole, fraction);
-    return true;
+    return static_cast<double>(levelDb) >= LevelMeter::kSignalFloorDb;
 }
 
 } // namespace
@@ -549,10 +531,7 @@ void LevelMeter::tickCollapsed(LevelMeterSource& src)
 
     auto& value = *valueDisplays[0];
     if (!(value.formattedLevel == maxLevel))
-    {
-        value.formattedLevel = maxLevel;
-        value.setText(hasSignal(maxLevel) ? juce::String(maxLevel) : juce::String("-Inf"));
-    }
+        value.showLevel(maxLevel, true);
 }
 
 void LevelMeter::tickChannels(LevelMeterSource& src)
@@ -594,19 +573,10 @@ void LevelMeter::tickChannels(LevelMeterSource& src)
             lamp.repaint();
         }
 
-        // The read-out shows the level (not the peak) to two decimals.
+        // The read-out shows the level (not the peak).
         auto& value = *valueDisplays[index];
         if (!(value.formattedLevel == level))
-        {
-            value.formattedLevel = level;
-            char text[32];
-            if (!hasSignal(level))
-                value.setText("-Inf");
-            else if (formatTwoDecimals(static_cast<double>(level), text))
-                value.setText(text);
-            else
-                value.setText(juce::String(static_cast<double>(level), 2));
-        }
+            value.showLevel(level);
     }
 }
 

@@ -215,15 +215,24 @@ public:
     class TextPart : public Part
     {
     public:
+        // The text's height, and the smaller one a read-out falls back to.
+        static constexpr float kTextHeight = 14.0f;
+        static constexpr float kSmallTextHeight = 10.0f;
+
         explicit TextPart(LevelMeter* owner) : Part(*owner) {}
         void paint(juce::Graphics& g) override;
-        // Sets the text; the part is drawn again only when what it shows changes: a read-out
-        // too narrow for its text shows the same few glyphs for many levels.
-        void setText(const juce::String& newText);
-        void setText(const char* newText);
+        // Sets the text (in the small size when asked); the part is drawn again only when
+        // what it shows changes: a label too narrow for its text shows the same few glyphs
+        // for many texts.
+        void setText(const juce::String& newText, bool smallSize = false);
+        void setText(const char* newText, bool smallSize = false);
+        // The width the text is drawn into, and whether a text fits it whole in a size.
+        int getTextWidth() const { return textArea().getWidth(); }
+        static bool fitsWhole(const char* text, bool smallSize, int width);
 
         juce::String text;
         bool onBottom = true;
+        bool smallSize = false;
 
     protected:
         // The text is written from cached glyphs where it can be (a read-out changes every
@@ -233,7 +242,7 @@ public:
 
     private:
         juce::Rectangle<int> textArea() const;
-        void textChanged();
+        void textChanged(bool sizeChanged);
 
         // The glyphs as last drawn from the cache; not valid after a draw through paint().
         ReadoutGlyphs::Layout shownLayout_;
@@ -243,19 +252,35 @@ public:
         // laying out afresh costs less than finding the layout in the shared text cache.
         juce::GlyphArrangement glyphs_;
         // Made once: a font made afresh looks its typeface up again.
-        juce::Font font_{14.0f};
+        juce::Font font_{kTextHeight};
+        juce::Font smallFont_{kSmallTextHeight};
         juce::String glyphsText_;
         juce::Rectangle<int> glyphsArea_;
         bool glyphsOnBottom_ = false;
+        bool glyphsSmall_ = false;
     };
 
+    // A level as a number. It shows the number whole or not at all, since a number cut short
+    // reads as another ("-12.30" cut to "-1"): with two decimals, or as many fewer as make it
+    // fit, then in the small size, else nothing.
     class MeterValueDisplay : public TextPart
     {
     public:
         using TextPart::TextPart;
+        // Shows the level: "-Inf" below the signal floor; `ownText` the float's own text as
+        // the first form to try (a collapsed meter's), else two decimals.
+        void showLevel(float level, bool ownText = false);
+
         // The level the text was last made from; the tick formats a level only when it
         // differs, so a still meter allocates nothing.
         float formattedLevel = std::numeric_limits<float>::quiet_NaN();
+
+    protected:
+        // A new width may fit another form of the same level.
+        void resized() override;
+
+    private:
+        bool ownText_ = false;
     };
 
     class Label : public TextPart
@@ -282,6 +307,10 @@ public:
     // The source does all decay and hold timing itself, so a slower poll of still values
     // loses nothing.
     static constexpr int kStillPollHz = 10;
+
+    // Below this level a channel has no signal: its lamp is off and its read-out shows "-Inf".
+    // Compared with the float level widened to double, so the float nearest -99.9 is below.
+    static constexpr double kSignalFloorDb = -99.9;
 
     // What the meter shows and how, set whole through setOptions().
     struct Options

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "display/LevelMeter.h"
@@ -564,18 +565,50 @@ void LevelMeter::SignalPresentIndicator::drawInto(Canvas& canvas, juce::Rectangl
 // ---------------------------------------------------------------------------------------
 namespace
 {
-// The glyphs of the text parts' font, made once; JUCE deletes them at its shut-down.
+// The glyphs of the text parts' fonts, made once; JUCE deletes them at its shut-down.
 class TextPartGlyphs : private juce::DeletedAtShutdown
 {
 public:
-    TextPartGlyphs() : glyphs(juce::Font(14.0f)) { glyphs.prepareColour(QVRColours::sChannelNameColor); }
+    TextPartGlyphs()
+        : glyphs(juce::Font(LevelMeter::TextPart::kTextHeight)),
+          smallGlyphs(juce::Font(LevelMeter::TextPart::kSmallTextHeight))
+    {
+        glyphs.prepareColour(QVRColours::sChannelNameColor);
+        smallGlyphs.prepareColour(QVRColours::sChannelNameColor);
+    }
     ~TextPartGlyphs() override { clearSingletonInstance(); }
 
+    static const ReadoutGlyphs& of(bool smallSize)
+    {
+        auto* instance = getInstance();
+        return smallSize ? instance->smallGlyphs : instance->glyphs;
+    }
+
     ReadoutGlyphs glyphs;
+    ReadoutGlyphs smallGlyphs;
 
     JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL(TextPartGlyphs)
 };
 JUCE_IMPLEMENT_SINGLETON(TextPartGlyphs)
+
+// The value to `decimals` decimals exactly as juce::String(value, decimals) writes it (fixed
+// notation, the exact binary value rounded half to even, a minus sign for any negative value,
+// -0.00 too), but without the string stream that costs a moving meter most of its tick. A
+// float widened to double times 100 is exact, so the rounding is the stream's. False
+// (nothing written) for a value too large for this, infinite or NaN.
+bool formatDecimals(double value, int decimals, char (&out)[32])
+{
+    if (!(std::abs(value) < 1.0e12) || decimals < 0 || decimals > 2)
+        return false;
+    const long long scale = decimals == 2 ? 100 : decimals == 1 ? 10 : 1;
+    const auto scaled = static_cast<long long>(std::nearbyint(std::abs(value) * static_cast<double>(scale)));
+    const char* sign = std::signbit(value) ? "-" : "";
+    if (decimals == 0)
+        std::snprintf(out, sizeof out, "%s%lld", sign, scaled);
+    else
+        std::snprintf(out, sizeof out, "%s%lld.%0*lld", sign, scaled / scale, decimals, scaled % scale);
+    return true;
+}
 } // namespace
 
 juce::Rectangle<int> LevelMeter::TextPart::textArea() const
@@ -585,28 +618,43 @@ juce::Rectangle<int> LevelMeter::TextPart::textArea() const
     return onBottom ? juce::Rectangle<int>(0, 0, w, std::max(h, 8) - 8) : getLocalBounds();
 }
 
-void LevelMeter::TextPart::setText(const juce::String& newText)
+bool LevelMeter::TextPart::fitsWhole(const char* text, bool smallSize, int width)
 {
-    if (text == newText)
-        return;
-    text = newText;
-    textChanged();
+    float needed = TextPartGlyphs::of(smallSize).getTextWidth(text);
+    // A text the glyph cache does not hold (a value far beyond a meter's range) is measured
+    // the slow way.
+    if (needed < 0.0f)
+        needed = juce::Font(smallSize ? kSmallTextHeight : kTextHeight)
+                     .getStringWidthFloat(juce::String::fromUTF8(text));
+    return needed <= static_cast<float>(width);
 }
 
-void LevelMeter::TextPart::setText(const char* newText)
+void LevelMeter::TextPart::setText(const juce::String& newText, bool newSmallSize)
 {
-    if (text == newText)
+    if (text == newText && smallSize == newSmallSize)
         return;
+    const bool sizeChanged = smallSize != newSmallSize;
     text = newText;
-    textChanged();
+    smallSize = newSmallSize;
+    textChanged(sizeChanged);
 }
 
-void LevelMeter::TextPart::textChanged()
+void LevelMeter::TextPart::setText(const char* newText, bool newSmallSize)
+{
+    if (text == newText && smallSize == newSmallSize)
+        return;
+    const bool sizeChanged = smallSize != newSmallSize;
+    text = newText;
+    smallSize = newSmallSize;
+    textChanged(sizeChanged);
+}
+
+void LevelMeter::TextPart::textChanged(bool sizeChanged)
 {
     ReadoutGlyphs::Layout layout;
-    if (shownLayoutValid_ &&
-        TextPartGlyphs::getInstance()->glyphs.layOut(text.toRawUTF8(),
-                                                     static_cast<float>(textArea().getWidth()), layout) &&
+    if (!sizeChanged && shownLayoutValid_ &&
+        TextPartGlyphs::of(smallSize).layOut(text.toRawUTF8(), static_cast<float>(textArea().getWidth()),
+                                             layout) &&
         layout == shownLayout_)
         return;
     repaint();
@@ -630,7 +678,7 @@ void LevelMeter::TextPart::drawInto(Canvas& canvas, juce::Rectangle<int> area)
     canvas.fillBackground(area);
     const auto line = juce::Rectangle<int>(0, onBottom ? 6 : h - 6, w, 1).getIntersection(getLocalBounds());
     canvas.fill(line + getPosition(), QVRColours::sChannelNameColor);
-    const auto& glyphs = TextPartGlyphs::getInstance()->glyphs;
+    const auto& glyphs = TextPartGlyphs::of(smallSize);
     const auto textBox = textArea();
     ReadoutGlyphs::Layout layout;
     const auto justification = onBottom ? juce::Justification::centredBottom : juce::Justification::centred;
@@ -656,11 +704,13 @@ void LevelMeter::TextPart::paint(juce::Graphics& g)
     if (text.isEmpty())
         return;
     const auto area = textArea();
-    if (text != glyphsText_ || area != glyphsArea_ || onBottom != glyphsOnBottom_)
+    if (text != glyphsText_ || area != glyphsArea_ || onBottom != glyphsOnBottom_ ||
+        smallSize != glyphsSmall_)
     {
         // As Graphics::drawText lays out one line: curtailed with an ellipsis, then justified.
         glyphs_.clear();
-        glyphs_.addCurtailedLineOfText(font_, text, 0.0f, 0.0f, static_cast<float>(area.getWidth()), true);
+        glyphs_.addCurtailedLineOfText(smallSize ? smallFont_ : font_, text, 0.0f, 0.0f,
+                                       static_cast<float>(area.getWidth()), true);
         glyphs_.justifyGlyphs(0, glyphs_.getNumGlyphs(), static_cast<float>(area.getX()),
                               static_cast<float>(area.getY()), static_cast<float>(area.getWidth()),
                               static_cast<float>(area.getHeight()),
@@ -668,6 +718,66 @@ void LevelMeter::TextPart::paint(juce::Graphics& g)
         glyphsText_ = text;
         glyphsArea_ = area;
         glyphsOnBottom_ = onBottom;
+        glyphsSmall_ = smallSize;
     }
     glyphs_.draw(g);
+}
+
+// ---------------------------------------------------------------------------------------
+void LevelMeter::MeterValueDisplay::showLevel(float level, bool ownText)
+{
+    formattedLevel = level;
+    ownText_ = ownText;
+    const int width = getTextWidth();
+    if (static_cast<double>(level) < LevelMeter::kSignalFloorDb)
+    {
+        for (const bool smallSize : {false, true})
+            if (fitsWhole("-Inf", smallSize, width))
+            {
+                setText("-Inf", smallSize);
+                return;
+            }
+        setText("");
+        return;
+    }
+    if (ownText)
+    {
+        // The float's own text, when it fits; else the forms below.
+        const juce::String own(level);
+        if (own.length() < 32 && fitsWhole(own.toRawUTF8(), false, width))
+        {
+            setText(own);
+            return;
+        }
+    }
+    for (const bool smallSize : {false, true})
+        for (const int decimals : {2, 1, 0})
+        {
+            char form[32];
+            if (formatDecimals(static_cast<double>(level), decimals, form))
+            {
+                if (fitsWhole(form, smallSize, width))
+                {
+                    setText(form, smallSize);
+                    return;
+                }
+                continue;
+            }
+            // Beyond what the fast form writes: as JUCE writes it.
+            const juce::String slow(static_cast<double>(level), decimals);
+            if (fitsWhole(slow.toRawUTF8(), smallSize, width))
+            {
+                setText(slow, smallSize);
+                return;
+            }
+        }
+    // Too narrow for any form: nothing.
+    setText("");
+}
+
+void LevelMeter::MeterValueDisplay::resized()
+{
+    TextPart::resized();
+    if (!std::isnan(formattedLevel))
+        showLevel(formattedLevel, ownText_);
 }

@@ -1,5 +1,6 @@
 #include "display/MeterTickMarks.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "display/QVRColours.h"
@@ -142,9 +143,17 @@ void MeterTickMarks::resized()
     const float fontHeight = juce::jlimit(0.1f, 10000.0f, juce::jmax(0.015f * h, 12.0f));
     const int x = juce::roundToInt(scaleArea_.getX());
     const int width = juce::roundToInt(scaleArea_.getWidth());
+    // A label is centred on its mark, but its text never reaches past the column's top or
+    // bottom edge: where the bars run down to the window's edge, the scale's last label would
+    // otherwise show only its upper half.
+    const int textHeight = std::min(labelHeight, static_cast<int>(std::ceil(fontHeight)));
+    const int highestY = -(labelHeight - textHeight) / 2;
+    const int lowestY = getHeight() - (labelHeight + textHeight + 1) / 2;
     for (auto* label : tickLabels_)
     {
-        const int y = juce::roundToInt(scaler_.dBToPct(label->getLevelDb()) * h + scaleArea_.getY()) + offset;
+        int y = juce::roundToInt(scaler_.dBToPct(label->getLevelDb()) * h + scaleArea_.getY()) + offset;
+        if (lowestY >= highestY)
+            y = juce::jlimit(highestY, lowestY, y);
         label->setBounds(x, y, width, labelHeight);
         label->setFont(juce::Font(fontHeight));
     }

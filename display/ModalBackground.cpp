@@ -1,6 +1,10 @@
 #include "display/ModalBackground.h"
 
-ModalBackground::ModalBackground() = default;
+ModalBackground::ModalBackground()
+{
+    // Over everything of its window when shown, panels kept on top (a view's pop-over) too.
+    setAlwaysOnTop(true);
+}
 
 ModalBackground::~ModalBackground() = default;
 

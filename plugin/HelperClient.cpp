@@ -103,12 +103,17 @@ void HelperClient::removePlugin(const PluginID& pluginID)
 //==============================================================================
 // Start and stop
 
+std::atomic<bool> HelperClient::networkEnabled_{true};
+
 void HelperClient::start()
 {
     TRACE(kBasic, "HelperClient::start");
-    if (network_.isRunning())
+    if (started_)
         return;
+    started_ = true;
     ++activity_.starts;
+    if (!networkEnabled_.load())
+        return;
     network_.start();
 
     browser_ = std::make_unique<QVRBonjourBrowser>();
@@ -127,6 +132,7 @@ void HelperClient::start()
 void HelperClient::stop()
 {
     TRACE(kBasic, "HelperClient::stop");
+    started_ = false;
     stopTimer();
     launchPending_ = false;
 

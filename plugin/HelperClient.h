@@ -77,7 +77,11 @@ public:
 
     void start();
     void stop();
-    bool isStarted() const { return network_.isRunning(); }
+    bool isStarted() const { return started_; }
+
+    // Off: a start browses for no helper and connects to none (the plug-in's test programs,
+    // whose instances must not reach a helper that another test advertises). Message thread.
+    static void setNetworkEnabled(bool enabled) { networkEnabled_.store(enabled); }
     int getNumPlugins() const { return numPlugins_; }
 
     void handleCommand(Command* command) override;
@@ -152,4 +156,6 @@ private:
     bool launchPending_ = false;
     int64_t startTime_ = 0;
     Activity activity_;
+    bool started_ = false;
+    static std::atomic<bool> networkEnabled_;
 };

@@ -166,6 +166,9 @@ public:
     bool updateTrackOrder();
     // Gives the instance its track's colour when "FollowProToolsTrackColor" is on.
     void syncPluginColorToPTTrackColor(const PluginID& pluginID);
+    // Whether the instance takes its colour from the helper's session: the setting is on
+    // and the session has a track of the instance's host track name.
+    bool followsSessionColour(const PluginID& pluginID);
 
     // The session road: instances follow the track list that this helper client brings in.
     // Every instance hands in the same process-wide client.

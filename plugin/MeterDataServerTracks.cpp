@@ -36,10 +36,33 @@ bool MeterDataServer::updateTrackOrder()
     return true;
 }
 
+namespace
+{
+bool followsTrackColours(const DeviceSettings* settings)
+{
+    return settings != nullptr &&
+           settings->getUserSettings().getBoolValue(DeviceSettings::sFollowProToolsTrackColorKey, false);
+}
+} // namespace
+
+bool MeterDataServer::followsSessionColour(const PluginID& pluginID)
+{
+    if (!followsTrackColours(deviceSettings_.get()))
+        return false;
+    QVRMeterAudioProcessor* processor = nullptr;
+    withPlugin(pluginID, [&](PluginInfo& info) { processor = info.processor; });
+    if (processor == nullptr)
+        return false;
+    const auto hostName = processor->getHostTrackName().toStdString();
+    for (const auto& track : currentTracks())
+        if (track.name == hostName)
+            return true;
+    return false;
+}
+
 void MeterDataServer::syncPluginColorToPTTrackColor(const PluginID& pluginID)
 {
-    if (deviceSettings_ == nullptr ||
-        !deviceSettings_->getUserSettings().getBoolValue(DeviceSettings::sFollowProToolsTrackColorKey, false))
+    if (!followsTrackColours(deviceSettings_.get()))
         return;
 
     QVRMeterAudioProcessor* processor = nullptr;

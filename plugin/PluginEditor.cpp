@@ -460,26 +460,16 @@ void QVRMeterAudioProcessorEditor::showNetworkPopupMenu(juce::Point<int>)
 
 void QVRMeterAudioProcessorEditor::showSettings()
 {
+    // The panel fits the window as it is (it scrolls what does not fit). Enlarging the
+    // window for it would ask the host for a larger window and, on OK, a smaller one again,
+    // which hosts that cannot shrink their window (jalv) answer by sizing the plug-in back:
+    // the window then kept the panel's size.
+    settingsPanel_->setBounds(getLocalBounds());
     settingsPanel_->toFront(false);
     settingsPanel_->setVisible(true);
-    if (getWidth() >= kSettingsWidth && getHeight() >= kSettingsHeight)
-    {
-        sizeBeforeSettingsWidth = 0;
-        sizeBeforeSettingsHeight = 0;
-        settingsPanel_->setBounds(0, 0, getWidth(), getHeight());
-    }
-    else
-    {
-        settingsPanel_->setBounds(0, 0, kSettingsWidth, kSettingsHeight);
-        sizeBeforeSettingsWidth = getWidth();
-        sizeBeforeSettingsHeight = getHeight();
-        setBounds(getX(), getY(), kSettingsWidth, kSettingsHeight);
-    }
 }
 
 void QVRMeterAudioProcessorEditor::hideSettings()
 {
     settingsPanel_->setVisible(false);
-    if (sizeBeforeSettingsWidth != 0 && sizeBeforeSettingsHeight != 0)
-        setBounds(getX(), getY(), sizeBeforeSettingsWidth, sizeBeforeSettingsHeight);
 }

@@ -35,7 +35,7 @@ class QVRMeterAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public picoevents::ScopedCallbacksHolder
 {
 public:
-    // Window size limits and the size the settings panel needs.
+    // Window size limits and the size the settings panel is made at.
     static constexpr int kMinSize = 200;
     static constexpr int kSettingsWidth = 735;
     static constexpr int kSettingsHeight = 792;
@@ -70,9 +70,10 @@ public:
     // Offers the machine's IPv4 addresses; a choice moves the meter-data server to it.
     void showNetworkPopupMenu(juce::Point<int> position);
 
-    // The header's settings button: shows the panel, enlarging the window when needed.
+    // The header's settings button: shows the panel over the whole window, whose size
+    // stays as it is.
     void showSettings();
-    // The panel's "OK": hides it and gives back the size it enlarged.
+    // The panel's "OK": hides it.
     void hideSettings();
 
     // Width of each scale column for a window width and channel count.
@@ -89,10 +90,6 @@ public:
     juce::PopupMenu* getNetworkMenu() { return networkMenu_.get(); }
     bool isTooltipWindowShowing() const { return tooltips_.isShowing(); }
     int getGradientIndex() const { return gradientIndex_; }
-
-    // Width and height before the settings panel enlarged the window; 0 when it did not.
-    int sizeBeforeSettingsWidth = 0;
-    int sizeBeforeSettingsHeight = 0;
 
 private:
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;

@@ -1,5 +1,6 @@
 #include "plugin/PluginMeterLabel.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "display/ModalBackgroundHolder.h"
@@ -139,7 +140,7 @@ PluginMeterLabel::PluginMeterLabel(juce::Component*, QVRMeterAudioProcessor* pro
 
     renameIcon_ =
         std::make_unique<ModalIconComponent>(kRenameSvg, std::strlen(kRenameSvg), renamePopup_.get());
-    renameIcon_->setSize(30, 30);
+    renameIcon_->setSize(kIconSize, kIconSize);
     colourIcon_ =
         std::make_unique<ModalIconComponent>(kColourSvg, std::strlen(kColourSvg), colourPopup_.get());
     // Without being children the icons could neither be seen nor clicked.
@@ -156,12 +157,26 @@ PluginMeterLabel::~PluginMeterLabel()
     renamePopup_.reset();
 }
 
+void PluginMeterLabel::paint(juce::Graphics& g)
+{
+    // The name's separator line, carried on under the icons across the whole meter.
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+    g.setColour(QVRColours::sChannelNameColor);
+    g.fillRect(0, nameLabel_->onBottom ? 1 : getHeight() - 1, getWidth(), 1);
+}
+
 void PluginMeterLabel::resized()
 {
+    // The icons sit at the right end, side by side, so that they never cover the name. The
+    // name is centred in the width they leave, less as much again on the left while the
+    // label is wide enough, so that it stays centred over the meter.
     const int w = getWidth();
-    nameLabel_->setBounds(0, 0, w, getHeight());
-    renameIcon_->setBounds(w / 2 - 35, 0, 30, 30);
-    colourIcon_->setBounds(w / 2 + 5, 0, 30, 30);
+    const int iconsWidth = 2 * kIconSize + kIconGap;
+    colourIcon_->setBounds(w - kIconSize, 0, kIconSize, kIconSize);
+    renameIcon_->setBounds(w - iconsWidth, 0, kIconSize, kIconSize);
+    const int left = w >= 3 * iconsWidth ? iconsWidth : 0;
+    nameLabel_->setBounds(left, 0, std::max(0, w - iconsWidth - left), getHeight());
 }
 
 void PluginMeterLabel::setOnBottom(bool onBottom)
@@ -169,7 +184,7 @@ void PluginMeterLabel::setOnBottom(bool onBottom)
     if (nameLabel_->onBottom == onBottom)
         return;
     nameLabel_->onBottom = onBottom;
-    nameLabel_->repaint();
+    repaint();
 }
 
 std::unique_ptr<GradientSelector> PluginMeterLabel::makeColourChooser()

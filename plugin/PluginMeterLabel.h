@@ -53,10 +53,14 @@ public:
         juce::TextEditor textField_;
     };
 
+    // The icons' size and the gap between them.
+    static constexpr int kIconSize = 30;
+    static constexpr int kIconGap = 4;
+
     PluginMeterLabel(juce::Component* window, QVRMeterAudioProcessor* processor);
     ~PluginMeterLabel() override;
 
-    void paint(juce::Graphics&) override {}
+    void paint(juce::Graphics& g) override;
     void resized() override;
     void mouseDown(const juce::MouseEvent&) override {}
 

@@ -16,6 +16,7 @@
 #include "plugin/HostGuard.h"
 #include "plugin/MeterDataServer.h"
 #include "plugin/PluginEditor.h"
+#include "plugin/TrackOrder.h"
 
 StartupOptionInt32 sBallisticsOverride("BallisticsOverride", 0);
 
@@ -656,13 +657,20 @@ juce::String QVRMeterAudioProcessor::getTrackName() const
     const auto custom = pluginSettings_.settings_.getProperty(Ids::customTrackName).toString();
     if (custom.isNotEmpty())
         return custom;
-    return *std::atomic_load(&hostTrackName_);
+    return getOwnName();
+}
+
+juce::String QVRMeterAudioProcessor::getOwnName() const
+{
+    // LV2 hosts and the standalone name no track: the instance still needs a name that
+    // tells it apart on the bridges until the host or the user gives one.
+    const auto host = *std::atomic_load(&hostTrackName_);
+    return host.isNotEmpty() ? host : instanceNumber_.fallbackName();
 }
 
 void QVRMeterAudioProcessor::setTrackName(const juce::String& name)
 {
-    const auto host = *std::atomic_load(&hostTrackName_);
-    pluginSettings_.settings_.setProperty(Ids::customTrackName, name != host ? name : juce::String(),
+    pluginSettings_.settings_.setProperty(Ids::customTrackName, name != getOwnName() ? name : juce::String(),
                                           nullptr);
     setServerName(getTrackName(), true);
 }
@@ -678,9 +686,25 @@ void QVRMeterAudioProcessor::applyTrackProperties(const TrackProperties& propert
     std::atomic_store(&hostTrackName_, std::make_shared<const juce::String>(properties.name));
     const auto name = getTrackName();
     server_->syncPluginColorToPTTrackColor(pluginID_);
+    followHostColour(properties.colour);
     if (server_->updateTrackOrder())
         server_->sendUpdatePlugins();
     setServerName(name, true);
+}
+
+void QVRMeterAudioProcessor::followHostColour(juce::Colour colour)
+{
+    // Hosts that give no colour leave it 0 (transparent black); any other value is a colour,
+    // taken opaque. A colour given again unchanged (the host reports a rename) leaves a
+    // colour the user chose since then.
+    if (colour.getARGB() == 0 || colour == lastHostColour_)
+        return;
+    lastHostColour_ = colour;
+    // The session's colour, which the helper gives, comes first.
+    if (server_->followsSessionColour(pluginID_))
+        return;
+    pluginSettings_.setPluginColor(track_order::plainGradientOf(colour.withAlpha(1.0f).getARGB()));
+    server_->sendPluginColor(pluginID_);
 }
 
 //==============================================================================

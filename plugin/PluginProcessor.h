@@ -13,6 +13,7 @@
 #include "metering/LevelMeterSource.h"
 #include "metering/MeterDataFrame.h"
 #include "plugin/DescribingProcess.h"
+#include "plugin/InstanceNumber.h"
 #include "plugin/MeterDataQueue.h"
 #include "plugin/MeteringDelay.h"
 #include "plugin/PluginSettings.h"
@@ -98,9 +99,10 @@ public:
     // Stored and applied at the next prepareToPlay.
     void setSampleOffset(int samples);
 
-    // The custom track name when set, else the host's track name.
+    // The custom track name when set, else the host's track name, else (the host named no
+    // track) the edition's name with the instance's number in its process.
     juce::String getTrackName() const;
-    // Sets the custom name; the host's own name (or an empty one) returns to following the host.
+    // Sets the custom name; the instance's own name (or an empty one) returns to following the host.
     void setTrackName(const juce::String& name);
     // The track name the host last reported (the meter-data server orders instances by it).
     juce::String getHostTrackName() const { return *std::atomic_load(&hostTrackName_); }
@@ -173,6 +175,9 @@ private:
     void followTransport();
     void applySettings();
     void applyTrackProperties(const TrackProperties& properties);
+    void followHostColour(juce::Colour colour);
+    // The host's track name, or the fallback name while the host gives none.
+    juce::String getOwnName() const;
     void writeState(juce::MemoryBlock& destData);
     void readState(const void* data, int sizeInBytes);
 
@@ -193,6 +198,9 @@ private:
     LevelMeterSource levelSource_;
     uint64_t ballisticsType_ = 0;
     std::shared_ptr<const juce::String> hostTrackName_;
+    InstanceNumber instanceNumber_;
+    // The track colour the host last gave (0: none yet); message thread.
+    juce::Colour lastHostColour_;
     juce::String rismTrackNameOverride_;
     std::atomic<int> channelFormat_{1};
     PluginSettings pluginSettings_;

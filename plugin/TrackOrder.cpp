@@ -64,4 +64,15 @@ juce::ValueTree gradientFor(uint32_t argb)
     }
     return {};
 }
+
+juce::ValueTree plainGradientOf(uint32_t argb)
+{
+    auto builtIn = gradientFor(argb);
+    if (builtIn.isValid())
+        return builtIn;
+    const juce::Colour colour(argb);
+    auto gradient = QVRColours::makeGradientTree({{0.0f, colour}, {-100.0f, colour}});
+    QVRColours::addGradientsIfNotPresent(gradient);
+    return gradient;
+}
 } // namespace track_order

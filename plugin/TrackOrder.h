@@ -27,4 +27,8 @@ uint32_t colourValue(const std::string& text);
 // The built-in plain gradient of a track colour (two stops of that very colour); an empty
 // tree when there is none.
 juce::ValueTree gradientFor(uint32_t argb);
+
+// The plain gradient of any colour: the built-in one when there is one, else a new one,
+// which joins this process's gradient list so that the window can draw it.
+juce::ValueTree plainGradientOf(uint32_t argb);
 } // namespace track_order

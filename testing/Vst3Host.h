@@ -62,11 +62,14 @@ public:
         return instance;
     }
 
-    // What a DAW does when a track is named or renamed: the track-info interface.
-    static void tellTrackName(juce::AudioPluginInstance& instance, const juce::String& trackName)
+    // What a DAW does when a track is named, renamed or coloured: the track-info interface
+    // (a transparent colour is none).
+    static void tellTrackName(juce::AudioPluginInstance& instance, const juce::String& trackName,
+                              juce::Colour trackColour = {})
     {
         juce::AudioProcessor::TrackProperties properties;
         properties.name = trackName;
+        properties.colour = trackColour;
         instance.updateTrackProperties(properties);
     }
 

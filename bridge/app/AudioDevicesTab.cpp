@@ -23,4 +23,6 @@ void AudioDevicesTab::handleOKButton()
     if (name.length() > kMaxNameLength)
         name = "Meter ";
     settings_.setValue("DefaultMeterName", name);
+    // The field shows the name in force.
+    defaultMeterNameTextEditor_.setText(name, false);
 }

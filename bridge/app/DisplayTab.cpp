@@ -125,16 +125,19 @@ DisplayTab::DisplayTab(BridgeSettings& settings, uint32_t mask) : settings_(sett
     }
 }
 
+// Each field then shows what it stored: the value in force, not the text that was corrected.
 void DisplayTab::applyMetersPerRow()
 {
-    settings_.setValue("MetersPerRowUniverseView",
-                       validateNumberOfMetersPerRow(numberOfMetersPerRowTextEditor_.getText().toStdString()));
+    const int perRow = validateNumberOfMetersPerRow(numberOfMetersPerRowTextEditor_.getText().toStdString());
+    settings_.setValue("MetersPerRowUniverseView", perRow);
+    numberOfMetersPerRowTextEditor_.setText(juce::String(perRow), false);
 }
 
 void DisplayTab::applyPeakLevel()
 {
-    settings_.setValue(BridgeSettingKeys::sDisplayPopOverPeakLevel,
-                       static_cast<double>(validatePeakLevel(popOverPeakLevelTextEditor_.getText())));
+    const auto level = static_cast<double>(validatePeakLevel(popOverPeakLevelTextEditor_.getText()));
+    settings_.setValue(BridgeSettingKeys::sDisplayPopOverPeakLevel, level);
+    popOverPeakLevelTextEditor_.setText(peakLevelText(level), false);
 }
 
 void DisplayTab::handleOKButton()

@@ -1,6 +1,8 @@
 #include "bridge/app/GantryApplication.h"
 
+#include <cstdlib>
 #include <exception>
+#include <iostream>
 
 #include <signal.h>
 
@@ -104,6 +106,18 @@ int GantryApplication::getSpacingBetweenMeters()
 
 void GantryApplication::initialise(const juce::String& commandLine)
 {
+    // A display named but not to be opened: said before anything reads or writes a file.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        const char* display = std::getenv("DISPLAY");
+        std::cerr << "tessel-gantry: cannot open display \"" << (display != nullptr ? display : "") << "\""
+                  << std::endl;
+        setApplicationReturnValue(1);
+        quit();
+        return;
+    }
+    started_ = true;
+
     // "--demo": the demo runs on a new template in place of the remembered systems.
     const bool demo = juce::StringArray::fromTokens(commandLine, true).contains("--demo");
     QuitSignals::install([this](int signalNumber) { onQuitSignal(signalNumber); });
@@ -152,7 +166,9 @@ void GantryApplication::initialise(const juce::String& commandLine)
     else
         configuration_ =
             std::make_unique<ConfigurationBasic>(audioDeviceMeterMgr_.get(), ".qvrcfg", *settings_);
-    makeMainWindow({});
+    // Titled as a new configuration's (a template's in demo mode): window managers and task
+    // bars show an untitled window as "Unnamed Window".
+    makeMainWindow(getNewWindowTitle(demo));
     step("main window made");
 
     // The remembered systems; without any, the dialog that adds them opens (modal, but
@@ -314,6 +330,8 @@ void GantryApplication::onQuitSignal(int signalNumber)
 
 void GantryApplication::shutdown()
 {
+    if (!started_)
+        return;
     down("start");
     stopTimer();
     if (demoRunner_ != nullptr)

@@ -84,6 +84,9 @@ public:
     void DemoRun();
     // "Gantry: Configuration - Studio A" for Studio A.qvrcfg.
     static juce::String getWindowTitle(const juce::File& file);
+    // The title of a new configuration's or template's window, which has no document yet:
+    // "Gantry: Configuration", "Gantry: Template".
+    static juce::String getNewWindowTitle(bool isTemplate);
     // Whether a path may be opened as a document (the extension, case ignored).
     static bool isDocumentPath(const juce::File& file);
     // The one path of an open-document request, or nothing.
@@ -191,4 +194,6 @@ private:
     // Made with the settings it writes back, and gone before them.
     std::unique_ptr<DemoRunner> demoRunner_;
     juce::TooltipWindow tooltipWindow_{nullptr, 700};
+    // Start-up went past its check of the display: there is something to shut down.
+    bool started_ = false;
 };

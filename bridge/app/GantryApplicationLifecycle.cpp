@@ -59,6 +59,11 @@ juce::String GantryApplication::getWindowTitle(const juce::File& file)
     return title + file.getFileNameWithoutExtension();
 }
 
+juce::String GantryApplication::getNewWindowTitle(bool isTemplate)
+{
+    return juce::String(gantry::kApplicationName) + ": " + (isTemplate ? "Template" : "Configuration");
+}
+
 bool GantryApplication::isDocumentPath(const juce::File& file)
 {
     const auto path = file.getFullPathName();
@@ -200,8 +205,7 @@ void GantryApplication::newConfiguration(bool isTemplate, bool showAddRemove)
             else
                 made =
                     std::make_unique<ConfigurationBasic>(audioDeviceMeterMgr_.get(), ".qvrcfg", *settings_);
-            adoptConfiguration(std::move(made), juce::String(gantry::kApplicationName) + ": " +
-                                                    (isTemplate ? "Template" : "Configuration"));
+            adoptConfiguration(std::move(made), getNewWindowTitle(isTemplate));
             if (showAddRemove && !isTemplate)
                 showAddRemoveDevices();
         });

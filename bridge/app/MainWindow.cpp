@@ -82,7 +82,7 @@ MainWindow::MainWindow(const juce::String& name, BridgeClientMgr* clientMgr, Con
                                 [window = juce::Component::SafePointer<MainWindow>(this)]
                                 {
                                     if (window != nullptr)
-                                        window->endPlacing();
+                                        window->endPlacing(false);
                                 });
 }
 
@@ -123,6 +123,7 @@ void MainWindow::placeOnPrimaryDisplay(int w, int h, int x, int y)
         const int height = juce::jmin(h, area.getHeight());
         TRACE(kBasic, "MainWindow - set bounds - w - %d h - %d x - %d y - %d", width, height, x, y);
         setBounds(x, y, width, height);
+        storedPosition_ = juce::Point<int>(x, y);
     }
     else
     {
@@ -224,7 +225,27 @@ void MainWindow::moved()
 {
     TRACE(kBasic, "MainWindow::moved");
     juce::DocumentWindow::moved();
+    keepStoredPosition();
     storeBounds();
+}
+
+void MainWindow::keepStoredPosition()
+{
+    auto* peer = getPeer();
+    if (!storedPosition_ || peer == nullptr)
+        return;
+    const auto frame = peer->getFrameSizeIfPresent();
+    if (!frame)
+        return;
+    // Framed where the window was to be: the window itself sits lower and further right by
+    // the frame. JUCE places a framed window itself, its frame around it.
+    const auto stored = *storedPosition_;
+    if (getPosition() != stored + juce::Point<int>(frame->getLeft(), frame->getTop()) ||
+        getPosition() == stored)
+        return;
+    storedPosition_.reset();
+    TRACE(kBasic, "MainWindow - framed at %d %d, put back at %d %d", getX(), getY(), stored.x, stored.y);
+    setTopLeftPosition(stored);
 }
 
 void MainWindow::storeBounds()
@@ -240,8 +261,12 @@ void MainWindow::storeBounds()
         configuration_->setUnsavedChanges(false);
 }
 
-void MainWindow::endPlacing()
+void MainWindow::endPlacing(bool byEngineer)
 {
+    // A busy window manager may frame the window later than the placing lasts: the stored
+    // position is watched for until the engineer acts.
+    if (byEngineer)
+        storedPosition_.reset();
     if (!placing_)
         return;
     placing_ = false;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -50,8 +51,8 @@ public:
     // The engineer's first key ends the window manager's placement (below).
     bool keyPressed(const juce::KeyPress& key) override;
     // Ends the window manager's placement (below): the engineer acted (a click, a key, a
-    // command).
-    void endPlacing();
+    // command), or its time is over (false).
+    void endPlacing(bool byEngineer = true);
 
     // Which view the content stands for: 0 none, 1 system view, 2 universe view.
     int getShownView() const { return shownView_; }
@@ -61,6 +62,7 @@ private:
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
     void applyHeaderBar();
     void placeOnPrimaryDisplay(int w, int h, int x, int y);
+    void keepStoredPosition();
     void storeBounds();
     void deleteViews();
 
@@ -85,6 +87,13 @@ private:
     // unchanged configuration unchanged.
     static constexpr int kPlacingMilliseconds = 1000;
     bool placing_ = true;
+    // The stored position, until the window manager has framed the window: one that reads a
+    // new window's position as its frame's (openbox does) puts the window itself lower and
+    // further right by the frame, and a configuration saved and opened again would creep down
+    // by its title bar each time. Once framed (a configure event of the window manager's that
+    // tells the frame), the window is put back where it was stored. Watched for until the
+    // engineer acts.
+    std::optional<juce::Point<int>> storedPosition_;
     // Hears the first click anywhere in the application.
     struct FirstClick : juce::MouseListener
     {

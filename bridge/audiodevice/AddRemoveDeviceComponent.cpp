@@ -191,7 +191,8 @@ void AddRemoveDeviceComponent::updateDevices()
         if (!info.deviceID.isNull())
         {
             GetDeviceInfo row;
-            row.name = info.displayName;
+            // A set-up left without a display name is known by its device's name.
+            row.name = !info.displayName.empty() ? info.displayName : info.audioDeviceName;
             row.deviceType = DeviceData::kDeviceType_AudioInterface;
             row.online = true;
             row.inConfiguration = configured.count(info.deviceID) > 0;
@@ -208,7 +209,10 @@ void AddRemoveDeviceComponent::updateDevices()
 
 juce::String AddRemoveDeviceComponent::rowText(const GetDeviceInfo& row)
 {
-    auto result = text(row.name) + suffixFor(row.deviceType);
+    // A system without a name is named by its kind alone, not by a dash and its kind.
+    const auto name = text(row.name);
+    const juce::String suffix = suffixFor(row.deviceType);
+    auto result = name.isNotEmpty() ? name + suffix : suffix.fromFirstOccurrenceOf(" - ", false, false);
     if (row.inConfiguration && !row.online)
         result += " (Offline)";
     return result;

@@ -1,6 +1,8 @@
 #include "bridge/core/BridgeIdentity.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "bridge/core/BridgeClientSettingKeys.h"
 #include "bridge/core/BridgeSettings.h"
@@ -43,6 +45,22 @@ DeviceID usableDeviceID(BridgeSettings& settings)
               stored.toRawUTF8(), newID.toRawUTF8());
     return id;
 }
+// The process's hold of a stored DeviceID, shared by every client manager of the process that
+// reads it: the lock is the process's (a second lock object of the same name in one process
+// would release it when it goes).
+std::shared_ptr<juce::InterProcessLock> holdOf(const DeviceID& id)
+{
+    static std::mutex mutex;
+    static std::map<DeviceID, std::weak_ptr<juce::InterProcessLock>> holds;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto held = holds[id].lock())
+        return held;
+    auto hold = std::make_shared<juce::InterProcessLock>("TesselGantry-" + juce::String(id.toString()));
+    if (!hold->enter(0))
+        return nullptr;
+    holds[id] = hold;
+    return hold;
+}
 } // namespace
 
 BridgeIdentity BridgeIdentity::readRepairing(BridgeSettings& settings)
@@ -52,5 +70,16 @@ BridgeIdentity BridgeIdentity::readRepairing(BridgeSettings& settings)
     TRACE(kBasic, "BridgeClientMgr::BridgeClientMgr - ip, port - %s %d",
           identity.localAddress.toString().toRawUTF8(), sBridgePort.value);
     identity.deviceID = usableDeviceID(settings);
+    identity.hold = holdOf(identity.deviceID);
+    if (identity.hold == nullptr)
+    {
+        const auto stored = identity.deviceID;
+        identity.deviceID = DeviceID::createRandom();
+        identity.storedDeviceID = false;
+        TRACE(kBasic,
+              "BridgeClientMgr::BridgeClientMgr - DeviceID %s is presented by another bridge, this one "
+              "presents %s while it runs",
+              stored.toString().c_str(), identity.deviceID.toString().c_str());
+    }
     return identity;
 }

@@ -19,6 +19,13 @@ std::vector<asio::ip::tcp::endpoint>
 ReconnectPolicy::endpointsToTry(const DeviceID& id, std::vector<asio::ip::tcp::endpoint> endpoints,
                                 int64_t nowNs) const
 {
+    return loyalEndpoints(id, std::move(endpoints), nowNs, true);
+}
+
+std::vector<asio::ip::tcp::endpoint>
+ReconnectPolicy::loyalEndpoints(const DeviceID& id, std::vector<asio::ip::tcp::endpoint> endpoints,
+                                int64_t nowNs, bool traceSkipped) const
+{
     const auto known = known_.find(id);
     if (known == known_.end() || known->second.address.empty())
         return endpoints;
@@ -34,16 +41,26 @@ ReconnectPolicy::endpointsToTry(const DeviceID& id, std::vector<asio::ip::tcp::e
         return home;
     }
     // An impostor of the system, or the system on another interface: either way it answered here.
-    for (const auto& endpoint : elsewhere)
-        TRACE(kBasic, "BridgeClientMgr::addClient - %s is known at %s, not trying %s", id.toString().c_str(),
-              system.address.c_str(), endpoint.address().to_string().c_str());
+    if (traceSkipped)
+        for (const auto& endpoint : elsewhere)
+            TRACE(kBasic, "BridgeClientMgr::addClient - %s is known at %s, not trying %s",
+                  id.toString().c_str(), system.address.c_str(), endpoint.address().to_string().c_str());
     return home;
 }
 
-bool ReconnectPolicy::dueForRetry(const DeviceID& id, int64_t nowNs) const
+bool ReconnectPolicy::dueForRetry(const DeviceID& id, const std::vector<asio::ip::tcp::endpoint>& advertised,
+                                  int64_t nowNs) const
 {
     const auto known = known_.find(id);
-    return known == known_.end() || nowNs >= known->second.retryAtNs;
+    if (known == known_.end() || nowNs >= known->second.retryAtNs)
+        return true;
+    // The wait was earned at the endpoints that failed (a killed process's lingering
+    // advertisement); the system advertised anew where it would be tried is a new chance.
+    const auto& failedAt = known->second.failedAt;
+    const auto candidates = loyalEndpoints(id, advertised, nowNs, false);
+    return std::any_of(candidates.begin(), candidates.end(),
+                       [&](const auto& endpoint)
+                       { return std::find(failedAt.begin(), failedAt.end(), endpoint) == failedAt.end(); });
 }
 
 bool ReconnectPolicy::unreachable(const DeviceID& id) const
@@ -52,9 +69,12 @@ bool ReconnectPolicy::unreachable(const DeviceID& id) const
     return known != known_.end() && known->second.failures > 0;
 }
 
-void ReconnectPolicy::attemptStarted(const qvr::Client* client, int64_t nowNs)
+void ReconnectPolicy::attemptStarted(const qvr::Client* client,
+                                     std::vector<asio::ip::tcp::endpoint> endpoints, int64_t nowNs)
 {
-    attempts_[client].startedNs = nowNs;
+    auto& attempt = attempts_[client];
+    attempt.startedNs = nowNs;
+    attempt.endpoints = std::move(endpoints);
 }
 
 void ReconnectPolicy::attemptConnected(const qvr::Client* client, const std::string& peerAddress)
@@ -102,8 +122,11 @@ void ReconnectPolicy::attemptEnded(const qvr::Client* client, const DeviceID& id
     }
     else if (!closedHere)
     {
-        // Refused, silent or unreachable: each further try waits twice as long, up to the cap.
-        system.failures = std::min(system.failures + 1, 30);
+        // Refused, silent or unreachable: each further try at the same endpoints waits twice as
+        // long, up to the cap; failing at other endpoints starts the count again.
+        const bool sameEndpoints = attempt->second.endpoints == system.failedAt;
+        system.failedAt = attempt->second.endpoints;
+        system.failures = sameEndpoints ? std::min(system.failures + 1, 30) : 1;
         const auto wait = std::min<int64_t>(times_.retryBase.count() << std::min(system.failures - 1, 20),
                                             times_.retryCap.count());
         system.retryAtNs = nowNs + wait * 1000000LL;

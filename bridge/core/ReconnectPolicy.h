@@ -18,9 +18,11 @@ class Client;
 // What the client manager remembers of each system's connections, and what it decides from
 // that. A connection counts once its system has sent its instance list (the end of the
 // handshake); one that has not by Times::handshake is given up. A system whose connections
-// keep ending before their handshake waits longer and longer (bounded) for its next try. A
-// system that has answered at one address is looked for there only, for addressLoyalty after
-// it was last connected there. Message thread only.
+// keep ending before their handshake waits longer and longer (bounded) for its next try; that
+// wait is for the endpoints that failed: a system advertised at an endpoint it was not tried at
+// (a restarted process on its new port) is tried at once. A system that has answered at one
+// address is looked for there only, for addressLoyalty after it was last connected there.
+// Message thread only.
 class ReconnectPolicy
 {
 public:
@@ -41,11 +43,15 @@ public:
     // loyalty there (the others are traced).
     std::vector<asio::ip::tcp::endpoint>
     endpointsToTry(const DeviceID& id, std::vector<asio::ip::tcp::endpoint> endpoints, int64_t nowNs) const;
-    bool dueForRetry(const DeviceID& id, int64_t nowNs) const;
+    // Due once its wait is over, or at once when it is advertised at an endpoint that its
+    // failed connections were not made to.
+    bool dueForRetry(const DeviceID& id, const std::vector<asio::ip::tcp::endpoint>& advertised,
+                     int64_t nowNs) const;
     // Its last connection ended before the handshake (refused, unanswered or silent).
     bool unreachable(const DeviceID& id) const;
 
-    void attemptStarted(const qvr::Client* client, int64_t nowNs);
+    void attemptStarted(const qvr::Client* client, std::vector<asio::ip::tcp::endpoint> endpoints,
+                        int64_t nowNs);
     void attemptConnected(const qvr::Client* client, const std::string& peerAddress);
     // The system sent its instance list on this connection: it counts.
     void handshakeDone(const qvr::Client* client, const DeviceID& id);
@@ -63,7 +69,8 @@ private:
     struct Attempt
     {
         int64_t startedNs = 0;
-        std::string address; // the peer's, once connected
+        std::vector<asio::ip::tcp::endpoint> endpoints; // tried
+        std::string address;                            // the peer's, once connected
         bool answered = false;
         bool closing = false;
     };
@@ -74,7 +81,12 @@ private:
         int64_t lostNs = 0;
         int failures = 0; // connections in a row that ended before the handshake did
         int64_t retryAtNs = 0;
+        std::vector<asio::ip::tcp::endpoint> failedAt; // the endpoints of those connections
     };
+
+    std::vector<asio::ip::tcp::endpoint> loyalEndpoints(const DeviceID& id,
+                                                        std::vector<asio::ip::tcp::endpoint> endpoints,
+                                                        int64_t nowNs, bool traceSkipped) const;
 
     Times times_;
     std::map<const qvr::Client*, Attempt> attempts_;

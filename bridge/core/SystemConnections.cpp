@@ -34,10 +34,10 @@ bool SystemConnections::open(const DeviceID& id, const asio::ip::tcp::endpoint& 
     qvr::Client::ErrorHandler* handler = this;
     auto client =
         std::make_shared<qvr::Client>(network_.context(), commandFactory_, queue_, handler, local, id);
-    if (!client->connect(std::move(endpoints)))
+    if (!client->connect(endpoints))
         return false;
     clients_.push_back(client);
-    policy_.attemptStarted(client.get(), qvr::steadyNanoseconds());
+    policy_.attemptStarted(client.get(), std::move(endpoints), qvr::steadyNanoseconds());
     return true;
 }
 

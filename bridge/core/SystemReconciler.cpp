@@ -32,7 +32,7 @@ SystemReconciler::SystemReconciler(SystemDiscovery& discovery, SystemConnections
 
 bool SystemReconciler::dueForRetry(const DeviceID& id) const
 {
-    return policy_.dueForRetry(id, qvr::steadyNanoseconds());
+    return policy_.dueForRetry(id, discovery_.endpointsOf(id), qvr::steadyNanoseconds());
 }
 
 void SystemReconciler::reconcileTemplate(Configuration& configuration)

@@ -213,7 +213,7 @@ void DeviceMeterViewComponent::updateFlexBoxes()
     placeScales(bars);
 
     popover_->setCentrePosition(static_cast<int>(width * 0.5), static_cast<int>(height * 0.5) - 100);
-    popover_->toFront(false);
+    popover_->bringForward();
 }
 
 void DeviceMeterViewComponent::placeScales(const std::vector<juce::Rectangle<float>>& bars)
@@ -334,7 +334,12 @@ void DeviceMeterViewComponent::itemDropped(const SourceDetails& details)
 void DeviceMeterViewComponent::timerCallback()
 {
     if (!showPopover_)
+    {
+        // Turned off while it showed a name: it goes.
+        popover_->setClipped({});
+        popover_->setPeak({});
         return;
+    }
     const auto names = findPopOverNames(configuration_, popoverPeakLevel_);
     popover_->setClipped(names.clipped);
     popover_->setPeak(names.peak);

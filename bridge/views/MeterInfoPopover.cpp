@@ -1,6 +1,7 @@
 #include "bridge/views/MeterInfoPopover.h"
 
 #include "bridge/core/Configuration.h"
+#include "display/ModalBackground.h"
 #include "foundation/TextDecoding.h"
 
 MeterInfoPopover::MeterInfoPopover(Configuration& configuration) : configuration_(configuration)
@@ -38,9 +39,22 @@ void MeterInfoPopover::name(const std::string& text, bool& state)
     const bool was = state;
     state = true;
     label_->setText(qvr::decodeText(text), juce::dontSendNotification);
-    toFront(false);
+    bringForward();
     if (!was)
         repaint();
+}
+
+void MeterInfoPopover::bringForward()
+{
+    toFront(false);
+    if (auto* parent = getParentComponent())
+        for (auto* sibling : parent->getChildren())
+            if (auto* background = dynamic_cast<ModalBackground*>(sibling);
+                background != nullptr && background->isVisible())
+            {
+                toBehind(background);
+                return;
+            }
 }
 
 void MeterInfoPopover::setClipped(const std::string& text)

@@ -22,6 +22,10 @@ public:
     void setClipped(const std::string& name);
     void setPeak(const std::string& name);
 
+    // In front of the meters, yet behind an open pop-up of the view (its modal background and
+    // panel, such as a system's show/hide list): that is what the engineer works in then.
+    void bringForward();
+
     void mouseDown(const juce::MouseEvent& e) override;
     void paint(juce::Graphics& g) override;
     void timerCallback() override;

@@ -233,7 +233,12 @@ void UniversalMeterViewComponent::timerCallback()
 void UniversalMeterViewComponent::monitorPeaksAndClips()
 {
     if (!showPopover_)
+    {
+        // Turned off while it showed a name: it goes.
+        popover_->setClipped({});
+        popover_->setPeak({});
         return;
+    }
     const auto names = findPopOverNames(configuration_, popoverPeakLevel_);
     popover_->setClipped(names.clipped);
     popover_->setPeak(names.peak);

@@ -106,6 +106,8 @@ TEST_F(LevelMeterTickTest, theReadOutWritesTwoDecimalsAsJuceDoes)
     constexpr float kInf = std::numeric_limits<float>::infinity();
     const float levels[] = {-12.125f, -12.375f, -0.125f,  0.125f, -0.004f, -0.005f, 0.004f,  -0.0f, -99.89f,
                             -1.005f,  99.995f,  -12.345f, 1.0e6f, 3.0e9f,  2.0e13f, 1.0e38f, kInf};
+    // Read-outs wide enough for every one of these texts whole.
+    rig.meter->setSize(4 * 500, 300);
     for (const float level : levels)
     {
         SCOPED_TRACE(level);

@@ -17,12 +17,14 @@ public:
     static constexpr const char* kOptionsFileName = "TesselMeterHelperStartupOptions.xml";
     static constexpr const char* kTraceConfigFileName = "TesselMeterHelper.config";
     static constexpr const char* kTraceOutputFileName = "TesselMeterHelper.out";
+    static constexpr const char* kName = "Tessel Meter Helper";
+    static constexpr const char* kVersion = "3.0.5.0";
 
     TesselMeterHelperApplication();
     ~TesselMeterHelperApplication() override;
 
-    const juce::String getApplicationName() override { return "Tessel Meter Helper"; }
-    const juce::String getApplicationVersion() override { return "3.0.5.0"; }
+    const juce::String getApplicationName() override { return kName; }
+    const juce::String getApplicationVersion() override { return kVersion; }
     bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise(const juce::String& commandLine) override;

@@ -212,6 +212,8 @@ protected:
     {
         if (!testing_support::insideTestNetwork())
             GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+        // The plug-in test programs keep the helper client off the network unless asked.
+        HelperClient::setNetworkEnabled(true);
     }
 
     void TearDown() override
@@ -220,6 +222,7 @@ protected:
             for (const auto& id : registered_)
                 client_->removePlugin(id);
         client_.reset();
+        HelperClient::setNetworkEnabled(false);
     }
 
     // A client of its own (not the process's singleton), started by one registration.

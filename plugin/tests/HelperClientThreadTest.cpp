@@ -28,6 +28,8 @@ TEST(HelperClientThreadTest, StartsAndStopsWhileTheHelperTalks)
         GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
     const bool launch = sAutomaticallyLaunchHelper.value;
     sAutomaticallyLaunchHelper.value = false;
+    // The plug-in test programs keep the helper client off the network unless asked.
+    HelperClient::setNetworkEnabled(true);
 
     FakeSession session;
     session.tracks = {track("Kick", "FFCC3333"), track("Bass", "FF3333CC")};
@@ -76,5 +78,6 @@ TEST(HelperClientThreadTest, StartsAndStopsWhileTheHelperTalks)
     client.removePlugin(id);
     EXPECT_FALSE(client.isConnected());
     sAutomaticallyLaunchHelper.value = launch;
+    HelperClient::setNetworkEnabled(false);
 }
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include <gtest/gtest.h>
+
 #include "foundation/QVRBonjourBrowser.h"
 #include "plugin/DeviceSettings.h"
 #include "testing/TestSupport.h"
@@ -59,4 +61,28 @@ inline uint16_t advertisedPort(QVRBonjourBrowser& browser, const DeviceID& id,
         seen += other.toString() + " " + device.name + "; ";
     return port;
 }
+// A hosted plug-in system before its first instance: the identity it will advertise, the
+// host with the built bundle scanned, and a browse of the plug-in service already running
+// (the system appears when the first instance comes up).
+struct HostedSystem
+{
+    DeviceID id;
+    Vst3Host host;
+    QVRBonjourBrowser browser;
+
+    // Prepares all three; the reason when it cannot.
+    ::testing::AssertionResult prepare(DeviceSettings& settings)
+    {
+        const auto bundle = builtVst3Bundle();
+        if (!bundle.isDirectory())
+            return ::testing::AssertionFailure() << "no VST3 bundle at " << bundle.getFullPathName();
+        id = hostedSystemID(settings);
+        juce::String error;
+        if (!host.scan(bundle, error))
+            return ::testing::AssertionFailure() << error;
+        if (!browser.browse("_TesselMeter._tcp", 0))
+            return ::testing::AssertionFailure() << "no browse of the plug-in service";
+        return ::testing::AssertionSuccess();
+    }
+};
 } // namespace host_test

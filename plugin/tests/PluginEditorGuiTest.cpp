@@ -4,6 +4,7 @@
 // person to look at. Tests that need the meter-data server to listen run only inside the
 // private test network (scripts/netns-run.sh), where a bridge built on qvr::Client
 // connects to it over loopback.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -330,6 +331,44 @@ TEST_F(PluginEditorGuiTest, scaleColumnsLineUpWithTheMeterBars)
               juce::Justification::centredRight);
 }
 
+// With nothing under the bars (the settings a fresh install has) the bars reach the window's
+// bottom edge, and the scale's last label still shows whole there.
+TEST_F(PluginEditorGuiTest, lastScaleLabelShowsWholeAtTheWindowsBottomEdge)
+{
+    ScopedDeviceSetting showLabel(DeviceSettings::sShowMeterLabelKey, false);
+    ScopedDeviceSetting values(DeviceSettings::sShowMeterValueDisplayKey, false);
+    ScopedDeviceSetting signal(DeviceSettings::sShowSignalPresentKey, false);
+    ScopedDeviceSetting channelLabels(DeviceSettings::sShowChannelLabelsKey, false);
+    for (int height : {300, 550, 800})
+    {
+        SCOPED_TRACE(height);
+        open(2);
+        editor->setSize(450, height);
+        deviceSettings().sendChangeMessage();
+        pumpFor(50ms);
+        auto& meter = editor->getMeter();
+        ASSERT_NEAR(meter.getY() + meter.getBarArea().getBottom(), static_cast<float>(height), 1.0f);
+        for (auto* column : {&editor->getLeftTickMarks(), &editor->getRightTickMarks()})
+        {
+            ASSERT_FALSE(column->getTickLabels().empty());
+            const auto* last = column->getTickLabels().back();
+            ASSERT_EQ(last->getText(), "-Inf");
+            ASSERT_TRUE(last->isVisible());
+            // Its text is centred in it, as high as the font.
+            const float textHeight =
+                std::min(static_cast<float>(last->getHeight()), last->getFont().getHeight());
+            const float textBottom = static_cast<float>(last->getY()) +
+                                     (static_cast<float>(last->getHeight()) + textHeight) / 2.0f;
+            EXPECT_LE(textBottom, static_cast<float>(column->getHeight()) + 0.5f);
+            // Still beside the bars' foot, not somewhere up the scale.
+            EXPECT_GE(textBottom, static_cast<float>(column->getHeight()) - textHeight - 2.0f);
+        }
+        if (height == 550)
+            writePng(editor->createComponentSnapshot(editor->getLocalBounds()), "editor-scale-bottom.png");
+        TearDown();
+    }
+}
+
 struct SizeCase
 {
     const char* what;
@@ -597,16 +636,31 @@ protected:
     ShownSettings shown;
 };
 
-TEST_F(TrackLabelGuiTest, renameIconsAreChildrenPlacedBesideTheMiddle)
+TEST_F(TrackLabelGuiTest, renameIconsSitBesideTheNameNeverOverIt)
 {
     EXPECT_EQ(label().getRenameIcon().getParentComponent(), &label());
     EXPECT_EQ(label().getColourIcon().getParentComponent(), &label());
+    for (int width : {330, 180, 100, 31})
+    {
+        SCOPED_TRACE(width);
+        label().setSize(width, 30);
+        const auto name = label().getNameLabel().getBounds();
+        const auto rename = label().getRenameIcon().getBounds();
+        const auto colour = label().getColourIcon().getBounds();
+        EXPECT_FALSE(name.intersects(rename));
+        EXPECT_FALSE(name.intersects(colour));
+        EXPECT_FALSE(rename.intersects(colour));
+        // Both icons at the right end, inside the label.
+        EXPECT_EQ(colour.getRight(), width);
+        if (width >= rename.getWidth() + colour.getWidth())
+        {
+            EXPECT_GE(rename.getX(), 0);
+        }
+    }
+    // Wide enough: the name stays centred over the meter.
     label().setSize(330, 30);
-    EXPECT_EQ(label().getRenameIcon().getX(), 130);
-    EXPECT_EQ(label().getColourIcon().getX(), 170);
-    label().setSize(31, 30);
-    EXPECT_EQ(label().getRenameIcon().getX(), -20);
-    EXPECT_EQ(label().getColourIcon().getX(), 20);
+    EXPECT_EQ(label().getNameLabel().getBounds().getCentreX(), 165);
+    EXPECT_GE(label().getNameLabel().getWidth(), 200);
 }
 
 TEST_F(TrackLabelGuiTest, returnStoresTheTypedName)
@@ -793,23 +847,43 @@ TEST_F(SettingsPanelGuiTest, choosingK14StoresThePresetAndGivesK12ColoursWithK14
     writePng(editor->createComponentSnapshot(editor->getLocalBounds()), "editor-settings-panel.png");
 }
 
-TEST_F(SettingsPanelGuiTest, okRemembersTheTabAndGivesBackTheWindowSize)
+// The panel never changes the window's size: a host that cannot shrink its window would
+// keep a size the panel asked for after OK.
+TEST_F(SettingsPanelGuiTest, okRemembersTheTabAndTheWindowKeepsItsSize)
 {
     ScopedDeviceSetting tab(DeviceSettings::sPreferencesTabIndexKey, 0);
+    int hostResizes = 0;
+    struct ResizeCounter : juce::ComponentListener
+    {
+        int& count;
+        explicit ResizeCounter(int& c) : count(c) {}
+        void componentMovedOrResized(juce::Component&, bool, bool wasResized) override
+        {
+            if (wasResized)
+                ++count;
+        }
+    } counter(hostResizes);
+    editor->addComponentListener(&counter); // as a host's wrapper follows its editor
+
     openPanel();
-    EXPECT_EQ(editor->getWidth(), 735);
-    EXPECT_EQ(editor->getHeight(), 792);
-    EXPECT_EQ(panel().getBounds(), juce::Rectangle<int>(0, 0, 735, 792));
+    EXPECT_EQ(editor->getWidth(), 600);
+    EXPECT_EQ(editor->getHeight(), 500);
+    EXPECT_EQ(panel().getBounds(), juce::Rectangle<int>(0, 0, 600, 500));
+    EXPECT_TRUE(panel().getOKButton().isShowing());
     EXPECT_EQ(panel().getTabs().getCurrentTabIndex(), 0);
+    writePng(editor->createComponentSnapshot(editor->getLocalBounds()), "editor-settings-600x500.png");
 
     panel().getTabs().setCurrentTabIndex(1);
     pumpFor(20ms);
     EXPECT_EQ(panel().getSystemTab().getVersionLabel().getText(), "3.0.5.0");
     clickOn(panel().getOKButton());
+    pumpFor(50ms); // the settings' change message
     EXPECT_FALSE(panel().isVisible());
     EXPECT_EQ(file().getIntValue(DeviceSettings::sPreferencesTabIndexKey), 1);
     EXPECT_EQ(editor->getWidth(), 600);
     EXPECT_EQ(editor->getHeight(), 500);
+    EXPECT_EQ(hostResizes, 0) << "the panel asked the host for another window size";
+    editor->removeComponentListener(&counter);
 
     // A new window opens the panel on "System".
     closeWindow();
@@ -817,7 +891,6 @@ TEST_F(SettingsPanelGuiTest, okRemembersTheTabAndGivesBackTheWindowSize)
     editor->setSize(800, 800);
     EXPECT_EQ(panel().getTabs().getCurrentTabIndex(), 1);
     openPanel();
-    // Big enough already: the panel covers the window, which keeps its size.
     EXPECT_EQ(panel().getBounds(), juce::Rectangle<int>(0, 0, 800, 800));
     clickOn(panel().getOKButton());
     EXPECT_EQ(editor->getWidth(), 800);

@@ -561,6 +561,53 @@ TEST_F(ProcessorTest, TrackNameRules)
     EXPECT_EQ(processor->getTrackName(), "Kick Out");
 }
 
+// Hosts that name no track (LV2 hosts, the standalone): each instance is called by the
+// edition's name and the lowest number no other instance of the process holds, until the
+// host or the user names it.
+TEST_F(ProcessorTest, InstancesOnUnnamedTracksAreNumbered)
+{
+    auto serverName = [](QVRMeterAudioProcessor& instance)
+    {
+        const auto info = MeterDataServer::getInstance()->findPlugin(instance.getPluginID());
+        return info ? info->name : std::string("<missing>");
+    };
+    const auto first = processor->getTrackName();
+    ASSERT_TRUE(first.startsWith("Sprig Meter ")) << first;
+    EXPECT_EQ(serverName(*processor), first.toStdString());
+
+    auto second = std::make_unique<QVRMeterAudioProcessor>();
+    auto third = std::make_unique<QVRMeterAudioProcessor>();
+    EXPECT_NE(second->getTrackName(), first);
+    EXPECT_NE(third->getTrackName(), first);
+    EXPECT_NE(second->getTrackName(), third->getTrackName());
+    EXPECT_EQ(serverName(*second), second->getTrackName().toStdString());
+
+    // A freed number goes to the next instance.
+    const auto freed = second->getTrackName();
+    second.reset();
+    auto fourth = std::make_unique<QVRMeterAudioProcessor>();
+    EXPECT_EQ(fourth->getTrackName(), freed);
+
+    // The host names the track: its name replaces the number everywhere, and an empty one
+    // gives the number back.
+    juce::AudioProcessor::TrackProperties properties;
+    properties.name = "Overheads";
+    third->updateTrackProperties(properties);
+    EXPECT_EQ(third->getTrackName(), "Overheads");
+    EXPECT_EQ(serverName(*third), "Overheads");
+    properties.name = "";
+    const auto number = fourth->getTrackName();
+    fourth->updateTrackProperties(properties);
+    EXPECT_EQ(fourth->getTrackName(), number);
+
+    // Typing the instance's own name keeps it following the host.
+    fourth->setTrackName(number);
+    EXPECT_EQ(fourth->getPluginSettings().settings_.getProperty(Ids::customTrackName).toString(), "");
+    properties.name = "Room";
+    fourth->updateTrackProperties(properties);
+    EXPECT_EQ(fourth->getTrackName(), "Room");
+}
+
 TEST_F(ProcessorTest, RenameReachesTheServerOnlyWhenTheNameChanged)
 {
     auto* server = MeterDataServer::getInstance();

@@ -160,4 +160,57 @@ TEST_F(TrackOrderTest, TrackColourGivesThePlainGradientOnlyWhenFollowingIsOn)
     kick.getPluginSettings().getPluginColor(unchanged);
     EXPECT_TRUE(compare(unchanged, after));
 }
+
+// A VST3 host gives its track colours with the names: the meter takes the host's colour as
+// long as the helper's session gives none for the track, and a colour the user chose stays
+// until the host gives another.
+TEST_F(TrackOrderTest, HostTrackColourColoursTheMeterWhereTheSessionGivesNone)
+{
+    const auto colourOf = [](QVRMeterAudioProcessor& instance)
+    {
+        juce::ValueTree colour;
+        instance.getPluginSettings().getPluginColor(colour);
+        return colour.createCopy();
+    };
+    const auto plain = [](juce::Colour colour) {
+        return QVRColours::makeGradientTree({{0.0f, colour}, {-100.0f, colour}});
+    };
+    const auto tell = [](QVRMeterAudioProcessor& instance, const juce::String& name, juce::Colour colour)
+    {
+        juce::AudioProcessor::TrackProperties properties;
+        properties.name = name;
+        properties.colour = colour;
+        instance.updateTrackProperties(properties);
+    };
+
+    auto& kick = addOnTrack("Kick");
+    const auto original = colourOf(kick);
+    tell(kick, "Kick", {}); // no colour: transparent
+    EXPECT_TRUE(compare(colourOf(kick), original));
+
+    const juce::Colour ardourBlue(0xff3a7bd5u); // no built-in gradient has it
+    tell(kick, "Kick", ardourBlue);
+    EXPECT_TRUE(compare(colourOf(kick), plain(ardourBlue)));
+    // The window can draw it: it is in the process's gradient list.
+    bool listed = false;
+    for (const auto& definition : QVRColours::gradientDefinitions_)
+        listed = listed || compare(std::get<2>(definition), plain(ardourBlue));
+    EXPECT_TRUE(listed);
+
+    // The user picks another colour; a rename with the same track colour keeps it.
+    kick.getPluginSettings().setPluginColor(std::get<2>(QVRColours::gradientDefinitions_[4]));
+    tell(kick, "Kick In", ardourBlue);
+    EXPECT_TRUE(compare(colourOf(kick), std::get<2>(QVRColours::gradientDefinitions_[4])));
+    // A new track colour replaces it.
+    tell(kick, "Kick In", QVRColours::pt5.withAlpha(0.5f));
+    EXPECT_TRUE(compare(colourOf(kick), plain(QVRColours::pt5))) << "taken opaque";
+
+    // With the session's colours followed and a session track of that name, the session wins.
+    ScopedDeviceSetting follow(DeviceSettings::sFollowProToolsTrackColorKey, true);
+    const auto sessionColour = QVRColours::pt9;
+    setTracks(
+        {{"Snare", juce::String::toHexString(static_cast<int>(sessionColour.getARGB())).toStdString()}});
+    tell(kick, "Snare", ardourBlue.darker());
+    EXPECT_TRUE(compare(colourOf(kick), plain(sessionColour)));
+}
 } // namespace

@@ -20,23 +20,15 @@ TEST(Vst3EndToEndSystemTest, HostedPluginStreamsTheLevelsOfItsInput)
 {
     if (!testing_support::insideTestNetwork())
         GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
-    const auto bundle = host_test::builtVst3Bundle();
-    ASSERT_TRUE(bundle.isDirectory()) << bundle.getFullPathName();
+    host_test::HostedSystem hosted;
+    ASSERT_TRUE(hosted.prepare(*MeterDataServer::getInstance()->deviceSettings_));
 
-    const auto hostedID = host_test::hostedSystemID(*MeterDataServer::getInstance()->deviceSettings_);
-    host_test::Vst3Host host;
     juce::String error;
-    ASSERT_TRUE(host.scan(bundle, error)) << error;
-
-    // Browsing first: the plug-in system appears when the instance comes up.
-    QVRBonjourBrowser browser;
-    ASSERT_TRUE(browser.browse("_TesselMeter._tcp", 0));
-
-    auto instance = host.load(error);
+    auto instance = hosted.host.load(error);
     ASSERT_NE(instance, nullptr) << error;
 
     std::string seen;
-    const auto port = host_test::advertisedPort(browser, hostedID, 10s, seen);
+    const auto port = host_test::advertisedPort(hosted.browser, hosted.id, 10s, seen);
     ASSERT_NE(port, 0) << "the hosted plug-in was not found by DNS-SD; seen: " << seen;
 
     TestBridge bridge;
@@ -74,6 +66,6 @@ TEST(Vst3EndToEndSystemTest, HostedPluginStreamsTheLevelsOfItsInput)
     bridge.close();
     instance->releaseResources();
     instance.reset();
-    EXPECT_TRUE(host_test::waitUntilWithdrawn(hostedID, 10s));
+    EXPECT_TRUE(host_test::waitUntilWithdrawn(hosted.id, 10s));
 }
 } // namespace

@@ -6,8 +6,18 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "foundation/QVRBonjourBrowser.h"
+#include "foundation/QVRCommands.h"
+#include "metering/MeterTypes.h"
+#include "plugin/MeterDataServer.h"
+#include "plugin/tests/HostedVst3.h"
+#include "plugin/tests/ServerTestSupport.h"
+#include "testing/TestSupport.h"
+
 namespace
 {
+using namespace std::chrono_literals;
+
 #ifdef TESSEL_VST3_BINARY_DIR
 // The host's state is an XML envelope; the plug-in's own chunk is its "IComponent" part.
 juce::MemoryBlock componentChunk(const juce::MemoryBlock& hostState)
@@ -169,6 +179,89 @@ TEST_F(Vst3HostGuiTest, StateSavesAndRestoresThroughTheHost)
     auto unchanged = settingsOf(componentChunk(afterGarbage));
     ASSERT_NE(unchanged, nullptr);
     EXPECT_EQ(unchanged->getStringAttribute("customTrackName"), "Overheads");
+}
+
+// Hosts that name no track (LV2 hosts, the standalone) leave every instance to a name of its
+// own that tells it apart on the bridges, until the host names its track; a track colour the
+// host gives colours the meter as the session's colours do.
+TEST(Vst3NamingGuiTest, InstancesOnUnnamedTracksHaveNamesOfTheirOwnUntilTheHostNamesThem)
+{
+    if (!testing_support::insideTestNetwork())
+        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    host_test::HostedSystem hosted;
+    ASSERT_TRUE(hosted.prepare(*MeterDataServer::getInstance()->deviceSettings_));
+
+    juce::String error;
+    auto first = hosted.host.load(error);
+    ASSERT_NE(first, nullptr) << error;
+    auto second = hosted.host.load(error);
+    ASSERT_NE(second, nullptr) << error;
+
+    std::string seen;
+    const auto port = host_test::advertisedPort(hosted.browser, hosted.id, 10s, seen);
+    ASSERT_NE(port, 0) << "the hosted plug-in was not found by DNS-SD; seen: " << seen;
+    server_test::TestBridge bridge;
+    ASSERT_TRUE(bridge.connect(port));
+    bridge.announce(MeterTypes::kSamplePeak);
+
+    // The names of the instances in the last instance list, when it holds both.
+    const auto namesNow = [&]
+    {
+        std::vector<std::string> names;
+        const auto lists = bridge.all<UpdatePlugins>();
+        if (!lists.empty() && lists.back()->numPlugins_ == 2)
+            for (unsigned i = 0; i < 2; ++i)
+                names.push_back(lists.back()->plugins_[i].name_.str());
+        return names;
+    };
+    std::vector<std::string> names;
+    testing_support::pumpUntil(
+        [&]
+        {
+            bridge.collect();
+            names = namesNow();
+            return names.size() == 2;
+        },
+        5s);
+    ASSERT_EQ(names.size(), 2u) << bridge.describe();
+    EXPECT_EQ(names[0], "Sprig Meter 1");
+    EXPECT_EQ(names[1], "Sprig Meter 2");
+    const auto firstID = bridge.all<UpdatePlugins>().back()->plugins_[0].pluginID_;
+
+    // The host names and colours the first instance's track.
+    const juce::Colour kickColour(0xff3a7bd5u);
+    host_test::Vst3Host::tellTrackName(*first, "Kick", kickColour);
+    testing_support::pumpUntil(
+        [&]
+        {
+            bridge.collect();
+            names = namesNow();
+            return names.size() == 2 && names[0] == "Kick";
+        },
+        5s);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "Kick");
+    EXPECT_EQ(names[1], "Sprig Meter 2");
+
+    const UpdatePluginColor* colour = nullptr;
+    testing_support::pumpUntil(
+        [&]
+        {
+            bridge.collect();
+            for (auto* message : bridge.all<UpdatePluginColor>())
+                if (message->pluginID_ == firstID && message->numColors_ == 2 &&
+                    message->colors_[0].color_ == kickColour.getARGB())
+                    colour = message;
+            return colour != nullptr;
+        },
+        5s);
+    ASSERT_NE(colour, nullptr) << "no UpdatePluginColor with the track's colour; " << bridge.describe();
+    EXPECT_EQ(colour->colors_[1].color_, kickColour.getARGB());
+
+    bridge.close();
+    second.reset();
+    first.reset();
+    EXPECT_TRUE(host_test::waitUntilWithdrawn(hosted.id, 10s));
 }
 #else
 TEST(Vst3HostGuiTest, SkippedWithoutThePlugin)

@@ -1,6 +1,21 @@
-// The bridge application's entry point: JUCE's standard main with the application factory.
+// The bridge application's entry point: JUCE's standard main with the application factory,
+// after the answers that need no display and touch no file of the user's ("--help",
+// "--version") and the check that there is a display to show the windows on.
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "bridge/app/AppVersion.h"
 #include "bridge/app/GantryApplication.h"
+#include "foundation/ProgramFront.h"
 
-START_JUCE_APPLICATION(GantryApplication)
+JUCE_CREATE_APPLICATION_DEFINE(GantryApplication)
+
+int main(int argc, char* argv[])
+{
+    qvr::ProgramDescription program;
+    program.command = "tessel-gantry";
+    program.name = gantry::kProductName;
+    program.version = gantry::kVersionString;
+    program.help = gantry::kCommandLineHelp;
+    program.needsDisplay = true;
+    return qvr::runProgram(argc, argv, program, &juce_CreateApplication);
+}

@@ -114,6 +114,59 @@ TEST_F(GantryProcessSystemTest, FirstStartWritesTheSettingsAndTheSecondKeepsItsI
     EXPECT_EQ(again.trace().find("BridgeClientMgr::BridgeClientMgr - new DeviceID"), std::string::npos);
 }
 
+// Six bridges starting at once on one display, each of its own user, each with a file it
+// cannot read: an empty configuration or an oversize template on its command line, or
+// garbage for its settings. Every one shows its window and ends in order on SIGTERM.
+TEST_F(GantryProcessSystemTest, SixBridgesStartingAtOnceWithUnreadableFilesShowTheirWindowsAndEndInOrder)
+{
+    std::vector<std::unique_ptr<TempDirectory>> homes;
+    std::vector<std::unique_ptr<GantryProcess>> bridges;
+    juce::Random random(4242);
+    for (int n = 0; n < 6; ++n)
+    {
+        homes.push_back(std::make_unique<TempDirectory>());
+        const auto& bridgeHome = homes.back()->get();
+        GantryProcess::prepareHome(bridgeHome);
+        std::vector<std::string> arguments;
+        if (n % 3 == 0)
+        {
+            const auto empty = bridgeHome.getChildFile("studio.qvrcfg");
+            ASSERT_TRUE(empty.create());
+            arguments.push_back(empty.getFullPathName().toStdString());
+        }
+        else if (n % 3 == 1)
+        {
+            // 100 MB, as a sparse file: the bridge refuses it by its size.
+            const auto large = bridgeHome.getChildFile("studio.qvrtmp");
+            {
+                juce::FileOutputStream out(large);
+                ASSERT_TRUE(out.openedOk());
+                ASSERT_TRUE(out.setPosition(100 * 1024 * 1024 - 1));
+                out.writeByte(1);
+            }
+            arguments.push_back(large.getFullPathName().toStdString());
+        }
+        else
+        {
+            juce::MemoryBlock garbage(4096);
+            for (size_t i = 0; i < garbage.getSize(); ++i)
+                garbage[i] = static_cast<char>(random.nextInt(256));
+            const auto file = GantryProcess::settingsFile(bridgeHome);
+            ASSERT_TRUE(file.getParentDirectory().createDirectory());
+            ASSERT_TRUE(file.replaceWithData(garbage.getData(), garbage.getSize()));
+        }
+        bridges.push_back(std::make_unique<GantryProcess>(bridgeHome, arguments));
+    }
+    for (size_t n = 0; n < bridges.size(); ++n)
+        EXPECT_TRUE(bridges[n]->waitUntilStarted(60s)) << "bridge " << n << ":\n" << bridges[n]->output();
+    for (size_t n = 0; n < bridges.size(); ++n)
+        if (bridges[n]->running())
+        {
+            SCOPED_TRACE("bridge " + std::to_string(n));
+            expectCleanExit(bridges[n]->stopWith(SIGTERM, 30s));
+        }
+}
+
 // Either signal ends the message loop; the shut-down then deletes in its order and the
 // program exits with 0.
 TEST_F(GantryProcessSystemTest, SigintAndSigtermShutDownInOrder)

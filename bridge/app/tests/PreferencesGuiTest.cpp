@@ -117,6 +117,45 @@ TEST_F(PreferencesFixture, displayTogglesApplyOnlyOnOKWhileReturnInAFieldApplies
     EXPECT_DOUBLE_EQ(settings().getDoubleValue("DisplayPopOverPeakLevel", 0.0), -20.0);
 }
 
+// A corrected field shows what was stored, by Return and by OK alike: the value in force,
+// not the text that was typed.
+TEST_F(PreferencesFixture, aCorrectedFieldShowsTheValueInForce)
+{
+    auto mgr = makeClientMgr();
+    struct Case
+    {
+        const char* field;
+        juce::String typed;
+        juce::String shown;
+    };
+    const Case cases[] = {
+        {"peak level", "-150", "-100"},   {"peak level", "3", "0"},
+        {"peak level", "-6dB", "-6"},     {"peak level", "loud", "0"},
+        {"meters per row", "abc", "0"},   {"meters per row", "4 rows", "4"},
+        {"meters per row", "-2", "-2"},   {"meter name", juce::String::repeatedString("a", 31), "Meter "},
+        {"meter name", "Desk ", "Desk "},
+    };
+    for (const bool byReturn : {true, false})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(juce::String(c.field) + " \"" + c.typed + "\"" + (byReturn ? " Return" : " OK"));
+            DisplayTab display(settings(), SettingsTabbedComponent::kControlMask);
+            AudioDevicesTab audio(settings(), *mgr, SettingsTabbedComponent::kControlMask);
+            const juce::String field = c.field;
+            auto& editor = field == "peak level"       ? display.getPeakLevelEditor()
+                           : field == "meters per row" ? display.getMetersPerRowEditor()
+                                                       : audio.getDefaultMeterNameEditor();
+            editor.setText(c.typed);
+            if (byReturn)
+                pressReturn(editor);
+            else if (field == "meter name")
+                audio.handleOKButton();
+            else
+                display.handleOKButton();
+            EXPECT_EQ(editor.getText(), c.shown);
+        }
+}
+
 //==============================================================================
 // Metering tab
 

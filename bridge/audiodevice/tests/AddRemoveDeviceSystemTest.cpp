@@ -11,6 +11,7 @@
 #include "bridge/core/ConfigurationBasic.h"
 #include "bridge/core/ConfigurationTemplate.h"
 #include "display/QVRToggleButton.h"
+#include "foundation/DeviceData.h"
 #include "testing/FakePluginSystem.h"
 
 // The Add or Remove Systems window in the private test network: the systems come from the
@@ -293,4 +294,30 @@ TEST(AddRemoveDeviceSystemTest, togglesChangeNothingInATemplate)
     component.toggleRow(0);
     EXPECT_NE(configuration.getDevice(id), nullptr);
     EXPECT_FALSE(settings.settings.containsKey("DeviceIDs"));
+}
+
+// An audio set-up left without a display name is listed by its device's name, not as
+// " - Audio Interface"; a row without any name reads as its kind alone.
+TEST(AddRemoveDeviceSystemTest, anAudioInterfaceWithoutADisplayNameIsListedByItsDevice)
+{
+    if (!insideTestNetwork())
+        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    Rig rig;
+    auto unnamed = rig.info;
+    unnamed.displayName.clear();
+    ASSERT_FALSE(unnamed.audioDeviceName.empty());
+    rig.meterMgr->setAudioDeviceInfo("", unnamed);
+    juce::Component::SafePointer<AddRemoveDeviceDialog> dialog(new AddRemoveDeviceDialog(
+        rig.configuration.get(), rig.clientMgr.get(), rig.meterMgr.get(), rig.settings.settings));
+    auto& component = *dialog->getComponent();
+    ASSERT_EQ(component.getRows().count(unnamed.deviceID), 1u);
+    EXPECT_EQ(AddRemoveDeviceComponent::rowText(component.getRows().at(unnamed.deviceID)),
+              juce::String(unnamed.audioDeviceName) + " - Audio Interface");
+
+    AddRemoveDeviceComponent::GetDeviceInfo nameless;
+    nameless.deviceType = DeviceData::kDeviceType_SprigMeter;
+    nameless.inConfiguration = true;
+    EXPECT_EQ(AddRemoveDeviceComponent::rowText(nameless), "Sprig Meter (Offline)");
+    dialog->closeButtonPressed();
+    EXPECT_TRUE(pumpUntil([&] { return dialog == nullptr; }, 5s));
 }

@@ -379,6 +379,47 @@ TEST_F(BridgeClientMgrNetTest, aLostSystemThatRefusesIsStrippedWhileStillAdverti
     EXPECT_TRUE(pumpUntil(rig.mgr, [&] { return rig.config.getPlugin(plug(1)) != nullptr; }));
 }
 
+// A killed host's advertisement lingers, and each refused reconnection there makes the next
+// try wait longer; the restarted host advertises the system at its new port: that is tried at
+// once, not after the wait earned at the stale one.
+TEST_F(BridgeClientMgrNetTest, aSystemAdvertisedAtANewPortIsTriedAtOnceWhateverTheWaitAtTheStaleOne)
+{
+    BridgeClientMgr::ConnectionTimes times;
+    times.retryBase = 20000ms;
+    times.retryCap = 20000ms;
+    rig.mgr.setConnectionTimes(times);
+    bringUp(a, {{plug(1), "Kick"}});
+    unsigned short stalePort = 0;
+    {
+        asio::io_context io;
+        asio::ip::tcp::acceptor gone(io, {asio::ip::address_v4::loopback(), 0});
+        stalePort = gone.local_endpoint().port();
+    }
+    unsigned short newPort = 0;
+    {
+        std::lock_guard<std::mutex> lock(rig.table->mutex);
+        newPort = rig.table->devices[a.id()].endpoints.begin()->second;
+        rig.table->devices[a.id()].endpoints = {{"127.0.0.1", stalePort}};
+    }
+    a.close();
+    // Refused at the stale port: offline, and the next try there is 20 s away.
+    ASSERT_TRUE(pumpUntil(
+        rig.mgr, [&] { return rig.config.getPlugin(plug(1)) == nullptr; }, 10000ms));
+
+    {
+        std::lock_guard<std::mutex> lock(rig.table->mutex);
+        rig.table->devices[a.id()].endpoints = {{"127.0.0.1", newPort}};
+    }
+    const auto advertised = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pumpUntil(
+        rig.mgr, [&] { return a.accept(20ms); }, 5000ms))
+        << "the new port waits for the stale one's back-off";
+    EXPECT_LE(std::chrono::steady_clock::now() - advertised, 2500ms);
+    ASSERT_TRUE(a.send(*deviceInfo(a.id(), a.name())));
+    ASSERT_TRUE(a.send(*pluginList(a.id(), {{plug(1), "Kick"}})));
+    EXPECT_TRUE(pumpUntil(rig.mgr, [&] { return rig.config.getPlugin(plug(1)) != nullptr; }));
+}
+
 // A configuration opened in place of another that holds the same live system (a saved
 // document opened at start-up over the remembered systems): the old client is still closing
 // when the new configuration asks for one. The system must connect again, not stay offline.

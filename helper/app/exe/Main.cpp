@@ -1,9 +1,27 @@
-// The helper application's entry point: JUCE's standard main with the application factory.
+// The helper application's entry point: JUCE's standard main with the application factory,
+// after the answers that touch no file of the user's ("--help", "--version"). The helper has
+// no window and runs without a display.
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "foundation/ProgramFront.h"
 #include "helper/app/TesselMeterHelperApplication.h"
 
-START_JUCE_APPLICATION(TesselMeterHelperApplication)
+JUCE_CREATE_APPLICATION_DEFINE(TesselMeterHelperApplication)
+
+int main(int argc, char* argv[])
+{
+    qvr::ProgramDescription program;
+    program.command = "tessel-meter-helper";
+    program.name = TesselMeterHelperApplication::kName;
+    program.version = TesselMeterHelperApplication::kVersion;
+    program.help = "Reads the Pro Tools session over PTSL and serves its track names, order and colours to\n"
+                   "the Sprig Meter plug-ins of this machine. The plug-in starts it; it quits a few seconds\n"
+                   "after its last plug-in process.\n"
+                   "\n"
+                   "Usage: tessel-meter-helper\n"
+                   "       tessel-meter-helper --help | --version\n";
+    return qvr::runProgram(argc, argv, program, &juce_CreateApplication);
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 // gRPC's resolver library (c-ares) keeps a few bytes per name lookup of "localhost" that it

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,13 @@ protected:
         return !window.empty() && metered() ? window : std::string();
     }
 
+    // A window titled with a document's name ("Gantry: Configuration - unnamed"); the first
+    // window is titled as a new configuration's.
+    static bool isDocumentTitle(const std::string& title)
+    {
+        return title.rfind("Gantry:", 0) == 0 && title.find(" - ") != std::string::npos;
+    }
+
     // Starts the bridge and waits for its main window (with a document on the command line,
     // the one titled with it, which replaces the first); empty when it did not show.
     std::string start(std::vector<std::string> arguments = {})
@@ -231,7 +239,7 @@ protected:
             [&]
             {
                 window = mainWindow();
-                return (!window.empty() && (!document || x_.title(window).rfind("Gantry:", 0) == 0)) ||
+                return (!window.empty() && (!document || isDocumentTitle(x_.title(window)))) ||
                        !gantry_->running();
             },
             30s);
@@ -416,6 +424,66 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // Where the window itself (inside the window manager's frame) lies on the screen, as
+    // xwininfo tells (xdotool's geometry adds the frame's offset once more).
+    static juce::Point<int> placeOnScreen(const std::string& window)
+    {
+        juce::Point<int> place{-1, -1};
+        for (const auto& line :
+             juce::StringArray::fromLines(dnssd_test::outputOf("xwininfo -id " + window + " 2>&1")))
+        {
+            if (line.contains("Absolute upper-left X:"))
+                place.x = line.fromLastOccurrenceOf(":", false, false).trim().getIntValue();
+            if (line.contains("Absolute upper-left Y:"))
+                place.y = line.fromLastOccurrenceOf(":", false, false).trim().getIntValue();
+        }
+        return place;
+    }
+
+    // The middle of the first system's name header (the main window's pixels), or nothing:
+    // the header's text sits over the first long light line from the top of the view (its
+    // underline; the strips' names have shorter ones).
+    std::optional<juce::Point<int>> headerOfFirstSystem(const std::string& window) const
+    {
+        const auto image = x_.capture(window);
+        for (int y = 30; y < std::min(image.getHeight(), 200); ++y)
+        {
+            int runStart = -1;
+            for (int x = 0; x <= image.getWidth(); ++x)
+            {
+                const bool light = x < image.getWidth() && image.getPixelAt(x, y).getBrightness() > 0.45f &&
+                                   image.getPixelAt(x, y).getSaturation() < 0.15f;
+                if (light && runStart < 0)
+                    runStart = x;
+                if (!light && runStart >= 0)
+                {
+                    if (x - runStart > 150)
+                        return juce::Point<int>((runStart + x) / 2, y - 15);
+                    runStart = -1;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The middle of the Preferences' "Display Peak/Clip In Pop Up" toggle, or nothing: the one
+    // green box of the Display tab (ticked).
+    std::optional<juce::Point<int>> popOverToggleIn(const std::string& preferences) const
+    {
+        const auto image = x_.capture(preferences);
+        juce::Rectangle<int> box;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                if (pixel.getGreen() > 140 && pixel.getRed() < 100 && pixel.getBlue() < 140)
+                    box = box.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1) : box.getUnion({x, y, 1, 1});
+            }
+        if (box.isEmpty() || box.getWidth() > 40 || box.getHeight() > 40)
+            return std::nullopt;
+        return box.getCentre();
+    }
+
     // ---- what the screen shows ----
 
     // A PNG of the whole screen for this step of the flow; its path.
@@ -458,6 +526,63 @@ TEST_F(GantryFlowsSystemTest, firstStartAddsALiveSystem)
 {
     ASSERT_FALSE(start().empty()) << seen();
     addLiveSystem();
+}
+
+// Two bridges of one user: with one running, a second one started (as opening a document from
+// the desktop starts one) reads the same settings and meters the live system beside the first,
+// and the settings keep their DeviceID.
+TEST_F(GantryFlowsSystemTest, aSecondBridgeOfTheSameUserMetersBesideTheFirst)
+{
+    const auto first = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(first.empty()) << "the first bridge does not meter" << seen();
+    juce::String storedID;
+    ASSERT_TRUE(waitUntil([&] { return (storedID = setting("DeviceID")).isNotEmpty(); }, 10s))
+        << "the first bridge stored no DeviceID";
+
+    GantryProcess second(home_.get());
+    std::string window;
+    ASSERT_TRUE(waitUntil(
+                    [&]
+                    {
+                        for (const auto& id : x_.windows(second.pid()))
+                            if (const auto title = x_.title(id);
+                                title.empty() || title.rfind("Gantry", 0) == 0)
+                                window = id;
+                        return !window.empty() || !second.running();
+                    },
+                    30s) &&
+                second.running())
+        << "the second bridge shows no window" << seen();
+    // Each window is read while it is on top (they overlap): the session's strips lit, the
+    // silent track aside.
+    const auto meters = [&](const std::string& id, const std::string& step)
+    {
+        return waitUntil(
+            [&]
+            {
+                if (!x_.activate(id))
+                    return false;
+                const auto image = x_.capture(id);
+                if (!showsTheSession(image) || litStrips(image).size() < 6)
+                    return false;
+                // The picture of that moment.
+                const auto png = snapshotFolder().getChildFile(juce::String(name_) + "-" + step + ".png");
+                png.deleteFile();
+                if (auto out = png.createOutputStream())
+                    juce::PNGImageFormat().writeImageToStream(image, *out);
+                return true;
+            },
+            30s);
+    };
+    EXPECT_TRUE(meters(window, "second-metering"))
+        << "the second bridge does not meter" << seen() << "\nsecond bridge:\n"
+        << second.output();
+    EXPECT_TRUE(meters(first, "first-metering")) << "the first bridge no longer meters" << seen();
+    EXPECT_EQ(setting("DeviceID"), storedID) << "the stored DeviceID changed";
+    const auto trace = gantry_->trace();
+    EXPECT_NE(trace.find("is presented by another bridge"), std::string::npos)
+        << "the second bridge did not take an identity of its own";
+    EXPECT_TRUE(second.stopWith(SIGTERM, 20s).has_value()) << "the second bridge did not end on SIGTERM";
 }
 
 // Quitting after no change ends the program at once: no "Unsaved Changes" question.
@@ -582,6 +707,13 @@ TEST_F(GantryFlowsSystemTest, aSavedConfigurationReopensWithItsSystemsOnline)
         << "the window was saved at " << savedWidth << " x " << savedHeight << ", reopened at "
         << x_.geometry(window).value_or(XDriver::Box{}).width << " x "
         << x_.geometry(window).value_or(XDriver::Box{}).height << seen();
+    // At the place it was saved at: not lower by the window manager's title bar, which would
+    // have it creep down the screen with each save and open.
+    const int savedX = document->getIntAttribute("windowPositionX");
+    const int savedY = document->getIntAttribute("windowPositionY");
+    EXPECT_TRUE(waitUntil([&] { return placeOnScreen(window) == juce::Point<int>(savedX, savedY); }, 10s))
+        << "the window was saved at " << savedX << ", " << savedY << ", reopened at "
+        << placeOnScreen(window).toString() << seen();
     EXPECT_TRUE(metered()) << "the reopened configuration's system is not metered" << seen();
     shot("reopened", mainWindow());
     EXPECT_TRUE(dialog(kAddRemove).empty()) << seen();
@@ -794,9 +926,16 @@ TEST_F(GantryFlowsSystemTest, aKilledHostGoesOfflineAndARestartedOneIsMeteredAga
     EXPECT_EQ(scales, 1) << "scales right of the booth's column (right of x " << rightmost << ")" << seen();
 
     std::string error;
+    const auto restarted = std::chrono::steady_clock::now();
+    const auto sinceRestart = [&]
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - restarted)
+            .count();
+    };
     ASSERT_TRUE(studios_->startHost(error)) << error;
     EXPECT_TRUE(waitUntil([&] { return showsTheSession(x_.capture(window)); }, 30s))
         << "the restarted system is not metered" << seen();
+    const auto stripsMs = sinceRestart();
     // In its tracks' colours again: the kick's magenta among them.
     const auto kickShown = [](const juce::Image& image)
     {
@@ -812,6 +951,9 @@ TEST_F(GantryFlowsSystemTest, aKilledHostGoesOfflineAndARestartedOneIsMeteredAga
     ASSERT_TRUE(kickShown(online)) << "the kick's colour before the kill";
     EXPECT_TRUE(waitUntil([&] { return kickShown(x_.capture(window)); }, 30s))
         << "the restarted system's strips lack their tracks' colours" << seen();
+    const auto coloursMs = sinceRestart();
+    std::cout << "after the restart: strips metered at " << stripsMs << " ms, in the tracks' colours at "
+              << coloursMs << " ms" << std::endl;
     shot("online-again", window);
 }
 
@@ -847,4 +989,119 @@ TEST_F(GantryFlowsSystemTest, aStoredAudioSetUpMetersTheKnownSignalAtStart)
     ASSERT_FALSE(start().empty()) << seen();
     EXPECT_TRUE(metersTheKnownSignal(server)) << seen();
     shot("audio-interface-metered", mainWindow());
+}
+
+// The window on the desktop: titled (window managers and task bars show an untitled one as
+// "Unnamed Window"), also in demo mode, and of the class the desktop entry names, so that a
+// task bar ties the window to the entry and its icon.
+TEST_F(GantryFlowsSystemTest, theWindowIsTitledAndOfItsDesktopEntrysClass)
+{
+    const auto entry = juce::File(TESSEL_SOURCE_DIR).getChildFile("packaging/linux/tessel-gantry.desktop");
+    ASSERT_TRUE(entry.existsAsFile()) << entry.getFullPathName();
+    juce::String entryClass;
+    for (const auto& line : juce::StringArray::fromLines(entry.loadFileAsString()))
+        if (line.startsWith("StartupWMClass="))
+            entryClass = line.fromFirstOccurrenceOf("=", false, false).trim();
+    EXPECT_TRUE(entryClass.isNotEmpty()) << "the desktop entry names no window class";
+
+    const auto window = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(window.empty()) << "no main window metering the live system" << seen();
+    EXPECT_EQ(x_.title(window), "Gantry: Configuration") << seen();
+    const auto windowClass = dnssd_test::outputOf("xprop -id " + window + " WM_CLASS 2>&1");
+    EXPECT_NE(windowClass.find("\"" + entryClass.toStdString() + "\""), std::string::npos)
+        << "the window's class: " << windowClass << "; the desktop entry's: \"" << entryClass << "\"";
+    shot("titled", window);
+    ASSERT_EQ(gantry_->stopWith(SIGTERM, 20s).value_or(-1), 0) << seen();
+
+    gantry_ = std::make_unique<GantryProcess>(home_.get(), std::vector<std::string>{"--demo"});
+    std::string demo;
+    ASSERT_TRUE(waitUntil([&] { return !(demo = mainWindow()).empty() || !gantry_->running(); }, 30s))
+        << seen();
+    ASSERT_FALSE(demo.empty()) << seen();
+    EXPECT_TRUE(waitUntil([&] { return showsTheSession(x_.capture(demo)); }, 30s))
+        << "the demo does not run" << seen();
+    EXPECT_EQ(x_.title(demo), "Gantry: Template") << seen();
+    shot("demo-titled", demo);
+}
+
+// The peak and clip pop-over: over the meters, yet under a system's show/hide list opened from
+// its name header (it once covered the list's last entries); gone once "Display Peak/Clip In
+// Pop Up" is unticked in the Preferences.
+TEST_F(GantryFlowsSystemTest, thePopOverStaysUnderTheShowHideListAndGoesWhenTurnedOff)
+{
+    {
+        Settings settings(GantryProcess::settingsFile(home_.get()));
+        settings.setValue("DisplayPopOver", true);
+        // The session's louder tracks peak above -40 dB all the time: the pop-over shows.
+        settings.setValue("DisplayPopOverPeakLevel", -40.0);
+        // The Preferences open on their Display tab.
+        settings.setValue("PreferencesTabIndex", 1);
+    }
+    const auto window = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(window.empty()) << "no main window metering the live system" << seen();
+    // A smaller window: the list opened from the header reaches down over the pop-over.
+    ASSERT_TRUE(x_.resize(window, 900, 500)) << seen();
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            const auto box = x_.geometry(window);
+            return box && box->width == 900 && box->height == 500;
+        },
+        10s))
+        << seen();
+    // The pop-over's panel, bright yellow or red, in the middle of the view (below the menu
+    // bar) and 100 px above its centre; the strips' clip lamps lie elsewhere.
+    const auto panelPixels = [](const juce::Image& image)
+    {
+        constexpr int kMenuBar = 24;
+        const int centreY = kMenuBar + (image.getHeight() - kMenuBar) / 2 - 100;
+        long panel = 0;
+        for (int y = centreY - 40; y < centreY + 40; y += 2)
+            for (int x = image.getWidth() / 2 - 100; x < image.getWidth() / 2 + 100; x += 2)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                panel += pixel.getRed() > 230 && pixel.getBlue() < 40 &&
+                                 (pixel.getGreen() > 230 || pixel.getGreen() < 40)
+                             ? 1
+                             : 0;
+            }
+        return panel;
+    };
+    ASSERT_TRUE(waitUntil([&] { return panelPixels(x_.capture(window)) > 1000; }, 20s))
+        << "no pop-over" << seen();
+    shot("pop-over", window);
+
+    // The system's name header: a click shows its menu icon, a click on that opens the list.
+    const auto box = x_.geometry(window);
+    ASSERT_TRUE(box.has_value());
+    const auto header = headerOfFirstSystem(window);
+    ASSERT_TRUE(header.has_value()) << "no system name header found" << seen();
+    ASSERT_TRUE(x_.click(window, header->x, header->y)) << seen();
+    shot("header-editing", window);
+    ASSERT_TRUE(x_.click(window, header->x, header->y)) << seen();
+    // The list opens over a darkened window: no bright panel is left above it.
+    EXPECT_TRUE(waitUntil([&] { return panelPixels(x_.capture(window)) < 100; }, 10s))
+        << "the pop-over is drawn over the open list" << seen();
+    shot("show-hide-list", window);
+    // A click on the darkened window closes the list.
+    ASSERT_TRUE(x_.click(window, 5, box->height - 5)) << seen();
+
+    ASSERT_TRUE(x_.key(window, "ctrl+shift+p")) << seen();
+    ASSERT_TRUE(waitForDialog("Settings")) << seen();
+    const auto preferences = dialog("Settings");
+    shot("preferences", preferences);
+    const auto toggle = popOverToggleIn(preferences);
+    ASSERT_TRUE(toggle.has_value()) << "no \"Display Peak/Clip In Pop Up\" toggle found" << seen();
+    ASSERT_TRUE(x_.click(preferences, toggle->x, toggle->y)) << seen();
+    shot("pop-over-unticked", preferences);
+    const auto preferencesBox = x_.geometry(preferences);
+    ASSERT_TRUE(preferencesBox.has_value());
+    ASSERT_TRUE(x_.click(preferences, preferencesBox->width / 2, preferencesBox->height - 42))
+        << seen(); // "OK"
+    ASSERT_TRUE(waitUntilGone("Settings")) << seen();
+    ASSERT_TRUE(waitUntil([&] { return setting("DisplayPopOver") == "0"; }, 10s))
+        << "OK stored no change" << seen();
+    EXPECT_TRUE(waitUntil([&] { return panelPixels(x_.capture(window)) < 100; }, 10s))
+        << "the pop-over stays after it was turned off" << seen();
+    shot("pop-over-gone", window);
 }

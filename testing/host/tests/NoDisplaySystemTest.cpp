@@ -11,8 +11,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/ChildProgram.h"
 #include "testing/TestSupport.h"
@@ -85,4 +89,77 @@ TEST(NoDisplaySystemTest, ATrackHostStartedWithoutADisplayOpensNone)
     EXPECT_TRUE(loaded) << host.output();
     host.terminate();
 }
+// The programs answer "--help" and "--version" without a display and without touching the
+// user's files; started without one, the bridge says so and fails, and joins no foreign
+// display. The helper has no window: it neither needs nor opens a display.
+TEST(NoDisplaySystemTest, ProgramsAnswerHelpAndVersionAndTheBridgeSaysItHasNoDisplay)
+{
+    if (!testing_support::insideTestNetwork())
+        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    ForeignXServer foreign;
+    ASSERT_TRUE(foreign.listening());
+
+    struct Case
+    {
+        const char* program;
+        std::vector<std::string> arguments;
+        std::optional<std::string> display; // nullopt: DISPLAY unset
+        int status;
+        const char* output;
+    };
+    const Case cases[] = {
+        {TESSEL_GANTRY_EXECUTABLE, {"--help"}, std::nullopt, 0, "Usage: tessel-gantry"},
+        {TESSEL_GANTRY_EXECUTABLE, {"-h"}, std::nullopt, 0, "Usage: tessel-gantry"},
+        {TESSEL_GANTRY_EXECUTABLE, {"--version"}, std::nullopt, 0, "Tessel Gantry 3.0.5.0\n"},
+        {TESSEL_GANTRY_EXECUTABLE, {"--demo", "--version"}, std::nullopt, 0, "Tessel Gantry 3.0.5.0\n"},
+        {TESSEL_GANTRY_EXECUTABLE, {}, std::nullopt, 1, "tessel-gantry: no display"},
+        {TESSEL_GANTRY_EXECUTABLE, {"--demo"}, std::string(), 1, "tessel-gantry: no display"},
+        // A display named that no server serves.
+        {TESSEL_GANTRY_EXECUTABLE, {}, std::string(":97"), 1, "tessel-gantry: cannot open display \":97\""},
+        {TESSEL_HELPER_EXECUTABLE, {"--help"}, std::nullopt, 0, "Usage: tessel-meter-helper"},
+        {TESSEL_HELPER_EXECUTABLE, {"--version"}, std::nullopt, 0, "Tessel Meter Helper 3.0.5.0\n"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string arguments;
+        for (const auto& argument : c.arguments)
+            arguments += " " + argument;
+        SCOPED_TRACE(std::string(c.program) + arguments + (c.display ? " DISPLAY=" + *c.display : ""));
+        testing_support::TempDirectory home;
+        const auto outputFile = home.get().getSiblingFile(home.get().getFileName() + "-output.txt");
+        testing_support::ChildProgram::Options options;
+        options.arguments = c.arguments;
+        options.environment["HOME"] = home.get().getFullPathName().toStdString();
+        options.environment["XDG_CONFIG_HOME"] = std::nullopt;
+        options.environment["DISPLAY"] = c.display;
+        options.outputFile = outputFile.getFullPathName().toStdString();
+        testing_support::ChildProgram program(c.program, options);
+        const auto status = program.waitForExit(20s);
+        if (!status.has_value())
+        {
+            ADD_FAILURE() << "still running; output:\n" << program.output();
+            program.kill();
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(*status))
+            << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0) << "; output:\n"
+            << program.output();
+        if (WIFEXITED(*status))
+        {
+            EXPECT_EQ(WEXITSTATUS(*status), c.status) << program.output();
+        }
+        EXPECT_NE(program.output().find(c.output), std::string::npos) << program.output();
+        // Nothing of the user's was read into being or written: the home folder is as made.
+        // (Where JUCE started, on a display it could not open, GLib's settings may have made
+        // their cache: not the program's files.)
+        std::string made;
+        for (const auto& file : home.get().findChildFiles(juce::File::findFilesAndDirectories, true))
+            if (!c.display || !file.getRelativePathFrom(home.get()).startsWith(".cache"))
+                made += " " + file.getRelativePathFrom(home.get()).toStdString();
+        EXPECT_EQ(made, "") << "files made in the home folder";
+        outputFile.deleteFile();
+    }
+    EXPECT_EQ(foreign.connections(), 0) << "a program joined the display of another program";
+}
+
 } // namespace

@@ -176,22 +176,35 @@ TEST_F(WholeSystemSystemTest, aKilledHostGoesOfflineAndARestartedOneIsMeteredAga
 
     std::string error;
     gantryConnectedSince_ = juce::Time::getCurrentTime();
+    const auto restarted = Clock::now();
     ASSERT_TRUE(studios_.startHost(error)) << error;
-    // The new process advertises the same system again; from then on 2 s at most.
+    // The new process advertises the same system again; from then on 2 s at most. The times
+    // from the restart to the strips and to the session's colours are printed.
     Clock::time_point advertised;
+    Clock::time_point stripsBack;
+    Clock::time_point coloursBack;
     ASSERT_TRUE(testing_support::pumpUntil(
         [&]
         {
             if (studios_.advertisedSystem() == studios_.system() && advertised == Clock::time_point())
                 advertised = Clock::now();
-            return advertised != Clock::time_point() && steadyLevelsRight(strips(), tracks_) &&
-                   showsSession(strips(), tracks_);
+            const auto shown = strips();
+            if (stripsBack == Clock::time_point() && shown.size() == tracks_.size())
+                stripsBack = Clock::now();
+            if (coloursBack == Clock::time_point() && showsSession(shown, tracks_))
+                coloursBack = Clock::now();
+            return advertised != Clock::time_point() && steadyLevelsRight(shown, tracks_) &&
+                   showsSession(shown, tracks_);
         },
         20s))
         << "advertised " << (advertised != Clock::time_point()) << "; the bridge shows "
         << describe(strips());
     const auto againMs = millisecondsSince(advertised);
-    std::cout << "metered again " << againMs << " ms after the advertisement" << std::endl;
+    const auto sinceRestart = [&](Clock::time_point t)
+    { return std::chrono::duration_cast<std::chrono::milliseconds>(t - restarted).count(); };
+    std::cout << "after the restart: advertised at " << sinceRestart(advertised) << " ms, strips back at "
+              << sinceRestart(stripsBack) << " ms, in the session's colours at " << sinceRestart(coloursBack)
+              << " ms" << std::endl;
     EXPECT_LE(againMs, 2000) << "metered again this long after the advertisement";
     EXPECT_TRUE(studios_.connected());
     // The bridge application reconnects on its own once-a-second round too; its trace is read

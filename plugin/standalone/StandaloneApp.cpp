@@ -1,0 +1,149 @@
+// The standalone plug-in ("sprig-meter"): JUCE's standalone window around one instance,
+// behind a command line of its own. "--help" and "--version" are answered before anything
+// starts (no display, no settings or trace files); without a display it says so and fails
+// instead of making a window it cannot show. On a machine whose JACK server is running,
+// a first start meters JACK (its ALSA cards are the server's then).
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+// Needs the modules above first (it is written to be included after them).
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include "plugin/standalone/DisplayCheck.h"
+
+namespace
+{
+constexpr const char* kProgramName = "sprig-meter";
+
+void printUsage(std::ostream& out)
+{
+    out << "Usage: " << kProgramName << " [--help | --version]\n"
+        << "\n"
+        << JucePlugin_Name << " as a program of its own: it meters the inputs of an audio interface\n"
+        << "(JACK or ALSA, chosen under Options > Audio/MIDI Settings) and offers them to Tessel\n"
+        << "Gantry bridges on the network, as the plug-in does for a track.\n"
+        << "\n"
+        << "  --help     show this text and exit\n"
+        << "  --version  show the version and exit\n";
+}
+
+// The JACK device type when a JACK server runs (it then lists the server's clients).
+juce::AudioIODeviceType* runningJack(juce::AudioDeviceManager& devices)
+{
+    for (auto* type : devices.getAvailableDeviceTypes())
+    {
+        if (type->getTypeName() != "JACK")
+            continue;
+        type->scanForDevices();
+        if (!type->getDeviceNames(true).isEmpty() || !type->getDeviceNames(false).isEmpty())
+            return type;
+    }
+    return nullptr;
+}
+
+class StandaloneApp : public juce::JUCEApplication
+{
+public:
+    StandaloneApp()
+    {
+        juce::PropertiesFile::Options options;
+        options.applicationName = getApplicationName();
+        options.filenameSuffix = ".settings";
+        options.osxLibrarySubFolder = "Application Support";
+        options.folderName = "~/.config";
+        appProperties_.setStorageParameters(options);
+    }
+
+    const juce::String getApplicationName() override { return juce::CharPointer_UTF8(JucePlugin_Name); }
+    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void anotherInstanceStarted(const juce::String&) override {}
+
+    void initialise(const juce::String&) override
+    {
+        auto& settings = *appProperties_.getUserSettings();
+        // Read before the window saves a device set-up of its own.
+        const bool firstStart = !settings.containsKey("audioSetup");
+        window_ = std::make_unique<juce::StandaloneFilterWindow>(
+            getApplicationName(),
+            juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
+            &settings, false);
+        if (firstStart)
+            preferRunningJack(window_->getDeviceManager());
+        window_->setVisible(true);
+    }
+
+    void shutdown() override
+    {
+        window_ = nullptr;
+        appProperties_.saveIfNeeded();
+    }
+
+    void systemRequestedQuit() override
+    {
+        if (window_ != nullptr)
+            window_->pluginHolder->savePluginState();
+        if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+        {
+            juce::Timer::callAfterDelay(100,
+                                        []
+                                        {
+                                            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                                app->systemRequestedQuit();
+                                        });
+            return;
+        }
+        quit();
+    }
+
+private:
+    // JUCE takes the first device type with devices, ALSA before JACK; with a JACK server
+    // running, ALSA's cards belong to the server and the meter would get no audio.
+    static void preferRunningJack(juce::AudioDeviceManager& devices)
+    {
+        auto* jack = runningJack(devices);
+        if (jack == nullptr || devices.getCurrentAudioDeviceType() == jack->getTypeName())
+            return;
+        devices.setCurrentAudioDeviceType(jack->getTypeName(), true);
+    }
+
+    juce::ApplicationProperties appProperties_;
+    std::unique_ptr<juce::StandaloneFilterWindow> window_;
+};
+} // namespace
+
+juce::JUCEApplicationBase* juce_CreateApplication();
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new StandaloneApp();
+}
+
+int main(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+        {
+            printUsage(std::cout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0)
+        {
+            std::cout << JucePlugin_Name << " " << JucePlugin_VersionString << std::endl;
+            return 0;
+        }
+    }
+    std::string reason;
+    if (!standalone::displayAvailable(reason))
+    {
+        std::cerr << kProgramName << ": no display (" << reason << "); " << JucePlugin_Name
+                  << " needs a desktop session to show its window" << std::endl;
+        return 1;
+    }
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+}

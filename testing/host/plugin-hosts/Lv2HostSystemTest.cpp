@@ -1,0 +1,116 @@
+// The LV2 plug-in in jalv, a JACK host from the package registry, on a desktop of the test's
+// own (Xvfb with openbox) with a JACK server (dummy backend): the plug-in's window as jalv
+// shows it. PNGs go into "lv2-snapshots" beside the test binary.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bridge/audiodevice/tests/JackTestServer.h"
+#include "display/QVRColours.h"
+#include "testing/ChildProgram.h"
+#include "testing/TestSupport.h"
+#include "testing/XDesktop.h"
+#include "testing/XDriver.h"
+
+namespace
+{
+using namespace std::chrono_literals;
+using testing_support::XDriver;
+
+constexpr const char* kPluginUri = "http://corvane-audio.invalid/plugins/sprig-meter";
+
+class Lv2HostSystemTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!testing_support::insideTestNetwork())
+            GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+        if (!juce::File("/usr/bin/jalv.gtk3").existsAsFile())
+            GTEST_SKIP() << "jalv is not installed (scripts/install-deps.sh installs it)";
+        folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                     .getParentDirectory()
+                     .getChildFile("lv2-snapshots");
+        folder.createDirectory();
+        desktop = std::make_unique<testing_support::XDesktop>(folder);
+        ASSERT_TRUE(desktop->ready()) << desktop->problem();
+        server = std::make_unique<testing_support::JackTestServer>();
+        ASSERT_TRUE(server->ready()) << server->output();
+
+        // A fresh home: the plug-in's device settings are the defaults, which show nothing
+        // under the meter's bars.
+        testing_support::ChildProgram::Options options;
+        options.arguments = {"--no-menu", kPluginUri};
+        options.environment["HOME"] = home.get().getFullPathName().toStdString();
+        options.environment["LV2_PATH"] =
+            juce::File(TESSEL_LV2_BUNDLE_DIR).getParentDirectory().getFullPathName().toStdString();
+        options.environment["JACK_DEFAULT_SERVER"] = server->name();
+        options.outputFile = folder.getChildFile("jalv.txt").getFullPathName().toStdString();
+        jalv = std::make_unique<testing_support::ChildProgram>("/usr/bin/jalv.gtk3", options);
+        testing_support::waitUntil(
+            [&]
+            {
+                window = driver.window(jalv->pid(), "Sprig Meter");
+                return !window.empty();
+            },
+            30s);
+        ASSERT_FALSE(window.empty()) << "jalv showed no window \"Sprig Meter\"\n" << jalv->output();
+        // The plug-in's window has drawn its scale.
+        ASSERT_TRUE(testing_support::waitUntil([&] { return size().width > 0 && showsMeter(); }, 20s))
+            << jalv->output();
+    }
+
+    void TearDown() override
+    {
+        if (jalv != nullptr)
+            jalv->terminate();
+    }
+
+    XDriver::Box size() const { return driver.geometry(window).value_or(XDriver::Box{}); }
+
+    // The settings panel's background fills the left edge of the window while it shows;
+    // the meter's scale column is darker.
+    bool showsPanel() const { return leftEdgeIs(QVRColours::sDialogBackgroundColor); }
+    bool showsMeter() const { return leftEdgeIs(QVRColours::sBackgroundColour); }
+    bool leftEdgeIs(juce::Colour colour) const
+    {
+        const auto image = driver.capture(window);
+        if (!image.isValid() || image.getHeight() < 200)
+            return false;
+        return image.getPixelAt(3, image.getHeight() / 2).getARGB() == colour.getARGB();
+    }
+
+    juce::File folder;
+    testing_support::TempDirectory home;
+    std::unique_ptr<testing_support::XDesktop> desktop;
+    std::unique_ptr<testing_support::JackTestServer> server;
+    XDriver driver{TESSEL_WINDOW_SNAPSHOT_EXECUTABLE};
+    std::unique_ptr<testing_support::ChildProgram> jalv;
+    std::string window;
+};
+
+// jalv cannot make its window smaller when the plug-in asks for it, and sizes the plug-in to
+// its window again: the settings panel must leave the window's size alone.
+TEST_F(Lv2HostSystemTest, SettingsPanelLeavesTheWindowsSizeAsItWas)
+{
+    const auto before = size();
+    std::cout << "snapshot: " << driver.snapshot(window, folder.getChildFile("jalv-opened.png")) << std::endl;
+
+    ASSERT_TRUE(driver.click(window, before.width - 15, 15)); // the header's gear
+    ASSERT_TRUE(testing_support::waitUntil([&] { return showsPanel(); }, 10s)) << "no settings panel";
+    std::cout << "snapshot: " << driver.snapshot(window, folder.getChildFile("jalv-settings.png"))
+              << std::endl;
+    const auto open = size();
+    EXPECT_EQ(open.width, before.width);
+    EXPECT_EQ(open.height, before.height);
+
+    ASSERT_TRUE(driver.click(window, open.width / 2, open.height - 45)); // OK
+    ASSERT_TRUE(testing_support::waitUntil([&] { return showsMeter(); }, 10s)) << "the panel stayed";
+    testing_support::waitUntil([] { return false; }, 1s); // a host resize would come now
+    std::cout << "snapshot: " << driver.snapshot(window, folder.getChildFile("jalv-after-ok.png"))
+              << std::endl;
+    const auto after = size();
+    EXPECT_EQ(after.width, before.width);
+    EXPECT_EQ(after.height, before.height);
+}
+} // namespace
