@@ -2,6 +2,7 @@
 
 #include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
 #include "bridge/core/BridgeSettings.h"
+#include "bridge/core/FileNameFocus.h"
 #include "foundation/Trace.h"
 
 juce::File AudioDeviceSettingsFolder::get()
@@ -26,9 +27,15 @@ void launchFileChooser(const juce::File& start, std::function<void(const juce::F
     auto chooser = std::make_shared<juce::FileChooser>(juce::translate("Save File"), start, juce::String());
     const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
                       juce::FileBrowserComponent::warnAboutOverwriting;
-    // The chooser lives until its completion has run.
-    chooser->launchAsync(flags, [chooser, done = std::move(done)](const juce::FileChooser& fc)
-                         { done(fc.getResult()); });
+    // The chooser, and the focus on its name field, live until its completion has run.
+    auto focus = std::make_shared<std::unique_ptr<ovk::FileNameFocus>>();
+    chooser->launchAsync(flags,
+                         [chooser, focus, done = std::move(done)](const juce::FileChooser& fc)
+                         {
+                             focus->reset();
+                             done(fc.getResult());
+                         });
+    *focus = std::make_unique<ovk::FileNameFocus>();
 }
 } // namespace
 
