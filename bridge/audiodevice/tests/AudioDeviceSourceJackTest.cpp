@@ -22,7 +22,8 @@ struct SignalCase
     bool clips;
 };
 
-class AudioDeviceSourceOnJack : public ::testing::TestWithParam<SignalCase>
+// The test server's device open, the source as its callback once a test adds it.
+class SourceOnJackDevice : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -42,9 +43,22 @@ protected:
     JackTestServer server;
     juce::AudioDeviceManager deviceManager;
     AudioDeviceSource source;
+};
+
+class AudioDeviceSourceOnJack : public SourceOnJackDevice, public ::testing::WithParamInterface<SignalCase>
+{
+protected:
     // Members, so that they outlive the callback even when a test body stops early.
     std::unique_ptr<LevelMeterSource> onInput2;
     std::unique_ptr<LevelMeterSource> onInput0;
+};
+
+class AudioDeviceSourceOnJackInputs : public SourceOnJackDevice
+{
+protected:
+    // Members, so that they outlive the callback even when a test body stops early.
+    std::vector<std::unique_ptr<LevelMeterSource>> onInput;
+    std::unique_ptr<LevelMeterSource> unmapped;
 };
 } // namespace
 
@@ -103,22 +117,15 @@ TEST(AudioDeviceSourceChurn, SourcesComeAndGoWhileJackRuns)
 // JACK hands the callback only its connected inputs, one after another. With "in_3" left
 // unconnected the signal played into "in_5" is metered as input 5, not as input 4, and a
 // source with no channel map (a meter whose channels are on no input) meters nothing.
-TEST(AudioDeviceSourceOnJackInputs, AnUnconnectedInputShiftsNoOtherOntoAWrongMeter)
+TEST_F(AudioDeviceSourceOnJackInputs, AnUnconnectedInputShiftsNoOtherOntoAWrongMeter)
 {
-    JackTestServer server;
-    ASSERT_TRUE(server.ready()) << server.output();
-    juce::AudioDeviceManager deviceManager;
-    const auto error = openJackSystemDevice(deviceManager);
-    ASSERT_TRUE(error.isEmpty()) << error;
-    AudioDeviceSource source;
     const auto meterType = MeterTypes::kInstant;
-    std::vector<std::unique_ptr<LevelMeterSource>> onInput;
     for (int input = 0; input < 8; ++input)
     {
         onInput.push_back(monoSourceOnInput(input, meterType));
         source.addLevelMeterSource(onInput.back().get());
     }
-    auto unmapped = monoSourceOnInput(0, meterType);
+    unmapped = monoSourceOnInput(0, meterType);
     unmapped->channelMap.clear();
     source.addLevelMeterSource(unmapped.get());
     deviceManager.addAudioCallback(&source);
@@ -147,6 +154,4 @@ TEST(AudioDeviceSourceOnJackInputs, AnUnconnectedInputShiftsNoOtherOntoAWrongMet
     }
     EXPECT_EQ(unmapped->sampleClock.load(), 0u) << "a source on no input meters nothing";
     EXPECT_FLOAT_EQ(unmapped->getLevel(0, meterType), -100.0f);
-    deviceManager.removeAudioCallback(&source);
-    deviceManager.closeAudioDevice();
 }
