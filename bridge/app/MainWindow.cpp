@@ -78,17 +78,7 @@ MainWindow::MainWindow(const juce::String& name, BridgeClientMgr* clientMgr, Con
     // Opening wrote the bounds into the tree; a configuration just shown counts as unchanged.
     configuration_->setUnsavedChanges(false);
     juce::Desktop::getInstance().addGlobalMouseListener(&firstClick_);
-    // With no window manager the window is shown and focused as it is made: nothing places
-    // it but what this turn of the message loop still does.
-    if (hasKeyboardFocus(true))
-        juce::MessageManager::callAsync(
-            [window = juce::Component::SafePointer<MainWindow>(this)]
-            {
-                if (window != nullptr)
-                    window->endPlacing();
-            });
-    else
-        awaitingShow_ = true;
+    awaitingShow_ = true;
 }
 
 void MainWindow::focusGained(FocusChangeType cause)
