@@ -78,30 +78,12 @@ MainWindow::MainWindow(const juce::String& name, BridgeClientMgr* clientMgr, Con
     // Opening wrote the bounds into the tree; a configuration just shown counts as unchanged.
     configuration_->setUnsavedChanges(false);
     juce::Desktop::getInstance().addGlobalMouseListener(&firstClick_);
-    awaitingShow_ = true;
-}
-
-void MainWindow::focusGained(FocusChangeType cause)
-{
-    juce::DocumentWindow::focusGained(cause);
-    endPlacingOnFocus();
-}
-
-void MainWindow::focusOfChildComponentChanged(FocusChangeType cause)
-{
-    juce::DocumentWindow::focusOfChildComponentChanged(cause);
-    endPlacingOnFocus();
-}
-
-void MainWindow::endPlacingOnFocus()
-{
-    // The keyboard focus reaches a window only while it has the platform's focus, which a
-    // window manager gives a new window once it has framed, placed and shown it.
-    if (awaitingShow_ && hasKeyboardFocus(true))
-    {
-        TRACE(kBasic, "MainWindow - focused, placed");
-        endPlacing();
-    }
+    juce::Timer::callAfterDelay(kPlacingMilliseconds,
+                                [window = juce::Component::SafePointer<MainWindow>(this)]
+                                {
+                                    if (window != nullptr)
+                                        window->endPlacing();
+                                });
 }
 
 MainWindow::~MainWindow()
@@ -260,7 +242,6 @@ void MainWindow::storeBounds()
 
 void MainWindow::endPlacing()
 {
-    awaitingShow_ = false;
     if (!placing_)
         return;
     placing_ = false;

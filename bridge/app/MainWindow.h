@@ -47,16 +47,11 @@ public:
     void resized() override;
     void moved() override;
     void closeButtonPressed() override;
-    // The keyboard focus, which the window manager gives the window once it has placed it,
-    // ends the manager's placement (below).
-    void focusGained(FocusChangeType cause) override;
-    void focusOfChildComponentChanged(FocusChangeType cause) override;
     // The engineer's first key ends the window manager's placement (below).
     bool keyPressed(const juce::KeyPress& key) override;
-    // Ends the window manager's placement (below): the window was shown, or the engineer
-    // acted (a click, a key, a command).
+    // Ends the window manager's placement (below): the engineer acted (a click, a key, a
+    // command).
     void endPlacing();
-    bool isPlacing() const { return placing_; }
 
     // Which view the content stands for: 0 none, 1 system view, 2 universe view.
     int getShownView() const { return shownView_; }
@@ -65,7 +60,6 @@ public:
 private:
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
     void applyHeaderBar();
-    void endPlacingOnFocus();
     void placeOnPrimaryDisplay(int w, int h, int x, int y);
     void storeBounds();
     void deleteViews();
@@ -85,13 +79,12 @@ private:
     QVRLookAndFeel lookAndFeel_;
     // Set once construction has read the stored bounds, which every later move overwrites.
     bool tracking_ = false;
-    // From construction until the window has the keyboard focus (a window manager gives a
-    // new window the focus once it has framed, placed and mapped it) or the engineer's first
-    // click or key: the manager's framing and placing (moving the window by its frame) is no
-    // edit of the engineer's. Bounds are still stored then, but leave an unchanged
-    // configuration unchanged. Keyed on those events, however long a busy manager takes.
+    // From construction until the engineer's first click or key, for at most a second: a
+    // window manager frames and places the shown window at once (moving it by its frame),
+    // which is no edit of the engineer's. Bounds are still stored then, but leave an
+    // unchanged configuration unchanged.
+    static constexpr int kPlacingMilliseconds = 1000;
     bool placing_ = true;
-    bool awaitingShow_ = false; // set once construction (which shows the window) is done
     // Hears the first click anywhere in the application.
     struct FirstClick : juce::MouseListener
     {

@@ -176,35 +176,3 @@ TEST_F(MainWindowGuiTest, TheWindowManagersPlacementIsNoEditButAMoveAfterAClickI
     EXPECT_EQ(storedBounds(), window.getBounds());
     EXPECT_TRUE(configuration.hasUnsavedChanges());
 }
-
-// The placement ends when the window manager gives the placed window the focus, not after
-// a fixed time: from then on a move is an edit without any click. (With no window manager
-// here, the window takes the focus as it is made; the test moves the focus to another window
-// and gives it back, as a window manager would hand it over once it has placed the window.)
-TEST_F(MainWindowGuiTest, TheFocusGivenToTheWindowEndsThePlacement)
-{
-    if (!testing_support::XDriver::available())
-        GTEST_SKIP() << "needs xdotool";
-    storeBounds(600, 400, 100, 80);
-    configuration.setUnsavedChanges(false);
-    MainWindow window({}, nullptr, configuration);
-    juce::DocumentWindow other("other", juce::Colours::black, 0);
-    other.setBounds(800, 100, 200, 200);
-    other.setVisible(true);
-    const auto xid = [](juce::Component& c)
-    { return std::to_string(reinterpret_cast<juce::pointer_sized_uint>(c.getPeer()->getNativeHandle())); };
-    ASSERT_TRUE(dialog_test::xdriver.focus(xid(other)));
-    ASSERT_TRUE(pumpUntil([&] { return other.getPeer()->isFocused() && !window.hasKeyboardFocus(true); },
-                          std::chrono::seconds(10)));
-    window.setTopLeftPosition(101, 100); // as a window manager's frame moves the shown window
-    EXPECT_TRUE(window.isPlacing());
-    EXPECT_FALSE(configuration.hasUnsavedChanges());
-
-    ASSERT_TRUE(dialog_test::xdriver.focus(xid(window)));
-    ASSERT_TRUE(pumpUntil([&] { return !window.isPlacing(); }, std::chrono::seconds(10)))
-        << "the focused window is still being placed";
-    EXPECT_FALSE(configuration.hasUnsavedChanges());
-    window.setTopLeftPosition(150, 120);
-    EXPECT_EQ(storedBounds(), window.getBounds());
-    EXPECT_TRUE(configuration.hasUnsavedChanges());
-}
