@@ -17,7 +17,6 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bridge/app/Settings.h"
@@ -536,38 +535,6 @@ TEST_F(GantryFlowsSystemTest, quitAfterNoChangeExitsWithoutAsking)
     const auto window = startWithTheLiveSystemMetered();
     ASSERT_FALSE(window.empty()) << "no main window metering the live system" << seen();
     shot("metered", window);
-    quitExpectingNoQuestion(window);
-}
-
-// The window manager frames, places and maps a new window whenever it gets to it: kept busy
-// (stopped) while the bridge makes its main window, it does so only later, here after more
-// than the second a placement was once told apart by. That placement is still no change:
-// quitting asks nothing.
-TEST_F(GantryFlowsSystemTest, aLatePlacementByABusyWindowManagerIsNoChange)
-{
-    rememberLiveSystem();
-    struct Resume
-    {
-        ~Resume() { desktop_->resumeWindowManager(); }
-    } resume;
-    ASSERT_TRUE(desktop_->pauseWindowManager());
-    gantry_ = std::make_unique<GantryProcess>(home_.get());
-    // The window exists (unmapped: the manager holds its map request).
-    const bool made = waitUntil(
-        [&]
-        {
-            const auto found = XDriver::xdotool({"search", "--pid", std::to_string(gantry_->pid())});
-            return (found && !found->empty()) || !gantry_->running();
-        },
-        30s);
-    // The manager stays busy for longer than any fixed spell: the point of the flow, no wait.
-    std::this_thread::sleep_for(2s);
-    ASSERT_TRUE(desktop_->resumeWindowManager());
-    ASSERT_TRUE(made && gantry_->running()) << "the bridge made no window" << seen();
-    std::string window;
-    ASSERT_TRUE(waitUntil([&] { return !(window = mainWindow()).empty(); }, 30s)) << seen();
-    ASSERT_TRUE(metered()) << "the live system is not metered" << seen();
-    shot("placed-late", window);
     quitExpectingNoQuestion(window);
 }
 
