@@ -14,6 +14,7 @@
 #include "bridge/app/Settings.h"
 #include "bridge/audiodevice/AddRemoveDeviceDialog.h"
 #include "bridge/audiodevice/AudioDeviceMeterMgr.h"
+#include "bridge/audiodevice/AudioDeviceSettingsFolder.h"
 #include "bridge/audiodevice/AudioDeviceSetupDialog.h"
 #include "bridge/audiodevice/AudioDeviceSystem.h"
 #include "bridge/audiodevice/RememberedSystems.h"
@@ -334,6 +335,8 @@ void GantryApplication::shutdown()
         return;
     down("start");
     stopTimer();
+    // A set-up's save chooser still shown goes while the library can still close it.
+    AudioDeviceSettingsFolder::closeChooser();
     if (demoRunner_ != nullptr)
         demoRunner_->stop();
     demoRunner_.reset();

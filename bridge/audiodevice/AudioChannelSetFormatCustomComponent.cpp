@@ -55,12 +55,5 @@ void AudioChannelSetFormatCustomComponent::resized()
 
 void AudioChannelSetFormatCustomComponent::formatChosen()
 {
-    const auto format = formatForItemId(comboBox_.getSelectedId());
-    if (auto* meter = list_.meterOfRow(row_))
-    {
-        meter->setAudioChannelSetFormat(format);
-        list_.resetChannelMap(row_, format);
-        list_.getTable().updateContent();
-        list_.getTable().repaint();
-    }
+    list_.changeFormat(row_, formatForItemId(comboBox_.getSelectedId()));
 }

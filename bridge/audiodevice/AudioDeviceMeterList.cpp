@@ -127,7 +127,8 @@ void AudioDeviceMeterList::addParkingColumns()
 {
     auto& header = table_.getHeader();
     for (int id : {numberOfInputs_ + 3, numberOfInputs_ + 4})
-        header.addColumn({}, id, 28, 28, 28, juce::TableHeaderComponent::visible);
+        header.addColumn(juce::translate(kParkingHeader), id, 28, 28, 28,
+                         juce::TableHeaderComponent::visible);
 }
 
 void AudioDeviceMeterList::removeParkingColumns()
@@ -189,6 +190,23 @@ void AudioDeviceMeterList::resetChannelMap(int row, AudioChannelSetFormat format
     const auto types = channelTypesInProToolsOrder(format);
     for (int i = 0; i < std::min(types.size(), 2); ++i)
         cells[static_cast<size_t>(numberOfInputs_ + i)] = types[i];
+}
+
+void AudioDeviceMeterList::changeFormat(int row, AudioChannelSetFormat format)
+{
+    auto* meter = meterOfRow(row);
+    if (meter == nullptr)
+        return;
+    int firstInput = -1;
+    for (int cell = 0; cell < numberOfInputs_ && firstInput < 0; ++cell)
+        if (getChannelType(row, cell) != CT::unknown)
+            firstInput = cell;
+    meter->setAudioChannelSetFormat(format);
+    resetChannelMap(row, format);
+    if (firstInput >= 0)
+        placeChannels(row, firstInput);
+    table_.updateContent();
+    table_.repaint();
 }
 
 CT AudioDeviceMeterList::getChannelType(int row, int cell) const

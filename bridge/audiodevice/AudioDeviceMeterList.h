@@ -27,6 +27,8 @@ public:
     static constexpr int kFormatColumn = 2;
     static constexpr int kFirstChannelColumn = 3;
     static constexpr int kMaxInputs = 8;
+    // The header of the two parking columns: a channel there is on no input, metered nowhere.
+    static constexpr const char* kParkingHeader = "Off";
 
     // The set-up is not owned and must outlive the list.
     explicit AudioDeviceMeterList(AudioDeviceInfo& audioDeviceInfo);
@@ -40,6 +42,10 @@ public:
     void setChannelMap(int row, const AudioDeviceMeterInfo& meter);
     // Parks the format's first two channels (Pro Tools order); no input is assigned.
     void resetChannelMap(int row, AudioChannelSetFormat format);
+    // Gives a row's meter another format. The meter stays where it was: its channels go onto
+    // consecutive inputs from the first input the row used (those past the last input stay
+    // parked); a meter on no input has them parked.
+    void changeFormat(int row, AudioChannelSetFormat format);
     // The channel type of a cell; unknown for a row or cell that does not exist.
     ChannelType getChannelType(int row, int cell) const;
     const std::vector<Row>& getChannelMap() const { return channelMap_; }

@@ -2,6 +2,7 @@
 
 #include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
 #include "bridge/core/BridgeSettings.h"
+#include "bridge/core/FileNameFocus.h"
 #include "foundation/Trace.h"
 
 juce::File AudioDeviceSettingsFolder::get()
@@ -21,16 +22,52 @@ juce::File AudioDeviceSettingsFolder::fileForName(const juce::File& folder, cons
 
 namespace
 {
+// The chooser shown, and the focus on its name field; at most one at a time. The
+// application closes it before it shuts down: a chooser still open when the library's modal
+// windows are torn down was deleted from within their teardown (an invalid free at quit).
+struct OpenChooser
+{
+    std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<ovk::FileNameFocus> focus;
+};
+
+OpenChooser& openChooser()
+{
+    static OpenChooser open;
+    return open;
+}
+
 void launchFileChooser(const juce::File& start, std::function<void(const juce::File&)> done)
 {
-    auto chooser = std::make_shared<juce::FileChooser>(juce::translate("Save File"), start, juce::String());
+    AudioDeviceSettingsFolder::closeChooser();
+    auto& open = openChooser();
+    open.chooser = std::make_unique<juce::FileChooser>(juce::translate("Save File"), start, juce::String());
     const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
                       juce::FileBrowserComponent::warnAboutOverwriting;
-    // The chooser lives until its completion has run.
-    chooser->launchAsync(flags, [chooser, done = std::move(done)](const juce::FileChooser& fc)
-                         { done(fc.getResult()); });
+    auto* launched = open.chooser.get();
+    open.chooser->launchAsync(flags,
+                              [launched, done = std::move(done)](const juce::FileChooser& fc)
+                              {
+                                  const auto chosen = fc.getResult();
+                                  // Not deleted from within its own completion: after it.
+                                  juce::MessageManager::callAsync(
+                                      [launched]
+                                      {
+                                          if (openChooser().chooser.get() == launched)
+                                              AudioDeviceSettingsFolder::closeChooser();
+                                      });
+                                  done(chosen);
+                              });
+    open.focus = std::make_unique<ovk::FileNameFocus>();
 }
 } // namespace
+
+void AudioDeviceSettingsFolder::closeChooser()
+{
+    auto& open = openChooser();
+    open.focus.reset();
+    open.chooser.reset();
+}
 
 AudioDeviceSettingsFolder::Chooser& AudioDeviceSettingsFolder::chooser()
 {

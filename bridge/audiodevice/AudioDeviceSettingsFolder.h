@@ -25,6 +25,9 @@ juce::File fileForName(const juce::File& folder, const juce::String& name);
 // their own in place.
 using Chooser = std::function<void(const juce::File& start, std::function<void(const juce::File&)> done)>;
 Chooser& chooser();
+// Closes the default chooser when one is shown (as cancelled). The application calls it
+// before it shuts down.
+void closeChooser();
 
 // Save As: asks for a file in the folder and writes the set-up there (".xml" appended unless
 // the name ends in it exactly), then stores the file's path as "LastAudioDeviceSettings".

@@ -37,10 +37,16 @@ double leadingNumber(const juce::String& listText, double fallback)
     return trimmed.getDoubleValue();
 }
 
-int activeInputs(juce::AudioDeviceManager& deviceManager)
+// The inputs the set-up opened, at most the bridge's 8: the grid's columns. Not those that
+// are active at the moment: JACK's active inputs are the connected ports, and an input left
+// unconnected is still an input of the set-up.
+int openedInputs(juce::AudioDeviceManager& deviceManager)
 {
     auto* device = deviceManager.getCurrentAudioDevice();
-    const int count = device != nullptr ? device->getActiveInputChannels().countNumberOfSetBits() : 0;
+    if (device == nullptr)
+        return 0;
+    const int opened = deviceManager.getAudioDeviceSetup().inputChannels.getHighestBit() + 1;
+    const int count = std::min(device->getInputChannelNames().size(), opened);
     return std::min(count, AudioDeviceInfo::kMaxChannels);
 }
 } // namespace
@@ -319,7 +325,7 @@ void AudioDeviceSetupComponent::takeOpenedDevice(const char* traceText)
     audioDeviceInfo_.audioDeviceName = setup.inputDeviceName.toStdString();
     audioDeviceInfo_.sampleRate = static_cast<int>(setup.sampleRate);
     audioDeviceInfo_.bufferSize = setup.bufferSize;
-    audioDeviceInfo_.numberOfChannels = activeInputs(deviceManager_);
+    audioDeviceInfo_.numberOfChannels = openedInputs(deviceManager_);
     TRACE(kDeviceTrace, traceText, audioDeviceInfo_.numberOfChannels);
     meterList_->setNumberOfInputs(static_cast<unsigned int>(audioDeviceInfo_.numberOfChannels));
 }
@@ -491,7 +497,7 @@ void AudioDeviceSetupComponent::applySettings(std::string fileName)
     audioDeviceInfo_.audioDeviceName = setup.inputDeviceName.toStdString();
     audioDeviceInfo_.sampleRate = static_cast<int>(setup.sampleRate);
     audioDeviceInfo_.bufferSize = setup.bufferSize;
-    audioDeviceInfo_.numberOfChannels = activeInputs(deviceManager_);
+    audioDeviceInfo_.numberOfChannels = openedInputs(deviceManager_);
     TRACE(kDeviceTrace, "AudioDeviceSetupComponent::applySettings - %d", audioDeviceInfo_.numberOfChannels);
     meterList_->setNumberOfInputs(static_cast<unsigned int>(audioDeviceInfo_.numberOfChannels));
 
@@ -556,7 +562,34 @@ AudioDeviceMeterInfo AudioDeviceSetupComponent::makeMeter(const std::string& nam
 void AudioDeviceSetupComponent::newMeter()
 {
     updateChannelMappingFromList();
-    audioDeviceInfo_.meters.push_back(makeMeter("Meter", 0, juce::AudioChannelSet::unknown));
+    const auto& meters = audioDeviceInfo_.meters;
+    // Numbered as "Default Meter" numbers them, with the first number no meter has.
+    const auto base = settings_.getValue("DefaultMeterName", "Meter ").toStdString();
+    int number = 1;
+    while (std::any_of(meters.begin(), meters.end(),
+                       [&](const AudioDeviceMeterInfo& m)
+                       { return m.name == base + std::to_string(number); }))
+        ++number;
+    // On the first input no meter meters; parked when every input has a meter.
+    int input = 0;
+    const auto used = [&](int candidate)
+    {
+        return std::any_of(meters.begin(), meters.end(),
+                           [&](const AudioDeviceMeterInfo& m)
+                           {
+                               return std::any_of(m.channelMapping.begin(), m.channelMapping.end(),
+                                                  [&](const auto& pair) {
+                                                      return pair.first == candidate &&
+                                                             pair.second != juce::AudioChannelSet::unknown;
+                                                  });
+                           });
+    };
+    while (input < audioDeviceInfo_.numberOfChannels && used(input))
+        ++input;
+    const bool free = input < audioDeviceInfo_.numberOfChannels;
+    audioDeviceInfo_.meters.push_back(
+        makeMeter(base + std::to_string(number), free ? input : 0,
+                  free ? juce::AudioChannelSet::centre : juce::AudioChannelSet::unknown));
     refreshMeterRows();
 }
 
@@ -625,6 +658,13 @@ void AudioDeviceSetupComponent::ok()
     else
         ask = toStore != applied;
 
+    // With no settings file to overwrite there is nothing to ask: the set-up is saved as a
+    // new file (the chooser asks for its name).
+    if (ask && (fileName.empty() || !settingsFolder_.getChildFile(text(fileName)).existsAsFile()))
+    {
+        ask = false;
+        answerSaveQuestion(0, toStore, {}, meterMgr_, settings_, configuration_.get(), settingsFolder_);
+    }
     if (ask)
     {
         // The answer comes after the window has gone: it keeps copies and the application's

@@ -19,11 +19,9 @@ void AudioDeviceSource::audioDeviceIOCallbackWithContext(const float* const* inp
         std::lock_guard<std::mutex> guard(lock_);
         if (enabled_ && numInputChannels > 0 && inputChannelData != nullptr && numSamples > 0)
         {
-            // Each source reads the device's buffers in place and ignores the inputs that
-            // are not in its channel map. A live input is always "playing".
             for (LevelMeterSource* source : *levelMeterSources_)
-                for (int input = 0; input < numInputChannels; ++input)
-                    source->process(inputChannelData[input], input, numSamples, true, true);
+                if (!source->channelMap.empty())
+                    meterBlock(*source, inputChannelData, numInputChannels, numSamples);
         }
     }
 
@@ -34,9 +32,43 @@ void AudioDeviceSource::audioDeviceIOCallbackWithContext(const float* const* inp
             juce::FloatVectorOperations::clear(outputChannelData[output], numSamples);
 }
 
+void AudioDeviceSource::meterBlock(LevelMeterSource& source, const float* const* inputs, int numInputs,
+                                   int numSamples) const
+{
+    // Each source reads the device's buffers in place and ignores the inputs that are not in
+    // its channel map. A live input is always "playing".
+    if (!deviceInputsKnown_)
+    {
+        for (int input = 0; input < numInputs; ++input)
+            source.process(inputs[input], input, numSamples, true, true);
+        return;
+    }
+    for (int input = 0; input < kMeteredInputs; ++input)
+    {
+        const int buffer = bufferOfInput_[static_cast<size_t>(input)];
+        if (buffer >= 0 && buffer < numInputs)
+        {
+            source.process(inputs[buffer], input, numSamples, true, true);
+            continue;
+        }
+        for (int done = 0; done < numSamples; done += kSilenceSamples)
+            source.process(silence_.data(), input, std::min(kSilenceSamples, numSamples - done), true, true);
+    }
+}
+
 void AudioDeviceSource::audioDeviceAboutToStart(juce::AudioIODevice* device)
 {
     sampleRate_.store(device != nullptr ? device->getCurrentSampleRate() : 0.0);
+    std::lock_guard<std::mutex> guard(lock_);
+    bufferOfInput_.fill(-1);
+    deviceInputsKnown_ = device != nullptr;
+    if (device == nullptr)
+        return;
+    const auto active = device->getActiveInputChannels();
+    int buffer = 0;
+    for (int input = active.findNextSetBit(0); input >= 0; input = active.findNextSetBit(input + 1), ++buffer)
+        if (input < kMeteredInputs)
+            bufferOfInput_[static_cast<size_t>(input)] = buffer;
 }
 
 void AudioDeviceSource::audioDeviceStopped()

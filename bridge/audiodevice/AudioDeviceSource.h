@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -46,8 +47,14 @@ public:
     // The running device's sample rate; 0 before it starts and after it stopped.
     double getSampleRate() const { return sampleRate_.load(); }
 
+    // The device inputs the bridge meters (the set-up's inputs are at most this many).
+    static constexpr int kMeteredInputs = 8;
+
 private:
     using SourceList = std::vector<LevelMeterSource*>;
+
+    void meterBlock(LevelMeterSource& source, const float* const* inputs, int numInputs,
+                    int numSamples) const;
 
     // Swaps the list in under the lock; the old list is freed after the lock is released.
     void replaceList(std::unique_ptr<SourceList> next);
@@ -56,6 +63,13 @@ private:
     mutable std::mutex lock_;
     std::unique_ptr<SourceList> levelMeterSources_; // guarded by lock_
     bool enabled_ = true;                           // guarded by lock_
+    // The callback's buffer of each metered device input, -1 for an inactive one; written
+    // as a device starts (guarded by lock_). Until a device has started, buffer i is input i.
+    std::array<int, kMeteredInputs> bufferOfInput_{};
+    bool deviceInputsKnown_ = false; // guarded by lock_
+    // What an inactive input reads: it meters silence rather than holding its last level.
+    static constexpr int kSilenceSamples = 1024;
+    const std::array<float, kSilenceSamples> silence_{};
 
     JUCE_DECLARE_NON_COPYABLE(AudioDeviceSource)
 };

@@ -1,7 +1,9 @@
 #include "bridge/audiodevice/AudioDeviceSystem.h"
 
 #include "bridge/audiodevice/AudioDeviceMeterMgr.h"
+#include "bridge/audiodevice/RememberedSystems.h"
 #include "bridge/core/Configuration.h"
+#include "bridge/core/ConfigurationBasic.h"
 #include "bridge/core/ConfigurationTemplate.h"
 #include "foundation/DeviceData.h"
 #include "foundation/Ids.h"
@@ -40,6 +42,10 @@ void AudioDeviceSystem::rebuild(Configuration* configuration, AudioDeviceMeterMg
     const AudioDeviceInfo& info = meterMgr.getAudioDeviceInfo();
     const DeviceID id = info.deviceID;
     configuration->updatingPlugins_ = true;
+    // The start-up configuration's systems are the remembered ones: the interface shown now
+    // is shown after the next start too, and one it replaces is not.
+    auto* remembered =
+        dynamic_cast<ConfigurationBasic*>(configuration) != nullptr ? &configuration->getSettings() : nullptr;
 
     for (const auto& other : configuration->getDevices())
     {
@@ -50,12 +56,16 @@ void AudioDeviceSystem::rebuild(Configuration* configuration, AudioDeviceMeterMg
             for (const auto& plugin : device->getPluginObjects())
                 meterMgr.removeLevelMeterSource(plugin->getLevelSource());
             configuration->removeDevice(other);
+            if (remembered != nullptr)
+                RememberedSystems::forget(*remembered, other);
         }
     }
 
     if (!id.isNull())
     {
         configuration->addDevice(id, info.displayName);
+        if (remembered != nullptr)
+            RememberedSystems::remember(*remembered, id, info.displayName);
         if (Device* device = configuration->getDevice(id))
         {
             device->setName(info.displayName);

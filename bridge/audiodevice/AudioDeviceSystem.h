@@ -19,6 +19,8 @@ void addMeterPlugins(Configuration& configuration, AudioDeviceMeterMgr& meterMgr
 // Brings the configuration's audio-interface system in line with the manager's set-up:
 // other audio-interface systems go, the system of the set-up's id is added or renamed, its
 // plug-ins that no meter names go (linked plug-ins stay), and every meter gets its plug-in.
+// In a basic configuration the remembered systems (the setting "DeviceIDs") follow: the
+// set-up's system is remembered under its name, the ones that went are forgotten.
 // A template without `includeAudioDeviceInTemplate` is left alone. Sends one change message.
 void rebuild(Configuration* configuration, AudioDeviceMeterMgr& meterMgr);
 } // namespace AudioDeviceSystem

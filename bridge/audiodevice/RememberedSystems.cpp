@@ -19,7 +19,13 @@ void RememberedSystems::remember(BridgeSettings& settings, const DeviceID& id, c
     const auto idText = text(id.toString());
     for (auto* child : list->getChildIterator())
         if (child->getStringAttribute(DEVICE_ID_ATTRIBUTE_NAME) == idText)
+        {
+            if (child->getStringAttribute(DEVICE_NAME_ATTRIBUTE_NAME) == text(name))
+                return;
+            child->setAttribute(DEVICE_NAME_ATTRIBUTE_NAME, text(name));
+            settings.setValue(DEVICE_IDS_TAG_NAME, list.get());
             return;
+        }
     auto* entry = list->createNewChildElement(DEVICE_TAG_NAME);
     entry->setAttribute(DEVICE_ID_ATTRIBUTE_NAME, idText);
     entry->setAttribute(DEVICE_NAME_ATTRIBUTE_NAME, text(name));

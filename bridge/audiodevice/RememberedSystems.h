@@ -19,8 +19,8 @@ inline constexpr const char DEVICE_TAG_NAME[] = "Device";
 inline constexpr const char DEVICE_ID_ATTRIBUTE_NAME[] = "id";
 inline constexpr const char DEVICE_NAME_ATTRIBUTE_NAME[] = "name";
 
-// Appends the system unless its id is listed already (a value that is no XML element is
-// replaced by a new list).
+// Appends the system unless its id is listed already, in which case its name is brought up
+// to date (a value that is no XML element is replaced by a new list).
 void remember(BridgeSettings& settings, const DeviceID& id, const std::string& name);
 // Removes every entry of the id; a value that is no XML element is left as it is.
 void forget(BridgeSettings& settings, const DeviceID& id);

@@ -1,5 +1,7 @@
 #include "bridge/core/FileBasedDocument.h"
 
+#include "bridge/core/FileNameFocus.h"
+
 namespace ovk
 {
 namespace
@@ -28,60 +30,6 @@ bool isExistingFile(const juce::File& file)
 {
     return file.getFullPathName().isNotEmpty() && file.existsAsFile();
 }
-
-juce::TextEditor* findTextEditor(juce::Component& parent)
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (auto* editor = dynamic_cast<juce::TextEditor*>(child); editor != nullptr && editor->isVisible())
-            return editor;
-        if (auto* found = findTextEditor(*child))
-            return found;
-    }
-    return nullptr;
-}
-
-// The library's own save dialog (where the platform has none) opens with the keyboard focus
-// on its window, so typed keys go nowhere until its file-name field is clicked. This puts
-// the focus there, with the suggested name selected so that typing replaces it, once the
-// dialog's window can take the focus (it is mapped a little after it is shown).
-class FileNameFocus : private juce::Timer
-{
-public:
-    FileNameFocus() { startTimer(50); }
-
-private:
-    // Until the box has been shown and its field focused, or the box is gone: a busy machine
-    // may take seconds to map the box and hand it the focus. A box that never shows (a
-    // platform's own dialog) is given up after a while.
-    void timerCallback() override
-    {
-        auto* box = dynamic_cast<juce::FileChooserDialogBox*>(juce::Component::getCurrentlyModalComponent());
-        if (box == nullptr || !box->isShowing())
-        {
-            if (boxSeen_ || ++ticksWithoutBox_ > kTicksWithoutBox)
-                stopTimer();
-            return;
-        }
-        boxSeen_ = true;
-        auto* editor = findTextEditor(*box);
-        if (editor == nullptr)
-        {
-            stopTimer();
-            return;
-        }
-        editor->grabKeyboardFocus();
-        if (editor->hasKeyboardFocus(false))
-        {
-            editor->selectAll();
-            stopTimer();
-        }
-    }
-
-    static constexpr int kTicksWithoutBox = 600; // 30 s
-    bool boxSeen_ = false;
-    int ticksWithoutBox_ = 0;
-};
 } // namespace
 
 class FileBasedDocument::Pimpl

@@ -145,8 +145,8 @@ TEST(AudioDeviceMeterListTest, inputColumnsAreRebuiltWhenTheCountChanges)
 
     rig.list->setNumberOfInputs(12);
     EXPECT_EQ(rig.list->getNumberOfInputs(), 8);
-    EXPECT_EQ(rig.headers(),
-              (std::vector<juce::String>{"Name", "Format", "1", "2", "3", "4", "5", "6", "7", "8", "", ""}));
+    EXPECT_EQ(rig.headers(), (std::vector<juce::String>{"Name", "Format", "1", "2", "3", "4", "5", "6", "7",
+                                                        "8", "Off", "Off"}));
     EXPECT_EQ(rig.row(0), (Row{CT::left, _, _, _, _, CT::right, _, _, _, _}));
 
     // Unsaved assignments give way to the stored mapping whenever the columns are rebuilt;
@@ -159,19 +159,34 @@ TEST(AudioDeviceMeterListTest, inputColumnsAreRebuiltWhenTheCountChanges)
 
     // Fewer inputs: the pair past the row is ignored, so R stays parked.
     rig.list->setNumberOfInputs(2);
-    EXPECT_EQ(rig.headers(), (std::vector<juce::String>{"Name", "Format", "1", "2", "", ""}));
+    EXPECT_EQ(rig.headers(), (std::vector<juce::String>{"Name", "Format", "1", "2", "Off", "Off"}));
     EXPECT_EQ(rig.row(0), (Row{CT::left, _, _, CT::right}));
 }
 
 TEST(AudioDeviceMeterListTest, nameAndFormatCellsEditTheMeter)
 {
-    ListRig rig({meter(kFormat_Mono, {{2, CT::centre}}), meter(kFormat_Mono)}, 4);
-    auto* format = dynamic_cast<AudioChannelSetFormatCustomComponent*>(
-        rig.list->getTable().getCellComponent(AudioDeviceMeterList::kFormatColumn, 0));
-    ASSERT_NE(format, nullptr);
-    format->getComboBox().setSelectedId(2, juce::sendNotificationSync);
-    EXPECT_EQ(rig.info.meters[0].audioChannelSetFormat, kFormat_Stereo);
-    EXPECT_EQ(rig.row(0), (Row{_, _, _, _, CT::left, CT::right}));
+    ListRig rig(
+        {meter(kFormat_Mono, {{2, CT::centre}}), meter(kFormat_Mono), meter(kFormat_Mono, {{3, CT::centre}})},
+        4);
+    // A meter given another format stays on its inputs: from the first it used on, with what
+    // finds no input parked (never shown on an input that does not exist); one on no input
+    // has its channels parked.
+    struct Case
+    {
+        int row;
+        Row expected;
+    };
+    for (const auto& c :
+         {Case{0, Row{_, _, CT::left, CT::right, _, _}}, Case{1, Row{_, _, _, _, CT::left, CT::right}},
+          Case{2, Row{_, _, _, CT::left, CT::right, _}}})
+    {
+        auto* format = dynamic_cast<AudioChannelSetFormatCustomComponent*>(
+            rig.list->getTable().getCellComponent(AudioDeviceMeterList::kFormatColumn, c.row));
+        ASSERT_NE(format, nullptr);
+        format->getComboBox().setSelectedId(2, juce::sendNotificationSync);
+        EXPECT_EQ(rig.info.meters[static_cast<size_t>(c.row)].audioChannelSetFormat, kFormat_Stereo);
+        EXPECT_EQ(rig.row(c.row), c.expected) << "row " << c.row;
+    }
     EXPECT_EQ(rig.info.meters[0].channelMapping.size(), 2u) << "the stored mapping is only resized";
 
     auto* name = dynamic_cast<EditableTextCustomComponent*>(

@@ -5,6 +5,7 @@
 #include "bridge/audiodevice/AudioDeviceSystem.h"
 #include "bridge/audiodevice/ChannelTypeCustomComponent.h"
 #include "bridge/audiodevice/EditableTextCustomComponent.h"
+#include "bridge/audiodevice/RememberedSystems.h"
 #include "bridge/audiodevice/tests/ConfigurationFixtures.h"
 #include "bridge/audiodevice/tests/DialogTestSupport.h"
 #include "bridge/audiodevice/tests/JackBridgePorts.h"
@@ -185,6 +186,17 @@ TEST(AudioDeviceSetupGuiTest, newDeleteAndDefaultMeter)
     auto& component = rig.open();
     const auto& meters = component.getAudioDeviceInfo().meters;
 
+    // A new meter is numbered and meters the first input no meter has (Kick and Snare have
+    // inputs 1 and 2), never an input that is not there.
+    component.newMeter();
+    ASSERT_EQ(meters.size(), 3u);
+    EXPECT_EQ(meters[2].name, "Meter 1");
+    EXPECT_EQ(meters[2].channelMapping, (AudioDeviceMeterInfo::ChannelMapping{{2, CT::centre}}));
+    EXPECT_EQ(component.getMeterList().getChannelType(2, 2), CT::centre);
+    component.newMeter();
+    EXPECT_EQ(meters[3].name, "Meter 2");
+    EXPECT_EQ(component.getMeterList().getChannelType(3, 3), CT::centre);
+
     component.defaultMeter();
     ASSERT_EQ(meters.size(), 8u);
     for (int i = 0; i < 8; ++i)
@@ -198,11 +210,12 @@ TEST(AudioDeviceSetupGuiTest, newDeleteAndDefaultMeter)
     component.defaultMeter();
     EXPECT_EQ(meters.back().name, "Input 8");
 
-    // A channel placed in the list reaches the meter's mapping when the list is read back.
+    // With every input metered a new meter is parked; a channel placed in the list reaches
+    // the meter's mapping when the list is read back.
     component.newMeter();
     component.newMeter();
     ASSERT_EQ(meters.size(), 10u);
-    EXPECT_EQ(meters[9].name, "Meter");
+    EXPECT_EQ(meters[9].name, "Input 10");
     EXPECT_EQ(meters[9].channelMapping, (AudioDeviceMeterInfo::ChannelMapping{{0, CT::unknown}}));
     auto& table = component.getMeterList().getTable();
     table.updateContent();
@@ -249,10 +262,10 @@ TEST(AudioDeviceSetupGuiTest, saveWritesTheFileAndRebuildsTheConfigurationsAudio
     name->textWasEdited();
     component.getMeterList().placeChannels(0, 0); // no change: input 0 is assigned already
     component.getDisplayNameEditor().setText("Desk");
-    // The third meter, new, on input 4.
+    // The third meter, new (on input 3, the first free one), moved onto input 5.
     component.newMeter();
     component.getMeterList().getTable().updateContent();
-    component.getMeterList().getChannelCell(2, 3)->setChannel(CT::unknown);
+    component.getMeterList().getChannelCell(2, 3 + 2)->setChannel(CT::unknown);
     component.getMeterList().placeChannels(2, 4);
 
     component.ok();
@@ -273,6 +286,9 @@ TEST(AudioDeviceSetupGuiTest, saveWritesTheFileAndRebuildsTheConfigurationsAudio
     EXPECT_EQ(written.meters[2].channelMapping, (AudioDeviceMeterInfo::ChannelMapping{{4, CT::centre}}));
     EXPECT_EQ(rig.settings.settings.getValue("LastAudioDeviceSettings", {}),
               rig.settingsFile.getFullPathName());
+    // The system shown is remembered, under its new name: the next start shows it again.
+    EXPECT_EQ(RememberedSystems::read(rig.settings.settings),
+              (std::vector<std::pair<DeviceID, std::string>>{{rig.info.deviceID, "Desk"}}));
 
     Device* audio = rig.configuration.getDevice(rig.info.deviceID);
     ASSERT_NE(audio, nullptr);
@@ -286,24 +302,32 @@ TEST(AudioDeviceSetupGuiTest, saveWritesTheFileAndRebuildsTheConfigurationsAudio
     EXPECT_EQ(rig.meterMgr.getSource()->getLevelMeterSources().size(), 3u);
 }
 
-TEST(AudioDeviceSetupGuiTest, saveAsWritesTheSetUpItAppliesWithTheSameDeviceID)
+// Another input makes another system, on no settings file ("None"): OK asks for a new
+// file at once (there is none to overwrite) and writes there the set-up it applies.
+TEST(AudioDeviceSetupGuiTest, withNoSettingsFileOkSavesAsAtOnceTheSetUpItApplies)
 {
     SetupRig rig;
     ASSERT_TRUE(rig.jackOpen) << rig.server.output();
     const juce::File chosen = rig.folder.file("Other");
+    int asked = 0;
     AudioDeviceSettingsFolder::chooser() =
-        [chosen](const juce::File&, std::function<void(const juce::File&)> done) { done(chosen); };
+        [chosen, &asked](const juce::File&, std::function<void(const juce::File&)> done)
+    {
+        ++asked;
+        done(chosen);
+    };
 
     auto& component = rig.open();
     component.getInputList().setSelectedId(-1, juce::sendNotificationSync);
     component.getInputList().setSelectedId(1, juce::sendNotificationSync);
     component.defaultMeter();
+    pumpUntil([&] { return component.getMeterSettingsList().getSelectedId() == 1; }, 5s);
+    ASSERT_EQ(component.getMeterSettingsList().getText(), "None");
     component.ok();
-    juce::AlertWindow* question = nullptr;
-    ASSERT_TRUE(pumpUntil([&] { return (question = openAlert()) != nullptr; }, 5s));
-    question->triggerButtonClick("Save As");
     const juce::File file = rig.folder.file("Other.xml");
     ASSERT_TRUE(pumpUntil([&] { return file.existsAsFile(); }, 5s));
+    EXPECT_EQ(openAlert(), nullptr) << "a question about overwriting a file that is not there";
+    EXPECT_EQ(asked, 1);
     AudioDeviceSettingsFolder::chooser() = nullptr;
 
     AudioDeviceInfo written;
@@ -312,8 +336,11 @@ TEST(AudioDeviceSetupGuiTest, saveAsWritesTheSetUpItAppliesWithTheSameDeviceID)
     EXPECT_NE(written.deviceID, rig.info.deviceID);
     EXPECT_EQ(written.meters.size(), 8u);
     EXPECT_EQ(rig.settings.settings.getValue("LastAudioDeviceSettings", {}), file.getFullPathName());
-    // The configuration holds the new system only.
+    // The configuration holds the new system only, and so do the remembered systems.
     EXPECT_EQ(rig.configuration.getDevices(), std::vector<DeviceID>{written.deviceID});
+    const auto remembered = RememberedSystems::read(rig.settings.settings);
+    ASSERT_EQ(remembered.size(), 1u);
+    EXPECT_EQ(remembered[0].first, written.deviceID);
 }
 
 TEST(AudioDeviceSetupGuiTest, settingsFileNamesAreLegal)
@@ -481,6 +508,9 @@ TEST(AudioDeviceSetupGuiTest, opensOnNoDeviceAndSettlesWithAndWithoutAJackServer
             ::setenv("JACK_DEFAULT_SERVER", "tessel_no_such_server", 1);
         TempDirectory folder;
         BridgeSettingsFile settings;
+        // OK on a changed set-up with no settings file asks for a new file: cancelled here.
+        AudioDeviceSettingsFolder::chooser() = [](const juce::File&,
+                                                  std::function<void(const juce::File&)> done) { done({}); };
         juce::AudioDeviceManager deviceManager;
         deviceManager.getAvailableDeviceTypes();
         deviceManager.setCurrentAudioDeviceType("JACK", true);
@@ -558,10 +588,8 @@ TEST(AudioDeviceSetupGuiTest, aDeviceChosenAfterAFirstStartRunsAndIsMeteredAfter
     component.defaultMeter();
     component.ok();
     EXPECT_TRUE(pumpUntil([&] { return dialog == nullptr; }, 5s));
-    juce::AlertWindow* question = nullptr;
-    ASSERT_TRUE(pumpUntil([&] { return (question = openAlert()) != nullptr; }, 5s));
-    question->triggerButtonClick("Save As");
     ASSERT_TRUE(pumpUntil([&] { return folder.file("New Meter Configuration.xml").existsAsFile(); }, 5s));
+    EXPECT_EQ(openAlert(), nullptr);
     AudioDeviceSettingsFolder::chooser() = nullptr;
 
     const auto& applied = meterMgr.getAudioDeviceInfo();

@@ -22,7 +22,8 @@ struct SignalCase
     bool clips;
 };
 
-class AudioDeviceSourceOnJack : public ::testing::TestWithParam<SignalCase>
+// The test server's device open, the source as its callback once a test adds it.
+class SourceOnJackDevice : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -42,9 +43,22 @@ protected:
     JackTestServer server;
     juce::AudioDeviceManager deviceManager;
     AudioDeviceSource source;
+};
+
+class AudioDeviceSourceOnJack : public SourceOnJackDevice, public ::testing::WithParamInterface<SignalCase>
+{
+protected:
     // Members, so that they outlive the callback even when a test body stops early.
     std::unique_ptr<LevelMeterSource> onInput2;
     std::unique_ptr<LevelMeterSource> onInput0;
+};
+
+class AudioDeviceSourceOnJackInputs : public SourceOnJackDevice
+{
+protected:
+    // Members, so that they outlive the callback even when a test body stops early.
+    std::vector<std::unique_ptr<LevelMeterSource>> onInput;
+    std::unique_ptr<LevelMeterSource> unmapped;
 };
 } // namespace
 
@@ -98,4 +112,46 @@ INSTANTIATE_TEST_SUITE_P(Signals, AudioDeviceSourceOnJack,
 TEST(AudioDeviceSourceChurn, SourcesComeAndGoWhileJackRuns)
 {
     sourceChurnOnJack();
+}
+
+// JACK hands the callback only its connected inputs, one after another. With "in_3" left
+// unconnected the signal played into "in_5" is metered as input 5, not as input 4, and a
+// source with no channel map (a meter whose channels are on no input) meters nothing.
+TEST_F(AudioDeviceSourceOnJackInputs, AnUnconnectedInputShiftsNoOtherOntoAWrongMeter)
+{
+    const auto meterType = MeterTypes::kInstant;
+    for (int input = 0; input < 8; ++input)
+    {
+        onInput.push_back(monoSourceOnInput(input, meterType));
+        source.addLevelMeterSource(onInput.back().get());
+    }
+    unmapped = monoSourceOnInput(0, meterType);
+    unmapped->channelMap.clear();
+    source.addLevelMeterSource(unmapped.get());
+    deviceManager.addAudioCallback(&source);
+
+    JackSignalPlayer player(server.name(), 1, 0);
+    ASSERT_TRUE(player.isOpen());
+    player.play(0, JackSignalPlayer::Signal::dc, -6.0f);
+    ASSERT_TRUE(player.disconnect("system:capture_3", bridgeInputPort(2)));
+    ASSERT_TRUE(player.connectOutput(0, bridgeInputPort(4)));
+    ASSERT_TRUE(pumpUntil([&] { return !deviceManager.getCurrentAudioDevice()->getActiveInputChannels()[2]; },
+                          std::chrono::seconds(10)))
+        << "in_3 still counts as connected";
+
+    const bool metered = pumpUntil([&] { return std::abs(onInput[4]->getLevel(0, meterType) + 6.0f) < 0.1f; },
+                                   std::chrono::seconds(10));
+    // Many more blocks pass: the other inputs stay at the floor.
+    const uint64_t clock = onInput[2]->sampleClock.load();
+    pumpUntil([&] { return onInput[2]->sampleClock.load() > clock + 20 * 256; }, std::chrono::seconds(10));
+    EXPECT_TRUE(metered) << "input 5 reads " << onInput[4]->getLevel(0, meterType);
+    for (int input = 0; input < 8; ++input)
+    {
+        if (input == 4)
+            continue;
+        EXPECT_FLOAT_EQ(onInput[static_cast<size_t>(input)]->getLevel(0, meterType), -100.0f)
+            << "input " << input + 1;
+    }
+    EXPECT_EQ(unmapped->sampleClock.load(), 0u) << "a source on no input meters nothing";
+    EXPECT_FLOAT_EQ(unmapped->getLevel(0, meterType), -100.0f);
 }

@@ -70,6 +70,11 @@ bool JackSignalPlayer::connectInput(const std::string& source, int input)
     return jack_connect(client_, source.c_str(), jack_port_name(inputs_[static_cast<size_t>(input)])) == 0;
 }
 
+bool JackSignalPlayer::disconnect(const std::string& source, const std::string& destination)
+{
+    return client_ != nullptr && jack_disconnect(client_, source.c_str(), destination.c_str()) == 0;
+}
+
 void JackSignalPlayer::resetHeard()
 {
     for (auto& peak : heardPeak_)

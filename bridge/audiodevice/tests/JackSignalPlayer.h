@@ -41,6 +41,8 @@ public:
     // output port to one of our inputs (full port names, "client:port").
     bool connectOutput(int output, const std::string& destination);
     bool connectInput(const std::string& source, int input);
+    // Parts any two ports of the server (full port names), as a patchbay does.
+    bool disconnect(const std::string& source, const std::string& destination);
 
     // Largest magnitude heard on an input since the last reset, and the samples heard.
     float heardPeak(int input) const { return heardPeak_[static_cast<size_t>(input)].load(); }

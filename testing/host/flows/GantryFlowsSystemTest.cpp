@@ -385,6 +385,71 @@ protected:
         return x_.activate(chooser) ? chooser : std::string();
     }
 
+    // Ctrl+Q on an unchanged configuration: the program ends at once with status 0, no
+    // "Unsaved Changes" question.
+    void quitExpectingNoQuestion(const std::string& window)
+    {
+        ASSERT_TRUE(x_.key(window, "ctrl+q")) << seen();
+        bool asked = false;
+        EXPECT_TRUE(waitUntil(
+            [&]
+            {
+                asked = asked || !dialog(kUnsaved).empty();
+                return asked || !gantry_->running();
+            },
+            20s))
+            << "Ctrl+Q did nothing" << seen();
+        EXPECT_FALSE(asked) << "nothing changed, yet quitting asks to save" << seen();
+        if (!asked)
+        {
+            const auto status = gantry_->waitForExit(20s);
+            ASSERT_TRUE(status.has_value());
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+        }
+    }
+
+    // The save chooser's name field shows it has the focus: the suggested name selected, on
+    // the light blue-grey of the selection (an unfocused field has white text on dark grey).
+    bool nameFieldFocused(const std::string& chooser) const
+    {
+        const auto image = x_.capture(chooser);
+        int highlight = 0;
+        for (int y = std::max(0, image.getHeight() - 85); y < image.getHeight() - 35; ++y)
+            for (int x = image.getWidth() / 10; x < image.getWidth() * 9 / 10; ++x)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                highlight += pixel.getBlue() >= pixel.getRed() + 25 && pixel.getBlue() >= 120 ? 1 : 0;
+            }
+        return highlight > 100;
+    }
+
+    // A set-up of the JACK server's device with one mono meter per name, on inputs 1, 2, ...,
+    // stored as the last settings file and remembered, as the set-up window leaves it.
+    void storeAudioSetUp(const std::vector<std::string>& names)
+    {
+        AudioDeviceInfo info;
+        info.deviceID = DeviceID::createRandom();
+        info.displayName = "Studio";
+        info.audioDeviceName = "system";
+        info.sampleRate = 48000;
+        info.bufferSize = 256;
+        info.numberOfChannels = 8;
+        for (size_t input = 0; input < names.size(); ++input)
+        {
+            AudioDeviceMeterInfo meter;
+            meter.pluginID = PluginID::createRandom();
+            meter.name = names[input];
+            meter.channelMapping = {{static_cast<int>(input), juce::AudioChannelSet::centre}};
+            info.meters.push_back(meter);
+        }
+        const auto file = home_.get().getChildFile("Documents/Gantry Device Settings/Studio.xml");
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(AudioDeviceInfoSerializer::serialize(info, file));
+        Settings settings(GantryProcess::settingsFile(home_.get()));
+        settings.setValue("LastAudioDeviceSettings", file.getFullPathName());
+        RememberedSystems::remember(settings, info.deviceID, "Studio");
+    }
+
     std::string savedConfigurations() const
     {
         std::string names;
@@ -397,7 +462,10 @@ protected:
     // Plays the known signal into the bridge's first two inputs and waits until the main
     // window shows two lit strips, the first (-6 dBFS) reaching higher than the second
     // (-30 dBFS); the reason when it does not.
-    ::testing::AssertionResult metersTheKnownSignal(const testing_support::JackTestServer& server) const
+    // With `moreStrips`, a stereo meter's two bars may show as two strips: at least two
+    // strips, the first reaching higher than the last.
+    ::testing::AssertionResult metersTheKnownSignal(const testing_support::JackTestServer& server,
+                                                    bool moreStrips = false) const
     {
         testing_support::JackSignalPlayer player(server.name(), 2, 0);
         if (!player.isOpen())
@@ -416,7 +484,8 @@ protected:
                 [&]
                 {
                     lit = litStrips(x_.capture(mainWindow()));
-                    return lit.size() == 2 && lit[0].top < lit[1].top;
+                    return (lit.size() == 2 || (moreStrips && lit.size() > 2)) &&
+                           lit.front().top < lit.back().top;
                 },
                 30s))
             return ::testing::AssertionFailure()
@@ -591,23 +660,7 @@ TEST_F(GantryFlowsSystemTest, quitAfterNoChangeExitsWithoutAsking)
     const auto window = startWithTheLiveSystemMetered();
     ASSERT_FALSE(window.empty()) << "no main window metering the live system" << seen();
     shot("metered", window);
-    ASSERT_TRUE(x_.key(window, "ctrl+q")) << seen();
-    bool asked = false;
-    EXPECT_TRUE(waitUntil(
-        [&]
-        {
-            asked = asked || !dialog(kUnsaved).empty();
-            return asked || !gantry_->running();
-        },
-        20s))
-        << "Ctrl+Q did nothing" << seen();
-    EXPECT_FALSE(asked) << "nothing changed, yet quitting asks to save" << seen();
-    if (!asked)
-    {
-        const auto status = gantry_->waitForExit(20s);
-        ASSERT_TRUE(status.has_value());
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
-    }
+    quitExpectingNoQuestion(window);
 }
 
 // Moving the window by its title bar (the window manager's frame, as a user drags it) moves
@@ -644,21 +697,8 @@ TEST_F(GantryFlowsSystemTest, theSaveChooserFromTheQuitPromptTakesATypedName)
         return;
     const auto chooser = quitAndSave(window);
     ASSERT_FALSE(chooser.empty()) << seen();
-    // The field shows it has the focus: the suggested name selected, on the light blue-grey
-    // of the selection (an unfocused field has white text on dark grey only).
-    const auto nameSelected = [&]
-    {
-        const auto image = x_.capture(chooser);
-        int highlight = 0;
-        for (int y = std::max(0, image.getHeight() - 85); y < image.getHeight() - 35; ++y)
-            for (int x = image.getWidth() / 10; x < image.getWidth() * 9 / 10; ++x)
-            {
-                const auto pixel = image.getPixelAt(x, y);
-                highlight += pixel.getBlue() >= pixel.getRed() + 25 && pixel.getBlue() >= 120 ? 1 : 0;
-            }
-        return highlight > 100;
-    };
-    ASSERT_TRUE(waitUntil(nameSelected, 20s)) << "the name field does not take the focus" << seen();
+    ASSERT_TRUE(waitUntil([&] { return nameFieldFocused(chooser); }, 20s))
+        << "the name field does not take the focus" << seen();
     shot("name-selected", chooser);
     ASSERT_TRUE(x_.type("Flows")) << seen();
     shot("name-typed");
@@ -779,21 +819,25 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithoutAJackServer)
     ASSERT_TRUE(box.has_value());
     ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 23, box->height - 45)) << seen();
     ASSERT_TRUE(waitUntilGone(kAudioSettings)) << "OK did not close the window" << seen();
-    // No device is a set-up other than the stored one: OK asks whether to store it; Return
-    // is Cancel.
-    ASSERT_TRUE(waitForDialog(kSaveAudioQuestion)) << seen();
-    shot("save-question");
-    ASSERT_TRUE(x_.holdKey(dialog(kSaveAudioQuestion), "Return")) << seen();
-    ASSERT_TRUE(waitUntilGone(kSaveAudioQuestion)) << seen();
+    // No device is a set-up other than the stored one, and there is no settings file to
+    // overwrite: OK asks for a new file; Escape cancels the chooser.
+    ASSERT_TRUE(waitForDialog(kSaveAudioFile)) << seen();
+    EXPECT_TRUE(dialog(kSaveAudioQuestion).empty())
+        << "asked to overwrite a file that is not there" << seen();
+    shot("save-chooser");
+    ASSERT_TRUE(x_.holdKey(dialog(kSaveAudioFile), "Escape")) << seen();
+    ASSERT_TRUE(waitUntilGone(kSaveAudioFile)) << seen();
     ASSERT_TRUE(x_.key(mainWindow(), "ctrl+u")) << seen();
     EXPECT_TRUE(waitUntil([&] { return setting("UseUniversalMeterComponent") == "1"; }, 20s))
         << "the program no longer answers keys" << seen();
 }
 
-// The audio set-up with a JACK server playing a known signal: choose the server's device as
-// the input, a default meter per input, OK, and store the set-up as a new file; the audio
-// interface then shows as a system whose first meter reads the louder signal. On a first
-// start the application opened no device: the one chosen in the window must run all the same.
+// The audio set-up with a JACK server playing a known signal, on a first start (the
+// application opened no device: the one chosen in the window must run all the same): choose
+// the server's device as the input, a default meter per input, "Meter 1" made stereo, a new
+// meter, OK. There is no settings file yet, so OK asks for a new one at once, its name field
+// taking the typed name. The audio interface then shows as a system whose first meter reads
+// the louder signal, and it is remembered: the next start shows and meters it again.
 TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSignal)
 {
     testing_support::JackTestServer server;
@@ -819,21 +863,62 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
         << "the server's device did not open with its 8 inputs" << seen();
     ASSERT_TRUE(x_.click(settingsWindow, 283, box->height - 94)) << seen(); // "Default Meter"
     shot("default-meters", settingsWindow);
+    // "Meter 1" made stereo in its row's Format list (the pop-up takes the keys), then a new
+    // meter: with every input metered it is parked ("Off").
+    ASSERT_TRUE(x_.click(settingsWindow, 318, 316)) << seen();
+    shot("format-list");
+    ASSERT_TRUE(x_.key({}, "Down")) << seen();
+    ASSERT_TRUE(x_.key({}, "Return")) << seen();
+    ASSERT_TRUE(x_.click(settingsWindow, 81, box->height - 94)) << seen(); // "New Meter"
+    shot("stereo-and-new-meter", settingsWindow);
     ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 23, box->height - 45)) << seen(); // "OK"
     ASSERT_TRUE(waitUntilGone(kAudioSettings)) << seen();
-    // A new set-up: the question whether to store it; Escape stores it as a new file.
-    ASSERT_TRUE(waitForDialog(kSaveAudioQuestion)) << seen();
-    shot("save-question");
-    ASSERT_TRUE(x_.holdKey(dialog(kSaveAudioQuestion), "Escape")) << seen();
+    // A new set-up and no file to overwrite: the chooser for a new file, not a question.
     ASSERT_TRUE(waitForDialog(kSaveAudioFile)) << seen();
-    ASSERT_TRUE(x_.key(dialog(kSaveAudioFile), "Return")) << seen();
-    const auto stored =
-        home_.get().getChildFile("Documents/Gantry Device Settings/New Meter Configuration.xml");
-    EXPECT_TRUE(waitUntil([&] { return stored.existsAsFile(); }, 20s)) << seen();
+    EXPECT_TRUE(dialog(kSaveAudioQuestion).empty())
+        << "asked to overwrite a file that is not there" << seen();
+    const auto chooser = dialog(kSaveAudioFile);
+    ASSERT_TRUE(waitUntil([&] { return nameFieldFocused(chooser); }, 20s))
+        << "the name field does not take the focus" << seen();
+    shot("save-chooser", chooser);
+    ASSERT_TRUE(x_.type("jack8")) << seen();
+    ASSERT_TRUE(x_.key({}, "Return")) << seen();
+    const auto folder = home_.get().getChildFile("Documents/Gantry Device Settings");
+    const auto stored = folder.getChildFile("jack8.xml");
+    EXPECT_TRUE(waitUntil([&] { return stored.existsAsFile(); }, 20s))
+        << "the typed name did not reach the name field; files: "
+        << folder.findChildFiles(juce::File::findFiles, false).size() << seen();
+
+    // What is stored is what the grid showed: Meter 1 on inputs 1 and 2 as L and R, the new
+    // meter numbered and on no input.
+    AudioDeviceInfo info;
+    ASSERT_TRUE(AudioDeviceInfoSerializer::deserialize(stored, info)) << seen();
+    ASSERT_EQ(info.meters.size(), 9u);
+    EXPECT_EQ(info.meters[0].name, "Meter 1");
+    EXPECT_EQ(info.meters[0].audioChannelSetFormat, kFormat_Stereo);
+    EXPECT_EQ(info.meters[0].channelMapping,
+              (AudioDeviceMeterInfo::ChannelMapping{{0, juce::AudioChannelSet::left},
+                                                    {1, juce::AudioChannelSet::right}}));
+    EXPECT_EQ(info.meters[8].name, "Meter 9");
+    for (const auto& [input, type] : info.meters[8].channelMapping)
+        EXPECT_EQ(type, juce::AudioChannelSet::unknown) << "the new meter on input " << input + 1;
 
     // The known signal: a sine at -6 dBFS into the first input, one at -30 dBFS into the second.
-    EXPECT_TRUE(metersTheKnownSignal(server)) << seen();
+    EXPECT_TRUE(metersTheKnownSignal(server, true)) << seen();
     shot("audio-interface-metered", mainWindow());
+    EXPECT_TRUE(waitUntil([&] { return remembers(info.deviceID); }, 20s))
+        << "the audio interface is not remembered" << seen();
+
+    // Quit without saving the configuration, start again: the interface is back, metered.
+    ASSERT_TRUE(x_.key(mainWindow(), "ctrl+q")) << seen();
+    ASSERT_TRUE(waitForDialog(kUnsaved)) << seen();
+    ASSERT_TRUE(x_.key(dialog(kUnsaved), "d")) << seen();
+    ASSERT_TRUE(gantry_->waitForExit(20s).has_value()) << seen();
+    ASSERT_FALSE(start().empty()) << seen();
+    EXPECT_TRUE(metersTheKnownSignal(server, true))
+        << "the audio interface is gone after a restart" << seen();
+    EXPECT_TRUE(dialog(kAddRemove).empty()) << "a start with no remembered system" << seen();
+    shot("audio-interface-after-restart", mainWindow());
 }
 
 // A compact window (under 300 pixels high) shows its meters without the name header, also
@@ -963,29 +1048,7 @@ TEST_F(GantryFlowsSystemTest, aStoredAudioSetUpMetersTheKnownSignalAtStart)
 {
     testing_support::JackTestServer server;
     ASSERT_TRUE(server.ready()) << server.output();
-    AudioDeviceInfo info;
-    info.deviceID = DeviceID::createRandom();
-    info.displayName = "Studio";
-    info.audioDeviceName = "system";
-    info.sampleRate = 48000;
-    info.bufferSize = 256;
-    info.numberOfChannels = 8;
-    for (const auto& [name, input] : {std::pair{"Kick", 0}, std::pair{"Snare", 1}, std::pair{"Bass", 2}})
-    {
-        AudioDeviceMeterInfo meter;
-        meter.pluginID = PluginID::createRandom();
-        meter.name = name;
-        meter.channelMapping = {{input, juce::AudioChannelSet::centre}};
-        info.meters.push_back(meter);
-    }
-    const auto file = home_.get().getChildFile("Documents/Gantry Device Settings/Studio.xml");
-    ASSERT_TRUE(file.getParentDirectory().createDirectory());
-    ASSERT_TRUE(AudioDeviceInfoSerializer::serialize(info, file));
-    {
-        Settings settings(GantryProcess::settingsFile(home_.get()));
-        settings.setValue("LastAudioDeviceSettings", file.getFullPathName());
-        RememberedSystems::remember(settings, info.deviceID, "Studio");
-    }
+    storeAudioSetUp({"Kick", "Snare", "Bass"});
     ASSERT_FALSE(start().empty()) << seen();
     EXPECT_TRUE(metersTheKnownSignal(server)) << seen();
     shot("audio-interface-metered", mainWindow());
@@ -1104,4 +1167,40 @@ TEST_F(GantryFlowsSystemTest, thePopOverStaysUnderTheShowHideListAndGoesWhenTurn
     EXPECT_TRUE(waitUntil([&] { return panelPixels(x_.capture(window)) < 100; }, 10s))
         << "the pop-over stays after it was turned off" << seen();
     shot("pop-over-gone", window);
+}
+
+// JACK hands the bridge its connected inputs only, one after another. With input 3 left
+// unconnected, signals on inputs 1, 2 and 4 light meters 1, 2 and 4 (meter 3 stays dark),
+// not meters 1, 2 and 3: the gap between the last two lit strips is twice the first.
+TEST_F(GantryFlowsSystemTest, anUnconnectedInputMovesNoSignalOntoAnotherMeter)
+{
+    testing_support::JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    storeAudioSetUp({"In 1", "In 2", "In 3", "In 4"});
+    ASSERT_FALSE(start().empty()) << seen();
+    testing_support::JackSignalPlayer player(server.name(), 3, 0);
+    ASSERT_TRUE(player.isOpen());
+    // The device's capture port that the bridge connected to its input 3 as it opened it.
+    ASSERT_TRUE(waitUntil(
+        [&] { return player.disconnect("system:capture_3", testing_support::bridgeInputPort(2)); }, 20s))
+        << dnssd_test::outputOf("jack_lsp -c --server " + server.name() + " 2>&1") << seen();
+    const std::pair<int, float> signals[] = {{0, -20.0f}, {1, -6.0f}, {3, -30.0f}};
+    for (int voice = 0; voice < 3; ++voice)
+    {
+        player.play(voice, testing_support::JackSignalPlayer::Signal::sine, signals[voice].second);
+        ASSERT_TRUE(player.connectOutput(voice, testing_support::bridgeInputPort(signals[voice].first)));
+    }
+    std::vector<LitStrip> lit;
+    const auto onTheirMeters = [&]
+    {
+        lit = litStrips(x_.capture(mainWindow()));
+        return lit.size() == 3 && (lit[2].left - lit[1].left) * 2 > (lit[1].left - lit[0].left) * 3;
+    };
+    EXPECT_TRUE(waitUntil(onTheirMeters, 30s))
+        << lit.size() << " lit strips"
+        << (lit.size() == 3 ? " at " + std::to_string(lit[0].left) + ", " + std::to_string(lit[1].left) +
+                                  ", " + std::to_string(lit[2].left)
+                            : std::string())
+        << seen();
+    shot("inputs-1-2-4-metered", mainWindow());
 }
