@@ -356,5 +356,8 @@ juce::Result AudioDeviceInfoSerializer::update(const juce::File& file, const Pla
     }
     info.meters = std::move(meters);
 
-    return serialize(info, file);
+    if (const auto written = serialize(info, file); written.failed())
+        return juce::Result::fail("cannot write the audio-device settings file \"" + path +
+                                  "\": " + written.getErrorMessage());
+    return juce::Result::ok();
 }
