@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "foundation/FileReader.h"
 #include "foundation/Ids.h"
 #include "foundation/Trace.h"
 
@@ -334,7 +335,7 @@ void QVRColours::addGradientsFromSettings(juce::PropertySet& settings, juce::Str
         return;
     }
 
-    const auto xml = juce::parseXML(text);
+    const auto xml = qvr::parseXmlText(text);
     if (xml == nullptr)
     {
         TRACE(kPriority_Medium | kCategory_Basic,

@@ -7,6 +7,8 @@
 
 #include <tinyxml2.h>
 
+#include "foundation/FileWriter.h"
+
 namespace
 {
 const char* const kRootElement = "StartupOptions";
@@ -122,25 +124,13 @@ bool StartupOptions::writeDefaultStartupOptionsFile(const std::string& path)
         root->InsertEndChild(element);
     }
 
-    // Opened here rather than by tinyxml2 so that a failed open or a failed write
-    // (full disk) is reported instead of passing as success.
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr)
-        return false;
-    tinyxml2::XMLPrinter printer(file);
+    // Through the checked writer: a failed or short write (full disk) is reported and the
+    // file that was there stays whole.
+    tinyxml2::XMLPrinter printer;
     document.Print(&printer);
-    const bool writeFailed = std::ferror(file) != 0;
-    const bool closeFailed = std::fclose(file) != 0;
-    if (writeFailed || closeFailed)
-    {
-        // A half-written option file would read back as defaults without a word; only a
-        // regular file is ours to remove (never a device or a link target).
-        std::error_code error;
-        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)))
-            std::filesystem::remove(path, error);
-        return false;
-    }
-    return true;
+    const auto size = printer.CStrSize() > 0 ? static_cast<size_t>(printer.CStrSize() - 1) : 0;
+    return qvr::replaceFileContents(juce::File(juce::String::fromUTF8(path.c_str())), printer.CStr(), size)
+        .wasOk();
 }
 
 void StartupOptions::add(StartupOption* option)

@@ -6,9 +6,9 @@
 #include "foundation/Trace.h"
 #include "plugin/Edition.h"
 
-DeviceSettings::DeviceSettings() : properties_(std::make_unique<juce::ApplicationProperties>())
+DeviceSettings::DeviceSettings()
+    : properties_(std::make_unique<qvr::CheckedPropertiesFile>(makeOptions().getDefaultFile(), makeOptions()))
 {
-    properties_->setStorageParameters(makeOptions());
 
     // Loads the gradients kept in the file, or writes all built-in ones there at once.
     QVRColours::initMeterColors();
@@ -34,10 +34,9 @@ juce::PropertiesFile::Options DeviceSettings::makeOptions()
     return options;
 }
 
-juce::PropertiesFile& DeviceSettings::getUserSettings() const
+qvr::CheckedPropertiesFile& DeviceSettings::getUserSettings() const
 {
-    // ApplicationProperties creates the file object on first use and keeps it.
-    return *properties_->getUserSettings();
+    return *properties_;
 }
 
 void DeviceSettings::storeValue(const juce::String& key, const juce::var& value)
@@ -58,8 +57,9 @@ void DeviceSettings::traceIfUnsaved(const char* operation)
 {
     auto& file = getUserSettings();
     if (file.needsToBeSaved() && !file.saveIfNeeded())
-        TRACE(kPriority_High | kCategory_Basic, "%s - failed to write settings file %s", operation,
-              file.getFile().getFullPathName().toRawUTF8());
+        TRACE(kPriority_High | kCategory_Basic, "%s - failed to write settings file %s - %s", operation,
+              file.getFile().getFullPathName().toRawUTF8(),
+              file.getLastSaveResult().getErrorMessage().toRawUTF8());
 }
 
 void DeviceSettings::setIPAddress(const juce::String& address)

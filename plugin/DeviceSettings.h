@@ -6,6 +6,8 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include "foundation/CheckedPropertiesFile.h"
+
 // Hold modes of the PeakHold and ClipIndicator settings (see PluginProcessor's hold table).
 enum MeterHold : int
 {
@@ -19,7 +21,10 @@ enum MeterHold : int
 
 // The settings of the whole plug-in system (the host process): address, identity, name,
 // meter gradients and the display and metering defaults. One per-user properties file;
-// every change is written at once and then broadcast to the instances and editors.
+// every change is written at once and then broadcast to the instances and editors. The file
+// is read and written only through the checked reader and writer: a file that cannot be used
+// is kept beside it as "<name>.unreadable" and traced, and the defaults apply; a failed write
+// keeps the old file and is traced. Neither ever stops or crashes the host.
 class DeviceSettings : public juce::ChangeBroadcaster
 {
 public:
@@ -61,7 +66,7 @@ public:
     static juce::PropertiesFile::Options makeOptions();
 
     // The user settings file; readers use it directly with the defaults above.
-    juce::PropertiesFile& getUserSettings() const;
+    qvr::CheckedPropertiesFile& getUserSettings() const;
 
     void setIPAddress(const juce::String& address);
     void setPeakHold(MeterHold mode);
@@ -89,5 +94,5 @@ private:
     void storeAndBroadcast(const char* key, const juce::var& value);
     void traceIfUnsaved(const char* operation);
 
-    std::unique_ptr<juce::ApplicationProperties> properties_;
+    std::unique_ptr<qvr::CheckedPropertiesFile> properties_;
 };

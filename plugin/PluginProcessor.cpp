@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
 
 #include "foundation/Clock.h"
+#include "foundation/FileReader.h"
 #include "foundation/Ids.h"
+#include "foundation/TextDecoding.h"
 #include "foundation/Trace.h"
 #include "metering/AudioChannelSetFormat.h"
 #include "metering/MeterTypes.h"
@@ -729,10 +732,44 @@ void QVRMeterAudioProcessor::setStateInformation(const void* data, int sizeInByt
     host_guard::run("QVRMeterAudioProcessor::setStateInformation", [&] { readState(data, sizeInBytes); });
 }
 
+namespace
+{
+constexpr uint32_t kBinaryXmlMagic = 0x21324356; // "VC2!"
+
+// The XML of a binary-XML chunk. The library's own reader takes the text for UTF-8 unchecked
+// and parses it without a nesting bound, so a chunk from a damaged session could crash the
+// host: here the text is checked first (qvr::parseXmlText). Reads at most the bytes present,
+// whatever the length field claims, and up to the first zero byte.
+std::unique_ptr<juce::XmlElement> xmlFromState(const void* data, int sizeInBytes, juce::String& whyNot)
+{
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt(data) != kBinaryXmlMagic)
+        return nullptr;
+    const auto length =
+        static_cast<int>(juce::ByteOrder::littleEndianInt(static_cast<const char*>(data) + 4));
+    if (length <= 0)
+        return nullptr;
+    const auto* text = static_cast<const char*>(data) + 8;
+    auto size = static_cast<size_t>(std::min(sizeInBytes - 8, length));
+    if (const auto* zero = static_cast<const char*>(std::memchr(text, 0, size)))
+        size = static_cast<size_t>(zero - text);
+    if (static_cast<juce::int64>(size) > qvr::kMaxFileBytes)
+    {
+        whyNot = "is too large";
+        return nullptr;
+    }
+    return qvr::parseXmlText(qvr::decodeText(text, size), &whyNot);
+}
+} // namespace
+
 void QVRMeterAudioProcessor::readState(const void* data, int sizeInBytes)
 {
-    // Reads at most the bytes present, whatever the length field claims.
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    juce::String whyNot;
+    const auto xml = xmlFromState(data, sizeInBytes, whyNot);
+    if (xml == nullptr && whyNot.isNotEmpty())
+        TRACE(
+            kPriority_High | kCategory_Basic,
+            "QVRMeterAudioProcessor::setStateInformation - the saved state %s; the settings stay as they are",
+            whyNot.toRawUTF8());
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(sStateRootTag))
         return;
     const auto* settingsElement = xml->getFirstChildElement();

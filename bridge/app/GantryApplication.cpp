@@ -8,6 +8,7 @@
 
 #include "bridge/app/AudioDeviceShell.h"
 #include "bridge/app/DemoRunner.h"
+#include "bridge/app/FileProblemAlerts.h"
 #include "bridge/app/MTCReader.h"
 #include "bridge/app/MainWindow.h"
 #include "bridge/app/QuitSignals.h"
@@ -141,6 +142,7 @@ void GantryApplication::initialise(const juce::String& commandLine)
     // Built-in gradients, the settings, then the gradients kept in them.
     QVRColours::initMeterColors();
     settings_ = std::make_unique<Settings>();
+    settings_->setSaveFailureHandler(FileProblemAlerts::showSettingsSaveFailure);
     step("settings read");
     QVRColours::addGradientsFromSettings(settings_->getPropertiesFile(), Settings::kMeterColors);
 
@@ -201,6 +203,7 @@ void GantryApplication::initialise(const juce::String& commandLine)
         step("demo started");
     }
     step("done");
+    FileProblemAlerts::showStartupProblems(*settings_);
 
     // A document named on the command line is opened as a request would open it.
     if (commandLine.trim().isNotEmpty())

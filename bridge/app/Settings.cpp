@@ -32,9 +32,10 @@ Settings::Settings() : Settings(defaultFile()) {}
 
 Settings::Settings(const juce::File& file)
 {
-    properties_ = std::make_unique<juce::PropertiesFile>(file, fileOptions());
+    properties_ = std::make_unique<qvr::CheckedPropertiesFile>(file, fileOptions());
     if (!properties_->isValidFile())
-        setAsideUnreadableFile(file);
+        TRACE(kBasic, "Settings::Settings - settings file %s: %s", file.getFullPathName().toRawUTF8(),
+              properties_->getReadProblem().toRawUTF8());
     access_ = std::make_unique<PropertiesFileSettings>(*properties_);
 
     // Keep the first entries that still exist; the pruned list is stored at once.
@@ -48,19 +49,17 @@ Settings::Settings(const juce::File& file)
 
 Settings::~Settings()
 {
-    // The recent list is always stored; the file is written now when anything changed.
+    // The recent list is always stored; the file is written now when anything changed. A
+    // failure now is traced only: no window can tell of it any more.
+    properties_->onSaveFailed = nullptr;
     properties_->saveIfNeeded();
     access_.reset();
     properties_.reset();
 }
 
-void Settings::setAsideUnreadableFile(const juce::File& file)
+void Settings::setSaveFailureHandler(std::function<void(const juce::Result&)> handler)
 {
-    const auto aside = file.getSiblingFile(file.getFileName() + kUnreadableSuffix);
-    const bool kept = file.moveFileTo(aside);
-    TRACE(kBasic, "Settings::Settings - settings file %s is not readable, starting with defaults%s%s",
-          file.getFullPathName().toRawUTF8(), kept ? "; kept as " : "; could not move it: ",
-          kept ? aside.getFullPathName().toRawUTF8() : "it will be replaced at the next save");
+    properties_->onSaveFailed = std::move(handler);
 }
 
 juce::StringArray Settings::getRecentFiles() const

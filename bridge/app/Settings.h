@@ -6,6 +6,7 @@
 
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/PropertiesFileSettings.h"
+#include "foundation/CheckedPropertiesFile.h"
 
 // The bridge's settings file "Gantry.settings" (XML, keys case-sensitive, saved 3 s after
 // the last change and when the object goes) and the recent-document list kept in it. The
@@ -13,8 +14,11 @@
 // ~/.Gantry on Linux. Every change sends one change message per batch from the properties
 // file, on the message thread.
 //
-// A file in none of JUCE's properties formats (truncated XML, other bytes) is traced and
-// kept beside it as "Gantry.settings.unreadable"; the settings then start empty.
+// The file is read and saved only through the checked reader and writer
+// (qvr::CheckedPropertiesFile). A file that cannot be used (truncated or too deeply nested
+// XML, other bytes, a FIFO) is traced and kept beside it as "Gantry.settings.unreadable";
+// the settings then start empty and getReadProblem() says what happened, for the user. A
+// failed save keeps the old file and is told to onSaveFailed (not at shut-down).
 //
 // Message thread; the properties file guards its values with its own lock, so a read from
 // another thread (the client manager's connection notice) is safe.
@@ -22,7 +26,6 @@ class Settings : public BridgeSettings
 {
 public:
     static constexpr const char* kApplicationName = "Gantry";
-    static constexpr const char* kUnreadableSuffix = ".unreadable";
 
     // The keys only the shell reads, with the defaults every reading site passes.
     static constexpr const char* kDefaultMeterName = "DefaultMeterName";
@@ -53,8 +56,13 @@ public:
 
     juce::String getDefaultMeterName() const;
 
-    juce::PropertiesFile& getPropertiesFile() { return *properties_; }
+    qvr::CheckedPropertiesFile& getPropertiesFile() { return *properties_; }
     const juce::File& getFile() const { return properties_->getFile(); }
+
+    // What was wrong with the file when it was read, and where it was kept; empty when fine.
+    const juce::String& getReadProblem() const { return properties_->getReadProblem(); }
+    // Called on the message thread when a save fails, once until a save succeeds again.
+    void setSaveFailureHandler(std::function<void(const juce::Result&)> handler);
 
     int getIntValue(const juce::String& key, int defaultValue) const override;
     bool getBoolValue(const juce::String& key, bool defaultValue) const override;
@@ -67,10 +75,6 @@ public:
     juce::ChangeBroadcaster& getChangeBroadcaster() override;
 
 private:
-    // Moves a file JUCE could not read out of the way: the properties file would write
-    // over it at its next save, and the engineer's values might still be rescued from it.
-    static void setAsideUnreadableFile(const juce::File& file);
-
-    std::unique_ptr<juce::PropertiesFile> properties_;
+    std::unique_ptr<qvr::CheckedPropertiesFile> properties_;
     std::unique_ptr<PropertiesFileSettings> access_;
 };

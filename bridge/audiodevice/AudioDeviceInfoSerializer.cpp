@@ -7,6 +7,8 @@
 #include <string>
 
 #include "bridge/core/DocumentFile.h"
+#include "foundation/FileReader.h"
+#include "foundation/FileWriter.h"
 #include "foundation/Ids.h"
 #include "foundation/TextDecoding.h"
 #include "foundation/Trace.h"
@@ -243,26 +245,16 @@ bool loadScalar(const juce::XmlElement& element, AudioDeviceInfo& info)
         return intItem(NUMBER_OF_CHANNELS_ATTRIBUTE_NAME, info.numberOfChannels);
     return true; // other elements are passed over
 }
-// Writes the document to a temporary file beside the target and moves it over the target
-// only when every byte reached the disk. XmlElement::writeTo(File) misses short writes (a
-// full disk, a file-size limit) and would replace the file with a truncated one.
-bool writeWhole(const juce::XmlElement& root, const juce::File& file)
+// Replaces the file only when the whole new one is on disk (the checked writer); also removes
+// the library's temporary files that saves before it may have left.
+juce::Result writeWhole(const juce::XmlElement& root, const juce::File& file)
 {
-    juce::TemporaryFile temp(file);
-    {
-        juce::FileOutputStream out(temp.getFile());
-        if (!out.openedOk())
-            return false;
-        root.writeTo(out, juce::XmlElement::TextFormat());
-        out.flush();
-        if (out.getStatus().failed() || temp.getFile().getSize() != out.getPosition())
-            return false;
-    }
-    return temp.overwriteTargetFileWithTemporary();
+    qvr::removeInterruptedSaves(file, true);
+    return qvr::replaceFileWithText(file, root.toString());
 }
 } // namespace
 
-bool AudioDeviceInfoSerializer::serialize(const AudioDeviceInfo& info, const juce::File& file)
+juce::Result AudioDeviceInfoSerializer::serialize(const AudioDeviceInfo& info, const juce::File& file)
 {
     juce::XmlElement root(text(AUDIO_DEVICE_INFO_TAG_NAME));
     addValue(root, DEVICE_ID_TAG_NAME, DEVICE_ID_ATTRIBUTE_NAME, info.deviceID.toString());
@@ -300,13 +292,11 @@ bool AudioDeviceInfoSerializer::serialize(const AudioDeviceInfo& info, const juc
     }
 
     TRACE(kTraceWord, "iFile - %s", file.getFullPathName().toRawUTF8());
-    if (!writeWhole(root, file))
-    {
-        TRACE(kTraceWord, "AudioDeviceInfoSerializer::serialize - failed to write %s",
-              file.getFullPathName().toRawUTF8());
-        return false;
-    }
-    return true;
+    const auto written = writeWhole(root, file);
+    if (written.failed())
+        TRACE(kTraceWord, "AudioDeviceInfoSerializer::serialize - failed - %s",
+              written.getErrorMessage().toRawUTF8());
+    return written;
 }
 
 bool AudioDeviceInfoSerializer::deserialize(const juce::File& file, AudioDeviceInfo& info)
@@ -315,8 +305,7 @@ bool AudioDeviceInfoSerializer::deserialize(const juce::File& file, AudioDeviceI
         return false;
 
     juce::String fileText;
-    const auto root =
-        DocumentFile::readText(file, fileText).wasOk() ? juce::XmlDocument::parse(fileText) : nullptr;
+    const auto root = DocumentFile::readText(file, fileText).wasOk() ? qvr::parseXmlText(fileText) : nullptr;
     if (root == nullptr)
     {
         TRACE(kTraceWord, "AudioDeviceInfoSerializer::deserialize - failed, cannot parse XML");
@@ -367,7 +356,8 @@ juce::Result AudioDeviceInfoSerializer::update(const juce::File& file, const Pla
     }
     info.meters = std::move(meters);
 
-    if (!serialize(info, file))
-        return juce::Result::fail("cannot write the audio-device settings file \"" + path + "\"");
+    if (const auto written = serialize(info, file); written.failed())
+        return juce::Result::fail("cannot write the audio-device settings file \"" + path +
+                                  "\": " + written.getErrorMessage());
     return juce::Result::ok();
 }

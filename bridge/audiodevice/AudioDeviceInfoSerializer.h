@@ -13,9 +13,9 @@
 class AudioDeviceInfoSerializer : public AudioDeviceSettingsFile
 {
 public:
-    // Writes the set-up to the file through a temporary file beside it that then replaces
-    // it, so a failed write leaves the previous file as it was. Gives whether it worked.
-    static bool serialize(const AudioDeviceInfo& info, const juce::File& file);
+    // Writes the set-up to the file through the checked writer (foundation/FileWriter.h), so
+    // a failed write leaves the previous file as it was. The failure names the file and why.
+    static juce::Result serialize(const AudioDeviceInfo& info, const juce::File& file);
 
     // Reads the file into `info`, which is not reset first: items the file lacks keep their
     // values and the meters read are appended. Gives false for a missing file, a file that

@@ -87,7 +87,7 @@ void AudioDeviceSettingsFolder::saveAs(const AudioDeviceInfo& info, BridgeSettin
                       return;
                   auto write = [info, &settings](const juce::File& file)
                   {
-                      AudioDeviceInfoSerializer::serialize(info, file);
+                      AudioDeviceSettingsFolder::save(info, file);
                       settings.setValue(BridgeSettingKeys::sLastAudioDeviceSettings, file.getFullPathName());
                   };
                   if (chosen.getFileExtension() == ".xml")
@@ -110,4 +110,14 @@ void AudioDeviceSettingsFolder::saveAs(const AudioDeviceInfo& info, BridgeSettin
                                   write(file);
                           }));
               });
+}
+
+bool AudioDeviceSettingsFolder::save(const AudioDeviceInfo& info, const juce::File& file)
+{
+    const auto written = AudioDeviceInfoSerializer::serialize(info, file);
+    if (written.failed())
+        juce::AlertWindow::showMessageBoxAsync(
+            juce::MessageBoxIconType::WarningIcon, juce::translate("Audio Device Settings Not Saved"),
+            written.getErrorMessage() + "\n\n" + juce::translate("The previous file is unchanged."));
+    return written.wasOk();
 }

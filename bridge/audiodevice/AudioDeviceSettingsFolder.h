@@ -34,4 +34,8 @@ void closeChooser();
 // The set-up is written with its own DeviceID, the one the caller applies. The settings
 // must outlive the question.
 void saveAs(const AudioDeviceInfo& info, BridgeSettings& settings, const juce::File& folder);
+
+// Writes the set-up to the file; a failure is shown in an alert that names the file and the
+// reason (the old file stays as it was). Gives whether it worked.
+bool save(const AudioDeviceInfo& info, const juce::File& file);
 } // namespace AudioDeviceSettingsFolder

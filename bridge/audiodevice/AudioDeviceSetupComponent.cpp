@@ -704,7 +704,7 @@ void AudioDeviceSetupComponent::answerSaveQuestion(int answer, const AudioDevice
         TRACE(kSaveTrace, "AudioDeviceSetupComponent::AudioDeviceSetupComponent - Save - %s",
               settingsFileName.c_str());
         const auto file = settingsFolder.getChildFile(text(settingsFileName));
-        AudioDeviceInfoSerializer::serialize(info, file);
+        AudioDeviceSettingsFolder::save(info, file);
         settings.setValue(BridgeSettingKeys::sLastAudioDeviceSettings, file.getFullPathName());
     }
     else if (answer == 0 || answer == 2)

@@ -6,6 +6,7 @@
 #include "bridge/core/DocumentFile.h"
 #include "bridge/core/RecentFiles.h"
 #include "bridge/core/TreeIds.h"
+#include "foundation/FileReader.h"
 #include "foundation/Ids.h"
 #include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
@@ -63,6 +64,11 @@ juce::Result Configuration::readDocumentTree(const juce::URL& url, juce::ValueTr
     if (read.failed())
         return read;
 
+    // Checked before the library's parser, which a deeply nested file would overflow.
+    const auto checked = qvr::checkXmlText(text);
+    if (checked.failed())
+        return juce::Result::fail(juce::String(sNotValidText) + "\nThe file " + file.getFullPathName() + " " +
+                                  checked.getErrorMessage());
     auto xml = juce::XmlDocument(text).getDocumentElementIfTagMatches(Ids::configuration.toString());
     if (xml == nullptr)
         return juce::Result::fail(sNotValidText);

@@ -10,6 +10,7 @@
 #include "bridge/core/Configuration.h"
 #include "bridge/core/DocumentFile.h"
 #include "foundation/DeviceData.h"
+#include "foundation/FileReader.h"
 #include "foundation/Ids.h"
 #include "foundation/Trace.h"
 
@@ -48,7 +49,7 @@ void CachedFileState::refresh(const juce::File& file)
     juce::String fileText;
     juce::String rendered;
     if (DocumentFile::readText(file, fileText).wasOk())
-        if (auto xml = juce::XmlDocument::parse(fileText))
+        if (auto xml = qvr::parseXmlText(fileText))
             rendered = xml->toString();
     if (rendered != text)
         text = rendered;

@@ -11,6 +11,8 @@
 #include "display/QVRColours.h"
 #include "plugin/DeviceSettings.h"
 #include "plugin/MeterDataServer.h"
+#include "testing/BadFiles.h"
+#include "testing/ForkedChild.h"
 #include "testing/TestSupport.h"
 
 namespace
@@ -144,6 +146,98 @@ TEST_F(DeviceSettingsTest, FailedWriteKeepsTheValueInMemory)
     settings.setPeakHold(kMeterHold_1Second);
     EXPECT_EQ(settings.getPeakHold(), 5);
     EXPECT_TRUE(settings.getUserSettings().needsToBeSaved());
+}
+
+// A settings file that cannot be used no longer crashes (XML nested 200,000 deep) or blocks
+// (a FIFO) the host that loads the plug-in, nor is it replaced silently (empty, garbage): the
+// defaults apply, the file is kept beside as ".unreadable", and the trace says why.
+TEST_F(DeviceSettingsTest, AFileThatCannotBeUsedGivesDefaultsIsKeptBesideAndTraced)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<void(const juce::File&)> make;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"200,000-deep XML",
+         [](const juce::File& f) { f.replaceWithText(testing_support::deeplyNestedXml(200000)); },
+         "nests its elements more than 100 levels deep"},
+        {"FIFO", [](const juce::File& f) { testing_support::makeFifo(f); },
+         "is a named pipe (FIFO), not a file"},
+        {"empty", [](const juce::File& f) { f.replaceWithText(""); }, "is empty"},
+        {"garbage", [](const juce::File& f) { f.replaceWithText("PeakHold=5"); }, "is not well-formed XML"},
+    };
+    const auto aside = settingsFile().getSiblingFile("Tessel-Meter.settings.unreadable");
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        settingsFile().getParentDirectory().deleteRecursively();
+        ASSERT_TRUE(settingsFile().getParentDirectory().createDirectory());
+        row.make(settingsFile());
+        const auto child = testing_support::runInChild(
+            [&]
+            {
+                DeviceSettings settings;
+                EXPECT_EQ(settings.getPeakHold(), DeviceSettings::kDefaultPeakHold);
+                settings.setPeakHold(kMeterHold_1Second);
+            },
+            testing_support::ChildOptions{true, std::chrono::milliseconds(20000)});
+        EXPECT_TRUE(child.passed) << child.outcome;
+        EXPECT_NE(child.trace.find(row.reason), std::string::npos) << child.trace;
+        EXPECT_NE(child.trace.find("kept as " + aside.getFullPathName().toStdString()), std::string::npos)
+            << child.trace;
+        EXPECT_TRUE(aside.exists());
+        EXPECT_EQ(storedValue("PeakHold"), "5") << "the new file is sound";
+    }
+}
+
+// A write on a nearly full disk (a 256 KiB tmpfs with 4-12 KiB free, files of 6,000-14,000
+// bytes) replaces the file whole or keeps the old one whole and traces why.
+TEST_F(DeviceSettingsTest, AWriteOnANearlyFullDiskNeverLeavesATruncatedFile)
+{
+    const auto child = testing_support::runInChild(
+        [&]
+        {
+            const auto disk = settingsFile().getParentDirectory();
+            if (!testing_support::mountSmallDisk(disk, 256))
+            {
+                std::printf("no private tmpfs here (needs root): skipped\n");
+                return;
+            }
+            int failures = 0;
+            for (const int freeKiB : {4, 8, 12})
+                for (const int size : {6000, 10000, 14000})
+                {
+                    SCOPED_TRACE(juce::String(freeKiB) + " KiB free, " + juce::String(size) + " bytes");
+                    disk.getChildFile("filler").deleteFile();
+                    settingsFile().deleteFile();
+                    {
+                        DeviceSettings old;
+                        old.storeValue("Padding", juce::String::repeatedString("o", 1000));
+                    }
+                    const auto before = settingsFile().loadFileAsString();
+                    ASSERT_TRUE(testing_support::fillDiskLeaving(disk, freeKiB * 1024));
+                    const auto padding = juce::String::repeatedString("n", size - 3000);
+                    DeviceSettings settings;
+                    settings.storeValue("Padding", padding);
+                    if (settings.getUserSettings().needsToBeSaved())
+                    {
+                        ++failures;
+                        EXPECT_EQ(settingsFile().loadFileAsString(), before);
+                        EXPECT_TRUE(settings.getUserSettings().getLastSaveResult().getErrorMessage().contains(
+                            "the disk is full"));
+                    }
+                    else
+                    {
+                        EXPECT_EQ(storedValue("Padding"), padding) << "a truncated file";
+                    }
+                    EXPECT_EQ(disk.getNumberOfChildFiles(juce::File::findFiles, "*"), 2);
+                }
+            EXPECT_GE(failures, 3) << "the disk was never too full: the test shows nothing";
+        },
+        testing_support::ChildOptions{false, std::chrono::milliseconds(60000)});
+    EXPECT_TRUE(child.passed) << child.outcome;
 }
 } // namespace
 

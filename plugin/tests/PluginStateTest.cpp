@@ -6,6 +6,7 @@
 #include "display/QVRColours.h"
 #include "foundation/Ids.h"
 #include "plugin/tests/ProcessorTestSupport.h"
+#include "testing/ForkedChild.h"
 
 namespace
 {
@@ -160,6 +161,29 @@ TEST_F(PluginStateTest, LengthFieldBeyondTheChunkReadsOnlyWhatIsPresent)
                              static_cast<const char*>(noTerminator.getData()) + noTerminator.getSize());
     processor->setStateInformation(exact2.data(), static_cast<int>(exact2.size()));
     EXPECT_EQ(processor->getTrackName(), "Pad");
+}
+
+// A saved state from a damaged session, nested 200,000 deep, would overflow the parser's stack
+// inside the host: it is refused, the settings stay, and the trace says why.
+TEST_F(PluginStateTest, AStateNestedTooDeeplyIsRefusedWithoutCrashingTheHost)
+{
+    const auto before = settings().createCopy();
+    const auto chunk =
+        chunkOf("<TesselMeterSettings><settings customTrackName=\"X\">" +
+                juce::String::repeatedString("<a>", 200000) + juce::String::repeatedString("</a>", 200000) +
+                "</settings></TesselMeterSettings>");
+    const auto child = testing_support::runInChild(
+        [&]
+        {
+            processor->setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
+            EXPECT_TRUE(settings().isEquivalentTo(before));
+            EXPECT_EQ(processor->getTrackName().toStdString(), "Lead Vox");
+        },
+        true);
+    EXPECT_TRUE(child.passed) << child.outcome;
+    EXPECT_NE(child.trace.find("the saved state nests its elements more than 100 levels deep"),
+              std::string::npos)
+        << child.trace;
 }
 
 TEST_F(PluginStateTest, RestoreAnnouncesItselfThroughTheChangeBroadcaster)

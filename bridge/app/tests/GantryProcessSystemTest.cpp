@@ -13,6 +13,7 @@
 #include "bridge/audiodevice/tests/JackBridgePorts.h"
 #include "bridge/audiodevice/tests/JackSignalPlayer.h"
 #include "bridge/audiodevice/tests/JackTestServer.h"
+#include "testing/BadFiles.h"
 #include "testing/PrivateDisplay.h"
 
 using namespace std::chrono_literals;
@@ -526,4 +527,70 @@ TEST_F(GantryProcessSystemTest, MainWindowSnapshotWithTheAudioInterfaceMetering)
     EXPECT_NE(gantry.trace().find("GantryApplication::initialise - audio interface Studio with 4 meters"),
               std::string::npos)
         << gantry.trace();
+}
+
+// Files that crashed the bridge at every start (a settings file of XML nested 200,000 deep)
+// or hung it (a FIFO as the settings file, or as the document on the command line): it starts,
+// shows one alert naming the file and the reason, and ends on SIGTERM. A bad settings file is
+// kept beside and a sound one written in its place.
+TEST_F(GantryProcessSystemTest, FilesThatCrashedOrHungItAreExplainedInAnAlert)
+{
+    const auto settingsFile = GantryProcess::settingsFile(home.get());
+    const auto aside = settingsFile.getSiblingFile("Gantry.settings.unreadable");
+    const auto document = home.get().getChildFile("Documents/Show.qvrcfg");
+    struct Row
+    {
+        const char* what;
+        std::function<void()> make;
+        std::vector<std::string> arguments;
+        const char* alertTitle;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"200,000-deep settings",
+         [&] { writeSettings(deeplyNestedXml(200000, "a")); },
+         {},
+         "Settings Not Read",
+         "nests its elements more than 100 levels deep"},
+        {"FIFO settings",
+         [&]
+         {
+             settingsFile.getParentDirectory().createDirectory();
+             makeFifo(settingsFile);
+         },
+         {},
+         "Settings Not Read",
+         "is a named pipe (FIFO), not a file"},
+        {"FIFO document",
+         [&] { makeFifo(document); },
+         {document.getFullPathName().toStdString()},
+         "Open File",
+         "is a named pipe (FIFO), not a file"},
+        {"200,000-deep document",
+         [&] { document.replaceWithText(deeplyNestedXml(200000, "configuration")); },
+         {document.getFullPathName().toStdString()},
+         "Open File",
+         "nests its elements more than 100 levels deep"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        settingsFile.getParentDirectory().deleteRecursively();
+        document.deleteFile();
+        GantryProcess::traceFile(home.get()).deleteFile();
+        row.make();
+        GantryProcess gantry(home.get(), row.arguments);
+        ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+        EXPECT_TRUE(waitUntil([&] { return gantry.visibleWindows(row.alertTitle).size() == 1; }, 20s))
+            << "no alert \"" << row.alertTitle << "\"";
+        expectCleanExit(gantry.stopWith(SIGTERM, 10s));
+        const auto trace = gantry.trace();
+        EXPECT_NE(trace.find(row.reason), std::string::npos) << trace;
+        if (juce::String(row.alertTitle) == "Settings Not Read")
+        {
+            EXPECT_TRUE(aside.exists());
+            EXPECT_TRUE(std::regex_match(setting("DeviceID").toStdString(), kDeviceIdForm))
+                << "a sound new file";
+        }
+    }
 }

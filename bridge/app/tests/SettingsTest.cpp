@@ -6,6 +6,7 @@
 #include "bridge/core/RecentFiles.h"
 #include "foundation/StartupOptions.h"
 #include "foundation/UUID.h"
+#include "testing/BadFiles.h"
 #include "testing/ForkedChild.h"
 #include "testing/TestSupport.h"
 
@@ -276,4 +277,124 @@ TEST_F(SettingsTest, UnreadableFileGivesDefaultsATraceAndIsKeptAside)
         Settings settings(file);
         EXPECT_EQ(settings.getIntValue("BallisticsType", 2), 8) << "the new file is sound";
     }
+}
+
+// A settings file that would crash the bridge (XML nested 200,000 deep overflows the parser's
+// stack) or hang it (a FIFO blocks the reader) at every start: defaults, the file kept beside,
+// and the reason for the user's alert.
+TEST_F(SettingsTest, FilesThatWouldCrashOrHangGiveDefaultsAndAReason)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"200,000-deep XML", [&] { file.replaceWithText(deeplyNestedXml(200000)); },
+         "nests its elements more than 100 levels deep"},
+        {"FIFO", [&] { makeFifo(file); }, "is a named pipe (FIFO), not a file"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        file.deleteFile();
+        dir.file("Gantry.settings.unreadable").deleteFile();
+        row.make();
+        const auto result = runInChild(
+            [&]
+            {
+                Settings settings(file);
+                EXPECT_EQ(settings.getIntValue("BallisticsType", 2), 2);
+                EXPECT_TRUE(settings.getReadProblem().contains(row.reason)) << settings.getReadProblem();
+                EXPECT_TRUE(
+                    settings.getReadProblem().contains("kept as " + file.getFullPathName() + ".unreadable"))
+                    << settings.getReadProblem();
+            },
+            {true, std::chrono::milliseconds(20000)});
+        EXPECT_TRUE(result.passed) << result.outcome;
+        EXPECT_NE(result.trace.find(row.reason), std::string::npos) << result.trace;
+        EXPECT_TRUE(dir.file("Gantry.settings.unreadable").exists());
+    }
+}
+
+// A save on a nearly full disk (a 256 KiB tmpfs with 4-12 KiB free, the new file 6,000-14,000
+// bytes, as the file after a first run) either writes the whole new file or keeps the old one
+// whole and says why; it never leaves a truncated file, nor a temporary one.
+TEST_F(SettingsTest, ASaveOnANearlyFullDiskNeverLeavesATruncatedFile)
+{
+    const auto child = runInChild(
+        [&]
+        {
+            const auto disk = dir.file("disk");
+            if (!mountSmallDisk(disk, 256))
+            {
+                std::printf("no private tmpfs here (needs root): skipped\n");
+                return;
+            }
+            const auto onDisk = disk.getChildFile("Gantry.settings");
+            int failures = 0;
+            for (const int freeKiB : {4, 8, 12})
+                for (const int size : {6000, 10000, 14000})
+                {
+                    SCOPED_TRACE(juce::String(freeKiB) + " KiB free, " + juce::String(size) + " bytes");
+                    disk.getChildFile("filler").deleteFile();
+                    onDisk.deleteFile();
+                    {
+                        Settings old(onDisk);
+                        old.setValue("Padding", juce::String::repeatedString("o", 3000));
+                    }
+                    juce::MemoryBlock before;
+                    ASSERT_TRUE(onDisk.loadFileAsData(before));
+                    ASSERT_TRUE(fillDiskLeaving(disk, freeKiB * 1024));
+
+                    juce::StringArray told;
+                    {
+                        Settings settings(onDisk);
+                        settings.setSaveFailureHandler([&](const juce::Result& r)
+                                                       { told.add(r.getErrorMessage()); });
+                        settings.setValue("Padding", juce::String::repeatedString("n", size));
+                        settings.getPropertiesFile().saveIfNeeded();
+                    }
+                    juce::MemoryBlock after;
+                    ASSERT_TRUE(onDisk.loadFileAsData(after));
+                    if (after != before)
+                    {
+                        Settings reread(onDisk);
+                        EXPECT_EQ(reread.getValue("Padding", {}).length(), size) << "a truncated file";
+                        EXPECT_TRUE(told.isEmpty());
+                    }
+                    else
+                    {
+                        ++failures;
+                        ASSERT_EQ(told.size(), 1);
+                        EXPECT_TRUE(told[0].contains(onDisk.getFullPathName())) << told[0];
+                        EXPECT_TRUE(told[0].contains("the disk is full")) << told[0];
+                    }
+                    EXPECT_EQ(disk.getNumberOfChildFiles(
+                                  juce::File::findFiles | juce::File::ignoreHiddenFiles, "*"),
+                              2);
+                    EXPECT_EQ(disk.getNumberOfChildFiles(juce::File::findFiles, "*"), 2);
+                }
+            EXPECT_GE(failures, 3) << "the disk was never too full: the test shows nothing";
+        },
+        {false, std::chrono::milliseconds(60000)});
+    EXPECT_TRUE(child.passed) << child.outcome;
+}
+
+// Temporaries that killed saves left (this program's and the library's, as older versions
+// saved) go at the next save of the settings.
+TEST_F(SettingsTest, TheNextSaveRemovesTheTemporariesOfKilledSaves)
+{
+    {
+        Settings settings(file);
+    }
+    ASSERT_TRUE(dir.file(".Gantry.settings.saving4242.tmp").replaceWithText("<PROPERTIES/>"));
+    ASSERT_TRUE(dir.file("Gantry_temp5e7c01a2.settings").replaceWithText("<PROPERTIES/>"));
+    {
+        Settings settings(file);
+        settings.setValue("BallisticsType", 8);
+    }
+    EXPECT_EQ(dir.get().getNumberOfChildFiles(juce::File::findFiles, "*"), 1);
+    EXPECT_EQ(Settings(file).getIntValue("BallisticsType", 2), 8);
 }

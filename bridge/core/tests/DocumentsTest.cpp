@@ -15,6 +15,7 @@
 #include "bridge/core/TreeIds.h"
 #include "bridge/core/tests/DocumentTestSupport.h"
 #include "foundation/DeviceData.h"
+#include "testing/BadFiles.h"
 #include "testing/ForkedChild.h"
 
 // Configuration documents and templates: their bytes on disk, reading them back, refusing
@@ -577,4 +578,134 @@ TEST(DocumentsTest, theDocumentBaseKeepsItsFlagAndSuggestsAFreeName)
     rig.config.setLastDocumentOpened(juce::URL(dir.file("B.qvrcfg")));
     DocumentRig<ConfigurationTemplate> other(nullptr, ".qvrtmp");
     EXPECT_EQ(other.config.getLastDocumentOpened().getLocalFile(), dir.file("B.qvrcfg"));
+}
+
+// A save killed between write and rename leaves its temporary file; the next save of the
+// document removes it.
+TEST(DocumentsTest, theNextSaveRemovesWhatAKilledSaveLeft)
+{
+    testing_support::TempDirectory dir;
+    const auto file = dir.file("Show.qvrcfg");
+    ASSERT_TRUE(file.replaceWithText("old"));
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto child = testing_support::runInChild(
+            [&]
+            {
+                ConfigurationSaver::beforeReplaceHook() = [] { ::kill(::getpid(), SIGKILL); };
+                DocumentRig<ConfigurationBasic> rig;
+                document_test::fillShow(rig);
+                rig.saveTo(file);
+            });
+        EXPECT_EQ(child.outcome, "signal 9");
+    }
+    ASSERT_EQ(filesIn(dir.get()).size(), 2) << "each save removes what the one before left";
+
+    DocumentRig<ConfigurationBasic> rig;
+    document_test::fillShow(rig);
+    ASSERT_TRUE(rig.saveTo(file).wasOk());
+    ASSERT_EQ(filesIn(dir.get()).size(), 1);
+    EXPECT_NE(bytesOf(file).find("deviceName=\"Stage\""), std::string::npos);
+}
+
+// A document that would crash the bridge (XML nested 200,000 deep overflows the parser's
+// stack) or hang it (a FIFO blocks the reader) is refused with a reason the user can act on,
+// as a configuration and as a template.
+TEST(DocumentsTest, documentsThatWouldCrashOrHangAreRefusedWithTheirReason)
+{
+    testing_support::TempDirectory dir;
+    struct Row
+    {
+        const char* what;
+        std::function<void(const juce::File&)> make;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"200,000-deep XML",
+         [](const juce::File& f)
+         { f.replaceWithText(testing_support::deeplyNestedXml(200000, "configuration")); },
+         "nests its elements more than 100 levels deep"},
+        {"FIFO", [](const juce::File& f) { testing_support::makeFifo(f); },
+         "is a named pipe (FIFO), not a file"},
+    };
+    for (const auto& row : rows)
+        for (const char* extension : {".qvrcfg", ".qvrtmp"})
+        {
+            SCOPED_TRACE(juce::String(row.what) + " " + extension);
+            const auto file = dir.file(juce::String("bad") + extension);
+            file.deleteFile();
+            row.make(file);
+            const auto child = testing_support::runInChild(
+                [&]
+                {
+                    DocumentRig<ConfigurationTemplate> rig(nullptr, ".qvrtmp");
+                    DocumentRig<ConfigurationBasic> basic;
+                    const auto result = juce::String(extension) == ".qvrtmp"
+                                            ? rig.config.loadDocument(juce::URL(file))
+                                            : basic.config.loadDocument(juce::URL(file));
+                    EXPECT_TRUE(result.failed());
+                    EXPECT_TRUE(result.getErrorMessage().contains(file.getFullPathName() + " " + row.reason))
+                        << result.getErrorMessage();
+                },
+                testing_support::ChildOptions{false, std::chrono::milliseconds(20000)});
+            EXPECT_TRUE(child.passed) << child.outcome;
+        }
+}
+
+// A save on a nearly full disk (a 256 KiB tmpfs with 4-12 KiB free, documents of
+// 6,000-14,000 bytes) writes the whole new document or fails saying so and keeps the old one
+// whole; it never leaves a truncated document.
+TEST(DocumentsTest, aSaveOnANearlyFullDiskNeverLeavesATruncatedDocument)
+{
+    testing_support::TempDirectory dir;
+    const auto child = testing_support::runInChild(
+        [&]
+        {
+            const auto disk = dir.file("disk");
+            if (!testing_support::mountSmallDisk(disk, 256))
+            {
+                std::printf("no private tmpfs here (needs root): skipped\n");
+                return;
+            }
+            const auto file = disk.getChildFile("Show.qvrcfg");
+            int failures = 0;
+            for (const int freeKiB : {4, 8, 12})
+                for (const int size : {6000, 10000, 14000})
+                {
+                    SCOPED_TRACE(juce::String(freeKiB) + " KiB free, " + juce::String(size) + " bytes");
+                    disk.getChildFile("filler").deleteFile();
+                    file.deleteFile();
+                    {
+                        DocumentRig<ConfigurationBasic> old;
+                        document_test::fillShow(old);
+                        ASSERT_TRUE(old.saveTo(file).wasOk());
+                    }
+                    const auto before = bytesOf(file);
+                    ASSERT_TRUE(testing_support::fillDiskLeaving(disk, freeKiB * 1024));
+
+                    DocumentRig<ConfigurationBasic> rig;
+                    document_test::fillShow(rig);
+                    const auto name = juce::String::repeatedString("n", size - 2000);
+                    rig.config.configurationName_ = name;
+                    const auto result = rig.saveTo(file);
+                    if (result.failed())
+                    {
+                        ++failures;
+                        EXPECT_EQ(bytesOf(file), before);
+                        EXPECT_TRUE(result.getErrorMessage().contains("the disk is full"))
+                            << result.getErrorMessage();
+                    }
+                    else
+                    {
+                        DocumentRig<ConfigurationBasic> back;
+                        ASSERT_TRUE(back.config.loadDocument(juce::URL(file)).wasOk())
+                            << "a truncated document";
+                        EXPECT_EQ(back.config.getDocumentTitle(), name);
+                    }
+                    EXPECT_EQ(filesIn(disk).size(), 2);
+                }
+            EXPECT_GE(failures, 3) << "the disk was never too full: the test shows nothing";
+        },
+        testing_support::ChildOptions{false, std::chrono::milliseconds(60000)});
+    EXPECT_TRUE(child.passed) << child.outcome;
 }

@@ -1,0 +1,29 @@
+#include "bridge/app/FileProblemAlerts.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "bridge/app/Settings.h"
+#include "foundation/Trace.h"
+
+namespace FileProblemAlerts
+{
+void showStartupProblems(const Settings& settings)
+{
+    const auto& problem = settings.getReadProblem();
+    if (problem.isEmpty())
+        return;
+    TRACE(kPriority_Medium | kCategory_Basic, "FileProblemAlerts - settings not read - %s",
+          problem.toRawUTF8());
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Settings Not Read",
+                                           "Tessel Gantry could not use its settings file.\n\n" + problem +
+                                               "\n\nSystems you had added have to be added again.");
+}
+
+void showSettingsSaveFailure(const juce::Result& result)
+{
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Settings Not Saved",
+                                           "Tessel Gantry could not save its settings.\n\n" +
+                                               result.getErrorMessage() +
+                                               "\n\nThe previous settings file is unchanged.");
+}
+} // namespace FileProblemAlerts

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <functional>
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+// A JUCE properties file in its XML form (root "PROPERTIES", one "VALUE" per key; a value that
+// is XML stored as the child element) that is read only through the checked reader and saved
+// only through the checked writer (foundation/FileReader.h, FileWriter.h). The library's own
+// reading would block on a FIFO and overflow the stack on deeply nested XML, and its saving
+// can replace a good file with a truncated one on a nearly full disk.
+//
+// A file that cannot be used is moved aside to "<name>.unreadable" and the settings start
+// empty; getReadProblem() then tells in plain words what was wrong and where it was kept.
+// A failed save keeps the old file, leaves the values marked unsaved and is reported through
+// onSaveFailed, once until a save succeeds again.
+//
+// Saving is as the options say (a delay after the last change, or at once for 0), and when
+// the object goes. The file's own binary formats are not read: this system writes only XML.
+//
+// Reach it through this class, not through juce::PropertiesFile: getFile, isValidFile, save,
+// saveIfNeeded and reload hide the library's, which would touch the file unchecked (the
+// library's part of the object holds no file).
+namespace qvr
+{
+class CheckedPropertiesFile : public juce::PropertiesFile
+{
+public:
+    CheckedPropertiesFile(const juce::File& file, const Options& options);
+    ~CheckedPropertiesFile() override;
+
+    const juce::File& getFile() const noexcept { return file_; }
+    bool isValidFile() const noexcept { return readProblem_.isEmpty(); }
+    bool save();
+    bool saveIfNeeded();
+    // Reads the file again in place of the values held now.
+    bool reload();
+
+    // What was wrong with the file at the last read and where it was kept; empty when the
+    // file was fine or missing.
+    const juce::String& getReadProblem() const noexcept { return readProblem_; }
+    juce::Result getLastSaveResult() const;
+
+    // Told of a failed save (on the thread that saved: the message thread for saves after a
+    // delay), once until a save succeeds again.
+    std::function<void(const juce::Result&)> onSaveFailed;
+
+protected:
+    void propertyChanged() override;
+
+private:
+    void load();
+    juce::String renderXml();
+
+    struct SaveTimer : juce::Timer
+    {
+        explicit SaveTimer(CheckedPropertiesFile& f) : owner(f) {}
+        void timerCallback() override
+        {
+            stopTimer();
+            owner.saveIfNeeded();
+        }
+        CheckedPropertiesFile& owner;
+    };
+
+    juce::File file_;
+    Options options_;
+    juce::String readProblem_;
+    juce::Result lastSave_ = juce::Result::ok();
+    int changes_ = 0; // counted under the lock; a save clears the unsaved mark only for its own
+    SaveTimer saveTimer_{*this};
+};
+} // namespace qvr

@@ -1,0 +1,230 @@
+#include "foundation/FileReader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "foundation/FileErrors.h"
+#include "foundation/TextDecoding.h"
+
+namespace qvr
+{
+namespace
+{
+// What a path that is not a regular file is, in plain words.
+juce::String describeKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "is a folder, not a file";
+    if (S_ISFIFO(mode))
+        return "is a named pipe (FIFO), not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "is a device, not a file";
+    if (S_ISSOCK(mode))
+        return "is a socket, not a file";
+    return "is not a regular file";
+}
+
+juce::Result failFor(const juce::File& file, const juce::String& what)
+{
+    return juce::Result::fail("The file " + file.getFullPathName() + " " + what);
+}
+
+juce::String tooLarge(juce::int64 maxBytes)
+{
+    return "is too large (more than " + juce::String(maxBytes / (1024 * 1024)) + " MB)";
+}
+
+// The XML scanner's position helpers: [at, end) of the text.
+size_t findFrom(std::string_view text, size_t at, std::string_view what)
+{
+    const auto found = text.find(what, at);
+    return found == std::string_view::npos ? text.size() : found + what.size();
+}
+
+bool startsAt(std::string_view text, size_t at, std::string_view what)
+{
+    return text.compare(at, what.size(), what) == 0;
+}
+} // namespace
+
+juce::Result readFileBytes(const juce::File& file, juce::MemoryBlock& bytes, juce::int64 maxBytes)
+{
+    const auto path = file.getFullPathName();
+    if (path.isEmpty())
+        return juce::Result::fail("No file was named");
+    // Looked at before it is opened: opening a device can do things of its own.
+    struct stat info = {};
+    if (::stat(path.toRawUTF8(), &info) != 0)
+        return errno == ENOENT ? failFor(file, "does not exist")
+                               : failFor(file, "can't be read: " + describeFileError(errno));
+    if (!S_ISREG(info.st_mode))
+        return failFor(file, describeKind(info.st_mode));
+    if (info.st_size > maxBytes)
+        return failFor(file, tooLarge(maxBytes));
+
+    // Non-blocking, and looked at again once open: the path may have been replaced by a FIFO
+    // in between.
+    const int fd = ::open(path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return failFor(file, "can't be read: " + describeFileError(errno));
+    juce::Result result = juce::Result::ok();
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        result = failFor(file, describeKind(info.st_mode));
+    bytes.reset();
+    char buffer[16384];
+    while (result.wasOk())
+    {
+        const auto got = ::read(fd, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            result = failFor(file, "can't be read: " + describeFileError(errno));
+        else if (got == 0)
+            break;
+        else if (static_cast<juce::int64>(bytes.getSize()) + got > maxBytes) // it grew while read
+            result = failFor(file, tooLarge(maxBytes));
+        else
+            bytes.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    if (result.failed())
+        bytes.reset();
+    return result;
+}
+
+juce::String decodeFileText(const char* data, size_t size)
+{
+    // UTF-16 with its byte-order mark is decoded by the library, which stays within the data;
+    // anything else is UTF-8, checked before it is decoded.
+    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian(data) ||
+                      juce::CharPointer_UTF16::isByteOrderMarkLittleEndian(data)))
+        return juce::String::createStringFromData(data, static_cast<int>(size));
+    const size_t start = size >= 3 && juce::CharPointer_UTF8::isByteOrderMark(data) ? 3 : 0;
+    return decodeText(data + start, size - start);
+}
+
+juce::Result readFileText(const juce::File& file, juce::String& text, juce::int64 maxBytes)
+{
+    juce::MemoryBlock bytes;
+    const auto read = readFileBytes(file, bytes, maxBytes);
+    if (read.failed())
+        return read;
+    text = decodeFileText(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    return juce::Result::ok();
+}
+
+juce::Result checkXmlText(std::string_view text, int maxNesting)
+{
+    // Counts open elements the way JUCE's parser descends into them; comments, CDATA,
+    // processing instructions and quoted attribute values are passed over as it passes them.
+    // Text the parser would refuse may be counted too deep, never too shallow.
+    int depth = 0;
+    for (size_t at = 0; at < text.size();)
+    {
+        if (text[at] != '<')
+        {
+            ++at;
+            continue;
+        }
+        if (startsAt(text, at, "</"))
+        {
+            depth = depth > 0 ? depth - 1 : 0;
+            at = findFrom(text, at, ">");
+        }
+        else if (startsAt(text, at, "<!--"))
+            at = findFrom(text, at + 4, "-->");
+        else if (startsAt(text, at, "<![CDATA["))
+            at = findFrom(text, at + 9, "]]>");
+        else if (startsAt(text, at, "<!DOCTYPE") || startsAt(text, at, "<!doctype"))
+            return juce::Result::fail("has a document type declaration, which this program does not read");
+        else if (startsAt(text, at, "<?"))
+            at = findFrom(text, at + 2, "?>");
+        else
+        {
+            // An element's start tag; it opens a level unless it closes itself. The parser
+            // grows an attribute value by one allocation and copy per character reference, so
+            // their number per value is bounded too.
+            char quote = 0;
+            int references = 0;
+            size_t end = at + 1;
+            for (; end < text.size(); ++end)
+            {
+                const char c = text[end];
+                if (quote != 0)
+                {
+                    quote = c == quote ? 0 : quote;
+                    if (c == '&' && ++references > kMaxReferencesPerAttribute)
+                        return juce::Result::fail("has an attribute value of more than " +
+                                                  juce::String(kMaxReferencesPerAttribute) +
+                                                  " character references");
+                }
+                else if (c == '"' || c == '\'')
+                {
+                    quote = c;
+                    references = 0;
+                }
+                else if (c == '>')
+                    break;
+            }
+            if (end >= text.size())
+                break; // cut short: the parser refuses it
+            if (text[end - 1] != '/' && ++depth > maxNesting)
+                return juce::Result::fail("nests its elements more than " + juce::String(maxNesting) +
+                                          " levels deep");
+            at = end + 1;
+        }
+    }
+    return juce::Result::ok();
+}
+
+std::unique_ptr<juce::XmlElement> parseXmlText(const juce::String& text, juce::String* whyNot)
+{
+    const auto checked = checkXmlText(text);
+    if (checked.failed())
+    {
+        if (whyNot != nullptr)
+            *whyNot = checked.getErrorMessage();
+        return nullptr;
+    }
+    juce::XmlDocument document(text);
+    auto root = document.getDocumentElement();
+    if (root == nullptr && whyNot != nullptr)
+    {
+        const auto error = document.getLastParseError();
+        *whyNot = "is not well-formed XML" + (error.isNotEmpty() ? " (" + error + ")" : juce::String());
+    }
+    return root;
+}
+
+juce::Result readXmlFile(const juce::File& file, std::unique_ptr<juce::XmlElement>& root,
+                         juce::int64 maxBytes)
+{
+    juce::String text;
+    const auto read = readFileText(file, text, maxBytes);
+    if (read.failed())
+        return read;
+    if (text.trim().isEmpty())
+        return failFor(file, "is empty");
+    juce::String whyNot;
+    root = parseXmlText(text, &whyNot);
+    if (root == nullptr)
+        return failFor(file, whyNot);
+    return juce::Result::ok();
+}
+
+juce::File setAsideUnreadable(const juce::File& file)
+{
+    struct stat info = {};
+    if (::lstat(file.getFullPathName().toRawUTF8(), &info) != 0 || S_ISDIR(info.st_mode))
+        return {};
+    const auto aside = file.getSiblingFile(file.getFileName() + ".unreadable");
+    // rename() moves a FIFO or device node as it is, without opening it.
+    if (std::rename(file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
+        return {};
+    return aside;
+}
+} // namespace qvr

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+
+#include <juce_core/juce_core.h>
+
+// The one writer of every file a user would miss (configurations, templates, the settings
+// files, audio-device set-ups): the new contents go to a temporary file beside the target,
+// every write is checked (a short write on a nearly full disk is a failure, not a success),
+// the file is synced, renamed over the target only when all of it is on disk, and the folder
+// is synced. On any failure the old file stays as it was and the result says why in plain
+// words ("the disk is full", "the disk is read-only", "permission denied").
+//
+// A save that was interrupted (the process killed) leaves its temporary file; the next save
+// of the same target removes it. A temporary is locked while its save runs, so another
+// process saving the same file never removes one that is still being written.
+namespace qvr
+{
+// What a save of `target` names its temporary files: ".<name>.saving<N>.tmp" beside it.
+bool isTemporaryOfSave(const juce::String& fileName, const juce::File& target);
+
+// Replaces the target's contents with the bytes. `beforeReplace`, when set, runs between
+// the sync of the new file and the rename (tests stop a save there). The new file keeps the
+// old one's permissions.
+juce::Result replaceFileContents(const juce::File& target, const void* data, size_t size,
+                                 const std::function<void()>& beforeReplace = {});
+
+// The same with the text as UTF-8 (no terminating zero).
+juce::Result replaceFileWithText(const juce::File& target, const juce::String& text,
+                                 const std::function<void()>& beforeReplace = {});
+
+// Removes the temporaries that interrupted saves of the target left (none that a running
+// save holds). With `alsoLibraryTemporaries`, also the "<stem>_temp<hex><ext>" files that
+// saves through the library's own temporary files left before.
+void removeInterruptedSaves(const juce::File& target, bool alsoLibraryTemporaries = false);
+} // namespace qvr

@@ -1,0 +1,136 @@
+// The checked writer: the old file stays whole on any failure, above all on a nearly full
+// disk (a small tmpfs of the test's own), and the temporaries of interrupted saves go at the
+// next save.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "foundation/FileWriter.h"
+#include "testing/BadFiles.h"
+#include "testing/ForkedChild.h"
+#include "testing/TestSupport.h"
+
+using namespace testing_support;
+
+namespace
+{
+juce::String bytesOf(const juce::File& file)
+{
+    return file.loadFileAsString();
+}
+
+juce::StringArray namesIn(const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& f : folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
+        names.add(f.getFileName());
+    names.sort(false);
+    return names;
+}
+
+// On a 256 KiB disk with 4-12 KiB free, saves of 6,000-14,000 bytes either replace the old
+// file whole or fail with "the disk is full" and leave it as it was; nothing else is left.
+TEST(FileWriterTest, ANearlyFullDiskNeverLeavesATruncatedFile)
+{
+    TempDirectory dir;
+    const auto child = runInChild(
+        [&]
+        {
+            const auto disk = dir.file("disk");
+            if (!mountSmallDisk(disk, 256))
+            {
+                std::printf("no private tmpfs here (needs root): skipped\n");
+                return;
+            }
+            const auto target = disk.getChildFile("Show.qvrcfg");
+            int failures = 0;
+            for (const int freeKiB : {4, 8, 12})
+                for (const int size : {6000, 10000, 14000})
+                {
+                    SCOPED_TRACE(juce::String(freeKiB) + " KiB free, " + juce::String(size) + " bytes");
+                    disk.getChildFile("filler").deleteFile();
+                    const juce::String old = juce::String::repeatedString("old ", 500);
+                    ASSERT_TRUE(qvr::replaceFileWithText(target, old).wasOk());
+                    ASSERT_TRUE(fillDiskLeaving(disk, freeKiB * 1024));
+                    const auto text = juce::String::repeatedString("n", size);
+                    const auto result = qvr::replaceFileWithText(target, text);
+                    if (result.failed())
+                    {
+                        ++failures;
+                        EXPECT_EQ(bytesOf(target), old);
+                        EXPECT_TRUE(result.getErrorMessage().contains("the disk is full"))
+                            << result.getErrorMessage();
+                        EXPECT_TRUE(result.getErrorMessage().contains(target.getFullPathName()));
+                    }
+                    else
+                    {
+                        EXPECT_EQ(bytesOf(target), text);
+                    }
+                    EXPECT_EQ(namesIn(disk), juce::StringArray("Show.qvrcfg", "filler"));
+                }
+            EXPECT_GE(failures, 3) << "the disk was never too full: the test shows nothing";
+        });
+    EXPECT_TRUE(child.passed) << child.outcome;
+}
+
+// A save killed between its write and its rename leaves its temporary; the next save of the
+// same file removes it (a killed save too, before it writes its own), but not one that a
+// running save holds, nor other files.
+TEST(FileWriterTest, TheNextSaveRemovesTheTemporariesOfInterruptedSaves)
+{
+    TempDirectory dir;
+    const auto target = dir.file("Show.qvrcfg");
+    ASSERT_TRUE(qvr::replaceFileWithText(target, "old").wasOk());
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto child =
+            runInChild([&] { qvr::replaceFileWithText(target, "new", [] { ::kill(::getpid(), SIGKILL); }); });
+        EXPECT_EQ(child.outcome, "signal 9");
+    }
+    EXPECT_EQ(bytesOf(target), "old");
+    EXPECT_EQ(namesIn(dir.get()).size(), 2) << namesIn(dir.get()).joinIntoString(" ");
+
+    // One held by a save still running (its lock), and files that only look alike.
+    const auto held = dir.file(".Show.qvrcfg.saving99999999.tmp");
+    ASSERT_TRUE(held.replaceWithText("running"));
+    const int fd = ::open(held.getFullPathName().toRawUTF8(), O_RDONLY);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    ASSERT_TRUE(dir.file(".Other.qvrcfg.saving1.tmp").replaceWithText("x"));
+    ASSERT_TRUE(dir.file("Show_temp1a2b.qvrcfg").replaceWithText("x"));
+
+    EXPECT_TRUE(qvr::replaceFileWithText(target, "newest").wasOk());
+    EXPECT_EQ(bytesOf(target), "newest");
+    EXPECT_EQ(namesIn(dir.get()),
+              juce::StringArray(".Other.qvrcfg.saving1.tmp", ".Show.qvrcfg.saving99999999.tmp", "Show.qvrcfg",
+                                "Show_temp1a2b.qvrcfg"));
+    ::close(fd);
+
+    // The library's temporaries are removed only when asked for (settings files).
+    qvr::removeInterruptedSaves(target, true);
+    EXPECT_EQ(namesIn(dir.get()), juce::StringArray(".Other.qvrcfg.saving1.tmp", "Show.qvrcfg"));
+}
+
+// The new file keeps the old one's permissions; a folder in the file's place is a failure.
+TEST(FileWriterTest, PermissionsStayAndAFolderInTheWayFails)
+{
+    TempDirectory dir;
+    const auto target = dir.file("Gantry.settings");
+    ASSERT_TRUE(target.replaceWithText("old"));
+    ASSERT_EQ(::chmod(target.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE(qvr::replaceFileWithText(target, "new").wasOk());
+    struct stat info = {};
+    ASSERT_EQ(::stat(target.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const auto folder = dir.file("folder.settings");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto result = qvr::replaceFileWithText(folder, "new");
+    EXPECT_TRUE(result.failed());
+    EXPECT_TRUE(folder.isDirectory());
+    EXPECT_EQ(namesIn(dir.get()), juce::StringArray("Gantry.settings", "folder.settings"));
+}
+} // namespace

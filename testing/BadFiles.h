@@ -1,0 +1,68 @@
+#pragma once
+
+// Files that must not crash, hang or lose anything: a small disk of the test's own, nearly
+// full; XML nested deeper than any parser's stack; a FIFO where a file should be.
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <string>
+
+#include <juce_core/juce_core.h>
+
+namespace testing_support
+{
+// Mounts a tmpfs of `kibibytes` on the (empty) folder, visible to this process only: it
+// enters a mount namespace of its own first, so call it in a forked child (runInChild).
+// False where that is not allowed (not root); the test then skips.
+inline bool mountSmallDisk(const juce::File& folder, int kibibytes)
+{
+    if (!folder.createDirectory() || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    const auto options = "size=" + std::to_string(kibibytes) + "k";
+    return ::mount("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+// The bytes still free on the disk that holds the folder.
+inline juce::int64 freeBytes(const juce::File& folder)
+{
+    struct statvfs info = {};
+    if (::statvfs(folder.getFullPathName().toRawUTF8(), &info) != 0)
+        return -1;
+    return static_cast<juce::int64>(info.f_bavail) * static_cast<juce::int64>(info.f_frsize);
+}
+
+// Fills the disk of the folder with one file until about `bytesLeft` stay free (to the block).
+inline bool fillDiskLeaving(const juce::File& folder, juce::int64 bytesLeft)
+{
+    const auto toFill = freeBytes(folder) - bytesLeft;
+    if (toFill < 0)
+        return false;
+    const auto filler = folder.getChildFile("filler");
+    juce::MemoryBlock block(static_cast<size_t>(toFill), true);
+    filler.replaceWithData(block.getData(), block.getSize());
+    const auto left = freeBytes(folder);
+    return left >= bytesLeft - 4096 && left <= bytesLeft + 4096;
+}
+
+// `depth` nested elements inside the root element.
+inline juce::String deeplyNestedXml(int depth, const juce::String& root = "PROPERTIES")
+{
+    return "<" + root + ">" + juce::String::repeatedString("<a>", depth) +
+           juce::String::repeatedString("</a>", depth) + "</" + root + ">";
+}
+
+inline bool makeFifo(const juce::File& file)
+{
+    return ::mkfifo(file.getFullPathName().toRawUTF8(), 0600) == 0;
+}
+
+inline bool isFifo(const juce::File& file)
+{
+    struct stat info = {};
+    return ::lstat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+} // namespace testing_support
