@@ -39,6 +39,15 @@ constexpr FrameGroup kFrameGroups[] = {
     {MeterTypes::kKMeterGroup, MeterTypes::kK20}, {MeterTypes::kDorrough, MeterTypes::kDorrough},
     {MeterTypes::kVUGroup, MeterTypes::kVU2},     {MeterTypes::kPPMGroup, MeterTypes::kPPM1},
 };
+
+// An integer parameter that hosts step through value by value: the framework's own reports
+// itself continuous, so VST3 hosts see neither its steps nor its whole-number default.
+class SteppedIntParameter final : public juce::AudioParameterInt
+{
+public:
+    using juce::AudioParameterInt::AudioParameterInt;
+    bool isDiscrete() const override { return true; }
+};
 } // namespace
 
 QVRMeterAudioProcessor::QVRMeterAudioProcessor()
@@ -121,7 +130,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout QVRMeterAudioProcessor::crea
     };
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add(intParameter(sBallisticsTypeID, "Ballistics Type", 1));
+    // The meter-type mask: every combination of the meter types and no more, in steps of one.
+    // Over the whole int range, as a plain framework integer, VST3 hosts took it for a
+    // continuous parameter whose default (1 in 2^31) read as 0.
+    layout.add(std::make_unique<SteppedIntParameter>(juce::ParameterID{sBallisticsTypeID, 1},
+                                                     "Ballistics Type", 0, static_cast<int>(MeterTypes::kAll),
+                                                     1, intAttributes));
     layout.add(boolParameter(sClearClipID, "Clear Clip"));
     layout.add(boolParameter(sClearPeakID, "Clear Peak"));
     layout.add(intParameter(sPeakHoldTimeSamplesID, "PeakHoldTimeSamples", 0));
@@ -189,7 +203,9 @@ void QVRMeterAudioProcessor::setCurrentProgram(int) {}
 
 const juce::String QVRMeterAudioProcessor::getProgramName(int)
 {
-    return {};
+    // Hosts list the one program by this name (VST3 program lists, LV2 presets): an empty
+    // name is refused by the VST3 validator and shows as a blank preset.
+    return sProgramName;
 }
 
 void QVRMeterAudioProcessor::changeProgramName(int, const juce::String&) {}
