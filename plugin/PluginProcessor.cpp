@@ -13,6 +13,7 @@
 #include "plugin/DeviceSettings.h"
 #include "plugin/Edition.h"
 #include "plugin/HelperClient.h"
+#include "plugin/HostDisplay.h"
 #include "plugin/HostGuard.h"
 #include "plugin/MeterDataServer.h"
 #include "plugin/PluginEditor.h"
@@ -69,6 +70,9 @@ QVRMeterAudioProcessor::QVRMeterAudioProcessor()
     // The server orders and colours the instances by the session's tracks as the helper
     // client last received them (both are read on the message thread).
     server_->followSession(helperClient_);
+    // Before anything of the instance or its editor asks for a screen (the server has started
+    // the trace, which tells what was chosen).
+    host_display::useOnlyTheHostsDisplay();
 
     // The host has normally not given a rate yet; prepareToPlay computes these again.
     const auto& settings = *server_->deviceSettings_;
