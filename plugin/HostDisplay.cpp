@@ -150,6 +150,22 @@ bool isPlugin()
     return !juce::JUCEApplicationBase::isStandaloneApp();
 }
 
+// Called before the framework makes its window system, which reads DISPLAY once and falls
+// back to ":0.0": when the host gave no display, DISPLAY names one no server can have (true
+// then); otherwise the loss guard is made first.
+bool prepareForWindowSystem()
+{
+    const char* given = std::getenv("DISPLAY");
+    if (given == nullptr || *given == '\0')
+    {
+        ::setenv("DISPLAY", kNoDisplayName, 1);
+        return true;
+    }
+    if (isPlugin())
+        LossGuard::prepare();
+    return false;
+}
+
 // Whether moduleEntered named no display in the host's environment.
 bool moduleNamedNoDisplay = false;
 
@@ -166,18 +182,8 @@ void forgetNoDisplayName()
 
 void moduleEntered()
 {
-    if (juce::XWindowSystem::getInstanceWithoutCreating() != nullptr)
-        return;
-    const char* given = std::getenv("DISPLAY");
-    if (given == nullptr || *given == '\0')
-    {
-        ::setenv("DISPLAY", kNoDisplayName, 1);
-        moduleNamedNoDisplay = true;
-    }
-    else if (isPlugin())
-    {
-        LossGuard::prepare();
-    }
+    if (juce::XWindowSystem::getInstanceWithoutCreating() == nullptr)
+        moduleNamedNoDisplay = prepareForWindowSystem();
 }
 
 void moduleLeft()
@@ -185,22 +191,10 @@ void moduleLeft()
     forgetNoDisplayName();
 }
 
-// The framework reads DISPLAY once, when its window system is made, and falls back to ":0.0".
-// Made under a name no server can have, it has no display.
 EntryGuard::EntryGuard()
 {
-    if (juce::XWindowSystem::getInstanceWithoutCreating() != nullptr)
-        return;
-    const char* given = std::getenv("DISPLAY");
-    if (given == nullptr || *given == '\0')
-    {
-        ::setenv("DISPLAY", kNoDisplayName, 1);
-        namedNoDisplay_ = true;
-    }
-    else if (isPlugin())
-    {
-        LossGuard::prepare();
-    }
+    if (juce::XWindowSystem::getInstanceWithoutCreating() == nullptr)
+        namedNoDisplay_ = prepareForWindowSystem();
 }
 
 EntryGuard::~EntryGuard()
