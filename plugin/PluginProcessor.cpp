@@ -16,6 +16,7 @@
 #include "plugin/DeviceSettings.h"
 #include "plugin/Edition.h"
 #include "plugin/HelperClient.h"
+#include "plugin/HostDisplay.h"
 #include "plugin/HostGuard.h"
 #include "plugin/MeterDataServer.h"
 #include "plugin/PluginEditor.h"
@@ -43,6 +44,15 @@ constexpr FrameGroup kFrameGroups[] = {
     {MeterTypes::kKMeterGroup, MeterTypes::kK20}, {MeterTypes::kDorrough, MeterTypes::kDorrough},
     {MeterTypes::kVUGroup, MeterTypes::kVU2},     {MeterTypes::kPPMGroup, MeterTypes::kPPM1},
 };
+
+// An integer parameter that hosts step through value by value: the framework's own reports
+// itself continuous, so VST3 hosts see neither its steps nor its whole-number default.
+class SteppedIntParameter final : public juce::AudioParameterInt
+{
+public:
+    using juce::AudioParameterInt::AudioParameterInt;
+    bool isDiscrete() const override { return true; }
+};
 } // namespace
 
 QVRMeterAudioProcessor::QVRMeterAudioProcessor()
@@ -64,6 +74,9 @@ QVRMeterAudioProcessor::QVRMeterAudioProcessor()
     // The server orders and colours the instances by the session's tracks as the helper
     // client last received them (both are read on the message thread).
     server_->followSession(helperClient_);
+    // Before anything of the instance or its editor asks for a screen (the server has started
+    // the trace, which tells what was chosen).
+    host_display::useOnlyTheHostsDisplay();
 
     // The host has normally not given a rate yet; prepareToPlay computes these again.
     const auto& settings = *server_->deviceSettings_;
@@ -125,7 +138,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout QVRMeterAudioProcessor::crea
     };
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add(intParameter(sBallisticsTypeID, "Ballistics Type", 1));
+    // The meter-type mask: every combination of the meter types and no more, in steps of one.
+    // Over the whole int range, as a plain framework integer, VST3 hosts took it for a
+    // continuous parameter whose default (1 in 2^31) read as 0.
+    layout.add(std::make_unique<SteppedIntParameter>(juce::ParameterID{sBallisticsTypeID, 1},
+                                                     "Ballistics Type", 0, static_cast<int>(MeterTypes::kAll),
+                                                     1, intAttributes));
     layout.add(boolParameter(sClearClipID, "Clear Clip"));
     layout.add(boolParameter(sClearPeakID, "Clear Peak"));
     layout.add(intParameter(sPeakHoldTimeSamplesID, "PeakHoldTimeSamples", 0));
@@ -193,7 +211,9 @@ void QVRMeterAudioProcessor::setCurrentProgram(int) {}
 
 const juce::String QVRMeterAudioProcessor::getProgramName(int)
 {
-    return {};
+    // Hosts list the one program by this name (VST3 program lists, LV2 presets): an empty
+    // name is refused by the VST3 validator and shows as a blank preset.
+    return sProgramName;
 }
 
 void QVRMeterAudioProcessor::changeProgramName(int, const juce::String&) {}

@@ -47,6 +47,8 @@ public:
     static constexpr const char* sSampleOffsetID = "SampleOffsetID";
     static constexpr const char* sPlayStateID = "PlayStateID";
     static constexpr const char* sStateRootTag = "TesselMeterSettings";
+    // The name of the one program.
+    static constexpr const char* sProgramName = "Default";
 
     // How long a transport-start clear request stays raised while nothing is processed.
     static constexpr int64_t kClearRequestMs = 250;

@@ -13,6 +13,9 @@ packages=(
   jackd2 libjack-jackd2-dev jalv
   xvfb xauth xdotool openbox x11-utils ccache strace
   desktop-file-utils xdg-utils libglib2.0-bin shared-mime-info dpkg-dev fakeroot lintian
+  # The plug-in validators (../shared/tools/plugin-validators): lv2lint's libraries, and
+  # lv2-dev's lv2_validate with sord_validate (sordi) for the LV2 schema check.
+  liblilv-0-0 libsratom-0-0 libsord-0-0 libserd-0-0 libelf1 lv2-dev sordi
 )
 
 missing=()

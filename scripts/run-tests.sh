@@ -82,6 +82,13 @@ run_step() {
     status=1
   fi
 }
+# The standard plug-in validators on the release tree's bundles (pluginval at strictness 10
+# on the VST3 and the LV2, the VST3 SDK's validator, lv2lint, lv2_validate), in the test
+# network and on a display of their own; any finding fails the run. Their summary lines are
+# shown either way; their outputs stay in build/release/validators.
+run_step "the plug-in validators" validators 5 \
+  scripts/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24" bash scripts/validate-plugins.sh build/release
+grep '^validators:' "$log_dir/validators.log" || true
 # The product's own case: a plug-in system on one machine metered by a bridge on another.
 run_step "two studio machines" two-machines 1 \
   scripts/two-machines-run.sh build/release/bridge/core/tessel_bridge_core_system_tests \

@@ -633,6 +633,7 @@ TEST_F(ProcessorTest, IdentityAndHostFacingValues)
     EXPECT_FALSE(processor->producesMidi());
     EXPECT_TRUE(processor->hasEditor());
     EXPECT_EQ(processor->getNumPrograms(), 1);
+    EXPECT_EQ(processor->getProgramName(0), "Default") << "hosts list the one program by its name";
     EXPECT_EQ(processor->getParameters().state.getType().toString(), "TesselMeterPro");
     EXPECT_EQ(processor->getParameters().processor.getParameters().size(), 7);
     for (auto* parameter : processor->getParameters().processor.getParameters())

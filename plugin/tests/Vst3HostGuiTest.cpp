@@ -104,6 +104,24 @@ TEST_F(Vst3HostGuiTest, HostSeesTheEditionsIdentity)
     EXPECT_FALSE(description.isInstrument);
 }
 
+// What a host lists: each integer parameter as steps of one over a range the format can
+// count, its default read back as the plug-in's own text. (JUCE's host lists no programs
+// for a plug-in of one program; the VST3 validator reads its name.)
+TEST_F(Vst3HostGuiTest, HostSeesCountableIntegerParameters)
+{
+    auto instance = load();
+    ASSERT_NE(instance, nullptr);
+    const juce::AudioProcessorParameter* ballistics = nullptr;
+    for (auto* parameter : instance->getParameters())
+        if (parameter->getName(64) == "Ballistics Type")
+            ballistics = parameter;
+    ASSERT_NE(ballistics, nullptr);
+    EXPECT_TRUE(ballistics->isDiscrete());
+    EXPECT_EQ(ballistics->getNumSteps(), 0x8000) << "every meter-type mask from 0 to 0x7FFF";
+    EXPECT_EQ(ballistics->getText(ballistics->getDefaultValue(), 64), "1");
+    EXPECT_EQ(ballistics->getText(1.0f, 64), "32767");
+}
+
 // A -6 dBFS sine on the left and silence on the right come back bit-identical, block
 // after block, at 48 kHz and 512 samples.
 TEST_F(Vst3HostGuiTest, AudioPassesThroughBitIdentical)

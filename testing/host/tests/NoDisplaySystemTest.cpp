@@ -1,76 +1,28 @@
 // A test program started without a display opens none. JUCE falls back to ":0.0" when
 // DISPLAY is unset, so a program that reaches for a screen (the track host does, hosting the
-// VST3) would join whatever X server owns :0 on the machine. Here a listener takes the
-// abstract socket an X server on :0 listens on, which Xlib tries first; abstract sockets
-// belong to the network namespace, so inside the private test network
-// (scripts/netns-run.sh) it stands in for a foreign X server without touching the machine's.
+// VST3) would join whatever X server owns :0 on the machine; a ForeignXServer stands in for
+// one.
 #include <gtest/gtest.h>
-
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <sys/wait.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "testing/ChildProgram.h"
+#include "testing/ForeignXServer.h"
 #include "testing/TestSupport.h"
 
 namespace
 {
 using namespace std::chrono_literals;
 
-// Listens on the abstract "/tmp/.X11-unix/X0" and counts who connects.
-class ForeignXServer
-{
-public:
-    ForeignXServer()
-    {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string name = "/tmp/.X11-unix/X0";
-        std::memcpy(address.sun_path + 1, name.data(), name.size());
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-        listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-                     ::listen(fd_, 8) == 0;
-    }
-    ~ForeignXServer()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-
-    bool listening() const { return listening_; }
-
-    int connections()
-    {
-        for (;;)
-        {
-            const int peer = ::accept(fd_, nullptr, nullptr);
-            if (peer < 0)
-                return accepted_;
-            ::close(peer);
-            ++accepted_;
-        }
-    }
-
-private:
-    int fd_ = -1;
-    bool listening_ = false;
-    int accepted_ = 0;
-};
-
 TEST(NoDisplaySystemTest, ATrackHostStartedWithoutADisplayOpensNone)
 {
     if (!testing_support::insideTestNetwork())
         GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
-    ForeignXServer foreign;
+    testing_support::ForeignXServer foreign;
     ASSERT_TRUE(foreign.listening());
 
     testing_support::TempDirectory home;
@@ -89,6 +41,7 @@ TEST(NoDisplaySystemTest, ATrackHostStartedWithoutADisplayOpensNone)
     EXPECT_TRUE(loaded) << host.output();
     host.terminate();
 }
+
 // The programs answer "--help" and "--version" without a display and without touching the
 // user's files; started without one, the bridge says so and fails, and joins no foreign
 // display. The helper has no window: it neither needs nor opens a display.
@@ -96,7 +49,7 @@ TEST(NoDisplaySystemTest, ProgramsAnswerHelpAndVersionAndTheBridgeSaysItHasNoDis
 {
     if (!testing_support::insideTestNetwork())
         GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
-    ForeignXServer foreign;
+    testing_support::ForeignXServer foreign;
     ASSERT_TRUE(foreign.listening());
 
     struct Case
