@@ -20,7 +20,8 @@ public:
                                    const std::map<std::string, std::string>& txtRecord) = 0;
     virtual Result updateTxtRecord(const std::map<std::string, std::string>& txtRecord) = 0;
     virtual void unregisterService() = 0;
-    // A registration that the daemon answered with an error; the registration is withdrawn.
+    // A registration that the daemon answered with an error (the registration is withdrawn),
+    // or a daemon that cannot be reached (the registration stays asked for).
     virtual void onAdvertiserErrorAsync(const Result&) {}
     // The daemon registered the service under this name (the asked one, or one it chose
     // after a conflict).
