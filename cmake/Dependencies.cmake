@@ -3,7 +3,13 @@ find_package(PkgConfig REQUIRED)
 find_package(JUCE CONFIG REQUIRED)
 find_package(spdlog CONFIG REQUIRED)
 find_package(tinyxml2 CONFIG REQUIRED)
-pkg_check_modules(DNSSD REQUIRED IMPORTED_TARGET avahi-compat-libdns_sd)
+# DNS-SD: macOS has the dns_sd interface in its system library; on Linux the layer in
+# foundation/dnssd speaks to Avahi through Avahi's own client library.
+add_library(tessel_dnssd INTERFACE)
+if(NOT APPLE)
+  pkg_check_modules(AVAHI_CLIENT REQUIRED IMPORTED_TARGET avahi-client)
+  target_link_libraries(tessel_dnssd INTERFACE PkgConfig::AVAHI_CLIENT)
+endif()
 pkg_check_modules(JUCE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
 pkg_check_modules(JUCE_SYS REQUIRED IMPORTED_TARGET alsa freetype2 libpng libjpeg zlib)
 

@@ -1,12 +1,7 @@
 #include "helper/BonjourAdvertiser.h"
 
-#include "foundation/dnssd/DaemonConnection.h"
 #include "helper/BonjourTxtRecord.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
-
-#include <cerrno>
 #include <string>
 
 namespace dnssd
@@ -34,81 +29,57 @@ Result BonjourAdvertiser::registerService(const std::string& type, const char* n
     return request();
 }
 
-std::string BonjourAdvertiser::numberedName(const std::string& name, int n)
-{
-    return n <= 1 ? name : name + " (" + std::to_string(n) + ")";
-}
-
 Result BonjourAdvertiser::request()
 {
-    const BonjourTxtRecord record(txtRecord_);
-    DNSServiceRef ref = nullptr;
-    const auto ask = [&]
-    {
-        const auto name = numberedName(name_, nameNumber_);
-        return DNSServiceRegister(&ref, 0, toDaemonInterfaceIndex(interfaceIndex_),
-                                  hasName_ ? name.c_str() : nullptr, type_.c_str(),
-                                  hasDomain_ ? domain_.c_str() : nullptr, nullptr, htons(port_),
-                                  record.getLength(), record.getBytes(), &registerServiceCallBack, this);
-    };
-    DNSServiceErrorType error = ask();
-    if (error == kDNSServiceErr_NameConflict && hasName_)
-    {
-        // Avahi refuses at once a name that a registration on this machine holds, where
-        // other daemons rename the new service. Our own earlier registration gives way first;
-        // then the name is changed the way those daemons do.
-        if (serviceRef_ != nullptr)
-        {
-            unregisterService();
-            error = ask();
-        }
-        while (error == kDNSServiceErr_NameConflict && nameNumber_ < kMaxRenames)
-        {
-            const auto taken = numberedName(name_, nameNumber_);
-            ++nameNumber_;
-            onAdvertiserNameConflictAsync(taken, numberedName(name_, nameNumber_));
-            error = ask();
-        }
-    }
-    const Result requested(error);
-    if (!requested.isSuccess() || ref == nullptr)
-        return requested;
-
-    // The earlier registration goes only once the new request was accepted.
-    unregisterService();
-    serviceRef_ = ref;
-
-    // A daemon that never answers must not hold the owner's thread for ever.
-    pollfd fd{DNSServiceRefSockFD(serviceRef_), POLLIN, 0};
-    int ready = 0;
-    do
-        ready = poll(&fd, 1, kReplyWaitMs);
-    while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
-        return Result(kErrTimeout);
-    return Result(DNSServiceProcessResult(serviceRef_));
+    if (!channel_)
+        channel_ = RegistrationChannel::open();
+    if (!channel_)
+        return Result(kDNSServiceErr_Unknown);
+    RegistrationRequest request;
+    request.type = type_;
+    request.hasName = hasName_;
+    request.name = name_;
+    request.nameNumber = nameNumber_;
+    request.domain = domain_;
+    request.interfaceIndex = interfaceIndex_;
+    request.port = port_;
+    request.txt = BonjourTxtRecord(txtRecord_).bytes();
+    const Result requested(channel_->request(request));
+    // A refused request leaves an earlier registration as it was.
+    if (requested.isSuccess())
+        registered_ = true;
+    return requested;
 }
 
 void BonjourAdvertiser::processReplies()
 {
-    // Bounded: a daemon that keeps talking must not hold the owner's thread.
-    for (int i = 0; i < kMaxRepliesPerCall && serviceRef_ != nullptr; ++i)
+    // Bounded: a daemon that keeps talking must not hold the owner's thread. One event at a
+    // time, as a reply may withdraw or renew the registration and so drop the rest.
+    for (int i = 0; i < kMaxRepliesPerCall && channel_ && registered_; ++i)
     {
-        pollfd fd{DNSServiceRefSockFD(serviceRef_), POLLIN, 0};
-        if (poll(&fd, 1, 0) <= 0 || fd.revents == 0)
+        const auto events = channel_->takeEvents(1);
+        if (events.empty())
             break;
-        const Result result(DNSServiceProcessResult(serviceRef_));
-        if (!result.isSuccess())
+        const RegistrationEvent& event = events.front();
+        switch (event.kind)
         {
-            // The connection to the daemon is gone: so is the registration.
-            onAdvertiserErrorAsync(result);
-            unregisterService();
+        case RegistrationEvent::Kind::reply:
+            registerServiceCallBack(nullptr, 0, event.error, event.name.c_str(), type_.c_str(),
+                                    domain_.c_str(), this);
+            break;
+        case RegistrationEvent::Kind::renamed:
+            nameNumber_ = event.nextNumber;
+            onAdvertiserNameConflictAsync(event.name, event.next);
+            break;
+        case RegistrationEvent::Kind::daemonLost:
+            // The channel publishes the service again once the daemon answers.
+            onAdvertiserErrorAsync(Result(event.error));
+            break;
         }
     }
     if (!renamePending_)
         return;
     renamePending_ = false;
-    unregisterService();
     const auto result = request();
     if (!result.isSuccess())
         onAdvertiserErrorAsync(result);
@@ -138,12 +109,9 @@ void BonjourAdvertiser::reply(DNSServiceErrorType error, const char* name)
 
 Result BonjourAdvertiser::updateTxtRecord(const std::map<std::string, std::string>& txtRecord)
 {
-    // Some platform libraries abort on a null reference: answer for them.
-    if (serviceRef_ == nullptr)
+    if (!registered_ || !channel_)
         return Result(kDNSServiceErr_BadReference);
-    const BonjourTxtRecord record(txtRecord);
-    const Result result(
-        DNSServiceUpdateRecord(serviceRef_, nullptr, 0, record.getLength(), record.getBytes(), 0));
+    const Result result(channel_->updateTxt(BonjourTxtRecord(txtRecord).bytes()));
     // A registration asked for again after a conflict carries the record as it is now.
     if (result.isSuccess())
         txtRecord_ = txtRecord;
@@ -153,9 +121,10 @@ Result BonjourAdvertiser::updateTxtRecord(const std::map<std::string, std::strin
 void BonjourAdvertiser::unregisterService()
 {
     renamePending_ = false;
-    if (serviceRef_ != nullptr)
-        DNSServiceRefDeallocate(serviceRef_);
-    serviceRef_ = nullptr;
+    registered_ = false;
+    // The channel goes with the registration: no thread of a plug-in outlives its last
+    // instance (a host may unload the plug-in then).
+    channel_.reset();
 }
 
 void registerServiceCallBack(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error, const char* name,

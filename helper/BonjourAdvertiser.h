@@ -2,11 +2,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
-#include <dns_sd.h>
-
+#include "foundation/dnssd/DnsSdApi.h"
 #include "foundation/dnssd/Result.h"
+#include "helper/RegistrationChannel.h"
 
 namespace dnssd
 {
@@ -19,7 +20,8 @@ public:
                                    const std::map<std::string, std::string>& txtRecord) = 0;
     virtual Result updateTxtRecord(const std::map<std::string, std::string>& txtRecord) = 0;
     virtual void unregisterService() = 0;
-    // A registration that the daemon answered with an error; the registration is withdrawn.
+    // A registration that the daemon answered with an error (the registration is withdrawn),
+    // or a daemon that cannot be reached (the registration stays asked for).
     virtual void onAdvertiserErrorAsync(const Result&) {}
     // The daemon registered the service under this name (the asked one, or one it chose
     // after a conflict).
@@ -28,13 +30,18 @@ public:
     virtual void onAdvertiserNameConflictAsync(const std::string& /*taken*/, const std::string& /*next*/) {}
 };
 
-// Publishes one DNS-SD service for its owner. All calls come from the owner's thread; the
-// registration replies run on that thread inside registerService and processReplies.
-// Interface index 0 is every interface, 0xFFFFFFFF the local machine only.
+// Publishes one DNS-SD service for its owner. All calls come from the owner's thread and
+// none of them waits for the daemon (on Linux, for the bus either): a host's thread must
+// not stall while the bus is busy. The daemon's answers run the callbacks on the owner's
+// thread inside processReplies. Interface index 0 is every interface, 0xFFFFFFFF the local
+// machine only.
 //
 // The daemon answers a registration more than once (its outcome after probing, a rename or
-// an error later on), and Avahi's library acts on a name conflict only while its replies
-// are read: an owner that keeps its registration calls processReplies now and then.
+// an error later on), and a conflict found while probing is answered by asking again under
+// the next name only while the replies are read: an owner that keeps its registration calls
+// processReplies now and then. A name that a registration on this machine holds is renamed
+// without that. While the daemon cannot be reached the registration stays asked for and is
+// published again once it can (reported through onAdvertiserErrorAsync meanwhile).
 class BonjourAdvertiser : public IAdvertiser
 {
 public:
@@ -44,8 +51,8 @@ public:
     BonjourAdvertiser(const BonjourAdvertiser&) = delete;
     BonjourAdvertiser& operator=(const BonjourAdvertiser&) = delete;
 
-    // Registers and waits for the daemon's first reply (at most kReplyWaitMs; then the
-    // result is the time-out code and the registration stays requested).
+    // Asks for the registration and returns at once; the result tells whether the request
+    // could be made. What the daemon answers reaches the callbacks through processReplies.
     Result registerService(const std::string& type, const char* name, const char* domain,
                            uint32_t interfaceIndex, uint16_t port,
                            const std::map<std::string, std::string>& txtRecord) override;
@@ -55,16 +62,14 @@ public:
     // reports is answered by registering again under the next name.
     void processReplies();
 
-    bool isRegistered() const { return serviceRef_ != nullptr; }
+    // A registration is asked for (and no reply withdrew it).
+    bool isRegistered() const { return registered_; }
     // The name the daemon last reported as registered; empty until then.
     const std::string& getRegisteredName() const { return registeredName_; }
     // "name (n)": the name tried after n - 1 refusals, the way the daemons rename.
-    static std::string numberedName(const std::string& name, int n);
+    static std::string numberedName(const std::string& name, int n) { return numberedServiceName(name, n); }
 
-    static constexpr int kReplyWaitMs = 10000;
-    // Names tried after a refused one: "name (2)" up to this number. Every plug-in system
-    // registers the same name, so a studio network with ten of them needs "name (10)".
-    static constexpr int kMaxRenames = 64;
+    static constexpr int kMaxRenames = kMaxServiceRenames;
     static constexpr int kMaxRepliesPerCall = 8;
 
 private:
@@ -74,7 +79,9 @@ private:
     Result request();
     void reply(DNSServiceErrorType error, const char* name);
 
-    DNSServiceRef serviceRef_ = nullptr;
+    // Opened by a registration, closed when it is withdrawn.
+    std::unique_ptr<RegistrationChannel> channel_;
+    bool registered_ = false;
     // The current request, kept to ask again after a conflict.
     std::string type_;
     bool hasName_ = false;

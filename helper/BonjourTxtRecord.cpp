@@ -1,29 +1,33 @@
 #include "helper/BonjourTxtRecord.h"
 
-#include "foundation/dnssd/Result.h"
+#include <algorithm>
 
 namespace dnssd
 {
 namespace
 {
-constexpr size_t kMaxValueLength = 255;
+constexpr size_t kMaxEntryLength = 255;
+constexpr size_t kMaxRecordLength = 65535;
+
+bool isValidKey(const std::string& key)
+{
+    return !key.empty() &&
+           std::all_of(key.begin(), key.end(), [](char c) { return c >= 0x20 && c <= 0x7E && c != '='; });
+}
 } // namespace
 
 BonjourTxtRecord::BonjourTxtRecord(const std::map<std::string, std::string>& entries)
 {
-    TXTRecordCreate(&record_, 0, nullptr);
     for (const auto& [key, value] : entries)
     {
-        if (value.size() > kMaxValueLength)
+        const size_t entryLength = key.size() + 1 + value.size();
+        if (!isValidKey(key) || entryLength > kMaxEntryLength ||
+            bytes_.size() + 1 + entryLength > kMaxRecordLength)
             continue;
-        // A refused entry (for instance a key holding "=") leaves the others standing.
-        [[maybe_unused]] const Result result(
-            TXTRecordSetValue(&record_, key.c_str(), static_cast<uint8_t>(value.size()), value.data()));
+        bytes_.push_back(static_cast<unsigned char>(entryLength));
+        bytes_.insert(bytes_.end(), key.begin(), key.end());
+        bytes_.push_back('=');
+        bytes_.insert(bytes_.end(), value.begin(), value.end());
     }
-}
-
-BonjourTxtRecord::~BonjourTxtRecord()
-{
-    TXTRecordDeallocate(&record_);
 }
 } // namespace dnssd

@@ -3,27 +3,24 @@
 #include <cstdint>
 #include <map>
 #include <string>
-
-#include <dns_sd.h>
+#include <vector>
 
 namespace dnssd
 {
-// A TXT record built by the platform from a key/value map, entries in the map's key order.
-// A value longer than 255 bytes (the record's one-byte length) is left out rather than cut,
-// so a peer never reads a silently shortened value.
+// A DNS-SD TXT record built from a key/value map, entries ("key=value", each led by its
+// length byte) in the map's key order. An entry the record cannot hold is left out whole
+// rather than cut, so a peer never reads a silently shortened value: a key that is empty,
+// holds "=" or a byte outside printable ASCII, or an entry longer than 255 bytes.
 class BonjourTxtRecord
 {
 public:
     explicit BonjourTxtRecord(const std::map<std::string, std::string>& entries);
-    ~BonjourTxtRecord();
 
-    BonjourTxtRecord(const BonjourTxtRecord&) = delete;
-    BonjourTxtRecord& operator=(const BonjourTxtRecord&) = delete;
-
-    uint16_t getLength() const { return TXTRecordGetLength(&record_); }
-    const void* getBytes() const { return TXTRecordGetBytesPtr(&record_); }
+    uint16_t getLength() const { return static_cast<uint16_t>(bytes_.size()); }
+    const void* getBytes() const { return bytes_.data(); }
+    const std::vector<unsigned char>& bytes() const { return bytes_; }
 
 private:
-    TXTRecordRef record_;
+    std::vector<unsigned char> bytes_;
 };
 } // namespace dnssd

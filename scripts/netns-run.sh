@@ -73,7 +73,6 @@ if ! grep -q 'Server startup complete' "$W/avahi.log"; then
   exit 1
 fi
 
-export AVAHI_COMPAT_NOWARN=1
 export TESSEL_TEST_NETNS=1
 set +e
 "$@"

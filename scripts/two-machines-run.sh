@@ -70,7 +70,6 @@ link_up() {
   ip link set "$dev" up
 }
 
-export AVAHI_COMPAT_NOWARN=1
 export TESSEL_TEST_NETNS=1
 export TESSEL_STUDIO_DONE="$W/done"
 

@@ -52,6 +52,8 @@ BonjourBrowser::~BonjourBrowser()
 void BonjourBrowser::stopBrowsing()
 {
     running_ = false;
+    if (connection_)
+        connection_->interrupt();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
         thread_.join();
 }
@@ -117,7 +119,7 @@ void browseReply2(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
     }
 
     char fullnameBuffer[kFullNameBufferSize] = {};
-    const Result nameResult(DNSServiceConstructFullName(fullnameBuffer, serviceName, regType, replyDomain));
+    const Result nameResult(constructFullName(fullnameBuffer, serviceName, regType, replyDomain));
     if (!nameResult.isSuccess())
     {
         browser->onBrowserErrorAsync(nameResult);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include <dns_sd.h>
+#include "foundation/dnssd/DnsSdApi.h"
 
 struct sockaddr;
 
@@ -42,10 +42,11 @@ public:
 };
 using OperationPtr = std::unique_ptr<Operation>;
 
-// The browser's way to the daemon. Where the platform shares one connection between
-// operations (macOS) it is that connection; where it cannot (Avahi), each operation has a
-// reference of its own and this object waits on all their sockets. Starting and stopping
-// operations and processReplies() must be serialised by the caller; wait() may run
+// The browser's way to the daemon. On macOS it is the one connection that the daemon shares
+// between operations; on Linux it is a client of Avahi on a thread of its own, which makes
+// every call to the daemon and queues the replies for processReplies(). Starting and
+// stopping operations never waits for the daemon. Starting and stopping operations and
+// processReplies() must be serialised by the caller; wait() and interrupt() may run
 // concurrently with them.
 class DaemonConnection
 {
@@ -70,5 +71,7 @@ public:
     // Reads the replies that wait() found and runs their callbacks on this thread, then
     // ends the look-ups whose time has run out. Returns the first error the daemon gave.
     virtual DNSServiceErrorType processReplies() = 0;
+    // Ends a wait() that is running now or starts next, so that its thread can stop at once.
+    virtual void interrupt() {}
 };
 } // namespace dnssd

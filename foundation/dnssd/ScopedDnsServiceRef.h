@@ -1,5 +1,8 @@
 #pragma once
 
+// macOS only: on Linux the daemon connection holds Avahi objects instead.
+#if defined(__APPLE__)
+
 #include <dns_sd.h>
 
 namespace dnssd
@@ -43,3 +46,5 @@ private:
     DNSServiceRef ref_ = nullptr;
 };
 } // namespace dnssd
+
+#endif

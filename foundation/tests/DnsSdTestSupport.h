@@ -34,7 +34,7 @@ inline std::vector<unsigned char> txtBytes(std::initializer_list<std::string> en
 inline std::string fullnameOf(const std::string& name)
 {
     char buffer[dnssd::kFullNameBufferSize] = {};
-    DNSServiceConstructFullName(buffer, name.c_str(), kType, kDomain);
+    dnssd::constructFullName(buffer, name.c_str(), kType, kDomain);
     return buffer;
 }
 

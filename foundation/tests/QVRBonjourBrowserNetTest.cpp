@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "foundation/QVRBonjourBrowser.h"
-#include "testing/AvahiPrograms.h"
 #include "foundation/tests/DnsSdTestSupport.h"
+#include "testing/AvahiPrograms.h"
 #include "testing/TestSupport.h"
 
 using namespace dnssd_test;
@@ -153,10 +153,12 @@ TEST_F(DiscoveryInTestNetwork, BrowserReportsAnnounceResolveAddressAndRemoval)
     ASSERT_TRUE(collectUntil("removed Helper"));
 }
 
-TEST_F(DiscoveryInTestNetwork, WithoutDaemonBrowsingFailsAndNothingHangs)
+TEST_F(DiscoveryInTestNetwork, WithoutDaemonBrowsingReportsAnErrorAndNothingHangs)
 {
     // The bus library keeps the bus address of its first use, so this runs in a fresh
     // process that points the library at a bus that does not exist, as when no daemon runs.
+    // The browse is asked for without waiting for the bus; the browsing thread reports that
+    // the daemon cannot be reached.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -165,16 +167,15 @@ TEST_F(DiscoveryInTestNetwork, WithoutDaemonBrowsingFailsAndNothingHangs)
             {
                 RecordingBrowser browser;
                 const auto result = browser.browseFor("_TesselMeter._tcp", 0);
-                ok = result.code == -65563 &&
+                const std::string error = "error -65563 DNSServiceError: (kDNSServiceErr_ServiceNotRunning "
+                                          "(background daemon not running))";
+                ok = result.isSuccess() &&
                      testing_support::waitUntil(
-                         [&] {
-                             return browser.takeEvents() ==
-                                    std::vector<std::string>{"error 0 Invalid file descriptor"};
-                         });
-                std::fprintf(stderr, "browseFor: %d %s\n", result.code, result.text.c_str());
+                         [&] { return browser.takeEvents() == std::vector<std::string>{error}; });
+                std::fprintf(stderr, "browseFor: %d, reported: %d\n", result.code, int(ok));
             }
             std::_Exit(ok ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0), "browseFor: -65563");
+        ::testing::ExitedWithCode(0), "browseFor: 0, reported: 1");
 }
 } // namespace

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <net/if.h>
@@ -227,21 +228,71 @@ TEST_F(AdvertiserInTestNetwork, LocalOnlyAndInterfaceRegistrationsAreFoundWhereT
     EXPECT_EQ(everywhere.getAvailableDevices().count(DeviceID::fromString(vethId)), 1u);
 }
 
-TEST_F(AdvertiserInTestNetwork, WithoutDaemonRegistrationFails)
+TEST_F(AdvertiserInTestNetwork, WithoutDaemonRegistrationIsReportedAndNothingWaits)
 {
     // The bus library keeps the bus address of its first use: a fresh process points it at
-    // a bus that does not exist, as when no daemon runs.
+    // a bus that does not exist, as when no daemon runs. The request is made without waiting
+    // for the bus; the owner hears that the daemon cannot be reached from processReplies.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tessel-bus", 1);
-            dnssd::BonjourAdvertiser advertiser;
+            struct Recording : dnssd::BonjourAdvertiser
+            {
+                void onAdvertiserErrorAsync(const dnssd::Result& result) override
+                {
+                    errors.push_back(result);
+                }
+                std::vector<dnssd::Result> errors;
+            } advertiser;
             const auto result = advertiser.registerService("_TesselMeter._tcp", "TesselMeter", "", 0, 47020,
                                                            txtFor("X", "0"));
-            std::fprintf(stderr, "registerService: %d %s\n", result.code, result.text.c_str());
-            std::_Exit(result.code != 0 && !advertiser.isRegistered() ? 0 : 1);
+            const bool reported = testing_support::waitUntil(
+                [&]
+                {
+                    advertiser.processReplies();
+                    return !advertiser.errors.empty();
+                });
+            std::fprintf(stderr, "registerService: %d; reported: %d %s\n", result.code,
+                         reported ? advertiser.errors.front().code : 0,
+                         reported ? advertiser.errors.front().text.c_str() : "");
+            std::_Exit(result.isSuccess() && reported ? 0 : 1);
         },
         ::testing::ExitedWithCode(0),
-        "registerService: -65537 DNSServiceError: \\(kDNSServiceErr_Unknown\\)");
+        "registerService: 0; reported: -65563 DNSServiceError: \\(kDNSServiceErr_ServiceNotRunning");
+}
+
+// Every process that registers or browses is a host's process too (the plug-in does both):
+// nothing of Avahi's may reach the host's log. Avahi's dns_sd compatibility library writes
+// "*** WARNING *** The program ... uses the Apple Bonjour compatibility layer of Avahi" (and a
+// line per call it lacks) to standard error unless AVAHI_COMPAT_NOWARN is set, which a
+// user's machine does not set: this fresh process drops it, should a test network set it.
+TEST_F(AdvertiserInTestNetwork, RegisteringAndBrowsingWriteNothingToStandardError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            unsetenv("AVAHI_COMPAT_NOWARN");
+            const std::string id = "D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF";
+            QVRBonjourBrowser browser;
+            dnssd::BonjourAdvertiser advertiser;
+            const bool found =
+                browser.browse("_TesselMeterHelper._tcp", kLocalOnly) &&
+                advertiser
+                    .registerService("_TesselMeterHelper._tcp", "Quiet", "", kLocalOnly, 47050,
+                                     txtFor("Quiet", id))
+                    .isSuccess() &&
+                testing_support::waitUntil(
+                    [&]
+                    {
+                        advertiser.processReplies();
+                        return browser.getAvailableDevices().count(DeviceID::fromString(id)) == 1;
+                    });
+            std::fprintf(stderr, "found: %d\n", int(found));
+            std::_Exit(found ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        ::testing::AllOf(::testing::HasSubstr("found: 1"), ::testing::Not(::testing::HasSubstr("WARNING")),
+                         ::testing::Not(::testing::HasSubstr("Avahi"))));
 }
 } // namespace
