@@ -46,6 +46,18 @@ std::string bytesOf(const juce::File& file)
 {
     return dir.findChildFiles(juce::File::findFiles, false, "*");
 }
+// A save of the show to the file, in a child killed between the write and the rename.
+testing_support::ChildResult saveKilledBeforeReplace(const juce::File& file)
+{
+    return testing_support::runInChild(
+        [&]
+        {
+            ConfigurationSaver::beforeReplaceHook() = [] { ::kill(::getpid(), SIGKILL); };
+            DocumentRig<ConfigurationBasic> rig;
+            document_test::fillShow(rig);
+            rig.saveTo(file);
+        });
+}
 } // namespace
 
 // The reduced configuration document, byte for byte: the declaration, an empty line, CR LF
@@ -365,15 +377,7 @@ TEST(DocumentsTest, aSaveKilledBetweenWriteAndReplaceLeavesTheOldFile)
     const auto file = dir.file("Show.qvrcfg");
     ASSERT_TRUE(file.replaceWithText("old"));
 
-    const auto child = testing_support::runInChild(
-        [&]
-        {
-            ConfigurationSaver::beforeReplaceHook() = [] { ::kill(::getpid(), SIGKILL); };
-            DocumentRig<ConfigurationBasic> rig;
-            document_test::fillShow(rig);
-            rig.saveTo(file);
-        });
-    EXPECT_EQ(child.outcome, "signal 9");
+    EXPECT_EQ(saveKilledBeforeReplace(file).outcome, "signal 9");
     EXPECT_EQ(bytesOf(file), "old");
     const auto files = filesIn(dir.get());
     ASSERT_EQ(files.size(), 2);
@@ -588,17 +592,7 @@ TEST(DocumentsTest, theNextSaveRemovesWhatAKilledSaveLeft)
     const auto file = dir.file("Show.qvrcfg");
     ASSERT_TRUE(file.replaceWithText("old"));
     for (int i = 0; i < 2; ++i)
-    {
-        const auto child = testing_support::runInChild(
-            [&]
-            {
-                ConfigurationSaver::beforeReplaceHook() = [] { ::kill(::getpid(), SIGKILL); };
-                DocumentRig<ConfigurationBasic> rig;
-                document_test::fillShow(rig);
-                rig.saveTo(file);
-            });
-        EXPECT_EQ(child.outcome, "signal 9");
-    }
+        EXPECT_EQ(saveKilledBeforeReplace(file).outcome, "signal 9");
     ASSERT_EQ(filesIn(dir.get()).size(), 2) << "each save removes what the one before left";
 
     DocumentRig<ConfigurationBasic> rig;
