@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <functional>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
+
+#include "testing/ForkedChild.h"
 
 namespace testing_support
 {
@@ -46,6 +50,40 @@ inline bool fillDiskLeaving(const juce::File& folder, juce::int64 bytesLeft)
     filler.replaceWithData(block.getData(), block.getSize());
     const auto left = freeBytes(folder);
     return left >= bytesLeft - 4096 && left <= bytesLeft + 4096;
+}
+
+// The table of a nearly full disk, as it lost files: in a child, a 256 KiB tmpfs at `disk`
+// (skipped where it cannot be mounted), and for 4, 8 and 12 KiB left free and new files of
+// 6,000, 10,000 and 14,000 bytes: `writeOld` writes the good old file, the disk is filled, and
+// `saveFails` saves a new file of that size, checks the outcome and says whether the save
+// failed. At least three must fail, or the table shows nothing.
+inline void runNearlyFullDiskCases(const juce::File& disk, const std::function<void()>& writeOld,
+                                   const std::function<bool(int size)>& saveFails)
+{
+    const auto child = runInChild(
+        [&]
+        {
+            if (!mountSmallDisk(disk, 256))
+            {
+                std::printf("no private tmpfs here (needs root): skipped\n");
+                return;
+            }
+            int failures = 0;
+            for (const int freeKiB : {4, 8, 12})
+                for (const int size : {6000, 10000, 14000})
+                {
+                    SCOPED_TRACE(juce::String(freeKiB) + " KiB free, " + juce::String(size) + " bytes");
+                    disk.getChildFile("filler").deleteFile();
+                    writeOld();
+                    ASSERT_TRUE(fillDiskLeaving(disk, freeKiB * 1024));
+                    failures += saveFails(size) ? 1 : 0;
+                    EXPECT_EQ(disk.getNumberOfChildFiles(juce::File::findFiles, "*"), 2)
+                        << "a file left over";
+                }
+            EXPECT_GE(failures, 3) << "the disk was never too full: the test shows nothing";
+        },
+        ChildOptions{false, std::chrono::milliseconds(60000)});
+    EXPECT_TRUE(child.passed) << child.outcome;
 }
 
 // `depth` nested elements inside the root element.

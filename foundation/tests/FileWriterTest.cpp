@@ -37,44 +37,25 @@ juce::StringArray namesIn(const juce::File& folder)
 TEST(FileWriterTest, ANearlyFullDiskNeverLeavesATruncatedFile)
 {
     TempDirectory dir;
-    const auto child = runInChild(
-        [&]
+    const auto disk = dir.file("disk");
+    const auto target = disk.getChildFile("Show.qvrcfg");
+    const juce::String old = juce::String::repeatedString("old ", 500);
+    runNearlyFullDiskCases(
+        disk, [&] { ASSERT_TRUE(qvr::replaceFileWithText(target, old).wasOk()); },
+        [&](int size)
         {
-            const auto disk = dir.file("disk");
-            if (!mountSmallDisk(disk, 256))
+            const auto text = juce::String::repeatedString("n", size);
+            const auto result = qvr::replaceFileWithText(target, text);
+            if (result.wasOk())
             {
-                std::printf("no private tmpfs here (needs root): skipped\n");
-                return;
+                EXPECT_EQ(bytesOf(target), text);
+                return false;
             }
-            const auto target = disk.getChildFile("Show.qvrcfg");
-            int failures = 0;
-            for (const int freeKiB : {4, 8, 12})
-                for (const int size : {6000, 10000, 14000})
-                {
-                    SCOPED_TRACE(juce::String(freeKiB) + " KiB free, " + juce::String(size) + " bytes");
-                    disk.getChildFile("filler").deleteFile();
-                    const juce::String old = juce::String::repeatedString("old ", 500);
-                    ASSERT_TRUE(qvr::replaceFileWithText(target, old).wasOk());
-                    ASSERT_TRUE(fillDiskLeaving(disk, freeKiB * 1024));
-                    const auto text = juce::String::repeatedString("n", size);
-                    const auto result = qvr::replaceFileWithText(target, text);
-                    if (result.failed())
-                    {
-                        ++failures;
-                        EXPECT_EQ(bytesOf(target), old);
-                        EXPECT_TRUE(result.getErrorMessage().contains("the disk is full"))
-                            << result.getErrorMessage();
-                        EXPECT_TRUE(result.getErrorMessage().contains(target.getFullPathName()));
-                    }
-                    else
-                    {
-                        EXPECT_EQ(bytesOf(target), text);
-                    }
-                    EXPECT_EQ(namesIn(disk), juce::StringArray("Show.qvrcfg", "filler"));
-                }
-            EXPECT_GE(failures, 3) << "the disk was never too full: the test shows nothing";
+            EXPECT_EQ(bytesOf(target), old);
+            EXPECT_TRUE(result.getErrorMessage().contains(target.getFullPathName() + ": the disk is full"))
+                << result.getErrorMessage();
+            return true;
         });
-    EXPECT_TRUE(child.passed) << child.outcome;
 }
 
 // A save killed between its write and its rename leaves its temporary; the next save of the

@@ -187,7 +187,8 @@ TEST_F(DeviceSettingsTest, AFileThatCannotBeUsedGivesDefaultsIsKeptBesideAndTrac
         EXPECT_NE(child.trace.find(row.reason), std::string::npos) << child.trace;
         EXPECT_NE(child.trace.find("kept as " + aside.getFullPathName().toStdString()), std::string::npos)
             << child.trace;
-        EXPECT_TRUE(aside.exists());
+        // Asserted: with a FIFO still in its place, reading the file would block this test.
+        ASSERT_TRUE(aside.exists());
         EXPECT_EQ(storedValue("PeakHold"), "5") << "the new file is sound";
     }
 }
@@ -196,48 +197,33 @@ TEST_F(DeviceSettingsTest, AFileThatCannotBeUsedGivesDefaultsIsKeptBesideAndTrac
 // bytes) replaces the file whole or keeps the old one whole and traces why.
 TEST_F(DeviceSettingsTest, AWriteOnANearlyFullDiskNeverLeavesATruncatedFile)
 {
-    const auto child = testing_support::runInChild(
+    juce::String before;
+    testing_support::runNearlyFullDiskCases(
+        settingsFile().getParentDirectory(),
         [&]
         {
-            const auto disk = settingsFile().getParentDirectory();
-            if (!testing_support::mountSmallDisk(disk, 256))
+            settingsFile().deleteFile();
             {
-                std::printf("no private tmpfs here (needs root): skipped\n");
-                return;
+                DeviceSettings old;
+                old.storeValue("Padding", juce::String::repeatedString("o", 1000));
             }
-            int failures = 0;
-            for (const int freeKiB : {4, 8, 12})
-                for (const int size : {6000, 10000, 14000})
-                {
-                    SCOPED_TRACE(juce::String(freeKiB) + " KiB free, " + juce::String(size) + " bytes");
-                    disk.getChildFile("filler").deleteFile();
-                    settingsFile().deleteFile();
-                    {
-                        DeviceSettings old;
-                        old.storeValue("Padding", juce::String::repeatedString("o", 1000));
-                    }
-                    const auto before = settingsFile().loadFileAsString();
-                    ASSERT_TRUE(testing_support::fillDiskLeaving(disk, freeKiB * 1024));
-                    const auto padding = juce::String::repeatedString("n", size - 3000);
-                    DeviceSettings settings;
-                    settings.storeValue("Padding", padding);
-                    if (settings.getUserSettings().needsToBeSaved())
-                    {
-                        ++failures;
-                        EXPECT_EQ(settingsFile().loadFileAsString(), before);
-                        EXPECT_TRUE(settings.getUserSettings().getLastSaveResult().getErrorMessage().contains(
-                            "the disk is full"));
-                    }
-                    else
-                    {
-                        EXPECT_EQ(storedValue("Padding"), padding) << "a truncated file";
-                    }
-                    EXPECT_EQ(disk.getNumberOfChildFiles(juce::File::findFiles, "*"), 2);
-                }
-            EXPECT_GE(failures, 3) << "the disk was never too full: the test shows nothing";
+            before = settingsFile().loadFileAsString();
         },
-        testing_support::ChildOptions{false, std::chrono::milliseconds(60000)});
-    EXPECT_TRUE(child.passed) << child.outcome;
+        [&](int size)
+        {
+            const auto padding = juce::String::repeatedString("n", size - 3000);
+            DeviceSettings settings;
+            settings.storeValue("Padding", padding);
+            if (!settings.getUserSettings().needsToBeSaved())
+            {
+                EXPECT_EQ(storedValue("Padding"), padding) << "a truncated file";
+                return false;
+            }
+            EXPECT_EQ(settingsFile().loadFileAsString(), before);
+            EXPECT_TRUE(settings.getUserSettings().getLastSaveResult().getErrorMessage().contains(
+                "the disk is full"));
+            return true;
+        });
 }
 } // namespace
 

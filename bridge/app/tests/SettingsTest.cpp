@@ -323,63 +323,42 @@ TEST_F(SettingsTest, FilesThatWouldCrashOrHangGiveDefaultsAndAReason)
 // whole and says why; it never leaves a truncated file, nor a temporary one.
 TEST_F(SettingsTest, ASaveOnANearlyFullDiskNeverLeavesATruncatedFile)
 {
-    const auto child = runInChild(
+    const auto disk = dir.file("disk");
+    const auto onDisk = disk.getChildFile("Gantry.settings");
+    juce::MemoryBlock before;
+    runNearlyFullDiskCases(
+        disk,
         [&]
         {
-            const auto disk = dir.file("disk");
-            if (!mountSmallDisk(disk, 256))
+            onDisk.deleteFile();
             {
-                std::printf("no private tmpfs here (needs root): skipped\n");
-                return;
+                Settings old(onDisk);
+                old.setValue("Padding", juce::String::repeatedString("o", 3000));
             }
-            const auto onDisk = disk.getChildFile("Gantry.settings");
-            int failures = 0;
-            for (const int freeKiB : {4, 8, 12})
-                for (const int size : {6000, 10000, 14000})
-                {
-                    SCOPED_TRACE(juce::String(freeKiB) + " KiB free, " + juce::String(size) + " bytes");
-                    disk.getChildFile("filler").deleteFile();
-                    onDisk.deleteFile();
-                    {
-                        Settings old(onDisk);
-                        old.setValue("Padding", juce::String::repeatedString("o", 3000));
-                    }
-                    juce::MemoryBlock before;
-                    ASSERT_TRUE(onDisk.loadFileAsData(before));
-                    ASSERT_TRUE(fillDiskLeaving(disk, freeKiB * 1024));
-
-                    juce::StringArray told;
-                    {
-                        Settings settings(onDisk);
-                        settings.setSaveFailureHandler([&](const juce::Result& r)
-                                                       { told.add(r.getErrorMessage()); });
-                        settings.setValue("Padding", juce::String::repeatedString("n", size));
-                        settings.getPropertiesFile().saveIfNeeded();
-                    }
-                    juce::MemoryBlock after;
-                    ASSERT_TRUE(onDisk.loadFileAsData(after));
-                    if (after != before)
-                    {
-                        Settings reread(onDisk);
-                        EXPECT_EQ(reread.getValue("Padding", {}).length(), size) << "a truncated file";
-                        EXPECT_TRUE(told.isEmpty());
-                    }
-                    else
-                    {
-                        ++failures;
-                        ASSERT_EQ(told.size(), 1);
-                        EXPECT_TRUE(told[0].contains(onDisk.getFullPathName())) << told[0];
-                        EXPECT_TRUE(told[0].contains("the disk is full")) << told[0];
-                    }
-                    EXPECT_EQ(disk.getNumberOfChildFiles(
-                                  juce::File::findFiles | juce::File::ignoreHiddenFiles, "*"),
-                              2);
-                    EXPECT_EQ(disk.getNumberOfChildFiles(juce::File::findFiles, "*"), 2);
-                }
-            EXPECT_GE(failures, 3) << "the disk was never too full: the test shows nothing";
+            before.reset(); // loadFileAsData appends
+            ASSERT_TRUE(onDisk.loadFileAsData(before));
         },
-        {false, std::chrono::milliseconds(60000)});
-    EXPECT_TRUE(child.passed) << child.outcome;
+        [&](int size)
+        {
+            juce::StringArray told;
+            {
+                Settings settings(onDisk);
+                settings.setSaveFailureHandler([&](const juce::Result& r) { told.add(r.getErrorMessage()); });
+                settings.setValue("Padding", juce::String::repeatedString("n", size));
+                settings.getPropertiesFile().saveIfNeeded();
+            }
+            juce::MemoryBlock after;
+            EXPECT_TRUE(onDisk.loadFileAsData(after));
+            if (after != before)
+            {
+                EXPECT_EQ(Settings(onDisk).getValue("Padding", {}).length(), size) << "a truncated file";
+                EXPECT_TRUE(told.isEmpty());
+                return false;
+            }
+            EXPECT_EQ(told.size(), 1);
+            EXPECT_TRUE(told[0].contains(onDisk.getFullPathName() + ": the disk is full")) << told[0];
+            return true;
+        });
 }
 
 // Temporaries that killed saves left (this program's and the library's, as older versions

@@ -46,6 +46,18 @@ std::string bytesOf(const juce::File& file)
 {
     return dir.findChildFiles(juce::File::findFiles, false, "*");
 }
+// A save of the show to the file, in a child killed between the write and the rename.
+testing_support::ChildResult saveKilledBeforeReplace(const juce::File& file)
+{
+    return testing_support::runInChild(
+        [&]
+        {
+            ConfigurationSaver::beforeReplaceHook() = [] { ::kill(::getpid(), SIGKILL); };
+            DocumentRig<ConfigurationBasic> rig;
+            document_test::fillShow(rig);
+            rig.saveTo(file);
+        });
+}
 } // namespace
 
 // The reduced configuration document, byte for byte: the declaration, an empty line, CR LF
@@ -365,15 +377,7 @@ TEST(DocumentsTest, aSaveKilledBetweenWriteAndReplaceLeavesTheOldFile)
     const auto file = dir.file("Show.qvrcfg");
     ASSERT_TRUE(file.replaceWithText("old"));
 
-    const auto child = testing_support::runInChild(
-        [&]
-        {
-            ConfigurationSaver::beforeReplaceHook() = [] { ::kill(::getpid(), SIGKILL); };
-            DocumentRig<ConfigurationBasic> rig;
-            document_test::fillShow(rig);
-            rig.saveTo(file);
-        });
-    EXPECT_EQ(child.outcome, "signal 9");
+    EXPECT_EQ(saveKilledBeforeReplace(file).outcome, "signal 9");
     EXPECT_EQ(bytesOf(file), "old");
     const auto files = filesIn(dir.get());
     ASSERT_EQ(files.size(), 2);
@@ -588,17 +592,7 @@ TEST(DocumentsTest, theNextSaveRemovesWhatAKilledSaveLeft)
     const auto file = dir.file("Show.qvrcfg");
     ASSERT_TRUE(file.replaceWithText("old"));
     for (int i = 0; i < 2; ++i)
-    {
-        const auto child = testing_support::runInChild(
-            [&]
-            {
-                ConfigurationSaver::beforeReplaceHook() = [] { ::kill(::getpid(), SIGKILL); };
-                DocumentRig<ConfigurationBasic> rig;
-                document_test::fillShow(rig);
-                rig.saveTo(file);
-            });
-        EXPECT_EQ(child.outcome, "signal 9");
-    }
+        EXPECT_EQ(saveKilledBeforeReplace(file).outcome, "signal 9");
     ASSERT_EQ(filesIn(dir.get()).size(), 2) << "each save removes what the one before left";
 
     DocumentRig<ConfigurationBasic> rig;
@@ -658,54 +652,35 @@ TEST(DocumentsTest, documentsThatWouldCrashOrHangAreRefusedWithTheirReason)
 TEST(DocumentsTest, aSaveOnANearlyFullDiskNeverLeavesATruncatedDocument)
 {
     testing_support::TempDirectory dir;
-    const auto child = testing_support::runInChild(
+    const auto disk = dir.file("disk");
+    const auto file = disk.getChildFile("Show.qvrcfg");
+    std::string before;
+    testing_support::runNearlyFullDiskCases(
+        disk,
         [&]
         {
-            const auto disk = dir.file("disk");
-            if (!testing_support::mountSmallDisk(disk, 256))
-            {
-                std::printf("no private tmpfs here (needs root): skipped\n");
-                return;
-            }
-            const auto file = disk.getChildFile("Show.qvrcfg");
-            int failures = 0;
-            for (const int freeKiB : {4, 8, 12})
-                for (const int size : {6000, 10000, 14000})
-                {
-                    SCOPED_TRACE(juce::String(freeKiB) + " KiB free, " + juce::String(size) + " bytes");
-                    disk.getChildFile("filler").deleteFile();
-                    file.deleteFile();
-                    {
-                        DocumentRig<ConfigurationBasic> old;
-                        document_test::fillShow(old);
-                        ASSERT_TRUE(old.saveTo(file).wasOk());
-                    }
-                    const auto before = bytesOf(file);
-                    ASSERT_TRUE(testing_support::fillDiskLeaving(disk, freeKiB * 1024));
-
-                    DocumentRig<ConfigurationBasic> rig;
-                    document_test::fillShow(rig);
-                    const auto name = juce::String::repeatedString("n", size - 2000);
-                    rig.config.configurationName_ = name;
-                    const auto result = rig.saveTo(file);
-                    if (result.failed())
-                    {
-                        ++failures;
-                        EXPECT_EQ(bytesOf(file), before);
-                        EXPECT_TRUE(result.getErrorMessage().contains("the disk is full"))
-                            << result.getErrorMessage();
-                    }
-                    else
-                    {
-                        DocumentRig<ConfigurationBasic> back;
-                        ASSERT_TRUE(back.config.loadDocument(juce::URL(file)).wasOk())
-                            << "a truncated document";
-                        EXPECT_EQ(back.config.getDocumentTitle(), name);
-                    }
-                    EXPECT_EQ(filesIn(disk).size(), 2);
-                }
-            EXPECT_GE(failures, 3) << "the disk was never too full: the test shows nothing";
+            file.deleteFile();
+            DocumentRig<ConfigurationBasic> old;
+            document_test::fillShow(old);
+            ASSERT_TRUE(old.saveTo(file).wasOk());
+            before = bytesOf(file);
         },
-        testing_support::ChildOptions{false, std::chrono::milliseconds(60000)});
-    EXPECT_TRUE(child.passed) << child.outcome;
+        [&](int size)
+        {
+            DocumentRig<ConfigurationBasic> rig;
+            document_test::fillShow(rig);
+            const auto name = juce::String::repeatedString("n", size - 2000);
+            rig.config.configurationName_ = name;
+            const auto result = rig.saveTo(file);
+            if (result.wasOk())
+            {
+                DocumentRig<ConfigurationBasic> back;
+                EXPECT_TRUE(back.config.loadDocument(juce::URL(file)).wasOk()) << "a truncated document";
+                EXPECT_EQ(back.config.getDocumentTitle(), name);
+                return false;
+            }
+            EXPECT_EQ(bytesOf(file), before);
+            EXPECT_TRUE(result.getErrorMessage().contains("the disk is full")) << result.getErrorMessage();
+            return true;
+        });
 }

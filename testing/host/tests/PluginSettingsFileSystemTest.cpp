@@ -49,7 +49,8 @@ TEST(PluginSettingsFileSystemTest, AHostLoadsThePluginWhateverItsSettingsFileHol
         EXPECT_TRUE(loaded && host.running()) << host.output();
         EXPECT_TRUE(settings.getSiblingFile("Tessel-Meter.settings.unreadable").exists());
         std::unique_ptr<juce::XmlElement> written;
-        if (settings.existsAsFile())
+        // Read only when no FIFO is left in its place (reading one would block this test).
+        if (!testing_support::isFifo(settings) && settings.existsAsFile())
             written = juce::parseXML(settings);
         ASSERT_NE(written, nullptr) << "no sound settings file";
         EXPECT_NE(written->getChildByAttribute("name", "DeviceID"), nullptr);
