@@ -301,19 +301,16 @@ TEST_F(SettingsTest, FilesThatWouldCrashOrHangGiveDefaultsAndAReason)
         file.deleteFile();
         dir.file("Gantry.settings.unreadable").deleteFile();
         row.make();
-        const auto result = runInChild(
-            [&]
-            {
-                Settings settings(file);
-                EXPECT_EQ(settings.getIntValue("BallisticsType", 2), 2);
-                EXPECT_TRUE(settings.getReadProblem().contains(row.reason)) << settings.getReadProblem();
-                EXPECT_TRUE(
-                    settings.getReadProblem().contains("kept as " + file.getFullPathName() + ".unreadable"))
-                    << settings.getReadProblem();
-            },
-            {true, std::chrono::milliseconds(20000)});
-        EXPECT_TRUE(result.passed) << result.outcome;
-        EXPECT_NE(result.trace.find(row.reason), std::string::npos) << result.trace;
+        // In this process: the settings start a save timer, and a child forked while the
+        // timer thread held its lock could wait for it for ever.
+        {
+            Settings settings(file);
+            EXPECT_EQ(settings.getIntValue("BallisticsType", 2), 2);
+            EXPECT_TRUE(settings.getReadProblem().contains(row.reason)) << settings.getReadProblem();
+            EXPECT_TRUE(
+                settings.getReadProblem().contains("kept as " + file.getFullPathName() + ".unreadable"))
+                << settings.getReadProblem();
+        }
         EXPECT_TRUE(dir.file("Gantry.settings.unreadable").exists());
     }
 }
