@@ -2,6 +2,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "display/MeterSettingDefaults.h"
@@ -113,6 +116,8 @@ TEST_F(MeterTickMarksTest, labelsGrowWithTheScaleHeight)
     for (const auto& c : cases)
     {
         marks.scaleArea_ = {4.4f, 10.0f, 30.6f, c.areaHeight};
+        // A column tall enough for every label: none is held inside its edges here.
+        marks.setSize(40, juce::roundToInt(c.areaHeight) + 10 + c.labelHeight);
         marks.resized();
         const float h = c.areaHeight - 2.0f;
         for (size_t i = 0; i < marks.getTickLabels().size(); ++i)
@@ -123,8 +128,10 @@ TEST_F(MeterTickMarksTest, labelsGrowWithTheScaleHeight)
             EXPECT_EQ(label->getFont().getHeight(), c.fontHeight) << c.areaHeight;
             EXPECT_EQ(label->getX(), 4);
             EXPECT_EQ(label->getWidth(), 31);
-            // Centred on the mark.
-            EXPECT_EQ(label->getY(), juce::roundToInt(-level / 100.0f * h + 10.0f) - c.labelHeight / 2)
+            // Centred on the mark, but its text never above the column's top edge.
+            const int centred = juce::roundToInt(-level / 100.0f * h + 10.0f) - c.labelHeight / 2;
+            const int textHeight = std::min(c.labelHeight, static_cast<int>(std::ceil(c.fontHeight)));
+            EXPECT_EQ(label->getY(), std::max(centred, -((c.labelHeight - textHeight) / 2)))
                 << c.areaHeight << " level " << level;
         }
     }
