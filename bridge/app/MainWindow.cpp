@@ -78,12 +78,7 @@ MainWindow::MainWindow(const juce::String& name, BridgeClientMgr* clientMgr, Con
     // Opening wrote the bounds into the tree; a configuration just shown counts as unchanged.
     configuration_->setUnsavedChanges(false);
     juce::Desktop::getInstance().addGlobalMouseListener(&firstClick_);
-    juce::Timer::callAfterDelay(kPlacingMilliseconds,
-                                [window = juce::Component::SafePointer<MainWindow>(this)]
-                                {
-                                    if (window != nullptr)
-                                        window->endPlacing(false);
-                                });
+    placingEnd_.startTimer(kPlacingMilliseconds);
 }
 
 MainWindow::~MainWindow()

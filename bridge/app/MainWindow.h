@@ -102,6 +102,19 @@ private:
         MainWindow& window;
     };
     FirstClick firstClick_{*this};
+    // Ends the placing after kPlacingMilliseconds. A member, not Timer::callAfterDelay: a
+    // delayed call still pending when the application quits early is never freed.
+    struct PlacingEnd : juce::Timer
+    {
+        explicit PlacingEnd(MainWindow& w) : window(w) {}
+        void timerCallback() override
+        {
+            stopTimer();
+            window.endPlacing(false);
+        }
+        MainWindow& window;
+    };
+    PlacingEnd placingEnd_{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
 };
