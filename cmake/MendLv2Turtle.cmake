@@ -1,5 +1,5 @@
 # Mends the Turtle files that JUCE 7.0.5's LV2 writer (juce_lv2_helper, run on the built
-# library right before this) leaves in the bundle, where they break the LV2 specification
+# library right before this) leaves in the bundle, where they break the LV2 standard
 # and so what the LV2 schema check (lv2_validate) and lv2lint read:
 #   dsp.ttl: a parameter's lv2:default, lv2:minimum and lv2:maximum are written as integer
 #            literals where a float parameter (rdfs:range atom:Float) needs float ones;
