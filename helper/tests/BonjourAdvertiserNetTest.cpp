@@ -146,10 +146,6 @@ TEST_F(AdvertiserInTestNetwork, RepliesReportTheRegisteredNameAndAConflictReplyR
     };
     Recording twin;
     Recording advertiser;
-    ASSERT_TRUE(
-        twin.registerService("_TesselMeter._tcp", "Solo", "", 0, 47041, txtFor("T", "1")).isSuccess());
-    ASSERT_TRUE(
-        advertiser.registerService("_TesselMeter._tcp", "Solo", "", 0, 47042, txtFor("A", "2")).isSuccess());
     const auto pump = [](Recording& a, size_t count)
     {
         return testing_support::waitUntil(
@@ -159,7 +155,13 @@ TEST_F(AdvertiserInTestNetwork, RepliesReportTheRegisteredNameAndAConflictReplyR
                 return a.registered.size() >= count;
             });
     };
+    // The twin holds "Solo" before the advertiser asks for it: two clients asking at once race
+    // in the daemon, and either may win.
+    ASSERT_TRUE(
+        twin.registerService("_TesselMeter._tcp", "Solo", "", 0, 47041, txtFor("T", "1")).isSuccess());
     ASSERT_TRUE(pump(twin, 1));
+    ASSERT_TRUE(
+        advertiser.registerService("_TesselMeter._tcp", "Solo", "", 0, 47042, txtFor("A", "2")).isSuccess());
     ASSERT_TRUE(pump(advertiser, 1));
     EXPECT_EQ(twin.registered, std::vector<std::string>{"Solo"});
     EXPECT_EQ(advertiser.conflicts, std::vector<std::string>{"Solo -> Solo (2)"});

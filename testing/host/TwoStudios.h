@@ -116,6 +116,11 @@ public:
                                         20s))
             return fail(error, "studio A's daemons did not come up");
         QVRColours::initMeterColors();
+        // The system of an earlier run (a test before this one) is gone from both studios'
+        // daemons first: met by this run's bridge, it would be taken for the new one.
+        if (!testing_support::waitUntil(
+                [] { return !advertisedInStudioA(kPluginService) && !advertisedInStudioB(kPluginService); }, 15s))
+            return fail(error, "an earlier plug-in system is still advertised");
 
         homeA_.get().getChildFile("Documents").createDirectory();
         standIn_ = inStudioA(TESSEL_PTSL_STANDIN_EXECUTABLE, {"127.0.0.1:31416"}, "standin.txt", true);
@@ -149,15 +154,7 @@ public:
             earlierOutputs_.push_back(helper_->output());
             // The new helper registers the same service name; met by the old one's record
             // before the daemon has dropped it, it would not be advertised.
-            testing_support::waitUntil(
-                [&]
-                {
-                    return dnssd_test::outputOf("nsenter --net=" + env("TESSEL_STUDIO_A_NETNS") +
-                                                " env DBUS_SYSTEM_BUS_ADDRESS=" + env("TESSEL_STUDIO_A_BUS") +
-                                                " avahi-browse -pt _TesselMeterHelper._tcp 2>/dev/null")
-                               .find("+;") == std::string::npos;
-                },
-                10s);
+            testing_support::waitUntil([] { return !advertisedInStudioA(kHelperService); }, 10s);
             helper_ = inStudioA(program("TESSEL_WHOLE_SYSTEM_HELPER", TESSEL_HELPER_EXECUTABLE), {},
                                 "helper-" + std::to_string(hostRuns_ + 1) + ".txt", false);
         }
@@ -262,6 +259,23 @@ private:
             if (line.contains(text) && line.startsWithChar('[') && line.substring(1, 13) >= sinceOfDay)
                 return true;
         return false;
+    }
+
+    static constexpr const char* kPluginService = "_TesselMeter._tcp";
+    static constexpr const char* kHelperService = "_TesselMeterHelper._tcp";
+
+    // Whether a studio's avahi-daemon lists a service of the type, on any interface.
+    static bool advertisedInStudioA(const char* type)
+    {
+        return dnssd_test::outputOf("nsenter --net=" + env("TESSEL_STUDIO_A_NETNS") +
+                                    " env DBUS_SYSTEM_BUS_ADDRESS=" + env("TESSEL_STUDIO_A_BUS") +
+                                    " avahi-browse -pt " + type + " 2>/dev/null")
+                   .find("+;") != std::string::npos;
+    }
+    static bool advertisedInStudioB(const char* type)
+    {
+        return dnssd_test::outputOf(std::string("avahi-browse -pt ") + type + " 2>/dev/null").find("+;") !=
+               std::string::npos;
     }
 
     static bool fail(std::string& error, const std::string& reason)
