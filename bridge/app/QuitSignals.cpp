@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
 
 namespace QuitSignals
@@ -38,7 +40,22 @@ void drain(int fd)
                 callback(bytes[i]);
     }
 }
+
+sigset_t quitSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
 } // namespace
+
+void holdUntilInstalled()
+{
+    const auto set = quitSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 void install(std::function<void(int)> onSignal)
 {
@@ -58,6 +75,8 @@ void install(std::function<void(int)> onSignal)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    const auto set = quitSignals();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void remove()
@@ -82,6 +101,7 @@ void remove()
 
 namespace QuitSignals
 {
+void holdUntilInstalled() {}
 void install(std::function<void(int)>) {}
 void remove() {}
 } // namespace QuitSignals

@@ -5,12 +5,14 @@
 
 #include "bridge/app/AppVersion.h"
 #include "bridge/app/GantryApplication.h"
+#include "bridge/app/QuitSignals.h"
 #include "foundation/ProgramFront.h"
 
 JUCE_CREATE_APPLICATION_DEFINE(GantryApplication)
 
 int main(int argc, char* argv[])
 {
+    QuitSignals::holdUntilInstalled();
     qvr::ProgramDescription program;
     program.command = "tessel-gantry";
     program.name = gantry::kProductName;

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <iostream>
 #include <regex>
 #include <thread>
@@ -207,6 +208,36 @@ TEST_F(GantryProcessSystemTest, SigintAndSigtermShutDownInOrder)
                 EXPECT_LT(at[i - 1], at[i]) << order[i - 1] << " before " << order[i];
             }
         }
+    }
+}
+
+// A stop asked for while the bridge is still starting (a service manager's stop, a second
+// Ctrl+C) waits for the start and then ends it in order, whatever moment it comes at.
+// (Timed from the moment the program holds the signals back, the first thing its main does;
+// before that, while the loader runs, a signal ends any program.)
+TEST_F(GantryProcessSystemTest, ASigtermWhileStartingEndsTheBridgeInOrder)
+{
+    // Whether the process's main thread has SIGTERM blocked (pending signals wait).
+    const auto holdsBackSigterm = [](pid_t pid)
+    {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("SigBlk:", 0) == 0)
+                return ((std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1u) != 0;
+        return false;
+    };
+    for (const auto delay : {0ms, 20ms, 100ms, 300ms})
+    {
+        SCOPED_TRACE(std::to_string(delay.count()) + " ms into the start");
+        GantryProcess::traceFile(home.get()).deleteFile();
+        GantryProcess gantry(home.get());
+        ASSERT_TRUE(waitUntil([&] { return holdsBackSigterm(gantry.pid()); }, 10s))
+            << "the bridge does not hold SIGTERM back while it starts";
+        std::this_thread::sleep_for(delay);
+        expectCleanExit(gantry.stopWith(SIGTERM));
+        EXPECT_NE(gantry.trace().find("GantryApplication::shutdown - done"), std::string::npos)
+            << gantry.trace();
     }
 }
 
