@@ -69,13 +69,7 @@ public:
     std::vector<RegistrationEvent> takeEvents(size_t max) override
     {
         std::lock_guard<std::mutex> lock(eventsMutex_);
-        std::vector<RegistrationEvent> out;
-        while (!events_.empty() && out.size() < max)
-        {
-            out.push_back(std::move(events_.front()));
-            events_.pop_front();
-        }
-        return out;
+        return takeFrom(events_, max);
     }
 
 private:

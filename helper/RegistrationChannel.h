@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,18 @@ struct RegistrationEvent
         return event;
     }
 };
+
+// Moves up to `max` events from the front of a channel's queue, oldest first.
+inline std::vector<RegistrationEvent> takeFrom(std::deque<RegistrationEvent>& events, size_t max)
+{
+    std::vector<RegistrationEvent> out;
+    while (!events.empty() && out.size() < max)
+    {
+        out.push_back(std::move(events.front()));
+        events.pop_front();
+    }
+    return out;
+}
 
 // The advertiser's way to the daemon: one registration at a time, asked for and changed
 // without waiting for the daemon, and withdrawn when the channel goes. What the daemon
