@@ -118,12 +118,9 @@ public:
     DNSServiceErrorType browse(OperationPtr& operation, uint32_t interfaceIndex, const char* type,
                                DNSServiceBrowseReply reply, void* context) override
     {
-        auto op = std::make_shared<PollOperation>();
-        op->kind = PollOperation::Kind::browse;
-        op->interfaceIndex = interfaceIndex;
+        auto op = newOperation(PollOperation::Kind::browse, interfaceIndex, context);
         op->type = type != nullptr ? type : "";
         op->browseReply = reply;
-        op->context = context;
         return begin(std::move(op), operation);
     }
 
@@ -131,26 +128,20 @@ public:
                                 const char* type, const char* domain, DNSServiceResolveReply reply,
                                 void* context) override
     {
-        auto op = std::make_shared<PollOperation>();
-        op->kind = PollOperation::Kind::resolve;
-        op->interfaceIndex = interfaceIndex;
+        auto op = newOperation(PollOperation::Kind::resolve, interfaceIndex, context);
         op->name = name != nullptr ? name : "";
         op->type = type != nullptr ? type : "";
         op->domain = domain != nullptr ? domain : "";
         op->resolveReply = reply;
-        op->context = context;
         return begin(std::move(op), operation);
     }
 
     DNSServiceErrorType getAddrInfo(OperationPtr& operation, uint32_t interfaceIndex, const char* hostname,
                                     AddrInfoReply reply, void* context) override
     {
-        auto op = std::make_shared<PollOperation>();
-        op->kind = PollOperation::Kind::lookup;
-        op->interfaceIndex = interfaceIndex;
+        auto op = newOperation(PollOperation::Kind::lookup, interfaceIndex, context);
         op->hostname = hostname != nullptr ? hostname : "";
         op->lookupReply = reply;
-        op->context = context;
         return begin(std::move(op), operation);
     }
 
@@ -222,6 +213,16 @@ private:
         std::function<void()> deliver;
         DNSServiceErrorType connectionError = kDNSServiceErr_NoError;
     };
+
+    static std::shared_ptr<PollOperation> newOperation(PollOperation::Kind kind, uint32_t interfaceIndex,
+                                                       void* context)
+    {
+        auto op = std::make_shared<PollOperation>();
+        op->kind = kind;
+        op->interfaceIndex = interfaceIndex;
+        op->context = context;
+        return op;
+    }
 
     DNSServiceErrorType begin(std::shared_ptr<PollOperation> op, OperationPtr& operation)
     {
