@@ -13,6 +13,7 @@ const char* const kFileTag = "PROPERTIES";
 const char* const kValueTag = "VALUE";
 const char* const kNameAttribute = "name";
 const char* const kValueAttribute = "val";
+constexpr int kProgramsLockMilliseconds = 2000;
 } // namespace
 
 CheckedPropertiesFile::CheckedPropertiesFile(const juce::File& file, const Options& options)
@@ -28,27 +29,20 @@ CheckedPropertiesFile::~CheckedPropertiesFile()
     // The library's destructor saves too; it holds no file, so that save does nothing.
 }
 
-void CheckedPropertiesFile::load()
+juce::StringPairArray CheckedPropertiesFile::readValues(juce::Result& unusable, juce::StringArray& leftOut) const
 {
-    readProblem_.clear();
+    juce::StringPairArray values(options_.ignoreCaseOfKeyNames);
+    unusable = juce::Result::ok();
+    leftOut.clear();
     if (!file_.exists() && !file_.isSymbolicLink())
-        return;
+        return values;
     std::unique_ptr<juce::XmlElement> root;
-    auto read = readXmlFile(file_, root);
-    if (read.wasOk() && !root->hasTagName(kFileTag))
-        read = juce::Result::fail("The file " + file_.getFullPathName() + " is not a settings file");
-    if (read.failed())
-    {
-        const auto kept = setAsideUnreadable(file_);
-        readProblem_ =
-            read.getErrorMessage() + ". " +
-            (kept != juce::File() ? "It was kept as " + kept.getFullPathName() + "; " : juce::String()) +
-            "the settings start from their defaults.";
-        TRACE(kTraceWord, "CheckedPropertiesFile - %s", readProblem_.toRawUTF8());
-        return;
-    }
+    unusable = readXmlFile(file_, root);
+    if (unusable.wasOk() && !root->hasTagName(kFileTag))
+        unusable = juce::Result::fail("The file " + file_.getFullPathName() + " is not a settings file");
+    if (unusable.failed())
+        return values;
 
-    juce::StringArray leftOut;
     for (auto* element : root->getChildWithTagNameIterator(kValueTag))
     {
         const auto name = element->getStringAttribute(kNameAttribute);
@@ -64,7 +58,27 @@ void CheckedPropertiesFile::load()
             leftOut.add(name);
             continue;
         }
-        getAllProperties().set(name, value);
+        values.set(name, value);
+    }
+    return values;
+}
+
+void CheckedPropertiesFile::load()
+{
+    readProblem_.clear();
+    saved_.clear();
+    auto unusable = juce::Result::ok();
+    juce::StringArray leftOut;
+    const auto values = readValues(unusable, leftOut);
+    if (unusable.failed())
+    {
+        const auto kept = setAsideUnreadable(file_);
+        readProblem_ =
+            unusable.getErrorMessage() + ". " +
+            (kept != juce::File() ? "It was kept as " + kept.getFullPathName() + "; " : juce::String()) +
+            "the settings start from their defaults.";
+        TRACE(kTraceWord, "CheckedPropertiesFile - %s", readProblem_.toRawUTF8());
+        return;
     }
     if (!leftOut.isEmpty())
     {
@@ -72,6 +86,8 @@ void CheckedPropertiesFile::load()
                        leftOut.joinIntoString(", ") + "); they were left out.";
         TRACE(kTraceWord, "CheckedPropertiesFile - %s", readProblem_.toRawUTF8());
     }
+    getAllProperties().addArray(values);
+    saved_ = values;
 }
 
 bool CheckedPropertiesFile::reload()
@@ -82,21 +98,36 @@ bool CheckedPropertiesFile::reload()
     return isValidFile();
 }
 
-juce::String CheckedPropertiesFile::renderXml()
+juce::String CheckedPropertiesFile::renderXml(const juce::StringPairArray& values)
 {
     juce::XmlElement document(kFileTag);
-    auto& properties = getAllProperties();
-    for (int i = 0; i < properties.size(); ++i)
+    for (int i = 0; i < values.size(); ++i)
     {
         auto* element = document.createNewChildElement(kValueTag);
-        element->setAttribute(kNameAttribute, properties.getAllKeys()[i]);
+        element->setAttribute(kNameAttribute, values.getAllKeys()[i]);
         // A value that is XML is stored as such, as the library stores it.
-        if (auto child = parseXmlText(properties.getAllValues()[i]))
+        if (auto child = parseXmlText(values.getAllValues()[i]))
             element->addChildElement(child.release());
         else
-            element->setAttribute(kValueAttribute, properties.getAllValues()[i]);
+            element->setAttribute(kValueAttribute, values.getAllValues()[i]);
     }
     return document.toString();
+}
+
+juce::StringPairArray CheckedPropertiesFile::merged(juce::StringPairArray onDisk, const juce::StringPairArray& before,
+                                                    const juce::StringPairArray& now)
+{
+    for (int i = 0; i < before.size(); ++i)
+        if (!now.containsKey(before.getAllKeys()[i]))
+            onDisk.remove(juce::StringRef(before.getAllKeys()[i]));
+    for (int i = 0; i < now.size(); ++i)
+    {
+        const auto& key = now.getAllKeys()[i];
+        const auto& value = now.getAllValues()[i];
+        if (!before.containsKey(key) || before[key] != value)
+            onDisk.set(key, value);
+    }
+    return onDisk;
 }
 
 bool CheckedPropertiesFile::save()
@@ -104,13 +135,15 @@ bool CheckedPropertiesFile::save()
     saveTimer_.stopTimer();
     if (options_.doNotSave || file_ == juce::File())
         return false;
-    // The values are copied under the lock; the file is written without it, so that a reader
-    // on another thread never waits for the disk.
-    juce::String text;
+    // The values are copied under the lock; the file is read and written without it, so that
+    // a reader on another thread never waits for the disk.
+    juce::StringPairArray now;
+    juce::StringPairArray before;
     int changes = 0;
     {
         const juce::ScopedLock lock(getLock());
-        text = renderXml();
+        now = getAllProperties();
+        before = saved_;
         changes = changes_;
     }
 
@@ -120,8 +153,21 @@ bool CheckedPropertiesFile::save()
             juce::Result::fail("Couldn't create the folder " + file_.getParentDirectory().getFullPathName());
     if (result.wasOk())
     {
+        // Another program's save between this one's read and write would be lost; one that
+        // does not let go in time is not waited for.
+        juce::InterProcessLock programs("TesselSettings-" +
+                                        juce::String::toHexString(file_.getFullPathName().hashCode64()));
+        const bool locked = programs.enter(kProgramsLockMilliseconds);
+        if (!locked)
+            TRACE(kTraceWord, "CheckedPropertiesFile::save - %s is being saved by another program; saved anyway",
+                  file_.getFullPathName().toRawUTF8());
+        auto unusable = juce::Result::ok();
+        juce::StringArray leftOut;
+        const auto onDisk = readValues(unusable, leftOut);
         removeInterruptedSaves(file_, true);
-        result = replaceFileWithText(file_, text);
+        result = replaceFileWithText(file_, renderXml(merged(onDisk, before, now)));
+        if (locked)
+            programs.exit();
     }
 
     const juce::ScopedLock lock(getLock());
@@ -129,6 +175,7 @@ bool CheckedPropertiesFile::save()
     lastSave_ = result;
     if (result.wasOk())
     {
+        saved_ = now;
         if (changes == changes_)
             setNeedsToBeSaved(false);
         return true;

@@ -17,7 +17,10 @@
 // onSaveFailed, once until a save succeeds again.
 //
 // Saving is as the options say (a delay after the last change, or at once for 0), and when
-// the object goes. The file's own binary formats are not read: this system writes only XML.
+// the object goes. Several programs may hold the same file (two bridges, the plug-in in two
+// hosts): a save writes this program's changes since its last read or save into the file as
+// it is on disk then, under a lock between programs, so that no program's save undoes
+// another's changes; where two changed one value, the later save wins. The file's own binary formats are not read: this system writes only XML.
 //
 // Reach it through this class, not through juce::PropertiesFile: getFile, isValidFile, save,
 // saveIfNeeded and reload hide the library's, which would touch the file unchecked (the
@@ -51,7 +54,13 @@ protected:
 
 private:
     void load();
-    juce::String renderXml();
+    // The values of the file as it is on disk now: none when it is missing or cannot be used
+    // (`unusable` says why); `leftOut` names values nested too deeply to be read.
+    juce::StringPairArray readValues(juce::Result& unusable, juce::StringArray& leftOut) const;
+    static juce::String renderXml(const juce::StringPairArray& values);
+    // `onDisk` with this program's changes from `before` to `now` made to it.
+    static juce::StringPairArray merged(juce::StringPairArray onDisk, const juce::StringPairArray& before,
+                                        const juce::StringPairArray& now);
 
     struct SaveTimer : juce::Timer
     {
@@ -69,6 +78,9 @@ private:
     juce::String readProblem_;
     juce::Result lastSave_ = juce::Result::ok();
     int changes_ = 0; // counted under the lock; a save clears the unsaved mark only for its own
+    // The values as this program last read or saved them (under the lock): what differs from
+    // them now is what it changed.
+    juce::StringPairArray saved_;
     SaveTimer saveTimer_{*this};
 };
 } // namespace qvr

@@ -48,6 +48,43 @@ TEST(CheckedPropertiesFileTest, TheLibrarysFormatIsKeptByteForByte)
     EXPECT_EQ(reread.getXmlValue("DeviceIDs")->getChildElement(0)->getStringAttribute("name"), "A");
 }
 
+// Two programs holding one settings file (two bridges, the plug-in in two hosts) each save
+// only what they changed into the file as it is then: neither undoes the other's changes, and
+// of two changes to one value the later save's stays.
+TEST(CheckedPropertiesFileTest, ProgramsSharingTheFileKeepEachOthersChanges)
+{
+    TempDirectory dir;
+    const auto file = dir.file("Shared.settings");
+    {
+        qvr::CheckedPropertiesFile first(file, savedAtOnce());
+        first.setValue("Kept", "old");
+        first.setValue("Dropped", "old");
+        first.setValue("Both", "old");
+    }
+    qvr::CheckedPropertiesFile a(file, savedAtOnce());
+    qvr::CheckedPropertiesFile b(file, savedAtOnce());
+    a.setValue("FromA", "a");
+    a.removeValue("Dropped");
+    a.setValue("Both", "a");
+    b.setValue("FromB", "b");
+    b.setValue("Both", "b");
+    EXPECT_TRUE(a.getLastSaveResult().wasOk());
+    EXPECT_TRUE(b.getLastSaveResult().wasOk());
+
+    qvr::CheckedPropertiesFile reread(file, savedAtOnce());
+    EXPECT_EQ(reread.getValue("FromA"), "a");
+    EXPECT_EQ(reread.getValue("FromB"), "b");
+    EXPECT_EQ(reread.getValue("Kept"), "old");
+    EXPECT_FALSE(reread.containsKey("Dropped"));
+    EXPECT_EQ(reread.getValue("Both"), "b");
+    // A later save of the first program keeps the second's value of the key it left alone.
+    a.setValue("FromA", "a2");
+    qvr::CheckedPropertiesFile last(file, savedAtOnce());
+    EXPECT_EQ(last.getValue("Both"), "b");
+    EXPECT_EQ(last.getValue("FromB"), "b");
+    EXPECT_EQ(last.getValue("FromA"), "a2");
+}
+
 // Each bad file gives empty settings, is kept beside as "<name>.unreadable" (a folder stays),
 // and the reason is told in plain words; nothing blocks or overflows the stack.
 TEST(CheckedPropertiesFileTest, AFileThatCannotBeUsedIsKeptBesideAndExplained)
