@@ -29,7 +29,8 @@ CheckedPropertiesFile::~CheckedPropertiesFile()
     // The library's destructor saves too; it holds no file, so that save does nothing.
 }
 
-juce::StringPairArray CheckedPropertiesFile::readValues(juce::Result& unusable, juce::StringArray& leftOut) const
+juce::StringPairArray CheckedPropertiesFile::readValues(juce::Result& unusable,
+                                                        juce::StringArray& leftOut) const
 {
     juce::StringPairArray values(options_.ignoreCaseOfKeyNames);
     unusable = juce::Result::ok();
@@ -114,7 +115,8 @@ juce::String CheckedPropertiesFile::renderXml(const juce::StringPairArray& value
     return document.toString();
 }
 
-juce::StringPairArray CheckedPropertiesFile::merged(juce::StringPairArray onDisk, const juce::StringPairArray& before,
+juce::StringPairArray CheckedPropertiesFile::merged(juce::StringPairArray onDisk,
+                                                    const juce::StringPairArray& before,
                                                     const juce::StringPairArray& now)
 {
     for (int i = 0; i < before.size(); ++i)
@@ -159,7 +161,8 @@ bool CheckedPropertiesFile::save()
                                         juce::String::toHexString(file_.getFullPathName().hashCode64()));
         const bool locked = programs.enter(kProgramsLockMilliseconds);
         if (!locked)
-            TRACE(kTraceWord, "CheckedPropertiesFile::save - %s is being saved by another program; saved anyway",
+            TRACE(kTraceWord,
+                  "CheckedPropertiesFile::save - %s is being saved by another program; saved anyway",
                   file_.getFullPathName().toRawUTF8());
         auto unusable = juce::Result::ok();
         juce::StringArray leftOut;

@@ -20,7 +20,8 @@
 // the object goes. Several programs may hold the same file (two bridges, the plug-in in two
 // hosts): a save writes this program's changes since its last read or save into the file as
 // it is on disk then, under a lock between programs, so that no program's save undoes
-// another's changes; where two changed one value, the later save wins. The file's own binary formats are not read: this system writes only XML.
+// another's changes; where two changed one value, the later save wins. The file's own binary formats are not
+// read: this system writes only XML.
 //
 // Reach it through this class, not through juce::PropertiesFile: getFile, isValidFile, save,
 // saveIfNeeded and reload hide the library's, which would touch the file unchecked (the

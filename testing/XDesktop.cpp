@@ -1,5 +1,7 @@
 #include "testing/XDesktop.h"
 
+#include <signal.h>
+
 #include <cstdlib>
 
 #include "testing/TestSupport.h"
@@ -86,5 +88,15 @@ XDesktop::~XDesktop()
         ::setenv("DISPLAY", earlierDisplay_->c_str(), 1);
     else
         ::unsetenv("DISPLAY");
+}
+
+bool XDesktop::pauseWindowManager()
+{
+    return openbox_ != nullptr && openbox_->started() && ::kill(openbox_->pid(), SIGSTOP) == 0;
+}
+
+bool XDesktop::resumeWindowManager()
+{
+    return openbox_ != nullptr && openbox_->started() && ::kill(openbox_->pid(), SIGCONT) == 0;
 }
 } // namespace testing_support

@@ -31,6 +31,10 @@ public:
     const std::string& display() const { return display_; }
     // What went wrong, for a failure message.
     std::string problem() const { return problem_; }
+    // Stops and continues the window manager (SIGSTOP, SIGCONT): a window shown meanwhile is
+    // framed, placed and mapped only when it continues, as by a manager kept busy.
+    bool pauseWindowManager();
+    bool resumeWindowManager();
 
 private:
     std::unique_ptr<ChildProgram> xvfb_;

@@ -2,6 +2,7 @@
 
 #include "bridge/app/MTCReader.h"
 #include "bridge/app/Settings.h"
+#include "bridge/app/WindowManagerPresence.h"
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
 #include "bridge/views/DeviceMeterViewComponent.h"
@@ -78,7 +79,6 @@ MainWindow::MainWindow(const juce::String& name, BridgeClientMgr* clientMgr, Con
     // Opening wrote the bounds into the tree; a configuration just shown counts as unchanged.
     configuration_->setUnsavedChanges(false);
     juce::Desktop::getInstance().addGlobalMouseListener(&firstClick_);
-    placingEnd_.startTimer(kPlacingMilliseconds);
 }
 
 MainWindow::~MainWindow()
@@ -218,7 +218,7 @@ void MainWindow::resized()
 
 void MainWindow::moved()
 {
-    TRACE(kBasic, "MainWindow::moved");
+    TRACE(kBasic, "MainWindow::moved - %d %d%s", getX(), getY(), placing_ ? " (placing)" : "");
     juce::DocumentWindow::moved();
     keepStoredPosition();
     storeBounds();
@@ -254,6 +254,24 @@ void MainWindow::storeBounds()
     positionYValue_ = getY();
     if (keepUnchanged)
         configuration_->setUnsavedChanges(false);
+}
+
+void MainWindow::broughtToFront()
+{
+    juce::DocumentWindow::broughtToFront();
+    if (!placing_)
+        return;
+    // The window manager maps the window once it has framed and placed it (a stacking change
+    // of the bare window before it frames it is not that); some correct the place once more
+    // as they focus it, at once. Without a window manager nothing places the window but this
+    // program.
+    auto* peer = getPeer();
+    if (peer != nullptr && !placingEnd_.isTimerRunning() &&
+        (peer->getFrameSizeIfPresent() || !window_manager::isRunning()))
+    {
+        TRACE(kBasic, "MainWindow - shown by the window manager at %d %d", getX(), getY());
+        placingEnd_.startTimer(kPlacingMilliseconds);
+    }
 }
 
 void MainWindow::endPlacing(bool byEngineer)

@@ -53,6 +53,8 @@ public:
     // Ends the window manager's placement (below): the engineer acted (a click, a key, a
     // command), or its time is over (false).
     void endPlacing(bool byEngineer = true);
+    // The window manager has shown the window (mapped or raised it).
+    void broughtToFront() override;
 
     // Which view the content stands for: 0 none, 1 system view, 2 universe view.
     int getShownView() const { return shownView_; }
@@ -81,10 +83,11 @@ private:
     QVRLookAndFeel lookAndFeel_;
     // Set once construction has read the stored bounds, which every later move overwrites.
     bool tracking_ = false;
-    // From construction until the engineer's first click or key, for at most a second: a
-    // window manager frames and places the shown window at once (moving it by its frame),
-    // which is no edit of the engineer's. Bounds are still stored then, but leave an
-    // unchanged configuration unchanged.
+    // From construction until the engineer's first click or key, or a second after the window
+    // manager has shown the window (framed, placed and mapped it; with none, after the window
+    // is shown), whichever comes first: a window manager places the shown window (moving it by
+    // its frame) whenever it gets to it on a busy machine, which is no edit of the engineer's.
+    // Bounds are still stored then, but leave an unchanged configuration unchanged.
     static constexpr int kPlacingMilliseconds = 1000;
     bool placing_ = true;
     // The stored position, until the window manager has framed the window: one that reads a
@@ -102,8 +105,9 @@ private:
         MainWindow& window;
     };
     FirstClick firstClick_{*this};
-    // Ends the placing after kPlacingMilliseconds. A member, not Timer::callAfterDelay: a
-    // delayed call still pending when the application quits early is never freed.
+    // Ends the placing kPlacingMilliseconds after the window manager showed the window. A
+    // member, not Timer::callAfterDelay: a delayed call still pending when the application
+    // quits early is never freed.
     struct PlacingEnd : juce::Timer
     {
         explicit PlacingEnd(MainWindow& w) : window(w) {}

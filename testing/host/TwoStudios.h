@@ -119,7 +119,8 @@ public:
         // The system of an earlier run (a test before this one) is gone from both studios'
         // daemons first: met by this run's bridge, it would be taken for the new one.
         if (!testing_support::waitUntil(
-                [] { return !advertisedInStudioA(kPluginService) && !advertisedInStudioB(kPluginService); }, 15s))
+                [] { return !advertisedInStudioA(kPluginService) && !advertisedInStudioB(kPluginService); },
+                15s))
             return fail(error, "an earlier plug-in system is still advertised");
 
         homeA_.get().getChildFile("Documents").createDirectory();

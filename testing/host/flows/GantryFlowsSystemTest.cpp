@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/app/Settings.h"
@@ -663,6 +664,37 @@ TEST_F(GantryFlowsSystemTest, quitAfterNoChangeExitsWithoutAsking)
     quitExpectingNoQuestion(window);
 }
 
+// The window manager frames, places and maps a new window whenever it gets to it: kept busy
+// (stopped) while the bridge makes its main window, it does so only later, here after longer
+// than any fixed spell a placement could be told apart by. That placement is still no change:
+// quitting asks nothing.
+TEST_F(GantryFlowsSystemTest, aLatePlacementByABusyWindowManagerIsNoChange)
+{
+    rememberLiveSystem();
+    struct Resume
+    {
+        ~Resume() { desktop_->resumeWindowManager(); }
+    } resume;
+    ASSERT_TRUE(desktop_->pauseWindowManager());
+    gantry_ = std::make_unique<GantryProcess>(home_.get());
+    // The window exists (unmapped: the manager holds its map request).
+    const bool made = waitUntil(
+        [&]
+        {
+            const auto found = XDriver::xdotool({"search", "--pid", std::to_string(gantry_->pid())});
+            return (found && !found->empty()) || !gantry_->running();
+        },
+        30s);
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(desktop_->resumeWindowManager());
+    ASSERT_TRUE(made && gantry_->running()) << "the bridge made no window" << seen();
+    std::string window;
+    ASSERT_TRUE(waitUntil([&] { return !(window = mainWindow()).empty(); }, 30s)) << seen();
+    ASSERT_TRUE(metered()) << "the live system is not metered" << seen();
+    shot("placed-late", window);
+    quitExpectingNoQuestion(window);
+}
+
 // Moving the window by its title bar (the window manager's frame, as a user drags it) moves
 // the configuration's window: quitting asks to save.
 TEST_F(GantryFlowsSystemTest, movingTheWindowByItsTitleBarIsAChange)
@@ -1013,7 +1045,8 @@ TEST_F(GantryFlowsSystemTest, aKilledHostGoesOfflineAndARestartedOneIsMeteredAga
     const auto restarted = std::chrono::steady_clock::now();
     const auto sinceRestart = [&]
     {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - restarted)
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                     restarted)
             .count();
     };
     ASSERT_TRUE(studios_->startHost(error)) << error;
