@@ -86,6 +86,11 @@ QVRMeterAudioProcessor::QVRMeterAudioProcessor()
     // and the host still gets its instance. An instance made only to describe the plug-in
     // (a build step) joins neither service, so it starts no network at all.
     const auto name = getTrackName().toStdString();
+    // An LV2 host makes and frees instances on a thread of its own while the framework's
+    // message thread runs and calls into the instances (change messages, timers, the server's
+    // and the helper client's calls): the instance joins and leaves those only while that
+    // thread is held between two of its messages. On the message thread nothing is waited for.
+    const juce::MessageManagerLock holdMessageThread;
     if (registered_)
     {
         host_guard::run("QVRMeterAudioProcessor::QVRMeterAudioProcessor - meter-data server",
@@ -111,9 +116,15 @@ QVRMeterAudioProcessor::~QVRMeterAudioProcessor()
 {
     TRACE(kPriority_Medium | kCategory_Scripting, "QVRMeterAudioProcessor::~QVRMeterAudioProcessor - %s",
           pluginID_.toString().c_str());
+    // The members' own message-thread work (the parameter state's timer, the prepare notice)
+    // goes with them, so the hold lasts until the last of them is gone.
+    messageThreadHold_ = std::make_unique<juce::MessageManagerLock>();
     stopTimer();
     server_->deviceSettings_->removeChangeListener(this);
     removeChangeListener(this);
+    // A change message of this instance's own still waiting is delivered now, to nobody, so
+    // that none comes once the instance is gone.
+    dispatchPendingMessages();
     if (registered_)
     {
         host_guard::run("QVRMeterAudioProcessor::~QVRMeterAudioProcessor - meter-data server",

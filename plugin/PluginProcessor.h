@@ -156,6 +156,9 @@ public:
     uint64_t bridgeMeterTypes_ = 0;
 
 private:
+    // Taken at the start of the destructor and let go after the last member has gone (it is
+    // declared first): see holdMessageThread in the constructor.
+    std::unique_ptr<juce::MessageManagerLock> messageThreadHold_;
     // Carries a prepare over to the message thread (prepareToPlay may come on another one).
     class PreparedNotice : public juce::AsyncUpdater
     {
