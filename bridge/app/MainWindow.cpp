@@ -218,7 +218,10 @@ void MainWindow::resized()
 
 void MainWindow::moved()
 {
-    TRACE(kBasic, "MainWindow::moved - %d %d%s", getX(), getY(), placing_ ? " (placing)" : "");
+    const auto* peer = getPeer();
+    const auto frame = peer != nullptr ? peer->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize{};
+    TRACE(kBasic, "MainWindow::moved - %d %d%s%s", getX(), getY(), placing_ ? " (placing)" : "",
+          frame ? juce::String::formatted(" (framed %d %d)", frame->getLeft(), frame->getTop()).toRawUTF8() : "");
     juce::DocumentWindow::moved();
     keepStoredPosition();
     storeBounds();
@@ -232,14 +235,24 @@ void MainWindow::keepStoredPosition()
     const auto frame = peer->getFrameSizeIfPresent();
     if (!frame)
         return;
-    // Framed where the window was to be: the window itself sits lower and further right by
-    // the frame. JUCE places a framed window itself, its frame around it.
     const auto stored = *storedPosition_;
-    if (getPosition() != stored + juce::Point<int>(frame->getLeft(), frame->getTop()) ||
-        getPosition() == stored)
+    if (getPosition() == stored)
         return;
-    storedPosition_.reset();
-    TRACE(kBasic, "MainWindow - framed at %d %d, put back at %d %d", getX(), getY(), stored.x, stored.y);
+    // Framed where the window was to be: the window itself sits lower and further right by
+    // the frame (watched for until the engineer acts). Or, while the window manager places
+    // the window, put somewhere of its own choosing: a busy manager may read the window's
+    // size hints after JUCE has replaced the position in them by the size limits, and then
+    // places the window as it places any (centred, or at the top left corner).
+    const bool framedAtStored = getPosition() == stored + juce::Point<int>(frame->getLeft(), frame->getTop());
+    if (framedAtStored)
+        storedPosition_.reset();
+    else if (!placing_ || putBacks_ == kMaxPutBacks)
+        return;
+    else
+        ++putBacks_;
+    TRACE(kBasic, "MainWindow - %s at %d %d, put back at %d %d", framedAtStored ? "framed" : "placed elsewhere",
+          getX(), getY(), stored.x, stored.y);
+    // JUCE places a framed window itself, its frame around it.
     setTopLeftPosition(stored);
 }
 

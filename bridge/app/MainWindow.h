@@ -94,9 +94,12 @@ private:
     // new window's position as its frame's (openbox does) puts the window itself lower and
     // further right by the frame, and a configuration saved and opened again would creep down
     // by its title bar each time. Once framed (a configure event of the window manager's that
-    // tells the frame), the window is put back where it was stored. Watched for until the
-    // engineer acts.
+    // tells the frame), the window is put back where it was stored; watched for until the
+    // engineer acts. While placing, a framed window the manager put anywhere else is put back
+    // too, at most kMaxPutBacks times.
     std::optional<juce::Point<int>> storedPosition_;
+    static constexpr int kMaxPutBacks = 2;
+    int putBacks_ = 0;
     // Hears the first click anywhere in the application.
     struct FirstClick : juce::MouseListener
     {

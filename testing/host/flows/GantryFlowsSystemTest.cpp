@@ -779,12 +779,18 @@ TEST_F(GantryFlowsSystemTest, aSavedConfigurationReopensWithItsSystemsOnline)
         << "the window was saved at " << savedWidth << " x " << savedHeight << ", reopened at "
         << x_.geometry(window).value_or(XDriver::Box{}).width << " x "
         << x_.geometry(window).value_or(XDriver::Box{}).height << seen();
-    // Where it was saved and where it came back: the window manager's title bar once made it
-    // creep down with each save and open. Printed, not asserted: on a loaded machine the
-    // window manager's late placement still moves it by a few pixels.
-    std::cout << "window saved at " << document->getIntAttribute("windowPositionX") << ", "
-              << document->getIntAttribute("windowPositionY") << ", reopened at "
-              << placeOnScreen(window).toString() << std::endl;
+    // Where it was saved, and where it settles once the window manager has placed it: its
+    // title bar once made the window creep down with each save and open.
+    const juce::Point<int> savedPlace{document->getIntAttribute("windowPositionX"),
+                                      document->getIntAttribute("windowPositionY")};
+    EXPECT_TRUE(waitUntil([&] { return placeOnScreen(window) == savedPlace; }, 10s))
+        << "the window was saved at " << savedPlace.toString() << ", reopened at "
+        << placeOnScreen(window).toString() << seen() << "\n" << traceOutline();
+    std::cout << "window saved at " << savedPlace.toString() << ", reopened at "
+              << placeOnScreen(window).toString()
+              << (gantry_->trace().find("placed elsewhere at") != std::string::npos ? " (placed elsewhere, put back)"
+                                                                                      : "")
+              << std::endl;
     EXPECT_TRUE(metered()) << "the reopened configuration's system is not metered" << seen();
     shot("reopened", mainWindow());
     EXPECT_TRUE(dialog(kAddRemove).empty()) << seen();
