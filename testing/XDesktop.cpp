@@ -31,7 +31,8 @@ bool managed(const std::string& display)
 }
 } // namespace
 
-XDesktop::XDesktop(const juce::File& folder, int width, int height)
+XDesktop::XDesktop(const juce::File& folder, int width, int height,
+                   const juce::File& windowManagerConfiguration)
 {
     using namespace std::chrono_literals;
     folder.createDirectory();
@@ -69,6 +70,8 @@ XDesktop::XDesktop(const juce::File& folder, int width, int height)
     ChildProgram::Options openbox;
     openbox.outputFile = folder.getChildFile("openbox.txt").getFullPathName().toStdString();
     openbox.environment["DISPLAY"] = display_;
+    if (windowManagerConfiguration != juce::File())
+        openbox.arguments = {"--config-file", windowManagerConfiguration.getFullPathName().toStdString()};
     openbox_ = std::make_unique<ChildProgram>("openbox", openbox);
     if (!waitUntil([&] { return managed(display_) || !openbox_->running(); }, 20s) || !openbox_->running())
     {

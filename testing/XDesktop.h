@@ -19,8 +19,10 @@ namespace testing_support
 class XDesktop
 {
 public:
-    // The programs' outputs go into the folder (xvfb.txt, openbox.txt).
-    XDesktop(const juce::File& folder, int width = 1600, int height = 1200);
+    // The programs' outputs go into the folder (xvfb.txt, openbox.txt). openbox reads the
+    // configuration file given (its rc.xml), else its own.
+    XDesktop(const juce::File& folder, int width = 1600, int height = 1200,
+             const juce::File& windowManagerConfiguration = {});
     ~XDesktop();
     XDesktop(const XDesktop&) = delete;
     XDesktop& operator=(const XDesktop&) = delete;

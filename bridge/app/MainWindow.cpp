@@ -219,9 +219,11 @@ void MainWindow::resized()
 void MainWindow::moved()
 {
     const auto* peer = getPeer();
-    const auto frame = peer != nullptr ? peer->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize{};
+    const auto frame =
+        peer != nullptr ? peer->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize{};
     TRACE(kBasic, "MainWindow::moved - %d %d%s%s", getX(), getY(), placing_ ? " (placing)" : "",
-          frame ? juce::String::formatted(" (framed %d %d)", frame->getLeft(), frame->getTop()).toRawUTF8() : "");
+          frame ? juce::String::formatted(" (framed %d %d)", frame->getLeft(), frame->getTop()).toRawUTF8()
+                : "");
     juce::DocumentWindow::moved();
     keepStoredPosition();
     storeBounds();
@@ -250,8 +252,8 @@ void MainWindow::keepStoredPosition()
         return;
     else
         ++putBacks_;
-    TRACE(kBasic, "MainWindow - %s at %d %d, put back at %d %d", framedAtStored ? "framed" : "placed elsewhere",
-          getX(), getY(), stored.x, stored.y);
+    TRACE(kBasic, "MainWindow - %s at %d %d, put back at %d %d",
+          framedAtStored ? "framed" : "placed elsewhere", getX(), getY(), stored.x, stored.y);
     // JUCE places a framed window itself, its frame around it.
     setTopLeftPosition(stored);
 }

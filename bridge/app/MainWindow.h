@@ -98,7 +98,7 @@ private:
     // engineer acts. While placing, a framed window the manager put anywhere else is put back
     // too, at most kMaxPutBacks times.
     std::optional<juce::Point<int>> storedPosition_;
-    static constexpr int kMaxPutBacks = 2;
+    static constexpr int kMaxPutBacks = 4;
     int putBacks_ = 0;
     // Hears the first click anywhere in the application.
     struct FirstClick : juce::MouseListener

@@ -386,6 +386,44 @@ protected:
         return x_.activate(chooser) ? chooser : std::string();
     }
 
+    // First start, the live system added, quit, Save under the suggested name: the saved
+    // configuration once the program has ended, else a failure and no file.
+    juce::File saveTheLiveSystemsConfiguration()
+    {
+        const auto window = start();
+        if (window.empty())
+        {
+            ADD_FAILURE() << "no main window" << seen();
+            return {};
+        }
+        addLiveSystem();
+        if (HasFatalFailure())
+            return {};
+        const auto chooser = quitAndSave(window);
+        const auto saved = home_.get().getChildFile("Documents/unnamed.qvrcfg");
+        if (chooser.empty() || !x_.key(chooser, "Return") ||
+            !waitUntil([&] { return saved.existsAsFile(); }, 20s))
+        {
+            ADD_FAILURE() << "the configuration was not saved; " << savedConfigurations() << seen();
+            return {};
+        }
+        if (!gantry_->waitForExit(20s).has_value())
+        {
+            ADD_FAILURE() << "the save did not end the program" << seen();
+            return {};
+        }
+        return saved;
+    }
+
+    // The place a configuration stored for its window.
+    static juce::Point<int> storedPlace(const juce::File& configuration)
+    {
+        const auto document = juce::parseXML(configuration);
+        return document == nullptr ? juce::Point<int>{-1, -1}
+                                   : juce::Point<int>{document->getIntAttribute("windowPositionX"),
+                                                      document->getIntAttribute("windowPositionY")};
+    }
+
     // Ctrl+Q on an unchanged configuration: the program ends at once with status 0, no
     // "Unsaved Changes" question.
     void quitExpectingNoQuestion(const std::string& window)
@@ -746,21 +784,11 @@ TEST_F(GantryFlowsSystemTest, theSaveChooserFromTheQuitPromptTakesATypedName)
 // online and metered (on this bridge, and on one that remembers no system).
 TEST_F(GantryFlowsSystemTest, aSavedConfigurationReopensWithItsSystemsOnline)
 {
-    auto window = start();
-    ASSERT_FALSE(window.empty()) << seen();
-    addLiveSystem();
-    if (HasFatalFailure())
-        return;
-    const auto chooser = quitAndSave(window);
-    ASSERT_FALSE(chooser.empty()) << seen();
-    ASSERT_TRUE(x_.key(chooser, "Return")) << seen();
-    const auto saved = home_.get().getChildFile("Documents/unnamed.qvrcfg");
-    ASSERT_TRUE(waitUntil([&] { return saved.existsAsFile(); }, 20s)) << savedConfigurations() << seen();
-    const auto status = gantry_->waitForExit(20s);
-    ASSERT_TRUE(status.has_value()) << "the save did not end the program" << seen();
+    const auto saved = saveTheLiveSystemsConfiguration();
+    ASSERT_TRUE(saved.existsAsFile());
 
     GantryProcess::traceFile(home_.get()).deleteFile();
-    window = start({saved.getFullPathName().toStdString()});
+    const auto window = start({saved.getFullPathName().toStdString()});
     ASSERT_FALSE(window.empty()) << seen();
     EXPECT_EQ(x_.title(window), "Gantry: Configuration - unnamed") << seen();
     // At the size it was saved with (under load the window once stayed at its minimum size,
@@ -781,15 +809,16 @@ TEST_F(GantryFlowsSystemTest, aSavedConfigurationReopensWithItsSystemsOnline)
         << x_.geometry(window).value_or(XDriver::Box{}).height << seen();
     // Where it was saved, and where it settles once the window manager has placed it: its
     // title bar once made the window creep down with each save and open.
-    const juce::Point<int> savedPlace{document->getIntAttribute("windowPositionX"),
-                                      document->getIntAttribute("windowPositionY")};
+    const auto savedPlace = storedPlace(saved);
     EXPECT_TRUE(waitUntil([&] { return placeOnScreen(window) == savedPlace; }, 10s))
         << "the window was saved at " << savedPlace.toString() << ", reopened at "
-        << placeOnScreen(window).toString() << seen() << "\n" << traceOutline();
+        << placeOnScreen(window).toString() << seen() << "\n"
+        << traceOutline();
     std::cout << "window saved at " << savedPlace.toString() << ", reopened at "
               << placeOnScreen(window).toString()
-              << (gantry_->trace().find("placed elsewhere at") != std::string::npos ? " (placed elsewhere, put back)"
-                                                                                      : "")
+              << (gantry_->trace().find("placed elsewhere at") != std::string::npos
+                      ? " (placed elsewhere, put back)"
+                      : "")
               << std::endl;
     EXPECT_TRUE(metered()) << "the reopened configuration's system is not metered" << seen();
     shot("reopened", mainWindow());
@@ -805,6 +834,58 @@ TEST_F(GantryFlowsSystemTest, aSavedConfigurationReopensWithItsSystemsOnline)
         << seen();
     EXPECT_TRUE(metered()) << "the reopened configuration's system is not metered on a new bridge" << seen();
     shot("reopened-elsewhere", mainWindow());
+}
+
+// A busy window manager once read a reopened window's size hints only after JUCE had
+// rewritten them with the window's size limits alone, without the place the window asked for,
+// and placed it as any new window (centred, or in the top left corner). Here a window manager
+// set to place the bridge's windows in the top left corner whatever they ask shows the
+// reopened configuration: its window still comes back where it was saved, and that is no
+// change (quitting asks nothing).
+TEST_F(GantryFlowsSystemTest, aReopenedWindowTheWindowManagerPlacesElsewhereIsPutBackWhereSaved)
+{
+    const auto saved = saveTheLiveSystemsConfiguration();
+    ASSERT_TRUE(saved.existsAsFile());
+    const auto savedPlace = storedPlace(saved);
+
+    TempDirectory folder;
+    const auto configuration = folder.get().getChildFile("rc.xml");
+    ASSERT_TRUE(configuration.replaceWithText(R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <applications>
+    <application class="Gantry" type="normal">
+      <position force="yes"><x>0</x><y>0</y></position>
+    </application>
+  </applications>
+</openbox_config>
+)"));
+    testing_support::XDesktop placing(folder.get().getChildFile("desktop"), 1600, 1200, configuration);
+    ASSERT_TRUE(placing.ready()) << placing.problem();
+    // The bridge ends before its display does.
+    struct EndFirst
+    {
+        std::unique_ptr<GantryProcess>& gantry;
+        ~EndFirst() { gantry.reset(); }
+    } endFirst{gantry_};
+
+    GantryProcess::traceFile(home_.get()).deleteFile();
+    const auto window = start({saved.getFullPathName().toStdString()});
+    ASSERT_FALSE(window.empty()) << seen();
+    EXPECT_TRUE(waitUntil([&] { return placeOnScreen(window) == savedPlace; }, 10s))
+        << "the window was saved at " << savedPlace.toString() << ", reopened at "
+        << placeOnScreen(window).toString() << seen() << "\n"
+        << traceOutline();
+    const auto placedAt = juce::String(gantry_->trace())
+                              .fromFirstOccurrenceOf("placed elsewhere at ", false, false)
+                              .upToFirstOccurrenceOf(",", false, false);
+    EXPECT_TRUE(placedAt.isNotEmpty())
+        << "the window manager placed the window where it asked" << seen() << "\n"
+        << traceOutline();
+    std::cout << "window saved at " << savedPlace.toString() << ", placed by the window manager at "
+              << placedAt << ", put back at " << placeOnScreen(window).toString() << std::endl;
+    ASSERT_TRUE(metered()) << "the reopened configuration's system is not metered" << seen();
+    shot("put-back", window);
+    quitExpectingNoQuestion(window);
 }
 
 // Toggling between the system and the universe view keeps the window's size.
