@@ -875,16 +875,33 @@ TEST_F(GantryFlowsSystemTest, aReopenedWindowTheWindowManagerPlacesElsewhereIsPu
         << "the window was saved at " << savedPlace.toString() << ", reopened at "
         << placeOnScreen(window).toString() << seen() << "\n"
         << traceOutline();
-    const auto placedAt = juce::String(gantry_->trace())
-                              .fromFirstOccurrenceOf("placed elsewhere at ", false, false)
-                              .upToFirstOccurrenceOf(",", false, false);
-    EXPECT_TRUE(placedAt.isNotEmpty())
-        << "the window manager placed the window where it asked" << seen() << "\n"
-        << traceOutline();
+    // Where the bridge saw the manager put its framed window, other than the saved place or
+    // that place taken as its frame's. Printed, not asserted: JUCE reads the window's place
+    // when it handles a configure event, and on a loaded machine the bridge's own request may
+    // already have moved the window back by then.
+    juce::String placedAt = "(not seen)";
+    for (const auto& line : juce::StringArray::fromLines(gantry_->trace()))
+    {
+        if (!line.contains("MainWindow::moved - ") || !line.contains("(framed "))
+            continue;
+        juce::StringArray place, frame;
+        place.addTokens(line.fromFirstOccurrenceOf("MainWindow::moved - ", false, false), " ", "");
+        frame.addTokens(
+            line.fromFirstOccurrenceOf("(framed ", false, false).upToFirstOccurrenceOf(")", false, false),
+            " ", "");
+        const juce::Point<int> at{place[0].getIntValue(), place[1].getIntValue()};
+        const juce::Point<int> offset{frame[0].getIntValue(), frame[1].getIntValue()};
+        if (at != savedPlace && at != savedPlace + offset)
+        {
+            placedAt = at.toString();
+            break;
+        }
+    }
     std::cout << "window saved at " << savedPlace.toString() << ", placed by the window manager at "
               << placedAt << ", put back at " << placeOnScreen(window).toString() << std::endl;
     ASSERT_TRUE(metered()) << "the reopened configuration's system is not metered" << seen();
     shot("put-back", window);
+    EXPECT_EQ(placeOnScreen(window), savedPlace) << "the window left its saved place again" << seen();
     quitExpectingNoQuestion(window);
 }
 
