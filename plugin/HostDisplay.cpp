@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/Trace.h"
 
@@ -166,8 +167,23 @@ bool prepareForWindowSystem()
     return false;
 }
 
-// Whether moduleEntered named no display in the host's environment.
-bool moduleNamedNoDisplay = false;
+// The VST3 module's choice of display, for as long as the module is entered. JUCE's VST3
+// factory tears the framework down, window system included, when the last instance goes, and
+// makes it again for the next first instance (its message thread, before any code of ours),
+// reading DISPLAY again: so with no display given, DISPLAY names none whenever the framework
+// has no window system, not only before the first instance.
+std::mutex moduleLock;
+int moduleEntries = 0;
+bool moduleHasNoDisplay = false;   // the host gave the module no display
+bool moduleNamedNoDisplay = false; // DISPLAY now names no display for the module
+
+void nameNoDisplay()
+{
+    if (moduleNamedNoDisplay)
+        return;
+    moduleNamedNoDisplay = true;
+    ::setenv("DISPLAY", kNoDisplayName, 1);
+}
 
 void forgetNoDisplayName()
 {
@@ -178,16 +194,54 @@ void forgetNoDisplayName()
     if (name != nullptr && std::strcmp(name, kNoDisplayName) == 0)
         ::unsetenv("DISPLAY");
 }
+
+// Lives as long as one life of the framework's window system: made after the window system, it
+// is unmade just before it at the framework's shutdown (the shutdown list goes backwards), and
+// names no display again for the window system the framework makes next.
+class NoDisplayForNextWindowSystem final : public juce::DeletedAtShutdown
+{
+public:
+    // Called with moduleLock held, once the window system exists.
+    static void ensure()
+    {
+        if (current == nullptr)
+            current = new NoDisplayForNextWindowSystem();
+    }
+
+    ~NoDisplayForNextWindowSystem() override
+    {
+        const std::lock_guard<std::mutex> lock(moduleLock);
+        if (current == this)
+            current = nullptr;
+        if (!moduleHasNoDisplay)
+            return;
+        nameNoDisplay();
+        TRACE(kPriority_Medium | kCategory_UI,
+              "host_display - the framework's window system went; the next one gets no display either");
+    }
+
+private:
+    static NoDisplayForNextWindowSystem* current;
+};
+
+NoDisplayForNextWindowSystem* NoDisplayForNextWindowSystem::current = nullptr;
 } // namespace
 
 void moduleEntered()
 {
+    const std::lock_guard<std::mutex> lock(moduleLock);
+    if (moduleEntries++ > 0)
+        return;
     if (juce::XWindowSystem::getInstanceWithoutCreating() == nullptr)
-        moduleNamedNoDisplay = prepareForWindowSystem();
+        moduleHasNoDisplay = moduleNamedNoDisplay = prepareForWindowSystem();
 }
 
 void moduleLeft()
 {
+    const std::lock_guard<std::mutex> lock(moduleLock);
+    if (moduleEntries == 0 || --moduleEntries > 0)
+        return;
+    moduleHasNoDisplay = false;
     forgetNoDisplayName();
 }
 
@@ -218,6 +272,10 @@ void useOnlyTheHostsDisplay()
         const EntryGuard guard;
         juce::XWindowSystem::getInstance();
     }
+    // The host's environment is its own again while the window system lives.
+    const std::lock_guard<std::mutex> lock(moduleLock);
+    if (moduleHasNoDisplay)
+        NoDisplayForNextWindowSystem::ensure();
     forgetNoDisplayName();
 }
 

@@ -33,9 +33,12 @@ private:
 };
 
 // A module entry point (VST3's ModuleEntry) that comes before the framework's own start, whose
-// message thread makes the window system before any instance exists: with DISPLAY unset the
-// process's DISPLAY names no display until the first instance (useOnlyTheHostsDisplay) or
-// moduleLeft, whichever comes first, takes that name back.
+// message thread makes the window system before any instance exists, and makes it again for a
+// new first instance once the last one has gone: with DISPLAY unset the process's DISPLAY names
+// no display whenever the framework has no window system. An instance (useOnlyTheHostsDisplay)
+// takes that name back while the window system it made lives; the framework's shutdown gives
+// it again; the module's last exit takes it back for good. Host thread; entries and exits
+// counted.
 void moduleEntered();
 void moduleLeft();
 
