@@ -1,7 +1,8 @@
 // The VST3 module's entry and exit. The framework's VST3 client is compiled with both renamed
 // (plugin/CMakeLists.txt). Its factory starts the framework's plug-in message thread, which
-// makes the window system, for the first instance before any code of ours runs; so the
-// module's entry already chooses the display the host gave (plugin/HostDisplay.h).
+// makes the window system, for the first instance before any code of ours runs, and again for
+// each new first instance once the last one has gone; so the module's entry already chooses
+// the display the host gave, for the module's whole life (plugin/HostDisplay.h).
 #include "plugin/HostDisplay.h"
 
 extern "C" bool juce_ModuleEntry(void* sharedLibraryHandle);
