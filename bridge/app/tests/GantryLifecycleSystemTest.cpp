@@ -299,5 +299,5 @@ TEST_F(GantryLifecycleSystemTest, twoBridgesOfOneUserEachAddingASystemRememberBo
     for (auto* device : list->getChildIterator())
         remembered.add(device->getStringAttribute("name"));
     remembered.sort(false);
-    EXPECT_EQ(remembered, juce::StringArray("Booth", "Stage")) << remembered.joinIntoString(", ");
+    EXPECT_EQ(remembered.joinIntoString(", "), "Booth, Stage");
 }
