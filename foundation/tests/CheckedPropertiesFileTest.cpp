@@ -58,19 +58,24 @@ TEST(CheckedPropertiesFileTest, TheLibrarysFormatIsKeptByteForByte)
     EXPECT_EQ(reread.getXmlValue("DeviceIDs")->getChildElement(0)->getStringAttribute("name"), "A");
 }
 
+// A settings file that holds "Kept", "Dropped" and "Both", each "old".
+juce::File sharedFileOfOldValues(const TempDirectory& dir)
+{
+    const auto file = dir.file("Shared.settings");
+    qvr::CheckedPropertiesFile first(file, savedAtOnce());
+    first.setValue("Kept", "old");
+    first.setValue("Dropped", "old");
+    first.setValue("Both", "old");
+    return file;
+}
+
 // Two programs holding one settings file (two bridges, the plug-in in two hosts) each save
 // only what they changed into the file as it is then: neither undoes the other's changes, and
 // of two changes to one value the later save's stays.
 TEST(CheckedPropertiesFileTest, ProgramsSharingTheFileKeepEachOthersChanges)
 {
     TempDirectory dir;
-    const auto file = dir.file("Shared.settings");
-    {
-        qvr::CheckedPropertiesFile first(file, savedAtOnce());
-        first.setValue("Kept", "old");
-        first.setValue("Dropped", "old");
-        first.setValue("Both", "old");
-    }
+    const auto file = sharedFileOfOldValues(dir);
     qvr::CheckedPropertiesFile a(file, savedAtOnce());
     qvr::CheckedPropertiesFile b(file, savedAtOnce());
     a.setValue("FromA", "a");
@@ -109,13 +114,7 @@ juce::PropertiesFile::Options savedWhenAsked()
 TEST(CheckedPropertiesFileTest, AProgramStoppedInsideItsSaveLosesNoOtherProgramsChanges)
 {
     TempDirectory dir;
-    const auto file = dir.file("Shared.settings");
-    {
-        qvr::CheckedPropertiesFile first(file, savedAtOnce());
-        first.setValue("Kept", "old");
-        first.setValue("Dropped", "old");
-        first.setValue("Both", "old");
-    }
+    const auto file = sharedFileOfOldValues(dir);
     std::fflush(stdout);
     const pid_t stopped = ::fork();
     ASSERT_GE(stopped, 0);
