@@ -51,15 +51,21 @@ juce::StringPairArray CheckedPropertiesFile::readValues(juce::Result& unusable,
                             : juce::StringPairArray(options_.ignoreCaseOfKeyNames);
 }
 
-juce::StringPairArray CheckedPropertiesFile::valuesOf(const FileSnapshot& snapshot) const
+juce::StringPairArray CheckedPropertiesFile::valuesOf(const FileSnapshot& snapshot, bool* usable) const
 {
-    auto unusable = juce::Result::ok();
+    auto unusable = juce::Result::fail("not a file");
     juce::StringArray leftOut;
-    if (snapshot.kind != FileSnapshot::Kind::bytes)
-        return juce::StringPairArray(options_.ignoreCaseOfKeyNames);
-    return valuesOf(
-        decodeFileText(static_cast<const char*>(snapshot.bytes.getData()), snapshot.bytes.getSize()),
-        unusable, leftOut);
+    juce::StringPairArray values(options_.ignoreCaseOfKeyNames);
+    if (snapshot.kind == FileSnapshot::Kind::bytes)
+    {
+        unusable = juce::Result::ok();
+        values = valuesOf(
+            decodeFileText(static_cast<const char*>(snapshot.bytes.getData()), snapshot.bytes.getSize()),
+            unusable, leftOut);
+    }
+    if (usable != nullptr)
+        *usable = unusable.wasOk();
+    return values;
 }
 
 juce::StringPairArray CheckedPropertiesFile::valuesOf(const juce::String& text, juce::Result& unusable,
@@ -232,12 +238,16 @@ juce::Result CheckedPropertiesFile::writeMerged(const juce::StringPairArray& bef
               file_.getFullPathName().toRawUTF8());
         if (written.placed)
         {
-            // This program's file displaced another's: the other's changes go into it.
+            // This program's file displaced another's: the other's changes go into it. What
+            // holds no settings (a file written over by hand) has none to take in.
+            bool usable = false;
+            const auto theirs = valuesOf(written.found, &usable);
+            if (!usable)
+                return juce::Result::ok();
             FileSnapshot ours;
             ours.kind = FileSnapshot::Kind::bytes;
             ours.bytes.append(utf8, size);
-            text =
-                renderXml(mergeSettings(valuesOf(ours), valuesOf(expected), valuesOf(written.found), lists));
+            text = renderXml(mergeSettings(valuesOf(ours), valuesOf(expected), theirs, lists));
             expected = std::move(ours);
         }
         else

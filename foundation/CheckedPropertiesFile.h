@@ -73,8 +73,9 @@ private:
     juce::StringPairArray readValues(juce::Result& unusable, juce::StringArray& leftOut) const;
     juce::StringPairArray valuesOf(const juce::String& text, juce::Result& unusable,
                                    juce::StringArray& leftOut) const;
-    // The values of the file's contents (none when it held none that can be used).
-    juce::StringPairArray valuesOf(const FileSnapshot& snapshot) const;
+    // The values of the file's contents: none when it held none that can be used (`usable`
+    // says whether it did).
+    juce::StringPairArray valuesOf(const FileSnapshot& snapshot, bool* usable = nullptr) const;
     static juce::String renderXml(const juce::StringPairArray& values);
     // Writes this program's changes from `before` to `now` into the file as it is.
     juce::Result writeMerged(const juce::StringPairArray& before, const juce::StringPairArray& now,
