@@ -712,3 +712,62 @@ TEST_F(GantryProcessSystemTest, TwoBridgesOfOneUserEachRememberTheDocumentTheyOp
         EXPECT_TRUE(recent.contains(path)) << path << " missing from " << recent.joinIntoString(" | ");
     EXPECT_EQ(recent[2], paths[0]) << "the earlier document stays last";
 }
+
+// A bridge held by a debugger inside its settings save, holding the lock between programs
+// (as on a slow disk): a second bridge of the same user waits its 2 s for the lock and saves
+// the document it opened; when the first goes on, it writes its own change (the universe
+// view, Ctrl+U) without undoing the second's.
+TEST_F(GantryProcessSystemTest, ABridgeHeldInsideItsSaveKeepsTheOtherBridgesChange)
+{
+    if (!juce::File("/usr/bin/gdb").existsAsFile())
+        GTEST_SKIP() << "needs gdb";
+    const auto documents = home.get().getChildFile("Documents");
+    const auto booth = documents.getChildFile("Booth.qvrcfg");
+    ASSERT_TRUE(booth.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                      "<configuration qvrConfigurationFormatVersion=\"1\">\n"
+                                      "  <meterScaling/>\n  <universalPluginList/>\n</configuration>\n"));
+    writeSettings("  <VALUE name=\"DeviceIDs\"><DeviceIDs><Device id=\"000102030405060708090A0B0C0D0E0F\" "
+                  "name=\"Stage A\"/></DeviceIDs></VALUE>\n");
+    const auto settingsText = [&] { return GantryProcess::settingsFile(home.get()).loadFileAsString(); };
+
+    GantryProcess held(home.get());
+    ASSERT_TRUE(held.waitUntilStarted()) << held.output();
+    ASSERT_TRUE(waitUntil([&] { return settingsText().contains("\"DeviceID\""); }, 20s)) << "its first save";
+    std::this_thread::sleep_for(1s);
+
+    ChildProgram::Options options;
+    options.arguments = {"-q", "-nx", "-p", std::to_string(held.pid())};
+    options.pipeInput = true;
+    options.outputFile = home.get().getChildFile("gdb.txt").getFullPathName().toStdString();
+    ChildProgram gdb("/usr/bin/gdb", options);
+    const auto debugger = [&] { return gdb.output(); };
+    for (const auto* line : {"set pagination off", "set confirm off", "break rename", "break renameat2",
+                             "echo held-ready\\n", "continue"})
+        ASSERT_TRUE(gdb.sendLine(line));
+    ASSERT_TRUE(waitUntil([&] { return debugger().find("held-ready") != std::string::npos; }, 30s))
+        << debugger();
+    std::this_thread::sleep_for(1s);
+
+    const auto windows = held.visibleWindows();
+    ASSERT_FALSE(windows.isEmpty());
+    ASSERT_TRUE(xdriver.key(windows[0].toStdString(), "ctrl+u"));
+    const std::regex hit("Breakpoint [0-9.]+, ");
+    ASSERT_TRUE(waitUntil([&] { return std::regex_search(debugger(), hit); }, 20s)) << debugger();
+    ASSERT_TRUE(gdb.sendLine("bt 6"));
+
+    GantryProcess other(home.get(), {booth.getFullPathName().toStdString()});
+    ASSERT_TRUE(other.waitUntilStarted()) << other.output();
+    EXPECT_TRUE(waitUntil([&] { return settingsText().contains(booth.getFullPathName()); }, 20s))
+        << "the second bridge's save went ahead";
+    ASSERT_TRUE(gdb.sendLine("detach"));
+    ASSERT_TRUE(gdb.sendLine("quit"));
+    EXPECT_TRUE(gdb.waitForExit(20s).has_value());
+    std::this_thread::sleep_for(2s);
+    expectCleanExit(held.stopWith(SIGTERM));
+    expectCleanExit(other.stopWith(SIGTERM));
+    std::cout << debugger().substr(debugger().rfind("#0")) << std::endl;
+
+    EXPECT_EQ(setting("UseUniversalMeterComponent"), "1") << settingsText();
+    EXPECT_TRUE(setting("recentFiles").contains(booth.getFullPathName())) << settingsText();
+    EXPECT_NE(held.trace().find("was written by another program meanwhile; merging"), std::string::npos);
+}
