@@ -1,5 +1,8 @@
 #include "foundation/CheckedPropertiesFile.h"
 
+#include <cstring>
+
+#include "foundation/FileLinks.h"
 #include "foundation/FileReader.h"
 #include "foundation/FileWriter.h"
 #include "foundation/Trace.h"
@@ -14,6 +17,8 @@ const char* const kValueTag = "VALUE";
 const char* const kNameAttribute = "name";
 const char* const kValueAttribute = "val";
 constexpr int kProgramsLockMilliseconds = 2000;
+// Writes of one save when other programs write the file at the same moment, before it gives up.
+constexpr int kMostWritesPerSave = 20;
 } // namespace
 
 CheckedPropertiesFile::CheckedPropertiesFile(const juce::File& file, const Options& options)
@@ -32,14 +37,47 @@ CheckedPropertiesFile::~CheckedPropertiesFile()
 juce::StringPairArray CheckedPropertiesFile::readValues(juce::Result& unusable,
                                                         juce::StringArray& leftOut) const
 {
-    juce::StringPairArray values(options_.ignoreCaseOfKeyNames);
     unusable = juce::Result::ok();
     leftOut.clear();
-    if (!file_.exists() && !file_.isSymbolicLink())
-        return values;
-    std::unique_ptr<juce::XmlElement> root;
-    unusable = readXmlFile(file_, root);
-    if (unusable.wasOk() && !root->hasTagName(kFileTag))
+    const auto snapshot = takeSnapshot(file_);
+    if (snapshot.kind == FileSnapshot::Kind::missing) // a dangling link too: its file is made
+        return juce::StringPairArray(options_.ignoreCaseOfKeyNames);
+    juce::String text;
+    if (snapshot.kind == FileSnapshot::Kind::bytes)
+        text = decodeFileText(static_cast<const char*>(snapshot.bytes.getData()), snapshot.bytes.getSize());
+    else
+        unusable = readFileText(file_, text); // says why it cannot be read
+    return unusable.wasOk() ? valuesOf(text, unusable, leftOut)
+                            : juce::StringPairArray(options_.ignoreCaseOfKeyNames);
+}
+
+juce::StringPairArray CheckedPropertiesFile::valuesOf(const FileSnapshot& snapshot, bool* usable) const
+{
+    auto unusable = juce::Result::fail("not a file");
+    juce::StringArray leftOut;
+    juce::StringPairArray values(options_.ignoreCaseOfKeyNames);
+    if (snapshot.kind == FileSnapshot::Kind::bytes)
+    {
+        unusable = juce::Result::ok();
+        values = valuesOf(
+            decodeFileText(static_cast<const char*>(snapshot.bytes.getData()), snapshot.bytes.getSize()),
+            unusable, leftOut);
+    }
+    if (usable != nullptr)
+        *usable = unusable.wasOk();
+    return values;
+}
+
+juce::StringPairArray CheckedPropertiesFile::valuesOf(const juce::String& text, juce::Result& unusable,
+                                                      juce::StringArray& leftOut) const
+{
+    juce::StringPairArray values(options_.ignoreCaseOfKeyNames);
+    juce::String whyNot;
+    const auto root = text.trim().isEmpty() ? nullptr : parseXmlText(text, &whyNot);
+    if (root == nullptr)
+        unusable = juce::Result::fail("The file " + file_.getFullPathName() + " " +
+                                      (text.trim().isEmpty() ? juce::String("is empty") : whyNot));
+    else if (!root->hasTagName(kFileTag))
         unusable = juce::Result::fail("The file " + file_.getFullPathName() + " is not a settings file");
     if (unusable.failed())
         return values;
@@ -115,21 +153,10 @@ juce::String CheckedPropertiesFile::renderXml(const juce::StringPairArray& value
     return document.toString();
 }
 
-juce::StringPairArray CheckedPropertiesFile::merged(juce::StringPairArray onDisk,
-                                                    const juce::StringPairArray& before,
-                                                    const juce::StringPairArray& now)
+void CheckedPropertiesFile::setListValueForms(ListValueForms forms)
 {
-    for (int i = 0; i < before.size(); ++i)
-        if (!now.containsKey(before.getAllKeys()[i]))
-            onDisk.remove(juce::StringRef(before.getAllKeys()[i]));
-    for (int i = 0; i < now.size(); ++i)
-    {
-        const auto& key = now.getAllKeys()[i];
-        const auto& value = now.getAllValues()[i];
-        if (!before.containsKey(key) || before[key] != value)
-            onDisk.set(key, value);
-    }
-    return onDisk;
+    const juce::ScopedLock lock(getLock());
+    lists_ = std::move(forms);
 }
 
 bool CheckedPropertiesFile::save()
@@ -141,34 +168,34 @@ bool CheckedPropertiesFile::save()
     // a reader on another thread never waits for the disk.
     juce::StringPairArray now;
     juce::StringPairArray before;
+    ListValueForms lists;
     int changes = 0;
     {
         const juce::ScopedLock lock(getLock());
         now = getAllProperties();
         before = saved_;
+        lists = lists_;
         changes = changes_;
     }
 
-    auto result = juce::Result::ok();
-    if (!file_.getParentDirectory().createDirectory())
+    juce::File named;
+    auto result = followLinks(file_, named);
+    if (result.wasOk() && !named.getParentDirectory().createDirectory())
         result =
-            juce::Result::fail("Couldn't create the folder " + file_.getParentDirectory().getFullPathName());
+            juce::Result::fail("Couldn't create the folder " + named.getParentDirectory().getFullPathName());
     if (result.wasOk())
     {
-        // Another program's save between this one's read and write would be lost; one that
-        // does not let go in time is not waited for.
+        // Programs take turns; one that does not let go in time (stopped, on a slow disk) is
+        // not waited for, as the file is replaced only over what was read from it.
         juce::InterProcessLock programs("TesselSettings-" +
-                                        juce::String::toHexString(file_.getFullPathName().hashCode64()));
+                                        juce::String::toHexString(named.getFullPathName().hashCode64()));
         const bool locked = programs.enter(kProgramsLockMilliseconds);
         if (!locked)
             TRACE(kTraceWord,
-                  "CheckedPropertiesFile::save - %s is being saved by another program; saved anyway",
+                  "CheckedPropertiesFile::save - %s is being saved by another program; saving anyway",
                   file_.getFullPathName().toRawUTF8());
-        auto unusable = juce::Result::ok();
-        juce::StringArray leftOut;
-        const auto onDisk = readValues(unusable, leftOut);
         removeInterruptedSaves(file_, true);
-        result = replaceFileWithText(file_, renderXml(merged(onDisk, before, now)));
+        result = writeMerged(before, now, lists);
         if (locked)
             programs.exit();
     }
@@ -187,6 +214,50 @@ bool CheckedPropertiesFile::save()
     if (!reported && onSaveFailed)
         onSaveFailed(result);
     return false;
+}
+
+juce::Result CheckedPropertiesFile::writeMerged(const juce::StringPairArray& before,
+                                                const juce::StringPairArray& now, const ListValueForms& lists)
+{
+    // This program's changes go into the file as it is; should another program write it in
+    // between (it did not wait for the lock), its changes are taken in and the file written
+    // again, never left out.
+    auto expected = takeSnapshot(file_);
+    auto text = renderXml(mergeSettings(valuesOf(expected), before, now, lists));
+    for (int attempt = 0; attempt < kMostWritesPerSave; ++attempt)
+    {
+        const auto* utf8 = text.toRawUTF8();
+        const auto size = std::strlen(utf8);
+        if (expected.kind == FileSnapshot::Kind::bytes && expected.bytes.matches(utf8, size))
+            return juce::Result::ok(); // the file holds these values already
+        const auto written = replaceFileIfUnchanged(file_, utf8, size, expected, beforeReplace);
+        if (written.result.failed() || !written.changedUnder)
+            return written.result;
+        TRACE(kTraceWord,
+              "CheckedPropertiesFile::save - %s was written by another program meanwhile; merging",
+              file_.getFullPathName().toRawUTF8());
+        if (written.placed)
+        {
+            // This program's file displaced another's: the other's changes go into it. What
+            // holds no settings (a file written over by hand) has none to take in.
+            bool usable = false;
+            const auto theirs = valuesOf(written.found, &usable);
+            if (!usable)
+                return juce::Result::ok();
+            FileSnapshot ours;
+            ours.kind = FileSnapshot::Kind::bytes;
+            ours.bytes.append(utf8, size);
+            text = renderXml(mergeSettings(valuesOf(ours), valuesOf(expected), theirs, lists));
+            expected = std::move(ours);
+        }
+        else
+        {
+            expected = written.found;
+            text = renderXml(mergeSettings(valuesOf(expected), before, now, lists));
+        }
+    }
+    return juce::Result::fail("Couldn't write " + file_.getFullPathName() +
+                              ": other programs kept writing it at the same time");
 }
 
 bool CheckedPropertiesFile::saveIfNeeded()

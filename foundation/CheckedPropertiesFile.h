@@ -5,6 +5,9 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include "foundation/FileWriter.h"
+#include "foundation/SettingsMerge.h"
+
 // A JUCE properties file in its XML form (root "PROPERTIES", one "VALUE" per key; a value that
 // is XML stored as the child element) that is read only through the checked reader and saved
 // only through the checked writer (foundation/FileReader.h, FileWriter.h). The library's own
@@ -19,9 +22,12 @@
 // Saving is as the options say (a delay after the last change, or at once for 0), and when
 // the object goes. Several programs may hold the same file (two bridges, the plug-in in two
 // hosts): a save writes this program's changes since its last read or save into the file as
-// it is on disk then, under a lock between programs, so that no program's save undoes
-// another's changes; where two changed one value, the later save wins. The file's own binary formats are not
-// read: this system writes only XML.
+// it is on disk then (foundation/SettingsMerge.h; list values item by item), taking turns
+// under a lock between programs. A program that does not let go of the lock in time is not
+// waited for: the file is replaced only over the contents the merge was made from, and what
+// another program wrote meanwhile is merged in, never written over; where two changed one
+// value, the later save wins. A file that is a symbolic link is saved through it. The
+// file's own binary formats are not read: this system writes only XML.
 //
 // Reach it through this class, not through juce::PropertiesFile: getFile, isValidFile, save,
 // saveIfNeeded and reload hide the library's, which would touch the file unchecked (the
@@ -50,6 +56,13 @@ public:
     // delay), once until a save succeeds again.
     std::function<void(const juce::Result&)> onSaveFailed;
 
+    // The keys whose values are lists, merged item by item with other programs' saves.
+    void setListValueForms(ListValueForms forms);
+
+    // Runs inside each save, holding the lock between programs, just before the file is
+    // replaced (tests stop a save there).
+    std::function<void()> beforeReplace;
+
 protected:
     void propertyChanged() override;
 
@@ -58,10 +71,15 @@ private:
     // The values of the file as it is on disk now: none when it is missing or cannot be used
     // (`unusable` says why); `leftOut` names values nested too deeply to be read.
     juce::StringPairArray readValues(juce::Result& unusable, juce::StringArray& leftOut) const;
+    juce::StringPairArray valuesOf(const juce::String& text, juce::Result& unusable,
+                                   juce::StringArray& leftOut) const;
+    // The values of the file's contents: none when it held none that can be used (`usable`
+    // says whether it did).
+    juce::StringPairArray valuesOf(const FileSnapshot& snapshot, bool* usable = nullptr) const;
     static juce::String renderXml(const juce::StringPairArray& values);
-    // `onDisk` with this program's changes from `before` to `now` made to it.
-    static juce::StringPairArray merged(juce::StringPairArray onDisk, const juce::StringPairArray& before,
-                                        const juce::StringPairArray& now);
+    // Writes this program's changes from `before` to `now` into the file as it is.
+    juce::Result writeMerged(const juce::StringPairArray& before, const juce::StringPairArray& now,
+                             const ListValueForms& lists);
 
     struct SaveTimer : juce::Timer
     {
@@ -82,6 +100,7 @@ private:
     // The values as this program last read or saved them (under the lock): what differs from
     // them now is what it changed.
     juce::StringPairArray saved_;
+    ListValueForms lists_;
     SaveTimer saveTimer_{*this};
 };
 } // namespace qvr

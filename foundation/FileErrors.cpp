@@ -26,6 +26,8 @@ juce::String describeFileError(int errorNumber)
         return "the file is too large for the disk";
     case EIO:
         return "the disk reported an input/output error";
+    case ELOOP:
+        return "its links lead round in a loop";
     default:
         return juce::String(std::strerror(errorNumber));
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "foundation/FileErrors.h"
+#include "foundation/FileLinks.h"
 #include "foundation/TextDecoding.h"
 
 namespace qvr
@@ -218,12 +219,16 @@ juce::Result readXmlFile(const juce::File& file, std::unique_ptr<juce::XmlElemen
 
 juce::File setAsideUnreadable(const juce::File& file)
 {
-    struct stat info = {};
-    if (::lstat(file.getFullPathName().toRawUTF8(), &info) != 0 || S_ISDIR(info.st_mode))
+    // A link stays: the file it names is set aside, and the next save writes a new one there.
+    juce::File named;
+    if (followLinks(file, named).failed())
         return {};
-    const auto aside = file.getSiblingFile(file.getFileName() + ".unreadable");
+    struct stat info = {};
+    if (::lstat(named.getFullPathName().toRawUTF8(), &info) != 0 || S_ISDIR(info.st_mode))
+        return {};
+    const auto aside = named.getSiblingFile(named.getFileName() + ".unreadable");
     // rename() moves a FIFO or device node as it is, without opening it.
-    if (std::rename(file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
+    if (std::rename(named.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
         return {};
     return aside;
 }

@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "foundation/FileErrors.h"
+#include "foundation/FileLinks.h"
+#include "foundation/FileReader.h"
 #include "foundation/Trace.h"
 
 namespace qvr
@@ -116,6 +118,88 @@ void syncFolder(const juce::File& folder)
     if (fd >= 0)
         ::close(fd);
 }
+
+juce::String shownName(const juce::File& target, const juce::File& real)
+{
+    return real == target ? target.getFullPathName()
+                          : target.getFullPathName() + " (a link to " + real.getFullPathName() + ")";
+}
+
+juce::Result failedToWrite(const juce::File& target, const juce::File& real, int errorNumber)
+{
+    return juce::Result::fail("Couldn't write " + shownName(target, real) + ": " +
+                              describeFileError(errorNumber));
+}
+
+// Exchanges two files in one step; -1 with errno EINVAL, ENOSYS or ENOTSUP where the system
+// or the disk cannot.
+int exchangeFiles(const char* from, const char* to)
+{
+#if defined(__linux__)
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
+#elif defined(__APPLE__)
+    return ::renamex_np(from, to, RENAME_SWAP);
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// The new contents, whole and synced, in a temporary file beside the file they replace.
+struct WrittenTemporary
+{
+    juce::Result result = juce::Result::ok();
+    juce::File file;
+    int fd = -1;
+
+    const char* path() const { return file.getFullPathName().toRawUTF8(); }
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    void remove()
+    {
+        ::unlink(path());
+        close();
+    }
+    // Removes the temporary after a failure; the result names it, with errno's words.
+    juce::Result discard(const juce::String& what, const juce::File& target, const juce::File& real)
+    {
+        const auto why = describeFileError(errno);
+        remove();
+        return juce::Result::fail(what + shownName(target, real) + ": " + why);
+    }
+};
+
+WrittenTemporary writeTemporary(const juce::File& target, const juce::File& real, const void* data,
+                                size_t size)
+{
+    WrittenTemporary temporary;
+    struct stat old = {};
+    const bool hadFile = ::stat(real.getFullPathName().toRawUTF8(), &old) == 0;
+    if (hadFile && S_ISDIR(old.st_mode))
+    {
+        temporary.result = juce::Result::fail("Couldn't write " + shownName(target, real) +
+                                              ": a folder of that name is in the way");
+        return temporary;
+    }
+    removeInterruptedSaves(real);
+    temporary.fd = createTemporary(real, temporary.file);
+    if (temporary.fd < 0)
+    {
+        temporary.result =
+            juce::Result::fail("Couldn't create a file in " + real.getParentDirectory().getFullPathName() +
+                               ": " + describeFileError(errno));
+        return temporary;
+    }
+    if (hadFile && S_ISREG(old.st_mode))
+        ::fchmod(temporary.fd, old.st_mode & 07777);
+    if (!writeAll(temporary.fd, static_cast<const char*>(data), size) || ::fsync(temporary.fd) != 0)
+        temporary.result = temporary.discard("Couldn't write ", target, real);
+    return temporary;
+}
 } // namespace
 
 bool isTemporaryOfSave(const juce::String& fileName, const juce::File& target)
@@ -129,60 +213,151 @@ bool isTemporaryOfSave(const juce::String& fileName, const juce::File& target)
 
 void removeInterruptedSaves(const juce::File& target, bool alsoLibraryTemporaries)
 {
-    const auto folder = target.getParentDirectory();
-    DIR* dir = ::opendir(folder.getFullPathName().toRawUTF8());
-    if (dir == nullptr)
-        return;
-    juce::StringArray names;
-    while (const auto* entry = ::readdir(dir))
+    // A linked file's saves leave theirs beside the file it names; saves before they went
+    // through the link left theirs beside the link.
+    const auto named = fileNamedBy(target);
+    juce::Array<juce::File> places{named};
+    if (named != target)
+        places.add(target);
+    for (const auto& file : places)
     {
-        const auto name = juce::String::fromUTF8(entry->d_name);
-        if (isTemporaryOfSave(name, target) || (alsoLibraryTemporaries && isLibraryTemporary(name, target)))
-            names.add(name);
+        const auto folder = file.getParentDirectory();
+        DIR* dir = ::opendir(folder.getFullPathName().toRawUTF8());
+        if (dir == nullptr)
+            continue;
+        juce::StringArray names;
+        while (const auto* entry = ::readdir(dir))
+        {
+            const auto name = juce::String::fromUTF8(entry->d_name);
+            if (isTemporaryOfSave(name, file) || (alsoLibraryTemporaries && isLibraryTemporary(name, file)))
+                names.add(name);
+        }
+        ::closedir(dir);
+        for (const auto& name : names)
+            removeIfAbandoned(folder.getChildFile(name));
     }
-    ::closedir(dir);
-    for (const auto& name : names)
-        removeIfAbandoned(folder.getChildFile(name));
 }
 
 juce::Result replaceFileContents(const juce::File& target, const void* data, size_t size,
                                  const std::function<void()>& beforeReplace)
 {
-    const auto folder = target.getParentDirectory();
-    const auto targetPath = target.getFullPathName();
-    struct stat old = {};
-    const bool hadFile = ::stat(targetPath.toRawUTF8(), &old) == 0;
-    if (hadFile && S_ISDIR(old.st_mode))
-        return juce::Result::fail("Couldn't write " + targetPath + ": a folder of that name is in the way");
-
-    removeInterruptedSaves(target);
-    juce::File temporary;
-    const int fd = createTemporary(target, temporary);
-    if (fd < 0)
-        return juce::Result::fail("Couldn't create a file in " + folder.getFullPathName() + ": " +
-                                  describeFileError(errno));
-    const auto failed = [&](const juce::String& what)
-    {
-        const auto why = describeFileError(errno);
-        ::unlink(temporary.getFullPathName().toRawUTF8());
-        ::close(fd);
-        return juce::Result::fail(what + targetPath + ": " + why);
-    };
-
-    if (hadFile && S_ISREG(old.st_mode))
-        ::fchmod(fd, old.st_mode & 07777);
-    if (!writeAll(fd, static_cast<const char*>(data), size))
-        return failed("Couldn't write ");
-    if (::fsync(fd) != 0)
-        return failed("Couldn't write ");
+    juce::File real;
+    const auto followed = followLinks(target, real);
+    if (followed.failed())
+        return failedToWrite(target, target, ELOOP);
+    auto temporary = writeTemporary(target, real, data, size);
+    if (temporary.result.failed())
+        return temporary.result;
     if (beforeReplace)
         beforeReplace();
     // rename() replaces the target in one step: the file is either the old one or the new.
-    if (std::rename(temporary.getFullPathName().toRawUTF8(), targetPath.toRawUTF8()) != 0)
-        return failed("Couldn't replace ");
-    ::close(fd);
-    syncFolder(folder);
+    if (std::rename(temporary.path(), real.getFullPathName().toRawUTF8()) != 0)
+        return temporary.discard("Couldn't replace ", target, real);
+    temporary.close();
+    syncFolder(real.getParentDirectory());
     return juce::Result::ok();
+}
+
+FileSnapshot takeSnapshot(const juce::File& file)
+{
+    FileSnapshot snapshot;
+    struct stat info = {};
+    if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0 && errno == ENOENT)
+        return snapshot; // missing, or a dangling link
+    snapshot.kind =
+        readFileBytes(file, snapshot.bytes).wasOk() ? FileSnapshot::Kind::bytes : FileSnapshot::Kind::other;
+    return snapshot;
+}
+
+ConditionalReplace replaceFileIfUnchanged(const juce::File& target, const void* data, size_t size,
+                                          const FileSnapshot& expected,
+                                          const std::function<void()>& beforeReplace)
+{
+    ConditionalReplace out;
+    juce::File real;
+    if (followLinks(target, real).failed())
+    {
+        out.result = failedToWrite(target, target, ELOOP);
+        return out;
+    }
+    auto temporary = writeTemporary(target, real, data, size);
+    if (temporary.result.failed())
+    {
+        out.result = temporary.result;
+        return out;
+    }
+    if (beforeReplace)
+        beforeReplace();
+
+    const auto realPath = real.getFullPathName().toRawUTF8();
+    // Where the one-step way is missing (another system, a disk without it): the file is
+    // looked at once more just before it is replaced.
+    const auto replaceIfStillExpected = [&]
+    {
+        const auto now = takeSnapshot(real);
+        if (now != expected)
+        {
+            out.changedUnder = true;
+            out.found = now;
+            temporary.remove();
+        }
+        else if (std::rename(temporary.path(), realPath) == 0)
+            out.placed = true;
+        else
+            out.result = temporary.discard("Couldn't replace ", target, real);
+    };
+
+    if (expected.kind == FileSnapshot::Kind::missing)
+    {
+        // A new link to the new file is made only where no file is: it fails when another
+        // program created one since.
+        if (::link(temporary.path(), realPath) == 0)
+        {
+            out.placed = true;
+            temporary.remove();
+        }
+        else if (errno == EEXIST)
+        {
+            out.changedUnder = true;
+            out.found = takeSnapshot(real);
+            temporary.remove();
+        }
+        else
+            replaceIfStillExpected();
+    }
+    else if (expected.kind == FileSnapshot::Kind::bytes)
+    {
+        if (exchangeFiles(temporary.path(), realPath) == 0)
+        {
+            // The old file is now where the temporary was: it must be what was expected.
+            out.placed = true;
+            const auto displaced = takeSnapshot(temporary.file);
+            if (displaced != expected)
+            {
+                out.changedUnder = true;
+                out.found = displaced;
+            }
+            temporary.remove();
+        }
+        else if (errno == ENOENT)
+        {
+            out.changedUnder = true; // the file went
+            temporary.remove();
+        }
+        else if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP)
+            replaceIfStillExpected();
+        else
+            out.result = temporary.discard("Couldn't replace ", target, real);
+    }
+    else if (std::rename(temporary.path(), realPath) == 0)
+        out.placed = true;
+    else
+        out.result = temporary.discard("Couldn't replace ", target, real);
+
+    temporary.close();
+    if (out.placed)
+        syncFolder(real.getParentDirectory());
+    return out;
 }
 
 juce::Result replaceFileWithText(const juce::File& target, const juce::String& text,

@@ -11,11 +11,54 @@
 // is synced. On any failure the old file stays as it was and the result says why in plain
 // words ("the disk is full", "the disk is read-only", "permission denied").
 //
+// A target that is a symbolic link (a dotfile manager's) is saved through it: the file the
+// link names is replaced, beside it, keeping its permissions, and the link stays; a dangling
+// link's file is created. Links that lead round in a loop are a failure that changes nothing.
+//
 // A save that was interrupted (the process killed) leaves its temporary file; the next save
 // of the same target removes it. A temporary is locked while its save runs, so another
 // process saving the same file never removes one that is still being written.
 namespace qvr
 {
+// What a file held at one moment (through its links): nothing, its bytes, or something that
+// is no regular file this process can read (a FIFO, a file too large).
+struct FileSnapshot
+{
+    enum class Kind
+    {
+        missing,
+        bytes,
+        other
+    };
+    Kind kind = Kind::missing;
+    juce::MemoryBlock bytes;
+
+    bool operator==(const FileSnapshot& other) const { return kind == other.kind && bytes == other.bytes; }
+    bool operator!=(const FileSnapshot& other) const { return !(*this == other); }
+};
+FileSnapshot takeSnapshot(const juce::File& file);
+
+// What replaceFileIfUnchanged did.
+struct ConditionalReplace
+{
+    juce::Result result = juce::Result::ok();
+    // The new bytes are the file's contents now.
+    bool placed = false;
+    // The file no longer held what was expected; `found` is what it held instead (when
+    // placed: what the new bytes displaced, whose changes they lack).
+    bool changedUnder = false;
+    FileSnapshot found;
+};
+
+// Replaces the target's contents as replaceFileContents does, but only over the contents
+// `expected`: where another program wrote the file since, nothing is lost: either nothing
+// is written, or the bytes that were displaced come back in `found` (the exchange of the
+// new file with the old is one step where the system has one). A target that holds no
+// regular file (a FIFO) is replaced as it is.
+ConditionalReplace replaceFileIfUnchanged(const juce::File& target, const void* data, size_t size,
+                                          const FileSnapshot& expected,
+                                          const std::function<void()>& beforeReplace = {});
+
 // What a save of `target` names its temporary files: ".<name>.saving<N>.tmp" beside it.
 bool isTemporaryOfSave(const juce::String& fileName, const juce::File& target);
 

@@ -1,5 +1,6 @@
 #include "bridge/app/Settings.h"
 
+#include "bridge/audiodevice/RememberedSystems.h"
 #include "foundation/Trace.h"
 
 namespace
@@ -28,11 +29,25 @@ juce::File Settings::defaultFile()
     return fileOptions().getDefaultFile();
 }
 
+qvr::ListValueForms Settings::listValueForms()
+{
+    // Two bridges of one user each keep the documents they opened and the systems they added.
+    qvr::ListValueForm recent;
+    recent.items = qvr::ListValueForm::Items::lines;
+    recent.newestFirst = true;
+    recent.maxItems = BridgeSettingKeys::kMaxRecentFiles;
+    qvr::ListValueForm systems;
+    systems.items = qvr::ListValueForm::Items::xmlChildren;
+    systems.idAttribute = RememberedSystems::DEVICE_ID_ATTRIBUTE_NAME;
+    return {{BridgeSettingKeys::sRecentFiles, recent}, {RememberedSystems::DEVICE_IDS_TAG_NAME, systems}};
+}
+
 Settings::Settings() : Settings(defaultFile()) {}
 
 Settings::Settings(const juce::File& file)
 {
     properties_ = std::make_unique<qvr::CheckedPropertiesFile>(file, fileOptions());
+    properties_->setListValueForms(listValueForms());
     if (!properties_->isValidFile())
         TRACE(kBasic, "Settings::Settings - settings file %s: %s", file.getFullPathName().toRawUTF8(),
               properties_->getReadProblem().toRawUTF8());

@@ -18,7 +18,10 @@
 // (qvr::CheckedPropertiesFile). A file that cannot be used (truncated or too deeply nested
 // XML, other bytes, a FIFO) is traced and kept beside it as "Gantry.settings.unreadable";
 // the settings then start empty and getReadProblem() says what happened, for the user. A
-// failed save keeps the old file and is told to onSaveFailed (not at shut-down).
+// failed save keeps the old file and is told to onSaveFailed (not at shut-down). Bridges
+// running at once share the file: each save writes only this bridge's changes, and the
+// recent documents and remembered systems merge entry by entry. A file that is a link (a
+// dotfile manager's) is saved through it.
 //
 // Message thread; the properties file guards its values with its own lock, so a read from
 // another thread (the client manager's connection notice) is safe.
@@ -38,6 +41,9 @@ public:
     // The options of the settings file (its place follows from them).
     static juce::PropertiesFile::Options fileOptions();
     static juce::File defaultFile();
+    // The list-valued keys ("recentFiles", "DeviceIDs"), merged item by item with the saves
+    // of other bridges sharing the file.
+    static qvr::ListValueForms listValueForms();
 
     // Opens and reads the file at its platform place, or at `file` (tests), then prunes
     // the recent-document list and stores it back.

@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -113,5 +116,103 @@ TEST(FileWriterTest, PermissionsStayAndAFolderInTheWayFails)
     EXPECT_TRUE(result.failed());
     EXPECT_TRUE(folder.isDirectory());
     EXPECT_EQ(namesIn(dir.get()), juce::StringArray("Gantry.settings", "folder.settings"));
+}
+} // namespace
+
+namespace
+{
+// A document that is a link into another folder is saved through it: the link stays, the
+// file it names gets the new contents and keeps its permissions, and the temporary went
+// beside that file. A dangling link's file is created; links in a loop fail and change
+// nothing.
+TEST(FileWriterTest, ALinkedFileIsSavedThroughTheLink)
+{
+    TempDirectory dir;
+    ASSERT_TRUE(dir.file("shows").createDirectory());
+    ASSERT_TRUE(dir.file("desk").createDirectory());
+    const auto named = dir.file("shows/Show.qvrcfg");
+    ASSERT_TRUE(named.replaceWithText("old"));
+    ASSERT_EQ(::chmod(named.getFullPathName().toRawUTF8(), 0604), 0);
+    const auto link = dir.file("desk/Show.qvrcfg");
+    ASSERT_EQ(::symlink("../shows/Show.qvrcfg", link.getFullPathName().toRawUTF8()), 0);
+
+    ASSERT_TRUE(qvr::replaceFileWithText(link, "new").wasOk());
+    EXPECT_TRUE(link.isSymbolicLink());
+    EXPECT_EQ(bytesOf(named), "new");
+    struct stat info = {};
+    ASSERT_EQ(::stat(named.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0604u);
+    EXPECT_EQ(namesIn(dir.file("desk")), juce::StringArray("Show.qvrcfg"));
+    EXPECT_EQ(namesIn(dir.file("shows")), juce::StringArray("Show.qvrcfg"));
+
+    const auto dangling = dir.file("desk/New.qvrcfg");
+    ASSERT_EQ(::symlink("../shows/New.qvrcfg", dangling.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE(qvr::replaceFileWithText(dangling, "made").wasOk());
+    EXPECT_TRUE(dangling.isSymbolicLink());
+    EXPECT_EQ(bytesOf(dir.file("shows/New.qvrcfg")), "made");
+
+    const auto loop = dir.file("desk/Loop.qvrcfg");
+    ASSERT_EQ(::symlink("Loop.qvrcfg", loop.getFullPathName().toRawUTF8()), 0);
+    const auto result = qvr::replaceFileWithText(loop, "lost?");
+    EXPECT_TRUE(result.failed());
+    EXPECT_TRUE(
+        result.getErrorMessage().contains(loop.getFullPathName() + ": its links lead round in a loop"))
+        << result.getErrorMessage();
+    EXPECT_TRUE(loop.isSymbolicLink());
+    EXPECT_EQ(namesIn(dir.file("desk")), juce::StringArray("Loop.qvrcfg", "New.qvrcfg", "Show.qvrcfg"));
+}
+
+qvr::FileSnapshot holding(const char* text)
+{
+    qvr::FileSnapshot snapshot;
+    if (text != nullptr)
+    {
+        snapshot.kind = qvr::FileSnapshot::Kind::bytes;
+        snapshot.bytes.append(text, std::strlen(text));
+    }
+    return snapshot;
+}
+
+// A replace made over the contents it expects: it is placed when the file still holds them;
+// when another program wrote the file since, what that program wrote comes back, whether
+// the new contents were placed over it (they displaced it) or not (no file was expected).
+TEST(FileWriterTest, AReplaceOverExpectedContentsGivesBackWhatAnotherProgramWrote)
+{
+    struct Row
+    {
+        const char* name;
+        const char* expected; // nullptr: no file
+        const char* onDisk;   // nullptr: no file
+        bool placed;
+        bool changedUnder;
+    };
+    const Row rows[] = {
+        {"unchanged", "old", "old", true, false},
+        {"no file, none made since", nullptr, nullptr, true, false},
+        {"written since", "old", "theirs", true, true},
+        {"made since", nullptr, "theirs", false, true},
+        {"removed since", "old", nullptr, false, true},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        TempDirectory dir;
+        const auto target = dir.file("Tool.settings");
+        if (row.onDisk != nullptr)
+        {
+            ASSERT_TRUE(target.replaceWithText(row.onDisk));
+        }
+        const auto out = qvr::replaceFileIfUnchanged(target, "mine", 4, holding(row.expected));
+        ASSERT_TRUE(out.result.wasOk()) << out.result.getErrorMessage();
+        EXPECT_EQ(out.placed, row.placed);
+        EXPECT_EQ(out.changedUnder, row.changedUnder);
+        if (row.changedUnder)
+        {
+            EXPECT_TRUE(out.found == holding(row.onDisk));
+        }
+        EXPECT_EQ(bytesOf(target), row.placed ? "mine" : row.onDisk != nullptr ? row.onDisk : "");
+        EXPECT_EQ(namesIn(dir.get()).size(), row.placed || row.onDisk != nullptr ? 1 : 0)
+            << namesIn(dir.get()).joinIntoString(" ");
+    }
 }
 } // namespace

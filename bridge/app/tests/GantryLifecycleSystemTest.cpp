@@ -247,3 +247,57 @@ TEST_F(GantryLifecycleSystemTest, quittingDuringADemoAsksOnlyAboutTheEngineersCh
         expectCleanExit(gantry.waitForExit(20s));
     }
 }
+
+// Two bridges of one user started together, remembering no system: each adds one of the
+// two advertised systems in its Add or Remove Systems window. Both systems are remembered
+// afterwards, and a snapshot shows the two windows with their own system ticked.
+TEST_F(GantryLifecycleSystemTest, twoBridgesOfOneUserEachAddingASystemRememberBoth)
+{
+    GantryProcess::settingsFile(home.get()).deleteFile();
+    GantryProcess first(home.get());
+    GantryProcess second(home.get());
+    std::vector<std::string> dialogs;
+    for (auto* gantry : {&first, &second})
+    {
+        ASSERT_TRUE(
+            waitUntil([&] { return gantry->visibleWindows("Add or Remove Systems").size() == 1; }, 30s))
+            << gantry->output();
+        dialogs.push_back(gantry->visibleWindows("Add or Remove Systems")[0].toStdString());
+    }
+    // Side by side (both open in the middle of the screen); the rows are ordered by
+    // DeviceID: Booth first, then Stage.
+    ASSERT_TRUE(xdriver.move(dialogs[0], 20, 40));
+    ASSERT_TRUE(xdriver.move(dialogs[1], 460, 40));
+    const auto listed = [&](const std::string& dialog)
+    {
+        const auto image = captureXWindow(std::stoul(dialog));
+        int light = 0;
+        for (int y = 62; y < 96 && y < image.getHeight(); ++y)
+            for (int x = 40; x < 300 && x < image.getWidth(); ++x)
+                light += image.getPixelAt(x, y).getBrightness() > 0.6f ? 1 : 0;
+        return light > 30; // the second row's name
+    };
+    for (const auto& dialog : dialogs)
+        ASSERT_TRUE(waitUntil([&] { return listed(dialog); }, 20s)) << "both systems listed";
+    ASSERT_TRUE(xdriver.click(dialogs[0], 150, 47)); // Booth
+    ASSERT_TRUE(xdriver.click(dialogs[1], 150, 79)); // Stage
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(snapshot("0", "two-bridges-each-adding-a-system.png"));
+    for (const auto& dialog : dialogs)
+        ASSERT_TRUE(xdriver.holdKey(dialog, "Return"));
+    std::this_thread::sleep_for(4s); // each saves its settings 3 s after its change
+    expectCleanExit(first.stopWith(SIGTERM));
+    expectCleanExit(second.stopWith(SIGTERM));
+
+    const auto xml = juce::parseXML(GantryProcess::settingsFile(home.get()));
+    ASSERT_NE(xml, nullptr);
+    auto* value = xml->getChildByAttribute("name", "DeviceIDs");
+    ASSERT_NE(value, nullptr) << GantryProcess::settingsFile(home.get()).loadFileAsString();
+    auto* list = value->getChildByName("DeviceIDs");
+    ASSERT_NE(list, nullptr);
+    juce::StringArray remembered;
+    for (auto* device : list->getChildIterator())
+        remembered.add(device->getStringAttribute("name"));
+    remembered.sort(false);
+    EXPECT_EQ(remembered.joinIntoString(", "), "Booth, Stage");
+}

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iostream>
@@ -624,4 +626,148 @@ TEST_F(GantryProcessSystemTest, FilesThatCrashedOrHungItAreExplainedInAnAlert)
                 << "a sound new file";
         }
     }
+}
+
+// The settings file kept as a link into another folder, as dotfile managers keep it: the
+// bridge saves through the link, which stays; the linked file gets the settings and keeps
+// its permissions and values. A dangling link's file is made, with its folder.
+TEST_F(GantryProcessSystemTest, SavesItsSettingsThroughALinkIntoAnotherFolder)
+{
+    const auto link = GantryProcess::settingsFile(home.get());
+    const auto dotfile = home.get().getChildFile("dotfiles/gantry/Gantry.settings");
+    for (const bool dangling : {false, true})
+    {
+        SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+        link.getParentDirectory().deleteRecursively();
+        home.get().getChildFile("dotfiles").deleteRecursively();
+        ASSERT_TRUE(link.getParentDirectory().createDirectory());
+        ASSERT_EQ(::symlink("../dotfiles/gantry/Gantry.settings", link.getFullPathName().toRawUTF8()), 0);
+        if (!dangling)
+        {
+            ASSERT_TRUE(dotfile.getParentDirectory().createDirectory());
+            ASSERT_TRUE(dotfile.replaceWithText(
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                "  <VALUE name=\"DefaultMeterName\" val=\"Desk \"/>\n</PROPERTIES>\n"));
+            ASSERT_EQ(::chmod(dotfile.getFullPathName().toRawUTF8(), 0600), 0);
+        }
+        GantryProcess gantry(home.get());
+        ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+        expectCleanExit(gantry.stopWith(SIGTERM));
+
+        EXPECT_TRUE(link.isSymbolicLink()) << "the link stays";
+        EXPECT_EQ(link.getParentDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"),
+                  1)
+            << "nothing but the link beside it";
+        ASSERT_TRUE(dotfile.existsAsFile());
+        const auto xml = juce::parseXML(dotfile);
+        ASSERT_NE(xml, nullptr);
+        auto* id = xml->getChildByAttribute("name", "DeviceID");
+        ASSERT_NE(id, nullptr) << dotfile.loadFileAsString();
+        EXPECT_TRUE(std::regex_match(id->getStringAttribute("val").toStdString(), kDeviceIdForm));
+        if (!dangling)
+        {
+            auto* name = xml->getChildByAttribute("name", "DefaultMeterName");
+            ASSERT_NE(name, nullptr);
+            EXPECT_EQ(name->getStringAttribute("val"), "Desk ");
+            struct stat info = {};
+            ASSERT_EQ(::stat(dotfile.getFullPathName().toRawUTF8(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+        }
+    }
+}
+
+// Two bridges of one user, started together, each opening a document of its own: both
+// documents are in the shared recent list afterwards, newest first, with the one that was
+// there before.
+TEST_F(GantryProcessSystemTest, TwoBridgesOfOneUserEachRememberTheDocumentTheyOpened)
+{
+    const auto documents = home.get().getChildFile("Documents");
+    const juce::String empty = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<configuration qvrConfigurationFormatVersion=\"1\">\n"
+                               "  <meterScaling/>\n  <universalPluginList/>\n</configuration>\n";
+    juce::StringArray paths;
+    for (const auto* name : {"Earlier.qvrcfg", "Stage.qvrcfg", "Booth.qvrcfg"})
+    {
+        ASSERT_TRUE(documents.getChildFile(name).replaceWithText(empty));
+        paths.add(documents.getChildFile(name).getFullPathName());
+    }
+    writeSettings("  <VALUE name=\"recentFiles\" val=\"" + paths[0] +
+                  "\"/>\n"
+                  "  <VALUE name=\"DeviceIDs\"><DeviceIDs/></VALUE>\n");
+
+    GantryProcess stage(home.get(), {paths[1].toStdString()});
+    GantryProcess booth(home.get(), {paths[2].toStdString()});
+    ASSERT_TRUE(stage.waitUntilStarted()) << stage.output();
+    ASSERT_TRUE(booth.waitUntilStarted()) << booth.output();
+    for (auto* gantry : {&stage, &booth})
+        EXPECT_TRUE(waitUntil([&] { return gantry->visibleWindows().size() >= 1; }));
+    std::this_thread::sleep_for(4s); // each saves its settings 3 s after its changes
+    expectCleanExit(stage.stopWith(SIGTERM));
+    expectCleanExit(booth.stopWith(SIGTERM));
+
+    juce::StringArray recent;
+    recent.addLines(setting("recentFiles"));
+    EXPECT_EQ(recent.size(), 3) << recent.joinIntoString(" | ");
+    for (const auto& path : paths)
+        EXPECT_TRUE(recent.contains(path)) << path << " missing from " << recent.joinIntoString(" | ");
+    EXPECT_EQ(recent[2], paths[0]) << "the earlier document stays last";
+}
+
+// A bridge held by a debugger inside its settings save, holding the lock between programs
+// (as on a slow disk): a second bridge of the same user waits its 2 s for the lock and saves
+// the document it opened; when the first goes on, it writes its own change (the universe
+// view, Ctrl+U) without undoing the second's.
+TEST_F(GantryProcessSystemTest, ABridgeHeldInsideItsSaveKeepsTheOtherBridgesChange)
+{
+    if (!juce::File("/usr/bin/gdb").existsAsFile())
+        GTEST_SKIP() << "needs gdb";
+    const auto documents = home.get().getChildFile("Documents");
+    const auto booth = documents.getChildFile("Booth.qvrcfg");
+    ASSERT_TRUE(booth.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                      "<configuration qvrConfigurationFormatVersion=\"1\">\n"
+                                      "  <meterScaling/>\n  <universalPluginList/>\n</configuration>\n"));
+    writeSettings("  <VALUE name=\"DeviceIDs\"><DeviceIDs><Device id=\"000102030405060708090A0B0C0D0E0F\" "
+                  "name=\"Stage A\"/></DeviceIDs></VALUE>\n");
+    const auto settingsText = [&] { return GantryProcess::settingsFile(home.get()).loadFileAsString(); };
+
+    GantryProcess held(home.get());
+    ASSERT_TRUE(held.waitUntilStarted()) << held.output();
+    ASSERT_TRUE(waitUntil([&] { return settingsText().contains("\"DeviceID\""); }, 20s)) << "its first save";
+    std::this_thread::sleep_for(1s);
+
+    ChildProgram::Options options;
+    options.arguments = {"-q", "-nx", "-p", std::to_string(held.pid())};
+    options.pipeInput = true;
+    options.outputFile = home.get().getChildFile("gdb.txt").getFullPathName().toStdString();
+    ChildProgram gdb("/usr/bin/gdb", options);
+    const auto debugger = [&] { return gdb.output(); };
+    for (const auto* line : {"set pagination off", "set confirm off", "break rename", "break renameat2",
+                             "echo held-ready\\n", "continue"})
+        ASSERT_TRUE(gdb.sendLine(line));
+    ASSERT_TRUE(waitUntil([&] { return debugger().find("held-ready") != std::string::npos; }, 30s))
+        << debugger();
+    std::this_thread::sleep_for(1s);
+
+    const auto windows = held.visibleWindows();
+    ASSERT_FALSE(windows.isEmpty());
+    ASSERT_TRUE(xdriver.key(windows[0].toStdString(), "ctrl+u"));
+    const std::regex hit("Breakpoint [0-9.]+, ");
+    ASSERT_TRUE(waitUntil([&] { return std::regex_search(debugger(), hit); }, 20s)) << debugger();
+    ASSERT_TRUE(gdb.sendLine("bt 6"));
+
+    GantryProcess other(home.get(), {booth.getFullPathName().toStdString()});
+    ASSERT_TRUE(other.waitUntilStarted()) << other.output();
+    EXPECT_TRUE(waitUntil([&] { return settingsText().contains(booth.getFullPathName()); }, 20s))
+        << "the second bridge's save went ahead";
+    ASSERT_TRUE(gdb.sendLine("detach"));
+    ASSERT_TRUE(gdb.sendLine("quit"));
+    EXPECT_TRUE(gdb.waitForExit(20s).has_value());
+    std::this_thread::sleep_for(2s);
+    expectCleanExit(held.stopWith(SIGTERM));
+    expectCleanExit(other.stopWith(SIGTERM));
+    std::cout << debugger().substr(debugger().rfind("#0")) << std::endl;
+
+    EXPECT_EQ(setting("UseUniversalMeterComponent"), "1") << settingsText();
+    EXPECT_TRUE(setting("recentFiles").contains(booth.getFullPathName())) << settingsText();
+    EXPECT_NE(held.trace().find("was written by another program meanwhile; merging"), std::string::npos);
 }

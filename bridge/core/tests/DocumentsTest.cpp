@@ -388,6 +388,28 @@ TEST(DocumentsTest, aSaveKilledBetweenWriteAndReplaceLeavesTheOldFile)
         }
 }
 
+// A document kept as a link into another folder is saved through the link: the link stays,
+// the file it names holds the configuration, and a save that changes nothing leaves it.
+TEST(DocumentsTest, aDocumentThatIsALinkIsSavedThroughIt)
+{
+    testing_support::TempDirectory dir;
+    ASSERT_TRUE(dir.file("shows").createDirectory());
+    const auto named = dir.file("shows/Show.qvrcfg");
+    ASSERT_TRUE(named.replaceWithText("<configuration/>"));
+    const auto link = dir.file("Show.qvrcfg");
+    ASSERT_EQ(::symlink("shows/Show.qvrcfg", link.getFullPathName().toRawUTF8()), 0);
+
+    DocumentRig<ConfigurationBasic> rig;
+    document_test::fillShow(rig);
+    ASSERT_TRUE(rig.saveTo(link).wasOk());
+    EXPECT_TRUE(link.isSymbolicLink());
+    EXPECT_NE(bytesOf(named).find("deviceName=\"Stage\""), std::string::npos) << bytesOf(named);
+    const auto inode = inodeOf(named);
+    ASSERT_TRUE(rig.saveTo(link).wasOk());
+    EXPECT_EQ(inodeOf(named), inode);
+    EXPECT_EQ(filesIn(dir.file("shows")).size(), 1);
+}
+
 // An unchanged document is not written again (the file keeps its inode and time); a change
 // replaces the file; a save to another, older file with other content always writes it.
 TEST(DocumentsTest, anUnchangedSaveLeavesTheFileAndASaveAsAlwaysWrites)
