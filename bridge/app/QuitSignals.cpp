@@ -51,10 +51,15 @@ sigset_t quitSignals()
 }
 } // namespace
 
-void holdUntilInstalled()
+void endAtOnceUntilInstalled()
 {
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
     const auto set = quitSignals();
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void install(std::function<void(int)> onSignal)
@@ -101,7 +106,7 @@ void remove()
 
 namespace QuitSignals
 {
-void holdUntilInstalled() {}
+void endAtOnceUntilInstalled() {}
 void install(std::function<void(int)>) {}
 void remove() {}
 } // namespace QuitSignals
