@@ -1338,15 +1338,13 @@ TEST_F(GantryFlowsSystemTest, anUnconnectedInputMovesNoSignalOntoAnotherMeter)
 }
 
 // With a JACK server and a remembered system: OK on the untouched Audio Device Settings
-// (Input "None", no meters) asks nothing, writes nothing and adds no system; a set-up whose
-// Save As chooser is cancelled adds nothing either. Quitting then has nothing to ask, and the
-// settings remember the live system alone.
-TEST_F(GantryFlowsSystemTest, okOnAnUntouchedAudioSetUpAndACancelledSaveAddNothing)
+// (Input "None", no meters) asks nothing; a new set-up (the server's device, a default meter
+// per input) whose Save As chooser is cancelled is not taken. Either way nothing is written
+// and no system added: quitting asks nothing, and the settings remember the live system alone.
+TEST_F(GantryFlowsSystemTest, anUntouchedOrCancelledAudioSetUpAddsNothing)
 {
     testing_support::JackTestServer server;
     ASSERT_TRUE(server.ready()) << server.output();
-    const auto window = startWithTheLiveSystemMetered();
-    ASSERT_FALSE(window.empty()) << seen();
     const auto folder = home_.get().getChildFile("Documents/Gantry Device Settings");
     // Read as text: a settings object of the test's own would write the file back.
     const auto onlyTheLiveSystemRemembered = [&]
@@ -1360,8 +1358,13 @@ TEST_F(GantryFlowsSystemTest, okOnAnUntouchedAudioSetUpAndACancelledSaveAddNothi
                list->getChildElement(0)->getStringAttribute(RememberedSystems::DEVICE_ID_ATTRIBUTE_NAME) ==
                    juce::String(studios_->system().toString());
     };
-    const auto openAndPressOk = [&](bool chooseAnInput)
+    for (const bool chooseAnInput : {false, true})
     {
+        SCOPED_TRACE(chooseAnInput ? "a new set-up, its Save As cancelled" : "untouched");
+        GantryProcess::settingsFile(home_.get()).getParentDirectory().deleteRecursively();
+        folder.deleteRecursively();
+        ASSERT_FALSE(startWithTheLiveSystemMetered().empty()) << seen();
+
         ASSERT_TRUE(x_.key(mainWindow(), "ctrl+shift+a")) << seen();
         ASSERT_TRUE(waitForDialog(kAudioSettings)) << seen();
         const auto settingsWindow = dialog(kAudioSettings);
@@ -1380,28 +1383,30 @@ TEST_F(GantryFlowsSystemTest, okOnAnUntouchedAudioSetUpAndACancelledSaveAddNothi
         shot(chooseAnInput ? "input-and-meters" : "untouched", settingsWindow);
         ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 23, box->height - 45)) << seen(); // "OK"
         ASSERT_TRUE(waitUntilGone(kAudioSettings)) << "OK did not close the window" << seen();
-    };
 
-    openAndPressOk(false);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_FALSE(
-        waitUntil([&] { return !dialog(kSaveAudioFile).empty() || !dialog(kSaveAudioQuestion).empty(); }, 3s))
-        << "OK on an untouched set-up asks to save it" << seen();
-    shot("after-untouched-ok", mainWindow());
-
-    openAndPressOk(true);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(waitForDialog(kSaveAudioFile)) << "a new set-up, yet no chooser" << seen();
-    shot("save-chooser");
-    ASSERT_TRUE(x_.holdKey(dialog(kSaveAudioFile), "Escape")) << seen();
-    ASSERT_TRUE(waitUntilGone(kSaveAudioFile)) << seen();
-    // The settings are saved 3 s after a change: a system added now would be in them by then.
-    std::this_thread::sleep_for(4s);
-    shot("after-cancelled-save", mainWindow());
-    EXPECT_TRUE(onlyTheLiveSystemRemembered()) << GantryProcess::settingsFile(home_.get()).loadFileAsString();
-    EXPECT_EQ(setting("LastAudioDeviceSettings"), "");
-    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false).size(), 0) << "a set-up file was written";
-
-    quitExpectingNoQuestion(mainWindow());
-    EXPECT_TRUE(onlyTheLiveSystemRemembered()) << GantryProcess::settingsFile(home_.get()).loadFileAsString();
+        const bool chooser = waitUntil([&] { return !dialog(kSaveAudioFile).empty(); }, 3s);
+        EXPECT_TRUE(dialog(kSaveAudioQuestion).empty())
+            << "asked to overwrite a file that is not there" << seen();
+        EXPECT_EQ(chooser, chooseAnInput)
+            << (chooser ? "OK on an untouched set-up asks to save it" : "no chooser") << seen();
+        if (chooser)
+        {
+            shot("save-chooser");
+            ASSERT_TRUE(x_.holdKey(dialog(kSaveAudioFile), "Escape")) << seen();
+            ASSERT_TRUE(waitUntilGone(kSaveAudioFile)) << seen();
+        }
+        // The settings are saved 3 s after a change: a system added would be in them by then.
+        std::this_thread::sleep_for(4s);
+        shot("nothing-added", mainWindow());
+        EXPECT_TRUE(onlyTheLiveSystemRemembered())
+            << GantryProcess::settingsFile(home_.get()).loadFileAsString();
+        EXPECT_EQ(setting("LastAudioDeviceSettings"), "");
+        EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false).size(), 0)
+            << "a set-up file was written";
+        quitExpectingNoQuestion(mainWindow());
+        if (gantry_->running())
+            gantry_->stopWith(SIGTERM);
+        EXPECT_TRUE(onlyTheLiveSystemRemembered())
+            << GantryProcess::settingsFile(home_.get()).loadFileAsString();
+    }
 }
