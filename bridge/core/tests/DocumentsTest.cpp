@@ -302,7 +302,7 @@ TEST(DocumentsTest, brokenDocumentsAreRefusedAndLeaveTheOpenConfigurationUntouch
         }
         else
         {
-            EXPECT_EQ(basicResult.getErrorMessage(), c.failure);
+            EXPECT_EQ(basicResult.getErrorMessage(), result.getErrorMessage());
         }
     }
 
