@@ -116,7 +116,9 @@ Restored restoreLastSetUp(juce::AudioDeviceManager& deviceManager, AudioDeviceMe
     const bool fileExists = file != juce::File() && file.existsAsFile();
     if (fileExists)
     {
-        AudioDeviceInfoSerializer::deserialize(file, info);
+        // Start-up goes on with what the file gave; the user is told why it gave nothing more.
+        if (const auto read = AudioDeviceInfoSerializer::read(file, info); read.failed())
+            AudioDeviceSettingsFolder::showReadFailure(read);
         preferred = std::make_unique<juce::AudioDeviceManager::AudioDeviceSetup>();
         preferred->inputDeviceName = info.audioDeviceName;
         preferred->sampleRate = info.sampleRate;

@@ -19,11 +19,14 @@ void showStartupProblems(const Settings& settings)
                                                "\n\nSystems you had added have to be added again.");
 }
 
-void showSettingsSaveFailure(const juce::Result& result)
+void showSettingsSaveFailure(const juce::Result& result, const juce::File& settingsFile)
 {
+    // A folder (or nothing) where the file belongs is no previous file.
+    const auto kept = settingsFile.existsAsFile() ? "\n\nThe previous settings file is unchanged." : "";
+    const auto message = "Tessel Gantry could not save its settings.\n\n" + result.getErrorMessage() + kept;
+    TRACE(kPriority_Medium | kCategory_Basic, "FileProblemAlerts - settings not saved - %s",
+          message.toRawUTF8());
     juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Settings Not Saved",
-                                           "Tessel Gantry could not save its settings.\n\n" +
-                                               result.getErrorMessage() +
-                                               "\n\nThe previous settings file is unchanged.");
+                                           message);
 }
 } // namespace FileProblemAlerts

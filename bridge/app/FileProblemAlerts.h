@@ -12,7 +12,7 @@ namespace FileProblemAlerts
 // reason and where the file was kept); nothing when all was well.
 void showStartupProblems(const Settings& settings);
 
-// An alert for a failed save of the settings file: the file, the reason, and that the old
-// file is unchanged.
-void showSettingsSaveFailure(const juce::Result& result);
+// An alert for a failed save of the settings file: the file, the reason, and, when there is
+// one, that the old file is unchanged.
+void showSettingsSaveFailure(const juce::Result& result, const juce::File& settingsFile);
 } // namespace FileProblemAlerts

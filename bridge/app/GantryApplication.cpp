@@ -11,6 +11,7 @@
 #include "bridge/app/FileProblemAlerts.h"
 #include "bridge/app/MTCReader.h"
 #include "bridge/app/MainWindow.h"
+#include "bridge/app/DesktopSettingsAtStart.h"
 #include "bridge/app/QuitSignals.h"
 #include "bridge/app/Settings.h"
 #include "bridge/audiodevice/AddRemoveDeviceDialog.h"
@@ -118,6 +119,7 @@ void GantryApplication::initialise(const juce::String& commandLine)
         quit();
         return;
     }
+    DesktopSettingsAtStart::askTheUsersStore();
     started_ = true;
 
     // "--demo": the demo runs on a new template in place of the remembered systems.
@@ -142,7 +144,8 @@ void GantryApplication::initialise(const juce::String& commandLine)
     // Built-in gradients, the settings, then the gradients kept in them.
     QVRColours::initMeterColors();
     settings_ = std::make_unique<Settings>();
-    settings_->setSaveFailureHandler(FileProblemAlerts::showSettingsSaveFailure);
+    settings_->setSaveFailureHandler([file = settings_->getFile()](const juce::Result& result)
+                                     { FileProblemAlerts::showSettingsSaveFailure(result, file); });
     step("settings read");
     QVRColours::addGradientsFromSettings(settings_->getPropertiesFile(), Settings::kMeterColors);
 

@@ -40,6 +40,14 @@ public:
 private:
     juce::ApplicationCommandManager& commandManager_;
 };
+
+// The alert for a document that could not be opened: the file, then why.
+void showOpenFailure(const juce::File& file, const juce::String& why)
+{
+    TRACE(kBasic, "GantryApplication::openDocument - failed - %s", why.toRawUTF8());
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Open File",
+                                           "Couldn't open " + file.getFullPathName() + "\n\n" + why);
+}
 } // namespace
 
 SaveDialog* GantryApplication::getSaveDialog() const
@@ -224,10 +232,7 @@ bool GantryApplication::openDocument(const juce::File& file)
     if (result.failed())
     {
         // Nothing was closed yet: the open configuration stays as it was.
-        TRACE(kBasic, "GantryApplication::openDocument - failed - %s", result.getErrorMessage().toRawUTF8());
-        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Open File",
-                                               "Couldn't open " + file.getFullPathName() + "\n\n" +
-                                                   result.getErrorMessage());
+        showOpenFailure(file, result.getErrorMessage());
         return false;
     }
     read->setDocumentUrl(url);
@@ -287,6 +292,11 @@ void GantryApplication::anotherInstanceStarted(const juce::String& commandLine)
     const auto file = documentOfRequest(commandLine, juce::File::getCurrentWorkingDirectory());
     if (isDocumentPath(file))
         openDocument(file);
+    else if (file.getFullPathName().isNotEmpty())
+        showOpenFailure(file, "The file " + file.getFullPathName() +
+                                  (file.isDirectory() ? " is a folder, not a file"
+                                                      : " is neither a configuration (.qvrcfg) nor a "
+                                                        "template (.qvrtmp)"));
 }
 
 void GantryApplication::systemRequestedQuit()

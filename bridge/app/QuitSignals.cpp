@@ -49,12 +49,27 @@ sigset_t quitSignals()
     sigaddset(&set, SIGTERM);
     return set;
 }
+
+// The action of both signals; with `unblock`, both are also let through on this thread.
+void setQuitAction(void (*action)(int), int flags, bool unblock)
+{
+    struct sigaction quitAction = {};
+    quitAction.sa_handler = action;
+    sigemptyset(&quitAction.sa_mask);
+    quitAction.sa_flags = flags;
+    ::sigaction(SIGINT, &quitAction, nullptr);
+    ::sigaction(SIGTERM, &quitAction, nullptr);
+    if (unblock)
+    {
+        const auto set = quitSignals();
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
+}
 } // namespace
 
-void holdUntilInstalled()
+void endAtOnceUntilInstalled()
 {
-    const auto set = quitSignals();
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    setQuitAction(SIG_DFL, 0, true);
 }
 
 void install(std::function<void(int)> onSignal)
@@ -69,23 +84,12 @@ void install(std::function<void(int)> onSignal)
         }
         juce::LinuxEventLoop::registerFdCallback(pipeFds[0], [](int fd) { drain(fd); });
     }
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    const auto set = quitSignals();
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    setQuitAction(handler, SA_RESTART, true);
 }
 
 void remove()
 {
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    setQuitAction(SIG_DFL, 0, false);
     if (pipeFds[0] >= 0)
     {
         juce::LinuxEventLoop::unregisterFdCallback(pipeFds[0]);
@@ -101,7 +105,7 @@ void remove()
 
 namespace QuitSignals
 {
-void holdUntilInstalled() {}
+void endAtOnceUntilInstalled() {}
 void install(std::function<void(int)>) {}
 void remove() {}
 } // namespace QuitSignals

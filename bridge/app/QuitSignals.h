@@ -8,13 +8,15 @@
 // once per process; later installs replace the callback. Linux only; elsewhere nothing.
 namespace QuitSignals
 {
-// Holds SIGINT and SIGTERM back (blocked, pending) until install(): a signal in the first
-// moments, while the library starts and before there is a handler, would otherwise end the
-// process with no shut-down. Called first thing in main, before any thread starts, as those
-// threads take on the blocked mask.
-void holdUntilInstalled();
-// `onSignal` gets the signal number, on the message thread. A signal held back since
-// holdUntilInstalled() arrives now.
+// Until install(), SIGINT and SIGTERM end the process at once (their default action, also
+// when the parent passed them ignored or blocked): before the handler is in place nothing of
+// the user's is open or written yet, and the start may hang for good (an X server that
+// accepts and never answers), so a stop must not wait for it. Called first thing in main,
+// before any thread starts, as those threads take on its signal mask, and again once the
+// library has put in its own Ctrl-C handler (which only raises a flag for its message loop).
+void endAtOnceUntilInstalled();
+// From now on a stop ends the bridge in order: `onSignal` gets the signal number, on the
+// message thread.
 void install(std::function<void(int)> onSignal);
 // Restores the default actions and stops watching the pipe.
 void remove();

@@ -26,3 +26,8 @@ bool operator!=(const AudioDeviceInfo& a, const AudioDeviceInfo& b)
 {
     return !(a == b);
 }
+
+bool metersNothing(const AudioDeviceInfo& info)
+{
+    return info.audioDeviceName.empty() && info.meters.empty();
+}

@@ -43,3 +43,7 @@ struct AudioDeviceInfo
 // mapping at one position; meter colours are not compared.
 bool operator==(const AudioDeviceInfo& a, const AudioDeviceInfo& b);
 bool operator!=(const AudioDeviceInfo& a, const AudioDeviceInfo& b);
+
+// Whether the set-up opens no input device and shows no meter: it meters nothing, whatever
+// its id, rate and size (an untouched set-up window makes up an id for the device it opened).
+bool metersNothing(const AudioDeviceInfo& info);

@@ -301,18 +301,29 @@ juce::Result AudioDeviceInfoSerializer::serialize(const AudioDeviceInfo& info, c
 
 bool AudioDeviceInfoSerializer::deserialize(const juce::File& file, AudioDeviceInfo& info)
 {
-    if (file.getFullPathName().isEmpty() || !file.exists())
-        return false;
+    return read(file, info).wasOk();
+}
 
-    juce::String fileText;
-    const auto root = DocumentFile::readText(file, fileText).wasOk() ? qvr::parseXmlText(fileText) : nullptr;
-    if (root == nullptr)
+juce::Result AudioDeviceInfoSerializer::read(const juce::File& file, AudioDeviceInfo& info)
+{
+    const auto path = file.getFullPathName();
+    if (path.isEmpty())
+        return juce::Result::fail("No file was named");
+    if (!file.exists())
+        return juce::Result::fail("The file " + path + " does not exist");
+
+    std::unique_ptr<juce::XmlElement> root;
+    if (const auto readXml = qvr::readXmlFile(file, root, DocumentFile::kMaxDocumentBytes); readXml.failed())
     {
-        TRACE(kTraceWord, "AudioDeviceInfoSerializer::deserialize - failed, cannot parse XML");
-        return false;
+        TRACE(kTraceWord, "AudioDeviceInfoSerializer::deserialize - failed, cannot parse XML - %s",
+              readXml.getErrorMessage().toRawUTF8());
+        return readXml;
     }
-    if (!root->hasTagName(text(AUDIO_DEVICE_INFO_TAG_NAME)) || root->getNumChildElements() == 0)
-        return false;
+    if (!root->hasTagName(text(AUDIO_DEVICE_INFO_TAG_NAME)))
+        return juce::Result::fail("The file " + path + " is no audio-device set-up: its root element is <" +
+                                  root->getTagName() + ">, not <" + text(AUDIO_DEVICE_INFO_TAG_NAME) + ">");
+    if (root->getNumChildElements() == 0)
+        return juce::Result::fail("The file " + path + " holds an empty audio-device set-up");
 
     for (auto* element : root->getChildIterator())
     {
@@ -322,9 +333,10 @@ bool AudioDeviceInfoSerializer::deserialize(const juce::File& file, AudioDeviceI
             continue;
         }
         if (!loadScalar(*element, info))
-            return false;
+            return juce::Result::fail("The file " + path + " has an unusable <" + element->getTagName() +
+                                      "> item");
     }
-    return true;
+    return juce::Result::ok();
 }
 
 juce::Result AudioDeviceInfoSerializer::update(const juce::File& file, const Plan& plan)

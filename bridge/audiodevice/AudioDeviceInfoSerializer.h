@@ -22,6 +22,9 @@ public:
     // is not XML, another root, a root without children and a scalar item without a usable
     // value (the items read before it stay). Broken meters inside the list are skipped.
     static bool deserialize(const juce::File& file, AudioDeviceInfo& info);
+    // deserialize, with the reason when the file cannot be used, in words for the user (it
+    // names the file).
+    static juce::Result read(const juce::File& file, AudioDeviceInfo& info);
 
     // Reads the file, keeps the meters the plan lists, in its order, with its names and
     // colours (an invalid colour keeps the stored one), and writes the file back. A file

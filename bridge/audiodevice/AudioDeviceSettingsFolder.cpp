@@ -76,19 +76,21 @@ AudioDeviceSettingsFolder::Chooser& AudioDeviceSettingsFolder::chooser()
 }
 
 void AudioDeviceSettingsFolder::saveAs(const AudioDeviceInfo& info, BridgeSettings& settings,
-                                       const juce::File& folder)
+                                       const juce::File& folder, std::function<void()> chosenDone)
 {
     TRACE(kCategory_Basic | kPriority_Medium, "GantryApplication::saveAsAudioDeviceInfo");
     folder.createDirectory();
     chooser()(folder.getChildFile("New Meter Configuration"),
-              [info, &settings](const juce::File& chosen)
+              [info, &settings, chosenDone](const juce::File& chosen)
               {
                   if (chosen == juce::File())
                       return;
-                  auto write = [info, &settings](const juce::File& file)
+                  auto write = [info, &settings, chosenDone](const juce::File& file)
                   {
                       AudioDeviceSettingsFolder::save(info, file);
                       settings.setValue(BridgeSettingKeys::sLastAudioDeviceSettings, file.getFullPathName());
+                      if (chosenDone)
+                          chosenDone();
                   };
                   if (chosen.getFileExtension() == ".xml")
                       return write(chosen);
@@ -112,12 +114,31 @@ void AudioDeviceSettingsFolder::saveAs(const AudioDeviceInfo& info, BridgeSettin
               });
 }
 
+void AudioDeviceSettingsFolder::showReadFailure(const juce::Result& why)
+{
+    TRACE(kCategory_Basic | kPriority_Medium, "AudioDeviceSettingsFolder - set-up not read - %s",
+          why.getErrorMessage().toRawUTF8());
+    juce::AlertWindow::showMessageBoxAsync(
+        juce::MessageBoxIconType::WarningIcon, juce::translate("Audio Device Settings Not Read"),
+        juce::translate("Tessel Gantry could not use an audio-device set-up file.") + "\n\n" +
+            why.getErrorMessage() + "\n\n" +
+            juce::translate("Choose or make a set-up in Audio Device Settings."));
+}
+
+juce::String AudioDeviceSettingsFolder::saveFailureText(const juce::Result& written, bool hadFile)
+{
+    // Only a file that was there before the write is left as it was.
+    return written.getErrorMessage() +
+           (hadFile ? "\n\n" + juce::translate("The previous file is unchanged.") : juce::String());
+}
+
 bool AudioDeviceSettingsFolder::save(const AudioDeviceInfo& info, const juce::File& file)
 {
+    const bool hadFile = file.existsAsFile();
     const auto written = AudioDeviceInfoSerializer::serialize(info, file);
     if (written.failed())
-        juce::AlertWindow::showMessageBoxAsync(
-            juce::MessageBoxIconType::WarningIcon, juce::translate("Audio Device Settings Not Saved"),
-            written.getErrorMessage() + "\n\n" + juce::translate("The previous file is unchanged."));
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon,
+                                               juce::translate("Audio Device Settings Not Saved"),
+                                               saveFailureText(written, hadFile));
     return written.wasOk();
 }

@@ -30,10 +30,18 @@ Chooser& chooser();
 void closeChooser();
 
 // Save As: asks for a file in the folder and writes the set-up there (".xml" appended unless
-// the name ends in it exactly), then stores the file's path as "LastAudioDeviceSettings".
-// The set-up is written with its own DeviceID, the one the caller applies. The settings
-// must outlive the question.
-void saveAs(const AudioDeviceInfo& info, BridgeSettings& settings, const juce::File& folder);
+// the name ends in it exactly), then stores the file's path as "LastAudioDeviceSettings" and
+// calls `chosen`. The set-up is written with its own DeviceID, the one the caller applies. A
+// cancelled choice does nothing and calls nothing. The settings must outlive the question.
+void saveAs(const AudioDeviceInfo& info, BridgeSettings& settings, const juce::File& folder,
+            std::function<void()> chosen = {});
+
+// Tells the user (an alert, and the trace) that a set-up file could not be used and why.
+void showReadFailure(const juce::Result& why);
+
+// The alert's text for a failed write: the reason, and that the file is unchanged only when
+// there was a file before the write.
+juce::String saveFailureText(const juce::Result& written, bool hadFile);
 
 // Writes the set-up to the file; a failure is shown in an alert that names the file and the
 // reason (the old file stays as it was). Gives whether it worked.

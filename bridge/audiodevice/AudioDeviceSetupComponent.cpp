@@ -428,8 +428,11 @@ void AudioDeviceSetupComponent::applySettings(std::string fileName)
         return;
     AudioDeviceInfo read;
     read.audioDeviceType = kPlatformAudioDeviceType;
-    if (!AudioDeviceInfoSerializer::deserialize(file, read))
+    if (const auto result = AudioDeviceInfoSerializer::read(file, read); result.failed())
+    {
+        AudioDeviceSettingsFolder::showReadFailure(result);
         return;
+    }
 
     settingsFile_ = file;
     audioDeviceInfo_ = read;
@@ -656,7 +659,8 @@ void AudioDeviceSetupComponent::ok()
             ask = true;
     }
     else
-        ask = toStore != applied;
+        // A set-up that meters nothing is no set-up to keep, whatever id the window made up.
+        ask = toStore != applied && !(metersNothing(toStore) && metersNothing(applied));
 
     // With no settings file to overwrite there is nothing to ask: the set-up is saved as a
     // new file (the chooser asks for its name).
@@ -706,14 +710,23 @@ void AudioDeviceSetupComponent::answerSaveQuestion(int answer, const AudioDevice
         const auto file = settingsFolder.getChildFile(text(settingsFileName));
         AudioDeviceSettingsFolder::save(info, file);
         settings.setValue(BridgeSettingKeys::sLastAudioDeviceSettings, file.getFullPathName());
+        apply(info, meterMgr, configuration);
     }
     else if (answer == 0 || answer == 2)
     {
         TRACE(kSaveTrace, "AudioDeviceSetupComponent::AudioDeviceSetupComponent - Save As");
-        AudioDeviceSettingsFolder::saveAs(info, settings, settingsFolder);
+        // Taken only once it is stored: a cancelled choice keeps the set-up in use and adds
+        // no system.
+        juce::WeakReference<Configuration> weakConfiguration = configuration;
+        AudioDeviceSettingsFolder::saveAs(info, settings, settingsFolder,
+                                          [info, &meterMgr, weakConfiguration]
+                                          { apply(info, meterMgr, weakConfiguration.get()); });
     }
-    else
-        return;
+}
+
+void AudioDeviceSetupComponent::apply(const AudioDeviceInfo& info, AudioDeviceMeterMgr& meterMgr,
+                                      Configuration* configuration)
+{
     meterMgr.setAudioDeviceInfo("", info);
     AudioDeviceSystem::rebuild(configuration, meterMgr);
 }

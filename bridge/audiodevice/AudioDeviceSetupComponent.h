@@ -71,6 +71,9 @@ public:
                                    const juce::File& settingsFolder);
 
 private:
+    // Hands the set-up to the meter manager, then rebuilds the configuration's audio system.
+    static void apply(const AudioDeviceInfo& info, AudioDeviceMeterMgr& meterMgr,
+                      Configuration* configuration);
     // The device manager's set-up with the fields its record lacks.
     struct DeviceSetup
     {

@@ -53,16 +53,14 @@ juce::Result Configuration::readDocumentTree(const juce::URL& url, juce::ValueTr
         return juce::Result::fail("not local file");
     }
     const auto file = url.getLocalFile();
-    if (file.existsAsFile() && file.getSize() > DocumentFile::kMaxDocumentBytes)
-    {
-        traceConfiguration("Configuration::loadDocument - file too large - %s",
-                           file.getFullPathName().toRawUTF8());
-        return juce::Result::fail(sNotValidText);
-    }
+    // The reader says what kept it from the file: too large (and the bound), a folder, a pipe.
     juce::String text;
     const auto read = DocumentFile::readText(file, text);
     if (read.failed())
+    {
+        traceConfiguration("Configuration::loadDocument - %s", read.getErrorMessage().toRawUTF8());
         return read;
+    }
 
     // Checked before the library's parser, which a deeply nested file would overflow.
     const auto checked = qvr::checkXmlText(text);

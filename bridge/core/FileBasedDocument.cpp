@@ -118,10 +118,8 @@ private:
 
     void showSaveError(const juce::URL& url, const juce::Result& result)
     {
-        auto message = juce::translate("An error occurred while trying to save \"DCNM\" to the file: FLNM")
-                           .replace("DCNM", document_.getDocumentTitle())
-                           .replace("FLNM", "\n" + url.getLocalFile().getFullPathName()) +
-                       "\n\n" + result.getErrorMessage();
+        const auto message =
+            FileBasedDocument::saveErrorMessage(document_.getDocumentTitle(), url.getLocalFile(), result);
         showMessageBox(juce::MessageBoxOptions()
                            .withIconType(juce::MessageBoxIconType::WarningIcon)
                            .withTitle(juce::translate("Error writing to file..."))
@@ -325,5 +323,14 @@ void FileBasedDocument::saveToDocumentUrlAsync(std::function<void(SaveResult)> c
 void FileBasedDocument::saveAsInteractiveAsync(std::function<void(SaveResult)> callback)
 {
     pimpl_->saveAsInteractive(Pimpl::SafeParentPointer(pimpl_.get()), std::move(callback));
+}
+juce::String FileBasedDocument::saveErrorMessage(const juce::String& title, const juce::File& file,
+                                                 const juce::Result& result)
+{
+    const auto intro =
+        title.isEmpty() ? juce::translate("An error occurred while trying to save to the file: FLNM")
+                        : juce::translate("An error occurred while trying to save \"DCNM\" to the file: FLNM")
+                              .replace("DCNM", title);
+    return intro.replace("FLNM", "\n" + file.getFullPathName()) + "\n\n" + result.getErrorMessage();
 }
 } // namespace ovk

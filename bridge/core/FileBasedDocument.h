@@ -63,6 +63,11 @@ public:
     // saves there. The callback gets the outcome once, unless the document is deleted first.
     void saveAsInteractiveAsync(std::function<void(SaveResult)> callback);
 
+    // The error box's text for a save of the titled document to the file that failed; a
+    // document without a title (a new one) is not named.
+    static juce::String saveErrorMessage(const juce::String& title, const juce::File& file,
+                                         const juce::Result& result);
+
     class Pimpl;
 
 protected:

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iostream>
 #include <regex>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "bridge/audiodevice/tests/JackSignalPlayer.h"
 #include "bridge/audiodevice/tests/JackTestServer.h"
 #include "testing/BadFiles.h"
+#include "testing/ForeignXServer.h"
 #include "testing/PrivateDisplay.h"
 
 using namespace std::chrono_literals;
@@ -214,32 +214,59 @@ TEST_F(GantryProcessSystemTest, SigintAndSigtermShutDownInOrder)
 }
 
 // A stop asked for while the bridge is still starting (a service manager's stop, a second
-// Ctrl+C) waits for the start and then ends it in order, whatever moment it comes at.
-// (Timed from the moment the program holds the signals back, the first thing its main does;
-// before that, while the loader runs, a signal ends any program.)
-TEST_F(GantryProcessSystemTest, ASigtermWhileStartingEndsTheBridgeInOrder)
+// Ctrl+C) ends it whatever moment it comes at: at once while the quit handler is not in place
+// (nothing of the user's is open yet), in order once it is.
+TEST_F(GantryProcessSystemTest, ASigtermWhileStartingEndsTheBridgeAtOnceOrInOrder)
 {
-    // Whether the process's main thread has SIGTERM blocked (pending signals wait).
-    const auto holdsBackSigterm = [](pid_t pid)
-    {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("SigBlk:", 0) == 0)
-                return ((std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1u) != 0;
-        return false;
-    };
     for (const auto delay : {0ms, 20ms, 100ms, 300ms})
     {
         SCOPED_TRACE(std::to_string(delay.count()) + " ms into the start");
         GantryProcess::traceFile(home.get()).deleteFile();
         GantryProcess gantry(home.get());
-        ASSERT_TRUE(waitUntil([&] { return holdsBackSigterm(gantry.pid()); }, 10s))
-            << "the bridge does not hold SIGTERM back while it starts";
         std::this_thread::sleep_for(delay);
-        expectCleanExit(gantry.stopWith(SIGTERM));
+        const auto status = gantry.stopWith(SIGTERM);
+        ASSERT_TRUE(status.has_value()) << "the bridge did not end";
+        if (WIFSIGNALED(*status))
+        {
+            EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+            continue;
+        }
+        expectCleanExit(status);
         EXPECT_NE(gantry.trace().find("GantryApplication::shutdown - done"), std::string::npos)
             << gantry.trace();
+    }
+}
+
+// A bridge held before its start has finished (its display accepts the connection and never
+// answers, as an X server that has just reset may) still ends at once on SIGTERM and Ctrl-C.
+TEST_F(GantryProcessSystemTest, AStopEndsABridgeHeldBeforeItsStartFinished)
+{
+    SilentXServer silent(57);
+    ASSERT_TRUE(silent.listening());
+    for (const int signalNumber : {SIGTERM, SIGINT})
+    {
+        SCOPED_TRACE(signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
+        ChildProgram::Options options;
+        options.environment["HOME"] = home.get().getFullPathName().toStdString();
+        options.environment["DISPLAY"] = silent.display();
+        options.outputFile = home.get().getChildFile("output.txt").getFullPathName().toStdString();
+        const int before = silent.connections();
+        ChildProgram gantry(TESSEL_GANTRY_EXECUTABLE, options);
+        ASSERT_TRUE(waitUntil([&] { return silent.connections() > before; }, 20s))
+            << "the bridge did not reach its display; output:\n"
+            << gantry.output();
+        // Held there: it has not ended by itself.
+        ASSERT_FALSE(gantry.waitForExit(300ms).has_value()) << gantry.output();
+        const auto sent = std::chrono::steady_clock::now();
+        ::kill(gantry.pid(), signalNumber);
+        const auto status = gantry.waitForExit(1s);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        ASSERT_TRUE(status.has_value()) << "still running 1 s after the signal";
+        std::cout << "ended " << took.count() << " ms after the signal" << std::endl;
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signalNumber) << "status " << *status;
+        // Nothing of the user's was read into being or written.
+        EXPECT_FALSE(GantryProcess::settingsFile(home.get()).exists());
     }
 }
 
@@ -563,14 +590,24 @@ TEST_F(GantryProcessSystemTest, MainWindowSnapshotWithTheAudioInterfaceMetering)
 }
 
 // Files that crashed the bridge at every start (a settings file of XML nested 200,000 deep)
-// or hung it (a FIFO as the settings file, or as the document on the command line): it starts,
-// shows one alert naming the file and the reason, and ends on SIGTERM. A bad settings file is
-// kept beside and a sound one written in its place.
+// or hung it (a FIFO as the settings file, or as the document on the command line), and files
+// or arguments it cannot use (a document over the size bound, a folder as the document, an
+// audio-device set-up that is deep, a FIFO, garbage or declares a document type): it starts,
+// shows one alert naming the file and the true reason, and ends on SIGTERM. A bad settings
+// file is kept beside and a sound one written in its place.
 TEST_F(GantryProcessSystemTest, FilesThatCrashedOrHungItAreExplainedInAnAlert)
 {
     const auto settingsFile = GantryProcess::settingsFile(home.get());
     const auto aside = settingsFile.getSiblingFile("Gantry.settings.unreadable");
     const auto document = home.get().getChildFile("Documents/Show.qvrcfg");
+    const auto setUp = home.get().getChildFile("Documents/Gantry Device Settings/Studio.xml");
+    const auto useSetUp = [&](const juce::String& content)
+    {
+        writeSettings("<VALUE name=\"LastAudioDeviceSettings\" val=\"" + setUp.getFullPathName() + "\"/>\n");
+        setUp.getParentDirectory().createDirectory();
+        if (content.isNotEmpty())
+            setUp.replaceWithText(content);
+    };
     struct Row
     {
         const char* what;
@@ -604,12 +641,57 @@ TEST_F(GantryProcessSystemTest, FilesThatCrashedOrHungItAreExplainedInAnAlert)
          {document.getFullPathName().toStdString()},
          "Open File",
          "nests its elements more than 100 levels deep"},
+        {"8.1 MB document",
+         [&]
+         {
+             document.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuration "
+                                      "qvrConfigurationFormatVersion=\"1\" configurationName=\"" +
+                                      juce::String::repeatedString("x", 8500000) + "\"/>\n");
+         },
+         {document.getFullPathName().toStdString()},
+         "Open File",
+         "is too large (more than 8 MB)"},
+        {"folder as the document",
+         [&] { document.createDirectory(); },
+         {document.getFullPathName().toStdString()},
+         "Open File",
+         "is a folder, not a file"},
+        {"200,000-deep audio set-up",
+         [&] { useSetUp(deeplyNestedXml(200000, "AudioDeviceInfo")); },
+         {},
+         "Audio Device Settings Not Read",
+         "nests its elements more than 100 levels deep"},
+        {"FIFO audio set-up",
+         [&]
+         {
+             useSetUp({});
+             makeFifo(setUp);
+         },
+         {},
+         "Audio Device Settings Not Read",
+         "is a named pipe (FIFO), not a file"},
+        {"garbage audio set-up",
+         [&] { useSetUp("not xml <<<"); },
+         {},
+         "Audio Device Settings Not Read",
+         "is not well-formed XML"},
+        {"audio set-up with a document type",
+         [&]
+         {
+             useSetUp("<?xml version=\"1.0\"?>\n<!DOCTYPE AudioDeviceInfo [<!ENTITY name SYSTEM "
+                      "\"/etc/hostname\">]>\n<AudioDeviceInfo><DisplayName value=\"&name;\"/>"
+                      "</AudioDeviceInfo>\n");
+         },
+         {},
+         "Audio Device Settings Not Read",
+         "has a document type declaration"},
     };
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.what);
         settingsFile.getParentDirectory().deleteRecursively();
-        document.deleteFile();
+        document.deleteRecursively();
+        setUp.deleteFile();
         GantryProcess::traceFile(home.get()).deleteFile();
         row.make();
         GantryProcess gantry(home.get(), row.arguments);
@@ -770,4 +852,21 @@ TEST_F(GantryProcessSystemTest, ABridgeHeldInsideItsSaveKeepsTheOtherBridgesChan
     EXPECT_EQ(setting("UseUniversalMeterComponent"), "1") << settingsText();
     EXPECT_TRUE(setting("recentFiles").contains(booth.getFullPathName())) << settingsText();
     EXPECT_NE(held.trace().find("was written by another program meanwhile; merging"), std::string::npos);
+}
+
+// A folder where the settings file belongs: the settings cannot be saved, and the alert that
+// says so names the reason without speaking of a previous file, for there is none.
+TEST_F(GantryProcessSystemTest, ASettingsPathThatIsAFolderIsNoPreviousFile)
+{
+    ASSERT_TRUE(GantryProcess::settingsFile(home.get()).createDirectory());
+    GantryProcess gantry(home.get());
+    ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+    // The first start stores its identity; the save comes 3 s after the change.
+    EXPECT_TRUE(waitUntil([&] { return gantry.visibleWindows("Settings Not Saved").size() >= 1; }, 20s))
+        << "no alert \"Settings Not Saved\"";
+    expectCleanExit(gantry.stopWith(SIGTERM, 10s));
+    const auto trace = gantry.trace();
+    EXPECT_NE(trace.find("FileProblemAlerts - settings not saved - "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("is a folder"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("previous settings file is unchanged"), std::string::npos) << trace;
 }

@@ -64,3 +64,18 @@ TEST(AudioDeviceSettingsFolderTest, SaveAsWritesTheSetUpAndRemembersItsPath)
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), files);
     AudioDeviceSettingsFolder::chooser() = saved;
 }
+
+// A failed write speaks of the previous file only where there was one: a new set-up file in a
+// folder that cannot hold it had none.
+TEST(AudioDeviceSettingsFolderTest, AFailedWriteSpeaksOfAPreviousFileOnlyWhereThereWasOne)
+{
+    TempDirectory dir;
+    const auto newFile = dir.file("no such folder").getChildFile("New Meter Configuration.xml");
+    const auto written = AudioDeviceInfoSerializer::serialize(AudioDeviceInfo(), newFile);
+    ASSERT_TRUE(written.failed());
+    const auto text = AudioDeviceSettingsFolder::saveFailureText(written, newFile.existsAsFile());
+    EXPECT_TRUE(text.startsWith(written.getErrorMessage())) << text;
+    EXPECT_FALSE(text.containsIgnoreCase("previous file")) << text;
+    EXPECT_TRUE(AudioDeviceSettingsFolder::saveFailureText(written, true)
+                    .endsWith("The previous file is unchanged."));
+}

@@ -420,7 +420,8 @@ TEST(AudioDeviceSetupGuiTest, anUnchangedChosenFileIsAppliedWithoutAQuestion)
 }
 
 // Escape on the question stores through Save As; a chosen name whose ".xml" file exists
-// is replaced only after a second question is agreed to.
+// is replaced only after a second question is agreed to. The set-up is taken once it is
+// stored: a save cancelled at that question changes nothing.
 TEST(AudioDeviceSetupGuiTest, escapeSavesAsAndAnExistingFileIsReplacedOnlyWhenAgreed)
 {
     SetupRig rig;
@@ -442,8 +443,8 @@ TEST(AudioDeviceSetupGuiTest, escapeSavesAsAndAnExistingFileIsReplacedOnlyWhenAg
     overwrite->triggerButtonClick("Cancel");
     testing_support::pumpFor(200ms);
     EXPECT_EQ(rig.settingsFile.loadFileAsString(), before);
-    EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo().displayName, "Renamed")
-        << "applied without waiting for the file";
+    EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo().displayName, rig.info.displayName)
+        << "a set-up whose save was cancelled was taken";
 
     // Once more, agreeing this time.
     auto& again = rig.open();
@@ -463,6 +464,7 @@ TEST(AudioDeviceSetupGuiTest, escapeSavesAsAndAnExistingFileIsReplacedOnlyWhenAg
         },
         5s));
     EXPECT_EQ(written.deviceID, rig.meterMgr.getAudioDeviceInfo().deviceID);
+    EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo().displayName, "Renamed again");
     AudioDeviceSettingsFolder::chooser() = nullptr;
 }
 

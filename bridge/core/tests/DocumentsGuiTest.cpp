@@ -102,6 +102,20 @@ TEST(DocumentsGuiTest, aFailedSaveShowsTheErrorBoxAndKeepsTheEarlierUrl)
     closeModals();
 }
 
+// The error box names the document it could not save by its title; a new configuration has
+// none and is not named (no empty quotes).
+TEST(DocumentsGuiTest, theSaveErrorNamesADocumentOnlyByATitleItHas)
+{
+    const juce::File file("/nowhere/Show.qvrcfg");
+    const auto failure = juce::Result::fail("The folder /nowhere does not exist");
+    EXPECT_EQ(ovk::FileBasedDocument::saveErrorMessage("", file, failure),
+              "An error occurred while trying to save to the file: \n/nowhere/Show.qvrcfg\n\n"
+              "The folder /nowhere does not exist");
+    EXPECT_EQ(ovk::FileBasedDocument::saveErrorMessage("Show", file, failure),
+              "An error occurred while trying to save \"Show\" to the file: \n/nowhere/Show.qvrcfg\n\n"
+              "The folder /nowhere does not exist");
+}
+
 // A configuration deleted while its save runs, or while its save dialog is open, calls
 // no one back; the running save still finishes its file.
 TEST(DocumentsGuiTest, aDocumentDeletedDuringItsSaveOrDialogCallsNoOneBack)

@@ -270,7 +270,7 @@ TEST(DocumentsTest, brokenDocumentsAreRefusedAndLeaveTheOpenConfigurationUntouch
          "The document contains errors and couldn't be parsed!"},
         {"10 MB of attributes",
          "<configuration configurationName=\"" + juce::String::repeatedString("x", 10 * 1024 * 1024) + "\"/>",
-         "Not a valid Tessel Gantry Configuration!"},
+         "is too large (more than 8 MB)"},
     };
 
     testing_support::TempDirectory dir;
@@ -286,7 +286,8 @@ TEST(DocumentsTest, brokenDocumentsAreRefusedAndLeaveTheOpenConfigurationUntouch
         const auto before = xmlOf(rig.config.tree_);
         const auto result = rig.config.loadDocument(juce::URL(file));
         EXPECT_TRUE(result.failed());
-        EXPECT_EQ(result.getErrorMessage(), c.failure);
+        // (A file refused unread is named at the start of the reason.)
+        EXPECT_TRUE(result.getErrorMessage().endsWith(c.failure)) << result.getErrorMessage();
         EXPECT_EQ(xmlOf(rig.config.tree_), before);
         EXPECT_EQ(rig.config.devices_.size(), 2u);
         EXPECT_TRUE(rig.config.hasUnsavedChanges());
@@ -301,7 +302,7 @@ TEST(DocumentsTest, brokenDocumentsAreRefusedAndLeaveTheOpenConfigurationUntouch
         }
         else
         {
-            EXPECT_EQ(basicResult.getErrorMessage(), c.failure);
+            EXPECT_EQ(basicResult.getErrorMessage(), result.getErrorMessage());
         }
     }
 

@@ -954,14 +954,10 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithoutAJackServer)
     ASSERT_TRUE(box.has_value());
     ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 23, box->height - 45)) << seen();
     ASSERT_TRUE(waitUntilGone(kAudioSettings)) << "OK did not close the window" << seen();
-    // No device is a set-up other than the stored one, and there is no settings file to
-    // overwrite: OK asks for a new file; Escape cancels the chooser.
-    ASSERT_TRUE(waitForDialog(kSaveAudioFile)) << seen();
-    EXPECT_TRUE(dialog(kSaveAudioQuestion).empty())
-        << "asked to overwrite a file that is not there" << seen();
-    shot("save-chooser");
-    ASSERT_TRUE(x_.holdKey(dialog(kSaveAudioFile), "Escape")) << seen();
-    ASSERT_TRUE(waitUntilGone(kSaveAudioFile)) << seen();
+    // No device and no meters, as before: nothing to store, so OK asks nothing.
+    EXPECT_FALSE(
+        waitUntil([&] { return !dialog(kSaveAudioFile).empty() || !dialog(kSaveAudioQuestion).empty(); }, 3s))
+        << "OK on an untouched set-up asks to save it" << seen();
     ASSERT_TRUE(x_.key(mainWindow(), "ctrl+u")) << seen();
     EXPECT_TRUE(waitUntil([&] { return setting("UseUniversalMeterComponent") == "1"; }, 20s))
         << "the program no longer answers keys" << seen();
@@ -1339,4 +1335,78 @@ TEST_F(GantryFlowsSystemTest, anUnconnectedInputMovesNoSignalOntoAnotherMeter)
                             : std::string())
         << seen();
     shot("inputs-1-2-4-metered", mainWindow());
+}
+
+// With a JACK server and a remembered system: OK on the untouched Audio Device Settings
+// (Input "None", no meters) asks nothing; a new set-up (the server's device, a default meter
+// per input) whose Save As chooser is cancelled is not taken. Either way nothing is written
+// and no system added: quitting asks nothing, and the settings remember the live system alone.
+TEST_F(GantryFlowsSystemTest, anUntouchedOrCancelledAudioSetUpAddsNothing)
+{
+    testing_support::JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    const auto folder = home_.get().getChildFile("Documents/Gantry Device Settings");
+    // Read as text: a settings object of the test's own would write the file back.
+    const auto onlyTheLiveSystemRemembered = [&]
+    {
+        const auto xml = juce::parseXML(GantryProcess::settingsFile(home_.get()));
+        auto* value = xml != nullptr
+                          ? xml->getChildByAttribute("name", RememberedSystems::DEVICE_IDS_TAG_NAME)
+                          : nullptr;
+        auto* list = value != nullptr ? value->getFirstChildElement() : nullptr;
+        return list != nullptr && list->getNumChildElements() == 1 &&
+               list->getChildElement(0)->getStringAttribute(RememberedSystems::DEVICE_ID_ATTRIBUTE_NAME) ==
+                   juce::String(studios_->system().toString());
+    };
+    for (const bool chooseAnInput : {false, true})
+    {
+        SCOPED_TRACE(chooseAnInput ? "a new set-up, its Save As cancelled" : "untouched");
+        GantryProcess::settingsFile(home_.get()).getParentDirectory().deleteRecursively();
+        folder.deleteRecursively();
+        ASSERT_FALSE(startWithTheLiveSystemMetered().empty()) << seen();
+
+        ASSERT_TRUE(x_.key(mainWindow(), "ctrl+shift+a")) << seen();
+        ASSERT_TRUE(waitForDialog(kAudioSettings)) << seen();
+        const auto settingsWindow = dialog(kAudioSettings);
+        const auto box = x_.geometry(settingsWindow);
+        ASSERT_TRUE(box.has_value());
+        if (chooseAnInput)
+        {
+            ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 100, 160)) << seen();
+            ASSERT_TRUE(x_.key({}, "Down")) << seen();
+            ASSERT_TRUE(x_.key({}, "Return")) << seen();
+            ASSERT_TRUE(
+                waitUntil([&] { return traced("AudioDeviceSetupComponent::updateInputDevice - 8"); }, 20s))
+                << "the server's device did not open" << seen();
+            ASSERT_TRUE(x_.click(settingsWindow, 283, box->height - 94)) << seen(); // "Default Meter"
+        }
+        shot(chooseAnInput ? "input-and-meters" : "untouched", settingsWindow);
+        ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 23, box->height - 45)) << seen(); // "OK"
+        ASSERT_TRUE(waitUntilGone(kAudioSettings)) << "OK did not close the window" << seen();
+
+        const bool chooser = waitUntil([&] { return !dialog(kSaveAudioFile).empty(); }, 3s);
+        EXPECT_TRUE(dialog(kSaveAudioQuestion).empty())
+            << "asked to overwrite a file that is not there" << seen();
+        EXPECT_EQ(chooser, chooseAnInput)
+            << (chooser ? "OK on an untouched set-up asks to save it" : "no chooser") << seen();
+        if (chooser)
+        {
+            shot("save-chooser");
+            ASSERT_TRUE(x_.holdKey(dialog(kSaveAudioFile), "Escape")) << seen();
+            ASSERT_TRUE(waitUntilGone(kSaveAudioFile)) << seen();
+        }
+        // The settings are saved 3 s after a change: a system added would be in them by then.
+        std::this_thread::sleep_for(4s);
+        shot("nothing-added", mainWindow());
+        EXPECT_TRUE(onlyTheLiveSystemRemembered())
+            << GantryProcess::settingsFile(home_.get()).loadFileAsString();
+        EXPECT_EQ(setting("LastAudioDeviceSettings"), "");
+        EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false).size(), 0)
+            << "a set-up file was written";
+        quitExpectingNoQuestion(mainWindow());
+        if (gantry_->running())
+            gantry_->stopWith(SIGTERM);
+        EXPECT_TRUE(onlyTheLiveSystemRemembered())
+            << GantryProcess::settingsFile(home_.get()).loadFileAsString();
+    }
 }

@@ -84,6 +84,9 @@ TEST(NoDisplaySystemTest, ProgramsAnswerHelpAndVersionAndTheBridgeSaysItHasNoDis
         options.arguments = c.arguments;
         options.environment["HOME"] = home.get().getFullPathName().toStdString();
         options.environment["XDG_CONFIG_HOME"] = std::nullopt;
+        // Caches and run-time files would go into the home folder too, where the test sees them.
+        options.environment["XDG_CACHE_HOME"] = std::nullopt;
+        options.environment["XDG_RUNTIME_DIR"] = std::nullopt;
         options.environment["DISPLAY"] = c.display;
         options.outputFile = outputFile.getFullPathName().toStdString();
         testing_support::ChildProgram program(c.program, options);
@@ -102,13 +105,11 @@ TEST(NoDisplaySystemTest, ProgramsAnswerHelpAndVersionAndTheBridgeSaysItHasNoDis
             EXPECT_EQ(WEXITSTATUS(*status), c.status) << program.output();
         }
         EXPECT_NE(program.output().find(c.output), std::string::npos) << program.output();
-        // Nothing of the user's was read into being or written: the home folder is as made.
-        // (Where JUCE started, on a display it could not open, GLib's settings may have made
-        // their cache: not the program's files.)
+        // Nothing of the user's was read into being or written: the home folder is as made,
+        // also where JUCE started on a display it could not open.
         std::string made;
         for (const auto& file : home.get().findChildFiles(juce::File::findFilesAndDirectories, true))
-            if (!c.display || !file.getRelativePathFrom(home.get()).startsWith(".cache"))
-                made += " " + file.getRelativePathFrom(home.get()).toStdString();
+            made += " " + file.getRelativePathFrom(home.get()).toStdString();
         EXPECT_EQ(made, "") << "files made in the home folder";
         outputFile.deleteFile();
     }
