@@ -1,15 +1,22 @@
 // The standalone plug-in ("sprig-meter") as its user starts it: from a shell without a
 // display, and on a desktop of the test's own beside a JACK server (dummy backend), where it
-// meters what the server's clients play into it.
+// meters what the server's clients play into it and passes it on only by the user's choice.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <cmath>
+#include <memory>
 #include <string>
 
 #include "bridge/audiodevice/tests/JackSignalPlayer.h"
 #include "bridge/audiodevice/tests/JackTestServer.h"
+#include "foundation/QVRBonjourBrowser.h"
+#include "foundation/UpdateMeterData.h"
+#include "metering/MeterTypes.h"
+#include "testing/BrowsedSystems.h"
 #include "testing/ChildProgram.h"
+#include "testing/TestBridge.h"
 #include "testing/TestSupport.h"
 #include "testing/XDesktop.h"
 #include "testing/XDriver.h"
@@ -106,63 +113,182 @@ TEST(StandaloneSystemTest, WithoutADisplaySaysSoAndFails)
     }
 }
 
-// A first start on a machine whose JACK server runs: the standalone opens the server's
-// "system" device, takes a signal played into its input and passes it on to its output, and
-// its window shows the meter (a PNG in "standalone-snapshots" beside the test binary).
-TEST(StandaloneSystemTest, FirstStartMetersTheRunningJackServer)
+// The standalone on a desktop of the test's own beside a JACK server of its own (dummy
+// backend), with a home of its own: a player client plays into its first input and listens
+// to its first output, and a bridge reads its meter over the network.
+class StandaloneBesideJack : public ::testing::Test
 {
-    if (!testing_support::insideTestNetwork())
-        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
-    const auto folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-                            .getParentDirectory()
-                            .getChildFile("standalone-snapshots");
-    folder.createDirectory();
-    testing_support::XDesktop desktop(folder);
-    ASSERT_TRUE(desktop.ready()) << desktop.problem();
+protected:
+    void SetUp() override
+    {
+        if (!testing_support::insideTestNetwork())
+            GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+        folder.createDirectory();
+        desktop = std::make_unique<testing_support::XDesktop>(folder);
+        ASSERT_TRUE(desktop->ready()) << desktop->problem();
+        ASSERT_TRUE(server.ready()) << server.output();
+        player = std::make_unique<testing_support::JackSignalPlayer>(server.name(), 1, 1);
+        ASSERT_TRUE(player->isOpen());
+        player->play(0, testing_support::JackSignalPlayer::Signal::sine, -6.0f);
+    }
+
+    void TearDown() override
+    {
+        if (standalone)
+            standalone->terminate();
+    }
+
+    // Starts the standalone and waits until its first ports are connected to the player.
+    void start(const std::string& outputName)
+    {
+        ChildProgram::Options options;
+        options.environment["HOME"] = home.get().getFullPathName().toStdString();
+        options.environment["JACK_DEFAULT_SERVER"] = server.name();
+        options.outputFile = folder.getChildFile(outputName).getFullPathName().toStdString();
+        standalone = std::make_unique<ChildProgram>(TESSEL_STANDALONE_EXECUTABLE, options);
+        const bool connected = testing_support::waitUntil(
+            [&] {
+                return player->connectOutput(0, "Sprig Meter:in_1") &&
+                       player->connectInput("Sprig Meter:out_1", 0);
+            },
+            30s);
+        ASSERT_TRUE(connected) << "the standalone registered no JACK ports\n" << standalone->output();
+    }
+
+    // The standalone's plug-in system, found by the identity in its settings file, and a bridge
+    // on it that reads sample peaks.
+    void connectBridge()
+    {
+        DeviceID id;
+        ASSERT_TRUE(testing_support::waitUntil(
+            [&]
+            {
+                id = testing_support::deviceIDInHome(home.get());
+                return !id.isNull();
+            },
+            20s))
+            << "no DeviceID in the settings file under " << home.get().getFullPathName();
+        QVRBonjourBrowser browser;
+        ASSERT_TRUE(browser.browse("_TesselMeter._tcp", 0));
+        std::string seen;
+        const auto port = testing_support::advertisedPort(browser, id, 20s, seen);
+        ASSERT_NE(port, 0) << "the standalone's system " << id.toString() << " was not found; seen: " << seen;
+        bridge.keepMeterData(true);
+        ASSERT_TRUE(bridge.connect(port));
+        bridge.announce(MeterTypes::kSamplePeak);
+        bridge.setMeterData(true);
+    }
+
+    // The sample-peak level of the standalone's first channel in the bridge's latest meter data;
+    // -100 while none came.
+    float meteredLevel()
+    {
+        const auto messages = bridge.all<UpdateMeterData>();
+        const float level = messages.empty() || messages.back()->numPlugins_ < 1
+                                ? -100.0f
+                                : messages.back()->valueTables_[1][0][0]; // group 0x2, sample peak
+        bridge.clear(); // a kept meter message is most of a megabyte
+        return level;
+    }
+
+    // What reaches the player from the standalone's first output over a second.
+    float heardOverASecond()
+    {
+        player->resetHeard();
+        testing_support::waitUntil([] { return false; }, 1s);
+        return player->heardPeak(0);
+    }
+
+    std::string snapshot(const std::string& name)
+    {
+        testing_support::XDriver driver(TESSEL_WINDOW_SNAPSHOT_EXECUTABLE);
+        std::string window;
+        testing_support::waitUntil(
+            [&]
+            {
+                window = driver.window(standalone->pid(), "Sprig Meter");
+                return !window.empty();
+            },
+            20s);
+        if (window.empty())
+            return {};
+        testing_support::waitUntil([] { return false; }, 1s); // the meter's ballistics settle
+        const auto png = driver.snapshot(window, folder.getChildFile(name));
+        std::cout << "snapshot: " << png << std::endl;
+        return window;
+    }
+
+    const juce::File folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                                  .getParentDirectory()
+                                  .getChildFile("standalone-snapshots");
+    std::unique_ptr<testing_support::XDesktop> desktop;
     testing_support::JackTestServer server;
-    ASSERT_TRUE(server.ready()) << server.output();
-
-    // The input is not muted (JUCE mutes a standalone's input until the user lets it in).
+    std::unique_ptr<testing_support::JackSignalPlayer> player;
     testing_support::TempDirectory home;
-    const auto settings = home.get().getChildFile(".config/Sprig Meter.settings");
-    settings.getParentDirectory().createDirectory();
-    ASSERT_TRUE(settings.replaceWithText(
-        R"(<?xml version="1.0" encoding="UTF-8"?><PROPERTIES><VALUE name="shouldMuteInput" val="0"/></PROPERTIES>)"));
+    std::unique_ptr<ChildProgram> standalone;
+    testing_support::TestBridge bridge;
+};
 
-    ChildProgram::Options options;
-    options.environment["HOME"] = home.get().getFullPathName().toStdString();
-    options.environment["JACK_DEFAULT_SERVER"] = server.name();
-    options.outputFile = folder.getChildFile("standalone.txt").getFullPathName().toStdString();
-    ChildProgram standalone(TESSEL_STANDALONE_EXECUTABLE, options);
-
-    testing_support::JackSignalPlayer player(server.name(), 1, 1);
-    ASSERT_TRUE(player.isOpen());
-    player.play(0, testing_support::JackSignalPlayer::Signal::sine, -6.0f);
-    const bool connected = testing_support::waitUntil(
-        [&] {
-            return player.connectOutput(0, "Sprig Meter:in_1") && player.connectInput("Sprig Meter:out_1", 0);
-        },
-        30s);
-    ASSERT_TRUE(connected) << "the standalone registered no JACK ports\n" << standalone.output();
-    player.resetHeard();
-    EXPECT_TRUE(testing_support::waitUntil([&] { return player.heardPeak(0) > 0.45f; }, 10s))
-        << "heard " << player.heardPeak(0) << "\n"
-        << standalone.output();
-    EXPECT_LT(player.heardPeak(0), 0.55f);
-
-    testing_support::XDriver driver(TESSEL_WINDOW_SNAPSHOT_EXECUTABLE);
-    std::string window;
-    testing_support::waitUntil(
+// A first start (no settings of its own yet) on a machine whose JACK server runs: the
+// standalone opens the server's "system" device and meters the -6 dBFS sine played into its
+// input at once, while its outputs stay silent against a feedback loop (JUCE's own window
+// would mute the input instead and meter nothing). Its window shows the meter (a PNG in
+// "standalone-snapshots" beside the test binary).
+TEST_F(StandaloneBesideJack, FirstStartMetersTheRunningJackServer)
+{
+    start("standalone.txt");
+    ASSERT_NO_FATAL_FAILURE(connectBridge());
+    float level = -100.0f;
+    EXPECT_TRUE(testing_support::waitUntil(
         [&]
         {
-            window = driver.window(standalone.pid(), "Sprig Meter");
-            return !window.empty();
+            level = meteredLevel();
+            return std::abs(level + 6.0f) < 0.5f;
         },
-        20s);
+        10s))
+        << "the bridge reads " << level << " dB\n"
+        << standalone->output();
+    std::cout << "metered: " << level << " dB" << std::endl;
+    EXPECT_EQ(heardOverASecond(), 0.0f) << "the outputs carry the input";
+    EXPECT_FALSE(snapshot("standalone-jack.png").empty()) << "no window titled \"Sprig Meter\"";
+}
+
+// The user lets the input through to the outputs in the Options menu: the outputs carry it at
+// once, and again at the next start.
+TEST_F(StandaloneBesideJack, PassingTheInputToTheOutputsIsTheUsersChoiceAndIsKept)
+{
+    start("standalone-choice.txt");
+    const auto window = snapshot("standalone-before-choice.png");
     ASSERT_FALSE(window.empty()) << "no window titled \"Sprig Meter\"";
-    testing_support::waitUntil([] { return false; }, 1s); // the meter's ballistics settle
-    const auto png = driver.snapshot(window, folder.getChildFile("standalone-jack.png"));
-    std::cout << "snapshot: " << png << std::endl;
-    standalone.terminate();
+    EXPECT_EQ(heardOverASecond(), 0.0f);
+
+    testing_support::XDriver driver(TESSEL_WINDOW_SNAPSHOT_EXECUTABLE);
+    ASSERT_TRUE(driver.activate(window)) << driver.focusedWindow();
+    ASSERT_TRUE(driver.click(window, 30, 14));               // "Options" in the window's title bar
+    testing_support::waitUntil([] { return false; }, 500ms); // the menu opens
+    driver.snapshot({}, folder.getChildFile("standalone-options-menu.png"));
+    ASSERT_TRUE(driver.keys({"Down", "Down", "Return"})); // "Pass Input to Outputs"
+    float heard = 0.0f;
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&]
+        {
+            heard = heardOverASecond();
+            return heard > 0.45f;
+        },
+        10s))
+        << "heard " << heard;
+    EXPECT_LT(heard, 0.55f);
+
+    standalone->terminate();
+    standalone.reset();
+    start("standalone-choice-again.txt");
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&]
+        {
+            heard = heardOverASecond();
+            return heard > 0.45f;
+        },
+        10s))
+        << "heard " << heard << " after the restart";
 }
 } // namespace
