@@ -267,7 +267,8 @@ TEST_F(StandaloneBesideJack, PassingTheInputToTheOutputsIsTheUsersChoiceAndIsKep
     ASSERT_TRUE(driver.click(window, 30, 14));               // "Options" in the window's title bar
     testing_support::waitUntil([] { return false; }, 500ms); // the menu opens
     driver.snapshot({}, folder.getChildFile("standalone-options-menu.png"));
-    ASSERT_TRUE(driver.keys({"Down", "Down", "Return"})); // "Pass Input to Outputs"
+    // The menu opens at the pointer: its second item, "Pass Input to Outputs", one row below.
+    ASSERT_TRUE(driver.click(window, 117, 46));
     float heard = 0.0f;
     EXPECT_TRUE(testing_support::waitUntil(
         [&]
