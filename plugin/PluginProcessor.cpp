@@ -310,6 +310,10 @@ void QVRMeterAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buff
 void QVRMeterAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     host_guard::run("QVRMeterAudioProcessor::processBlock", [&] { meterAndHandOver(buffer); });
+    // Metered first: the standalone's meters read its input whatever its outputs carry.
+    if (inStandalone_ && !standaloneOutputsPassInput_.load(std::memory_order_relaxed))
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            juce::FloatVectorOperations::clear(buffer.getWritePointer(channel), buffer.getNumSamples());
 }
 
 void QVRMeterAudioProcessor::meterAndHandOver(juce::AudioBuffer<float>& buffer)
@@ -336,10 +340,6 @@ void QVRMeterAudioProcessor::meterAndHandOver(juce::AudioBuffer<float>& buffer)
 
     fillFrame(numSamples);
     handOverFrame();
-
-    // Metered first: the standalone's meters read its input whatever its outputs carry.
-    if (inStandalone_ && !standaloneOutputsPassInput_.load(std::memory_order_relaxed))
-        buffer.clear();
 }
 
 void QVRMeterAudioProcessor::meterBlock(const juce::AudioBuffer<float>& buffer, int numChannels, bool playing)

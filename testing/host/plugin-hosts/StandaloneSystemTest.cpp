@@ -114,8 +114,8 @@ TEST(StandaloneSystemTest, WithoutADisplaySaysSoAndFails)
 }
 
 // The standalone on a desktop of the test's own beside a JACK server of its own (dummy
-// backend), with a home of its own: a player client plays into its first input and listens
-// to its first output, and a bridge reads its meter over the network.
+// backend), with a home of its own: a player client plays into its first input, a listener
+// client listens to its first output, and a bridge reads its meter over the network.
 class StandaloneBesideJack : public ::testing::Test
 {
 protected:
@@ -127,8 +127,13 @@ protected:
         desktop = std::make_unique<testing_support::XDesktop>(folder);
         ASSERT_TRUE(desktop->ready()) << desktop->problem();
         ASSERT_TRUE(server.ready()) << server.output();
-        player = std::make_unique<testing_support::JackSignalPlayer>(server.name(), 1, 1);
+        // Two clients: one client playing into the standalone and listening to it would close a
+        // loop in the server's graph, which then runs the two side by side and lets the
+        // listener read the standalone's output buffer in the middle of its period.
+        player = std::make_unique<testing_support::JackSignalPlayer>(server.name(), 1, 0);
+        listener = std::make_unique<testing_support::JackSignalPlayer>(server.name(), 0, 1);
         ASSERT_TRUE(player->isOpen());
+        ASSERT_TRUE(listener->isOpen());
         player->play(0, testing_support::JackSignalPlayer::Signal::sine, -6.0f);
     }
 
@@ -149,7 +154,7 @@ protected:
         const bool connected = testing_support::waitUntil(
             [&] {
                 return player->connectOutput(0, "Sprig Meter:in_1") &&
-                       player->connectInput("Sprig Meter:out_1", 0);
+                       listener->connectInput("Sprig Meter:out_1", 0);
             },
             30s);
         ASSERT_TRUE(connected) << "the standalone registered no JACK ports\n" << standalone->output();
@@ -194,9 +199,9 @@ protected:
     // What reaches the player from the standalone's first output over a second.
     float heardOverASecond()
     {
-        player->resetHeard();
+        listener->resetHeard();
         testing_support::waitUntil([] { return false; }, 1s);
-        return player->heardPeak(0);
+        return listener->heardPeak(0);
     }
 
     std::string snapshot(const std::string& name)
@@ -224,6 +229,7 @@ protected:
     std::unique_ptr<testing_support::XDesktop> desktop;
     testing_support::JackTestServer server;
     std::unique_ptr<testing_support::JackSignalPlayer> player;
+    std::unique_ptr<testing_support::JackSignalPlayer> listener;
     testing_support::TempDirectory home;
     std::unique_ptr<ChildProgram> standalone;
     testing_support::TestBridge bridge;
@@ -291,5 +297,26 @@ TEST_F(StandaloneBesideJack, PassingTheInputToTheOutputsIsTheUsersChoiceAndIsKep
         },
         10s))
         << "heard " << heard << " after the restart";
+
+    // JUCE's "Audio/MIDI Settings..." offers no input mute any more (a PNG of the dialog).
+    const auto again = snapshot("standalone-after-restart.png");
+    ASSERT_FALSE(again.empty());
+    ASSERT_TRUE(driver.activate(again)) << driver.focusedWindow();
+    ASSERT_TRUE(driver.click(again, 30, 14));
+    testing_support::waitUntil([] { return false; }, 500ms);
+    ASSERT_TRUE(driver.click(again, 117, 23)); // the first item
+    std::string dialog;
+    testing_support::waitUntil(
+        [&]
+        {
+            dialog = driver.window(standalone->pid(), "Audio/MIDI Settings");
+            return !dialog.empty();
+        },
+        10s);
+    ASSERT_FALSE(dialog.empty()) << "no \"Audio/MIDI Settings\" window";
+    testing_support::waitUntil([] { return false; }, 500ms);
+    std::cout << "snapshot: " << driver.snapshot({}, folder.getChildFile("standalone-audio-settings.png"))
+              << std::endl;
+    EXPECT_TRUE(driver.key(dialog, "Escape"));
 }
 } // namespace
