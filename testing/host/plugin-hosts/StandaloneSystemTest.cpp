@@ -204,17 +204,43 @@ protected:
         return listener->heardPeak(0);
     }
 
-    std::string snapshot(const std::string& name)
+    // The standalone's window with this title once it shows; empty when it does not.
+    std::string windowTitled(const std::string& title)
     {
-        testing_support::XDriver driver(TESSEL_WINDOW_SNAPSHOT_EXECUTABLE);
         std::string window;
         testing_support::waitUntil(
             [&]
             {
-                window = driver.window(standalone->pid(), "Sprig Meter");
+                window = driver.window(standalone->pid(), title);
                 return !window.empty();
             },
             20s);
+        return window;
+    }
+
+    // Chooses an item of the window's Options menu with the mouse, as a user does. The menu
+    // opens at the pointer: its first item under it, the next ones a row (23 pixels) below.
+    ::testing::AssertionResult chooseOption(const std::string& window, int item)
+    {
+        if (!driver.activate(window))
+            return ::testing::AssertionFailure() << "no focus: " << driver.focusedWindow();
+        const auto before = driver.windows(standalone->pid()).size();
+        if (!driver.click(window, 30, 14)) // "Options" in the window's title bar
+            return ::testing::AssertionFailure() << "no click on Options";
+        if (!testing_support::waitUntil([&] { return driver.windows(standalone->pid()).size() > before; },
+                                        5s))
+            return ::testing::AssertionFailure() << "no menu opened";
+        testing_support::waitUntil([] { return false; }, 300ms); // it has drawn itself
+        driver.snapshot({}, folder.getChildFile("standalone-options-menu.png"));
+        if (!driver.click(window, 117, 23 * item))
+            return ::testing::AssertionFailure() << "no click on item " << item;
+        return ::testing::AssertionSuccess();
+    }
+
+    // A PNG of the standalone's window after its meter has settled; the window's id.
+    std::string snapshot(const std::string& name)
+    {
+        const auto window = windowTitled("Sprig Meter");
         if (window.empty())
             return {};
         testing_support::waitUntil([] { return false; }, 1s); // the meter's ballistics settle
@@ -233,6 +259,7 @@ protected:
     testing_support::TempDirectory home;
     std::unique_ptr<ChildProgram> standalone;
     testing_support::TestBridge bridge;
+    testing_support::XDriver driver{TESSEL_WINDOW_SNAPSHOT_EXECUTABLE};
 };
 
 // A first start (no settings of its own yet) on a machine whose JACK server runs: the
@@ -268,13 +295,7 @@ TEST_F(StandaloneBesideJack, PassingTheInputToTheOutputsIsTheUsersChoiceAndIsKep
     ASSERT_FALSE(window.empty()) << "no window titled \"Sprig Meter\"";
     EXPECT_EQ(heardOverASecond(), 0.0f);
 
-    testing_support::XDriver driver(TESSEL_WINDOW_SNAPSHOT_EXECUTABLE);
-    ASSERT_TRUE(driver.activate(window)) << driver.focusedWindow();
-    ASSERT_TRUE(driver.click(window, 30, 14));               // "Options" in the window's title bar
-    testing_support::waitUntil([] { return false; }, 500ms); // the menu opens
-    driver.snapshot({}, folder.getChildFile("standalone-options-menu.png"));
-    // The menu opens at the pointer: its second item, "Pass Input to Outputs", one row below.
-    ASSERT_TRUE(driver.click(window, 117, 46));
+    ASSERT_TRUE(chooseOption(window, 2)); // "Pass Input to Outputs"
     float heard = 0.0f;
     EXPECT_TRUE(testing_support::waitUntil(
         [&]
@@ -301,18 +322,8 @@ TEST_F(StandaloneBesideJack, PassingTheInputToTheOutputsIsTheUsersChoiceAndIsKep
     // JUCE's "Audio/MIDI Settings..." offers no input mute any more (a PNG of the dialog).
     const auto again = snapshot("standalone-after-restart.png");
     ASSERT_FALSE(again.empty());
-    ASSERT_TRUE(driver.activate(again)) << driver.focusedWindow();
-    ASSERT_TRUE(driver.click(again, 30, 14));
-    testing_support::waitUntil([] { return false; }, 500ms);
-    ASSERT_TRUE(driver.click(again, 117, 23)); // the first item
-    std::string dialog;
-    testing_support::waitUntil(
-        [&]
-        {
-            dialog = driver.window(standalone->pid(), "Audio/MIDI Settings");
-            return !dialog.empty();
-        },
-        10s);
+    ASSERT_TRUE(chooseOption(again, 1)); // "Audio/MIDI Settings..."
+    const auto dialog = windowTitled("Audio/MIDI Settings");
     ASSERT_FALSE(dialog.empty()) << "no \"Audio/MIDI Settings\" window";
     testing_support::waitUntil([] { return false; }, 500ms);
     std::cout << "snapshot: " << driver.snapshot({}, folder.getChildFile("standalone-audio-settings.png"))
