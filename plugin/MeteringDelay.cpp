@@ -5,7 +5,7 @@
 void MeteringDelay::prepare(int numChannels, int maxDelay)
 {
     numChannels_ = std::max(0, numChannels);
-    size_ = std::max(4, std::max(0, maxDelay) + 2);
+    size_ = std::max(4, std::clamp(maxDelay, 0, kMaxDelay) + 2);
     samples_.assign(static_cast<size_t>(numChannels_) * static_cast<size_t>(size_), 0.0f);
     writeIndex_.assign(static_cast<size_t>(numChannels_), 0);
     setDelay(delay_);

@@ -8,7 +8,13 @@
 class MeteringDelay
 {
 public:
-    // Total ring size is maxDelay + 2 samples, at least 4, per channel.
+    // The longest delay served: two seconds at 192 kHz (the highest rate Pro Tools runs
+    // at), 1.5 MB per channel. The offset lines the meters up with a later or earlier
+    // picture of the same audio; more than that is no alignment but a broken value, and
+    // would take the host's memory with it.
+    static constexpr int kMaxDelay = 2 * 192000;
+
+    // Total ring size is maxDelay (limited to 0..kMaxDelay) + 2 samples, at least 4, per channel.
     void prepare(int numChannels, int maxDelay);
     // Limited to the ring size - 2.
     void setDelay(int delaySamples);

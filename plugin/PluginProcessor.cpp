@@ -279,8 +279,9 @@ void QVRMeterAudioProcessor::prepare(double sampleRate, int samplesPerBlock)
 
     // Sized for the announced block; longer blocks are metered in pieces of this size.
     delayBuffer_.setSize(numChannels, blockSize, false, false, false);
-    meteringDelay_.prepare(numChannels, sampleOffset_);
-    meteringDelay_.setDelay(sampleOffset_);
+    const int sampleOffset = sampleOffset_.load();
+    meteringDelay_.prepare(numChannels, sampleOffset);
+    meteringDelay_.setDelay(sampleOffset);
     meteringDelay_.reset();
 
     // Hold times follow the prepared rate (the constructor usually saw a rate of 0).
@@ -309,6 +310,10 @@ void QVRMeterAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buff
 void QVRMeterAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     host_guard::run("QVRMeterAudioProcessor::processBlock", [&] { meterAndHandOver(buffer); });
+    // Metered first: the standalone's meters read its input whatever its outputs carry.
+    if (inStandalone_ && !standaloneOutputsPassInput_.load(std::memory_order_relaxed))
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            juce::FloatVectorOperations::clear(buffer.getWritePointer(channel), buffer.getNumSamples());
 }
 
 void QVRMeterAudioProcessor::meterAndHandOver(juce::AudioBuffer<float>& buffer)
@@ -539,10 +544,21 @@ void QVRMeterAudioProcessor::updateLevelSourceBallistics()
     setIntParameter(sBallisticsTypeID, static_cast<int64_t>(mask));
 }
 
-void QVRMeterAudioProcessor::setSampleOffset(int samples)
+void QVRMeterAudioProcessor::setSampleOffset(int64_t samples)
 {
-    TRACE(kPriority_Medium | kCategory_Basic, "QVRMeterAudioProcessor::setSampleOffset - %d", samples);
-    sampleOffset_ = std::max(0, samples);
+    TRACE(kPriority_Medium | kCategory_Basic, "QVRMeterAudioProcessor::setSampleOffset - %lld",
+          static_cast<long long>(samples));
+    if (samples < 0 || samples > MeteringDelay::kMaxDelay)
+    {
+        // A restored session (or anything else) asking for more would size the delay line
+        // by it at the next prepare: 800 MB for 100,000,000 samples in stereo.
+        TRACE(kPriority_High | kCategory_Basic,
+              "QVRMeterAudioProcessor::setSampleOffset - %lld samples is outside 0..%d; metering "
+              "without an offset",
+              static_cast<long long>(samples), MeteringDelay::kMaxDelay);
+        samples = 0;
+    }
+    sampleOffset_.store(static_cast<int>(samples));
 }
 
 void QVRMeterAudioProcessor::timerCallback()
@@ -658,7 +674,8 @@ void QVRMeterAudioProcessor::applySettings()
     const int peakHoldMode = settings.getPeakHold();
     const int clipHoldMode = settings.getClipIndicator();
 
-    setSampleOffset(static_cast<int>(pluginSettings_.settings_.getProperty(Ids::sampleOffset, 0)));
+    // Read whole: a restored text beyond the int range must not wrap into a plausible offset.
+    setSampleOffset(static_cast<juce::int64>(pluginSettings_.settings_.getProperty(Ids::sampleOffset, 0)));
 
     // The prepared rate when there is one: the host may not have told the base class.
     const double prepared = specSampleRate_.load();

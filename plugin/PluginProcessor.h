@@ -95,11 +95,19 @@ public:
     // re-reads meter type, holds and names.
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
 
+    // The standalone program: whether its outputs carry the input (after metering) or
+    // silence, against a feedback loop from outputs to inputs. Silence until the program
+    // says otherwise; instances in a plug-in host always pass their audio through.
+    static void setStandaloneOutputsPassInput(bool pass) { standaloneOutputsPassInput_.store(pass); }
+
     // Applies ballistics type | bridge meter types (or the override option) to the level source.
     void updateLevelSourceBallistics();
     void setMeterBallistics(uint64_t type);
-    // Stored and applied at the next prepareToPlay.
-    void setSampleOffset(int samples);
+    // Stored and applied at the next prepareToPlay. An offset the metering delay cannot
+    // serve (below 0 or above MeteringDelay::kMaxDelay) is refused with a trace: the
+    // instance then meters without one.
+    void setSampleOffset(int64_t samples);
+    int getSampleOffset() const { return sampleOffset_.load(); }
 
     // The custom track name when set, else the host's track name, else (the host named no
     // track) the edition's name with the instance's number in its process.
@@ -217,7 +225,8 @@ private:
     uint32_t specBlockSize_ = 0;
     uint32_t specNumChannels_ = 0;
 
-    int sampleOffset_ = 0;
+    // Set on the message thread, read by prepareToPlay (which may run on another one).
+    std::atomic<int> sampleOffset_{0};
     juce::AudioBuffer<float> delayBuffer_;
     MeteringDelay meteringDelay_;
     std::atomic<bool> hasProcessed_{false};
@@ -236,6 +245,10 @@ private:
     uint64_t blockClipHold_ = 0;
     int blockSampleRate_ = 0;
     int blockSize_ = 0;
+
+    static inline std::atomic<bool> standaloneOutputsPassInput_{false};
+    // Set once at construction: this instance lives in the standalone program.
+    const bool inStandalone_ = wrapperType == wrapperType_Standalone;
 
     MeterDataServer* server_ = nullptr;
     HelperClient* helperClient_ = nullptr;

@@ -49,19 +49,6 @@ protected:
             GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
     }
 
-    static bool browseShows(const std::string& type, const std::vector<std::string>& parts)
-    {
-        return testing_support::waitUntil(
-            [&]
-            {
-                const auto text = avahiBrowse(type);
-                for (const auto& part : parts)
-                    if (text.find(part) == std::string::npos)
-                        return false;
-                return true;
-            });
-    }
-
     static bool tableHas(QVRBonjourBrowser& browser, const std::string& id, const Endpoints& endpoints)
     {
         return testing_support::waitUntil(
@@ -84,17 +71,29 @@ TEST_F(AdvertiserInTestNetwork, RegistrationAndTxtUpdateAreSeenByAvahiBrowse)
         advertiser.registerService("_TesselMeter._tcp", "TesselMeter", "", 0, 47001, txtFor("Studio", id));
     ASSERT_TRUE(result.isSuccess()) << result.text;
     EXPECT_TRUE(advertiser.isRegistered());
-    EXPECT_TRUE(
-        browseShows("_TesselMeter._tcp",
-                    {"=;lo;IPv4;TesselMeter;_TesselMeter._tcp;local;", ";127.0.0.1;47001;",
-                     "=;v0;IPv4;TesselMeter;", ";10.77.0.1;47001;", "\"DeviceName=Studio\"",
-                     "\"DeviceID=" + id + "\"", "\"Availability=true\"", "\"DeviceType=Sprig Meter\""}))
-        << avahiBrowse("_TesselMeter._tcp");
+    // Its own records (by its DeviceID): one on each interface, each with the whole TXT record.
+    const auto own = [&] { return dnssd_test::browseResolvedIPv4Of("_TesselMeter._tcp", id); };
+    const auto ownOn = [&](const std::string& interface, const std::string& address, const std::string& port,
+                           const std::string& name)
+    {
+        for (const auto& record : own())
+            if (record.interface == interface && record.address == address && record.port == port &&
+                record.name == "TesselMeter" && record.hasTxt("DeviceName=" + name) &&
+                record.hasTxt("Availability=true") && record.hasTxt("DeviceType=Sprig Meter"))
+                return true;
+        return false;
+    };
+    const auto listing = [] { return dnssd_test::describe(dnssd_test::browseResolved("_TesselMeter._tcp")); };
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&] {
+            return ownOn("lo", "127.0.0.1", "47001", "Studio") && ownOn("v0", "10.77.0.1", "47001", "Studio");
+        }))
+        << listing();
 
     const auto update = advertiser.updateTxtRecord(txtFor("Renamed", id));
     ASSERT_TRUE(update.isSuccess()) << update.text;
-    EXPECT_TRUE(browseShows("_TesselMeter._tcp", {"\"DeviceName=Renamed\""}))
-        << avahiBrowse("_TesselMeter._tcp");
+    EXPECT_TRUE(testing_support::waitUntil([&] { return ownOn("lo", "127.0.0.1", "47001", "Renamed"); }))
+        << listing();
 
     // A second registration replaces the first: one instance, on the new port.
     const auto second =
@@ -103,10 +102,17 @@ TEST_F(AdvertiserInTestNetwork, RegistrationAndTxtUpdateAreSeenByAvahiBrowse)
     EXPECT_TRUE(testing_support::waitUntil(
         [&]
         {
-            const auto text = avahiBrowse("_TesselMeter._tcp");
-            return text.find(";47002;") != std::string::npos && text.find(";47001;") == std::string::npos;
+            const auto records = own();
+            bool onNewPort = false;
+            for (const auto& record : records)
+            {
+                if (record.port != "47002")
+                    return false;
+                onNewPort = true;
+            }
+            return onNewPort;
         }))
-        << avahiBrowse("_TesselMeter._tcp");
+        << listing();
 }
 
 TEST_F(AdvertiserInTestNetwork, NameTakenOnThisMachineIsRenamed)
@@ -119,10 +125,16 @@ TEST_F(AdvertiserInTestNetwork, NameTakenOnThisMachineIsRenamed)
         first.registerService("_TesselMeter._tcp", "Twin", "", 0, 47031, txtFor("A", "1")).isSuccess());
     const auto result = second.registerService("_TesselMeter._tcp", "Twin", "", 0, 47032, txtFor("B", "2"));
     ASSERT_TRUE(result.isSuccess()) << result.text;
-    EXPECT_TRUE(
-        browseShows("_TesselMeter._tcp",
-                    {";Twin;_TesselMeter._tcp;local;", ";47031;",
-                     ";Twin\\032\\0402\\041;_TesselMeter._tcp;local;" /* "Twin (2)", escaped */, ";47032;"}))
+    // Each by its own DeviceID: the first keeps the name, the second is "Twin (2)" (escaped).
+    const auto shown = [](const std::string& id, const std::string& name, const std::string& port)
+    {
+        for (const auto& record : dnssd_test::browseResolvedIPv4Of("_TesselMeter._tcp", id))
+            if (record.name == name && record.port == port)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&] { return shown("1", "Twin", "47031") && shown("2", "Twin\\032\\0402\\041", "47032"); }))
         << avahiBrowse("_TesselMeter._tcp");
 }
 

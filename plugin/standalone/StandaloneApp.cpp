@@ -3,6 +3,11 @@
 // starts (no display, no settings or trace files); without a display it says so and fails
 // instead of making a window it cannot show. On a machine whose JACK server is running,
 // a first start meters JACK (its ALSA cards are the server's then).
+//
+// The input is metered from the first start. Against a feedback loop from its outputs back
+// to its inputs, the program keeps its outputs silent instead of muting its input (as JUCE's
+// window would, with meters that then read nothing) until the user chooses "Pass Input to
+// Outputs" in the Options menu; the choice is kept in the program's settings.
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -13,6 +18,7 @@
 // Needs the modules above first (it is written to be included after them).
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "plugin/PluginProcessor.h"
 #include "plugin/standalone/DisplayCheck.h"
 
 namespace
@@ -45,6 +51,94 @@ juce::AudioIODeviceType* runningJack(juce::AudioDeviceManager& devices)
     return nullptr;
 }
 
+// The program's settings keys: ours, and JUCE's input mute (its window reads it at start).
+constexpr const char* kPassInputKey = "passInputToOutputs";
+constexpr const char* kJuceMuteInputKey = "shouldMuteInput";
+
+// Settles the feedback guard before JUCE's window reads its settings: the outputs carry the
+// input only by the user's choice (a user who let the input through JUCE's own mute before,
+// its key at false, keeps hearing it), and JUCE's input mute is off.
+void guardOutputsInsteadOfInput(juce::PropertiesFile& settings)
+{
+    if (!settings.containsKey(kPassInputKey))
+        settings.setValue(kPassInputKey, settings.containsKey(kJuceMuteInputKey) &&
+                                             !settings.getBoolValue(kJuceMuteInputKey, true));
+    settings.setValue(kJuceMuteInputKey, false);
+}
+
+// JUCE's standalone window with the feedback guard on the outputs: its Options menu carries
+// the choice, and JUCE's input mute stays off (nor does its settings dialog offer it).
+class MeterWindow : public juce::StandaloneFilterWindow
+{
+public:
+    explicit MeterWindow(juce::PropertiesFile& settings)
+        : StandaloneFilterWindow(juce::JUCEApplication::getInstance()->getApplicationName(),
+                                 juce::LookAndFeel::getDefaultLookAndFeel().findColour(
+                                     juce::ResizableWindow::backgroundColourId),
+                                 &guarded(settings), false),
+          settings_(settings)
+    {
+        QVRMeterAudioProcessor::setStandaloneOutputsPassInput(settings_.getBoolValue(kPassInputKey, false));
+        offerNoInputMute();
+    }
+
+private:
+    enum MenuItem
+    {
+        kAudioSettings = 1,
+        kSaveState,
+        kLoadState,
+        kResetState,
+        kPassInput
+    };
+
+    static juce::PropertiesFile& guarded(juce::PropertiesFile& settings)
+    {
+        guardOutputsInsteadOfInput(settings);
+        return settings;
+    }
+
+    // JUCE's settings dialog offers its input mute only to a processor it thinks can feed back.
+    void offerNoInputMute() { pluginHolder->processorHasPotentialFeedbackLoop = false; }
+
+    // JUCE's Options menu with the choice of what the outputs carry.
+    void buttonClicked(juce::Button*) override
+    {
+        const bool passes = settings_.getBoolValue(kPassInputKey, false);
+        juce::PopupMenu menu;
+        menu.addItem(kAudioSettings, TRANS("Audio/MIDI Settings..."));
+        menu.addItem(kPassInput, TRANS("Pass Input to Outputs"), true, passes);
+        menu.addSeparator();
+        menu.addItem(kSaveState, TRANS("Save current state..."));
+        menu.addItem(kLoadState, TRANS("Load a saved state..."));
+        menu.addSeparator();
+        menu.addItem(kResetState, TRANS("Reset to default state"));
+        menu.showMenuAsync(juce::PopupMenu::Options(),
+                           [safe = juce::Component::SafePointer<MeterWindow>(this)](int result)
+                           {
+                               if (safe != nullptr)
+                                   safe->choose(result);
+                           });
+    }
+
+    void choose(int result)
+    {
+        if (result == kPassInput)
+        {
+            const bool pass = !settings_.getBoolValue(kPassInputKey, false);
+            settings_.setValue(kPassInputKey, pass);
+            settings_.saveIfNeeded();
+            QVRMeterAudioProcessor::setStandaloneOutputsPassInput(pass);
+            return;
+        }
+        handleMenuResult(result);
+        if (result == kResetState)
+            offerNoInputMute(); // a new processor, judged again
+    }
+
+    juce::PropertiesFile& settings_;
+};
+
 class StandaloneApp : public juce::JUCEApplication
 {
 public:
@@ -68,10 +162,7 @@ public:
         auto& settings = *appProperties_.getUserSettings();
         // Read before the window saves a device set-up of its own.
         const bool firstStart = !settings.containsKey("audioSetup");
-        window_ = std::make_unique<juce::StandaloneFilterWindow>(
-            getApplicationName(),
-            juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
-            &settings, false);
+        window_ = std::make_unique<MeterWindow>(settings);
         if (firstStart)
             preferRunningJack(window_->getDeviceManager());
         window_->setVisible(true);
@@ -112,7 +203,7 @@ private:
     }
 
     juce::ApplicationProperties appProperties_;
-    std::unique_ptr<juce::StandaloneFilterWindow> window_;
+    std::unique_ptr<MeterWindow> window_;
 };
 } // namespace
 

@@ -9,6 +9,7 @@
 
 #include "foundation/QVRBonjourBrowser.h"
 #include "plugin/DeviceSettings.h"
+#include "testing/BrowsedSystems.h"
 #include "testing/TestSupport.h"
 #include "testing/Vst3Host.h"
 
@@ -38,29 +39,9 @@ inline bool waitUntilWithdrawn(const DeviceID& id, std::chrono::milliseconds tim
     return testing_support::pumpUntil([&] { return browser.getAvailableDevices().count(id) == 0; }, timeout);
 }
 
-// The IPv4 port the hosted plug-in system with this id advertises, found by a browse of the
-// plug-in service that is already running; 0 when it does not show within the timeout.
-inline uint16_t advertisedPort(QVRBonjourBrowser& browser, const DeviceID& id,
-                               std::chrono::milliseconds timeout, std::string& seen)
-{
-    uint16_t port = 0;
-    testing_support::pumpUntil(
-        [&]
-        {
-            const auto devices = browser.getAvailableDevices();
-            const auto found = devices.find(id);
-            if (found != devices.end())
-                for (const auto& [address, endpointPort] : found->second.endpoints)
-                    if (address.find(':') == std::string::npos)
-                        port = endpointPort;
-            return port != 0;
-        },
-        timeout);
-    seen.clear();
-    for (const auto& [other, device] : browser.getAvailableDevices())
-        seen += other.toString() + " " + device.name + "; ";
-    return port;
-}
+// The port the hosted system advertises (found by its id).
+using testing_support::advertisedPort;
+
 // A hosted plug-in system before its first instance: the identity it will advertise, the
 // host with the built bundle scanned, and a browse of the plug-in service already running
 // (the system appears when the first instance comes up).

@@ -146,44 +146,41 @@ TEST_F(MeterDataServerNetTest, AvahiBrowseSeesTheSystemWithItsTxtRecordAndPort)
     for (char c : id)
         EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')) << id;
 
-    auto browseLine = [&](const std::string& name)
+    // This system's own record (its DeviceID; other tests' systems are "Sprig Meter" too, and
+    // one that just ended can stay listed for a moment), once it carries the name.
+    auto ownRecord = [&](const std::string& name)
     {
-        std::string found;
+        std::optional<dnssd_test::BrowsedRecord> found;
         testing_support::waitUntil(
             [&]
             {
-                // avahi-browse can wait for ever on a resolve that gets no answer: each
-                // look is bounded and the wait retries.
-                const auto text =
-                    dnssd_test::outputOf("timeout -k 1 5 avahi-browse -rpt _TesselMeter._tcp 2>/dev/null");
-                std::istringstream lines(text);
-                for (std::string line; std::getline(lines, line);)
-                    if (line.rfind("=;", 0) == 0 && line.find(";IPv4;") != std::string::npos &&
-                        line.find("\"DeviceName=" + name + "\"") != std::string::npos)
-                    {
-                        found = line;
-                        return true;
-                    }
-                return false;
+                for (const auto& record : dnssd_test::browseResolvedIPv4Of("_TesselMeter._tcp", id))
+                    if (record.hasTxt("DeviceName=" + name))
+                        found = record;
+                return found.has_value();
             },
             10s);
         return found;
     };
 
-    const auto line = browseLine(server->deviceName_);
-    ASSERT_FALSE(line.empty()) << "service not seen by avahi-browse";
-    EXPECT_NE(line.find(";TesselMeter;_TesselMeter._tcp;"), std::string::npos) << line;
-    EXPECT_NE(line.find(";" + std::to_string(server->port_) + ";"), std::string::npos) << line;
-    EXPECT_NE(line.find("\"DeviceID=" + id + "\""), std::string::npos) << line;
-    EXPECT_NE(line.find("\"Availability=true\""), std::string::npos) << line;
-    EXPECT_NE(line.find("\"DeviceType=Sprig Meter\""), std::string::npos) << line;
+    const auto record = ownRecord(server->deviceName_);
+    ASSERT_TRUE(record) << "service not seen by avahi-browse:\n"
+                        << dnssd_test::describe(dnssd_test::browseResolved("_TesselMeter._tcp"));
+    const auto& line = record->line;
+    // "TesselMeter", or the name the daemon gave it while another system still held that one.
+    EXPECT_EQ(record->name.rfind("TesselMeter", 0), 0u) << line;
+    EXPECT_NE(line.find(";_TesselMeter._tcp;"), std::string::npos) << line;
+    EXPECT_EQ(record->port, std::to_string(server->port_)) << line;
+    EXPECT_TRUE(record->hasTxt("Availability=true")) << line;
+    EXPECT_TRUE(record->hasTxt("DeviceType=Sprig Meter")) << line;
 
     const auto oldName = server->deviceName_;
     server->setDeviceName("Stage Left Rig");
-    const auto renamed = browseLine("Stage Left Rig");
+    const auto renamed = ownRecord("Stage Left Rig");
     server->setDeviceName(oldName);
-    ASSERT_FALSE(renamed.empty()) << "the TXT record did not follow the rename";
-    EXPECT_NE(renamed.find("\"DeviceID=" + id + "\""), std::string::npos) << renamed;
+    ASSERT_TRUE(renamed) << "the TXT record did not follow the rename:\n"
+                         << dnssd_test::describe(dnssd_test::browseResolved("_TesselMeter._tcp"));
+    EXPECT_EQ(renamed->port, std::to_string(server->port_)) << renamed->line;
 }
 
 // The daemon answers a registration first at once and then again after probing the name on

@@ -186,6 +186,45 @@ TEST_F(PluginStateTest, AStateNestedTooDeeplyIsRefusedWithoutCrashingTheHost)
         << child.trace;
 }
 
+// A restored session sizes the metering delay by its offset at the next prepare: one the
+// delay cannot serve is refused (the instance meters without one) and traced, and the
+// prepare after it allocates no more than the bound allows.
+TEST_F(PluginStateTest, ARestoredOffsetTheDelayCannotServeIsRefused)
+{
+    struct Case
+    {
+        const char* offset;
+        int expected;
+    };
+    const Case cases[] = {
+        {"12", 12},        {"384000", MeteringDelay::kMaxDelay},
+        {"384001", 0},     {"100000000", 0},
+        {"1000000000", 0}, {"99999999999", 0}, // beyond the int range: no wrap into a plausible offset
+        {"-5", 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.offset);
+        const auto chunk = chunkOf(juce::String("<TesselMeterSettings><settings sampleOffset=\"") + c.offset +
+                                   "\"/></TesselMeterSettings>");
+        const auto child = testing_support::runInChild(
+            [&]
+            {
+                processor->setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
+                processor->dispatchPendingMessages(); // the instance follows its restored settings
+                EXPECT_EQ(processor->getSampleOffset(), c.expected);
+                plugin_test::prepare(*processor, 2, 48000.0, 512);
+                // The tree keeps what the session said: the host saves it back unchanged.
+                EXPECT_EQ(settings().getProperty(Ids::sampleOffset).toString(), c.offset);
+            },
+            true);
+        EXPECT_TRUE(child.passed) << child.outcome;
+        const bool refused =
+            child.trace.find("samples is outside 0..384000; metering without an offset") != std::string::npos;
+        EXPECT_EQ(refused, c.expected == 0) << child.trace;
+    }
+}
+
 TEST_F(PluginStateTest, RestoreAnnouncesItselfThroughTheChangeBroadcaster)
 {
     struct Counter : juce::ChangeListener

@@ -1,7 +1,9 @@
 // Loads the built VST3 bundle into a JUCE plug-in host, as a DAW would. It lives with the
 // GUI tests because those run in the plain build, the one that builds the plug-in.
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -197,6 +199,84 @@ TEST_F(Vst3HostGuiTest, StateSavesAndRestoresThroughTheHost)
     auto unchanged = settingsOf(componentChunk(afterGarbage));
     ASSERT_NE(unchanged, nullptr);
     EXPECT_EQ(unchanged->getStringAttribute("customTrackName"), "Overheads");
+}
+
+// The peak resident memory of this process since the last reset, in kB (VmHWM).
+long peakResidentKb()
+{
+    const auto status = juce::File("/proc/self/status").loadFileAsString();
+    for (const auto& line : juce::StringArray::fromLines(status))
+        if (line.startsWith("VmHWM:"))
+            return line.fromFirstOccurrenceOf(":", false, false).trim().getLargeIntValue();
+    return -1;
+}
+
+// Starts a new peak at the present resident size (Linux 4.0 and later).
+void resetPeakResident()
+{
+    juce::File("/proc/self/clear_refs").replaceWithText("5");
+}
+
+// A session restores a state chunk, then the host prepares and plays the instance as a DAW
+// does (again and again, for the restored settings reach the instance on its own message
+// thread); the peak resident memory of the host over that time, in kB.
+long peakWhileRestoringAndPlaying(juce::AudioPluginInstance& instance, const juce::MemoryBlock& hostState)
+{
+    resetPeakResident();
+    if (hostState.getSize() > 0)
+        instance.setStateInformation(hostState.getData(), static_cast<int>(hostState.getSize()));
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer(2, 512);
+    const auto end = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        instance.releaseResources();
+        instance.prepareToPlay(48000.0, 512);
+        buffer.clear();
+        instance.processBlock(buffer, midi);
+        testing_support::pumpUntil([] { return false; }, 50ms);
+    }
+    return peakResidentKb();
+}
+
+// A restored session cannot take the host's memory through the metering delay's offset:
+// the delay line was sized by it (channels x offset x 4 bytes: 800 MB for the chunk of
+// 100,000,000 samples, 8 GB or an exception for 1,000,000,000). The chunk is
+// the plug-in's own, as a damaged or hostile session hands it to the plug-in, not a copy
+// the plug-in wrote.
+TEST_F(Vst3HostGuiTest, ARestoredSampleOffsetCannotTakeTheHostsMemory)
+{
+    auto instance = load();
+    ASSERT_NE(instance, nullptr);
+    juce::MemoryBlock hostState;
+    instance->getStateInformation(hostState);
+    const long plainKb = peakWhileRestoringAndPlaying(*instance, {});
+    ASSERT_GT(plainKb, 0) << "no VmHWM in /proc/self/status";
+
+    // (1,000,000,000 and the other bounds: PluginStateTest, without 8 GB at stake here.)
+    const juce::String offset = "100000000";
+    const juce::String text =
+        "<TesselMeterSettings><settings sampleOffset=\"" + offset + "\"/></TesselMeterSettings>";
+    juce::MemoryBlock chunk;
+    {
+        juce::MemoryOutputStream out(chunk, false);
+        out.writeInt(0x21324356); // "VC2!"
+        out.writeInt(static_cast<int>(text.getNumBytesAsUTF8()));
+        out.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
+        out.writeByte(0);
+    }
+    const long restoredKb = peakWhileRestoringAndPlaying(*instance, withComponentChunk(hostState, chunk));
+    std::cout << "peak resident memory: plain instance " << plainKb / 1024 << " MB, after the "
+              << chunk.getSize() << "-byte chunk with sampleOffset=" << offset << " " << restoredKb / 1024
+              << " MB" << std::endl;
+    EXPECT_LT(restoredKb - plainKb, 8 * 1024) << "kB more than a plain instance";
+
+    // Refused for the metering, kept in the settings: the host saves the session as it came.
+    juce::MemoryBlock restoredState;
+    instance->getStateInformation(restoredState);
+    auto restored = settingsOf(componentChunk(restoredState));
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(restored->getStringAttribute("sampleOffset"), offset);
 }
 
 // Hosts that name no track (LV2 hosts, the standalone) leave every instance to a name of its

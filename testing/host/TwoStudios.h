@@ -24,6 +24,7 @@
 #include "bridge/core/tests/ModelTestSupport.h"
 #include "display/QVRColours.h"
 #include "testing/AvahiPrograms.h"
+#include "testing/BrowsedSystems.h"
 #include "testing/ChildProgram.h"
 #include "testing/PrivateDisplay.h"
 #include "testing/TestSupport.h"
@@ -231,12 +232,18 @@ public:
         return false;
     }
 
+    // Studio A's system as the bridge's browser lists it, known by the identity its track host
+    // stored in its home (a system of an earlier run can stay listed there for a moment).
     DeviceID advertisedSystem() const
     {
-        for (const auto& [id, data] : mgr_.getBrowser()->getAvailableDevices())
-            for (const auto& endpoint : data.endpoints)
-                if (endpoint.first == kStudioA)
-                    return id;
+        const auto own = testing_support::deviceIDInHome(homeA_.get());
+        const auto devices = mgr_.getBrowser()->getAvailableDevices();
+        const auto found = devices.find(own);
+        if (own.isNull() || found == devices.end())
+            return {};
+        for (const auto& endpoint : found->second.endpoints)
+            if (endpoint.first == kStudioA)
+                return own;
         return {};
     }
 

@@ -1,15 +1,23 @@
 // The standalone plug-in ("sprig-meter") as its user starts it: from a shell without a
 // display, and on a desktop of the test's own beside a JACK server (dummy backend), where it
-// meters what the server's clients play into it.
+// meters what the server's clients play into it and passes it on only by the user's choice.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
 #include <string>
 
 #include "bridge/audiodevice/tests/JackSignalPlayer.h"
 #include "bridge/audiodevice/tests/JackTestServer.h"
+#include "foundation/QVRBonjourBrowser.h"
+#include "foundation/UpdateMeterData.h"
+#include "metering/MeterTypes.h"
+#include "testing/BrowsedSystems.h"
 #include "testing/ChildProgram.h"
+#include "testing/TestBridge.h"
 #include "testing/TestSupport.h"
 #include "testing/XDesktop.h"
 #include "testing/XDriver.h"
@@ -106,63 +114,230 @@ TEST(StandaloneSystemTest, WithoutADisplaySaysSoAndFails)
     }
 }
 
-// A first start on a machine whose JACK server runs: the standalone opens the server's
-// "system" device, takes a signal played into its input and passes it on to its output, and
-// its window shows the meter (a PNG in "standalone-snapshots" beside the test binary).
-TEST(StandaloneSystemTest, FirstStartMetersTheRunningJackServer)
+// The standalone on a desktop of the test's own beside a JACK server of its own (dummy
+// backend), with a home of its own: a player client plays into its first input, a listener
+// client listens to its first output, and a bridge reads its meter over the network.
+class StandaloneBesideJack : public ::testing::Test
 {
-    if (!testing_support::insideTestNetwork())
-        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
-    const auto folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-                            .getParentDirectory()
-                            .getChildFile("standalone-snapshots");
-    folder.createDirectory();
-    testing_support::XDesktop desktop(folder);
-    ASSERT_TRUE(desktop.ready()) << desktop.problem();
+protected:
+    void SetUp() override
+    {
+        if (!testing_support::insideTestNetwork())
+            GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+        folder.createDirectory();
+        desktop = std::make_unique<testing_support::XDesktop>(folder);
+        ASSERT_TRUE(desktop->ready()) << desktop->problem();
+        ASSERT_TRUE(server.ready()) << server.output();
+        // Two clients: one client playing into the standalone and listening to it would close a
+        // loop in the server's graph, which then runs the two side by side and lets the
+        // listener read the standalone's output buffer in the middle of its period.
+        player = std::make_unique<testing_support::JackSignalPlayer>(server.name(), 1, 0);
+        listener = std::make_unique<testing_support::JackSignalPlayer>(server.name(), 0, 1);
+        ASSERT_TRUE(player->isOpen());
+        ASSERT_TRUE(listener->isOpen());
+        player->play(0, testing_support::JackSignalPlayer::Signal::sine, -6.0f);
+    }
+
+    void TearDown() override
+    {
+        if (standalone)
+            standalone->terminate();
+    }
+
+    // Starts the standalone and waits until its first ports are connected to the player.
+    void start(const std::string& outputName)
+    {
+        ChildProgram::Options options;
+        options.environment["HOME"] = home.get().getFullPathName().toStdString();
+        options.environment["JACK_DEFAULT_SERVER"] = server.name();
+        options.outputFile = folder.getChildFile(outputName).getFullPathName().toStdString();
+        standalone = std::make_unique<ChildProgram>(TESSEL_STANDALONE_EXECUTABLE, options);
+        const bool connected = testing_support::waitUntil(
+            [&] {
+                return player->connectOutput(0, "Sprig Meter:in_1") &&
+                       listener->connectInput("Sprig Meter:out_1", 0);
+            },
+            30s);
+        ASSERT_TRUE(connected) << "the standalone registered no JACK ports\n" << standalone->output();
+    }
+
+    // The standalone's plug-in system, found by the identity in its settings file, and a bridge
+    // on it that reads sample peaks.
+    void connectBridge()
+    {
+        DeviceID id;
+        ASSERT_TRUE(testing_support::waitUntil(
+            [&]
+            {
+                id = testing_support::deviceIDInHome(home.get());
+                return !id.isNull();
+            },
+            20s))
+            << "no DeviceID in the settings file under " << home.get().getFullPathName();
+        QVRBonjourBrowser browser;
+        ASSERT_TRUE(browser.browse("_TesselMeter._tcp", 0));
+        std::string seen;
+        const auto port = testing_support::advertisedPort(browser, id, 20s, seen);
+        ASSERT_NE(port, 0) << "the standalone's system " << id.toString() << " was not found; seen: " << seen;
+        bridge.keepMeterData(true);
+        ASSERT_TRUE(bridge.connect(port));
+        bridge.announce(MeterTypes::kSamplePeak);
+        bridge.setMeterData(true);
+    }
+
+    // The sample-peak level of the standalone's first channel in the bridge's latest meter data;
+    // -100 while none came.
+    float meteredLevel()
+    {
+        const auto messages = bridge.all<UpdateMeterData>();
+        const float level = messages.empty() || messages.back()->numPlugins_ < 1
+                                ? -100.0f
+                                : messages.back()->valueTables_[1][0][0]; // group 0x2, sample peak
+        bridge.clear(); // a kept meter message is most of a megabyte
+        return level;
+    }
+
+    // What reaches the player from the standalone's first output over a second.
+    float heardOverASecond()
+    {
+        listener->resetHeard();
+        testing_support::waitUntil([] { return false; }, 1s);
+        return listener->heardPeak(0);
+    }
+
+    // The standalone's window with this title once it shows; empty when it does not.
+    std::string windowTitled(const std::string& title)
+    {
+        std::string window;
+        testing_support::waitUntil(
+            [&]
+            {
+                window = driver.window(standalone->pid(), title);
+                return !window.empty();
+            },
+            20s);
+        return window;
+    }
+
+    // Chooses an item of the window's Options menu with the mouse, as a user does. The menu
+    // opens at the pointer: its first item under it, the next ones a row (23 pixels) below.
+    ::testing::AssertionResult chooseOption(const std::string& window, int item)
+    {
+        if (!driver.activate(window))
+            return ::testing::AssertionFailure() << "no focus: " << driver.focusedWindow();
+        const auto before = driver.windows(standalone->pid()).size();
+        if (!driver.click(window, 30, 14)) // "Options" in the window's title bar
+            return ::testing::AssertionFailure() << "no click on Options";
+        if (!testing_support::waitUntil([&] { return driver.windows(standalone->pid()).size() > before; },
+                                        5s))
+            return ::testing::AssertionFailure() << "no menu opened";
+        testing_support::waitUntil([] { return false; }, 300ms); // it has drawn itself
+        driver.snapshot({}, folder.getChildFile("standalone-options-menu.png"));
+        if (!driver.click(window, 117, 23 * item))
+            return ::testing::AssertionFailure() << "no click on item " << item;
+        return ::testing::AssertionSuccess();
+    }
+
+    // A PNG of the standalone's window after its meter has settled; the window's id.
+    std::string snapshot(const std::string& name)
+    {
+        const auto window = windowTitled("Sprig Meter");
+        if (window.empty())
+            return {};
+        testing_support::waitUntil([] { return false; }, 1s); // the meter's ballistics settle
+        const auto png = driver.snapshot(window, folder.getChildFile(name));
+        std::cout << "snapshot: " << png << std::endl;
+        return window;
+    }
+
+    const juce::File folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                                  .getParentDirectory()
+                                  .getChildFile("standalone-snapshots");
+    std::unique_ptr<testing_support::XDesktop> desktop;
     testing_support::JackTestServer server;
-    ASSERT_TRUE(server.ready()) << server.output();
-
-    // The input is not muted (JUCE mutes a standalone's input until the user lets it in).
+    std::unique_ptr<testing_support::JackSignalPlayer> player;
+    std::unique_ptr<testing_support::JackSignalPlayer> listener;
     testing_support::TempDirectory home;
-    const auto settings = home.get().getChildFile(".config/Sprig Meter.settings");
-    settings.getParentDirectory().createDirectory();
-    ASSERT_TRUE(settings.replaceWithText(
-        R"(<?xml version="1.0" encoding="UTF-8"?><PROPERTIES><VALUE name="shouldMuteInput" val="0"/></PROPERTIES>)"));
+    std::unique_ptr<ChildProgram> standalone;
+    testing_support::TestBridge bridge;
+    testing_support::XDriver driver{TESSEL_WINDOW_SNAPSHOT_EXECUTABLE};
+};
 
-    ChildProgram::Options options;
-    options.environment["HOME"] = home.get().getFullPathName().toStdString();
-    options.environment["JACK_DEFAULT_SERVER"] = server.name();
-    options.outputFile = folder.getChildFile("standalone.txt").getFullPathName().toStdString();
-    ChildProgram standalone(TESSEL_STANDALONE_EXECUTABLE, options);
-
-    testing_support::JackSignalPlayer player(server.name(), 1, 1);
-    ASSERT_TRUE(player.isOpen());
-    player.play(0, testing_support::JackSignalPlayer::Signal::sine, -6.0f);
-    const bool connected = testing_support::waitUntil(
-        [&] {
-            return player.connectOutput(0, "Sprig Meter:in_1") && player.connectInput("Sprig Meter:out_1", 0);
-        },
-        30s);
-    ASSERT_TRUE(connected) << "the standalone registered no JACK ports\n" << standalone.output();
-    player.resetHeard();
-    EXPECT_TRUE(testing_support::waitUntil([&] { return player.heardPeak(0) > 0.45f; }, 10s))
-        << "heard " << player.heardPeak(0) << "\n"
-        << standalone.output();
-    EXPECT_LT(player.heardPeak(0), 0.55f);
-
-    testing_support::XDriver driver(TESSEL_WINDOW_SNAPSHOT_EXECUTABLE);
-    std::string window;
-    testing_support::waitUntil(
+// A first start (no settings of its own yet) on a machine whose JACK server runs: the
+// standalone opens the server's "system" device and meters the -6 dBFS sine played into its
+// input at once, while its outputs stay silent against a feedback loop (JUCE's own window
+// would mute the input instead and meter nothing). Its window shows the meter (a PNG in
+// "standalone-snapshots" beside the test binary).
+TEST_F(StandaloneBesideJack, FirstStartMetersTheRunningJackServer)
+{
+    start("standalone.txt");
+    ASSERT_NO_FATAL_FAILURE(connectBridge());
+    float level = -100.0f;
+    EXPECT_TRUE(testing_support::waitUntil(
         [&]
         {
-            window = driver.window(standalone.pid(), "Sprig Meter");
-            return !window.empty();
+            level = meteredLevel();
+            return std::abs(level + 6.0f) < 0.5f;
         },
-        20s);
+        10s))
+        << "the bridge reads " << level << " dB\n"
+        << standalone->output();
+    std::cout << "metered: " << level << " dB" << std::endl;
+    // Silent seconds, not one passing the input on. (A period the server lets the listener read
+    // before the standalone has finished it can still show the input: JUCE's player copies the
+    // input into the output buffers before the instance silences them. Seen in some seconds
+    // on a loaded machine; a whole second of it would be the input passed on.)
+    std::vector<float> heard;
+    for (int second = 0; second < 3; ++second)
+        heard.push_back(heardOverASecond());
+    std::cout << "output peaks in three seconds: " << heard[0] << " " << heard[1] << " " << heard[2]
+              << std::endl;
+    EXPECT_GE(std::count(heard.begin(), heard.end(), 0.0f), 2) << "the outputs carry the input";
+    EXPECT_FALSE(snapshot("standalone-jack.png").empty()) << "no window titled \"Sprig Meter\"";
+}
+
+// The user lets the input through to the outputs in the Options menu: the outputs carry it at
+// once, and again at the next start.
+TEST_F(StandaloneBesideJack, PassingTheInputToTheOutputsIsTheUsersChoiceAndIsKept)
+{
+    start("standalone-choice.txt");
+    const auto window = snapshot("standalone-before-choice.png");
     ASSERT_FALSE(window.empty()) << "no window titled \"Sprig Meter\"";
-    testing_support::waitUntil([] { return false; }, 1s); // the meter's ballistics settle
-    const auto png = driver.snapshot(window, folder.getChildFile("standalone-jack.png"));
-    std::cout << "snapshot: " << png << std::endl;
-    standalone.terminate();
+    EXPECT_EQ(heardOverASecond(), 0.0f);
+
+    ASSERT_TRUE(chooseOption(window, 2)); // "Pass Input to Outputs"
+    float heard = 0.0f;
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&]
+        {
+            heard = heardOverASecond();
+            return heard > 0.45f;
+        },
+        10s))
+        << "heard " << heard;
+    EXPECT_LT(heard, 0.55f);
+
+    standalone->terminate();
+    standalone.reset();
+    start("standalone-choice-again.txt");
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&]
+        {
+            heard = heardOverASecond();
+            return heard > 0.45f;
+        },
+        10s))
+        << "heard " << heard << " after the restart";
+
+    // JUCE's "Audio/MIDI Settings..." offers no input mute any more (a PNG of the dialog).
+    const auto again = snapshot("standalone-after-restart.png");
+    ASSERT_FALSE(again.empty());
+    ASSERT_TRUE(chooseOption(again, 1)); // "Audio/MIDI Settings..."
+    const auto dialog = windowTitled("Audio/MIDI Settings");
+    ASSERT_FALSE(dialog.empty()) << "no \"Audio/MIDI Settings\" window";
+    testing_support::waitUntil([] { return false; }, 500ms);
+    std::cout << "snapshot: " << driver.snapshot({}, folder.getChildFile("standalone-audio-settings.png"))
+              << std::endl;
+    EXPECT_TRUE(driver.key(dialog, "Escape"));
 }
 } // namespace

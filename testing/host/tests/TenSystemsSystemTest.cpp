@@ -18,6 +18,7 @@
 #include "bridge/core/tests/ModelTestSupport.h"
 #include "foundation/QVRBonjourBrowser.h"
 #include "metering/MeterTypes.h"
+#include "testing/BrowsedSystems.h"
 #include "testing/ChildProgram.h"
 #include "testing/TestSupport.h"
 
@@ -80,15 +81,21 @@ TEST(TenSystemsSystemTest, EverySystemsMetersMoveOnTheBridge)
     Configuration config(nullptr, ".qvrcfg", settingsFile.settings);
     BridgeClientMgr mgr(settingsFile.settings);
     mgr.start();
+    // The ten systems by their own identities: a system of an earlier test can stay listed
+    // for a moment after its process ended, and would be silent on the bridge.
+    std::set<DeviceID> own;
+    for (auto& system : systems)
+        own.insert(testing_support::deviceIDInHome(system->home.get()));
+    ASSERT_EQ(own.size(), static_cast<size_t>(kSystems)) << "a track host stored no identity of its own";
     std::set<DeviceID> found;
     ASSERT_TRUE(testing_support::pumpUntil(
         [&]
         {
             found.clear();
             for (const auto& [id, data] : mgr.getBrowser()->getAvailableDevices())
-                if (!data.endpoints.empty())
+                if (!data.endpoints.empty() && own.count(id) != 0)
                     found.insert(id);
-            return found.size() >= static_cast<size_t>(kSystems);
+            return found.size() == own.size();
         },
         30s))
         << found.size() << " systems found: " << listing(mgr);
