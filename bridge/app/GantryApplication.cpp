@@ -9,8 +9,11 @@
 #include "bridge/app/AudioDeviceShell.h"
 #include "bridge/app/DemoRunner.h"
 #include "bridge/app/FileProblemAlerts.h"
+#include "bridge/app/KeyboardModifiers.h"
 #include "bridge/app/MTCReader.h"
 #include "bridge/app/MainWindow.h"
+#include "bridge/app/ModalWindowOrder.h"
+#include "bridge/app/QueuedEventsWake.h"
 #include "bridge/app/QuitSignals.h"
 #include "bridge/app/Settings.h"
 #include "bridge/audiodevice/AddRemoveDeviceDialog.h"
@@ -119,6 +122,9 @@ void GantryApplication::initialise(const juce::String& commandLine)
         return;
     }
     started_ = true;
+    modalWindowOrder_ = std::make_unique<ModalWindowOrder>();
+    queuedEventsWake_ = std::make_unique<QueuedEventsWake>();
+    modifierRefresh_ = std::make_unique<keyboard_modifiers::RefreshOnFocusChange>();
 
     // "--demo": the demo runs on a new template in place of the remembered systems.
     const bool demo = juce::StringArray::fromTokens(commandLine, true).contains("--demo");
@@ -383,6 +389,9 @@ void GantryApplication::shutdown()
     down("audio device manager deleted");
     settings_.reset();
     down("settings deleted");
+    modifierRefresh_.reset();
+    modalWindowOrder_.reset();
+    queuedEventsWake_.reset();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     QuitSignals::remove();
     down("done");

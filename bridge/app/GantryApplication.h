@@ -14,11 +14,17 @@ class BridgeClientMgr;
 class DemoRunner;
 class Configuration;
 class MainWindow;
+class ModalWindowOrder;
+class QueuedEventsWake;
 class SaveDialog;
 class Settings;
 namespace ovk
 {
 class MTCReader;
+}
+namespace keyboard_modifiers
+{
+class RefreshOnFocusChange;
 }
 
 // The bridge application "Tessel Gantry": it owns every long-lived object of the bridge
@@ -194,6 +200,11 @@ private:
     // Made with the settings it writes back, and gone before them.
     std::unique_ptr<DemoRunner> demoRunner_;
     juce::TooltipWindow tooltipWindow_{nullptr, 700};
+    // Keep the modal windows stacked in their order, the modifier keys true to the keyboard
+    // and no window system event waiting unheard, for every window of the application.
+    std::unique_ptr<ModalWindowOrder> modalWindowOrder_;
+    std::unique_ptr<QueuedEventsWake> queuedEventsWake_;
+    std::unique_ptr<keyboard_modifiers::RefreshOnFocusChange> modifierRefresh_;
     // Start-up went past its check of the display: there is something to shut down.
     bool started_ = false;
 };

@@ -1340,3 +1340,134 @@ TEST_F(GantryFlowsSystemTest, anUnconnectedInputMovesNoSignalOntoAnotherMeter)
         << seen();
     shot("inputs-1-2-4-metered", mainWindow());
 }
+
+namespace
+{
+// The windows as the window manager stacks them, bottom first (X ids in decimal, as the
+// driver names them).
+std::vector<std::string> stackingOrder()
+{
+    const juce::String said = dnssd_test::outputOf("xprop -root _NET_CLIENT_LIST_STACKING 2>&1");
+    std::vector<std::string> ids;
+    for (const auto& token :
+         juce::StringArray::fromTokens(said.fromFirstOccurrenceOf("#", false, false), ", ", ""))
+        if (token.startsWith("0x"))
+            ids.push_back(std::to_string(token.substring(2).getHexValue64()));
+    return ids;
+}
+
+// Whether the window manager stacks one window above the other.
+bool stackedAbove(const std::string& upper, const std::string& lower)
+{
+    const auto order = stackingOrder();
+    const auto up = std::find(order.begin(), order.end(), upper);
+    const auto low = std::find(order.begin(), order.end(), lower);
+    return up != order.end() && low != order.end() && up > low;
+}
+
+// A point inside the one button of a JUCE alert, or nothing: the button sits in the middle
+// above the alert's lower edge, outlined in light grey on the alert's dark background.
+std::optional<juce::Point<int>> alertButton(const juce::Image& alert)
+{
+    const int x = alert.getWidth() / 2;
+    for (int y = alert.getHeight() - 4; y > alert.getHeight() / 2; --y)
+        if (alert.getPixelAt(x, y).getBrightness() > 0.6f && alert.getPixelAt(x, y).getSaturation() < 0.2f)
+            return juce::Point<int>(x, y - 12);
+    return std::nullopt;
+}
+} // namespace
+
+// A settings file that is no XML, at a first start: the "Settings Not Read" alert comes above
+// the Add or Remove Systems dialog that start-up opens (no system is remembered) and stays
+// above it when the dialog, which the alert blocks, is clicked; a click on the alert's button
+// closes it, and then the dialog takes its clicks.
+TEST_F(GantryFlowsSystemTest, theSettingsNotReadAlertComesAboveAddOrRemoveSystemsAndClosesWithAClick)
+{
+    const std::string alertTitle = "Settings Not Read";
+    const auto settingsFile = GantryProcess::settingsFile(home_.get());
+    ASSERT_TRUE(settingsFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE(settingsFile.replaceWithText("not xml <<<\n"));
+    ASSERT_FALSE(start().empty()) << seen();
+    ASSERT_TRUE(waitForDialog(kAddRemove)) << seen();
+    ASSERT_TRUE(waitForDialog(alertTitle)) << seen();
+    const auto systems = dialog(kAddRemove);
+    const auto alert = dialog(alertTitle);
+    // On top once the window manager has shown both, and still a moment later: stacked above
+    // the dialog, and painted so (its button shows where the dialog lies beneath).
+    const auto alertOnTop = [&]
+    { return stackedAbove(alert, systems) && alertButton(x_.capture(alert)).has_value(); };
+    EXPECT_TRUE(waitUntil(alertOnTop, 10s)) << "the alert is under the systems dialog" << seen();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(alertOnTop()) << "the alert went under the systems dialog" << seen();
+    shot("alert-on-top");
+
+    // The systems dialog's OK, which the alert blocks: the alert stays on top.
+    ASSERT_TRUE(x_.click(systems, 200, 357)) << seen();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(alertOnTop()) << "a click on the blocked dialog put the alert under it" << seen();
+    EXPECT_FALSE(dialog(kAddRemove).empty()) << "the blocked dialog took the click" << seen();
+    shot("alert-on-top-after-click");
+
+    // Clicked away with the mouse.
+    const auto button = alertButton(x_.capture(alert));
+    ASSERT_TRUE(button.has_value()) << "no button seen on the alert" << seen();
+    shot("alert-button-pointed", alert);
+    ASSERT_TRUE(x_.click(alert, button->x, button->y)) << seen();
+    ASSERT_TRUE(waitUntilGone(alertTitle, 10s))
+        << "the click on the alert's button did not close it" << seen();
+    shot("alert-closed");
+    ASSERT_TRUE(x_.click(dialog(kAddRemove), 200, 357)) << seen();
+    EXPECT_TRUE(waitUntilGone(kAddRemove, 10s)) << "the systems dialog's OK does nothing" << seen();
+}
+
+// The "Unsaved Changes" prompt takes its keys however it was reached: from the window
+// manager's close button (Escape cancels it), then from Alt+F4, whose Alt the window manager
+// keeps to itself (Escape cancels it again; once more, Return saves: the chooser opens).
+TEST_F(GantryFlowsSystemTest, theUnsavedChangesPromptTakesItsKeysAfterTheWindowManagersClose)
+{
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+    ASSERT_TRUE(waitForDialog(kAddRemove)) << seen();
+    ASSERT_TRUE(x_.holdKey(dialog(kAddRemove), "Return")) << seen();
+    ASSERT_TRUE(waitUntilGone(kAddRemove)) << seen();
+    // A change: the window made smaller, after a key of the engineer's (no hand resizes a
+    // window in the moment it shows, while the window manager may still place it).
+    ASSERT_TRUE(x_.key(window, "ctrl+shift+u")) << seen();
+    ASSERT_TRUE(waitUntil([&] { return traced("MainWindow::refresh"); }, 20s)) << seen();
+    const auto before = x_.geometry(window);
+    ASSERT_TRUE(before.has_value());
+    const int width = before->width - 120;
+    ASSERT_TRUE(x_.resize(window, width, before->height - 80)) << seen();
+    ASSERT_TRUE(waitUntil([&] { return x_.geometry(window).value_or(XDriver::Box{}).width == width; }, 10s))
+        << seen();
+
+    // The window manager's close button, at the right end of its title bar.
+    ASSERT_TRUE(x_.click(window, width - 10, -10)) << seen();
+    ASSERT_TRUE(waitForDialog(kUnsaved)) << "the close button asked nothing" << seen();
+    shot("prompt-from-close-button");
+    ASSERT_TRUE(x_.key(dialog(kUnsaved), "Escape")) << seen();
+    ASSERT_TRUE(waitUntilGone(kUnsaved, 10s)) << "Escape did not cancel" << seen();
+
+    // Alt+F4 typed at once, then held as a hand holds it (Alt let go once the prompt shows).
+    const std::pair<std::string, bool> answers[] = {{"Escape", false}, {"Escape", true}, {"Return", false}};
+    for (const auto& [answer, altHeld] : answers)
+    {
+        SCOPED_TRACE(answer + (altHeld ? ", Alt held" : ""));
+        if (altHeld)
+        {
+            ASSERT_TRUE(x_.keyDown(window, "alt") && x_.keyDown({}, "F4") && x_.keyUp("F4")) << seen();
+            ASSERT_TRUE(waitForDialog(kUnsaved)) << "Alt+F4 asked nothing" << seen();
+            ASSERT_TRUE(x_.keyUp("alt")) << seen();
+        }
+        else
+            ASSERT_TRUE(x_.key(window, "alt+F4")) << seen();
+        ASSERT_TRUE(waitForDialog(kUnsaved)) << "Alt+F4 asked nothing" << seen();
+        shot("prompt-from-alt-f4");
+        ASSERT_TRUE(x_.key(dialog(kUnsaved), answer)) << seen();
+        EXPECT_TRUE(waitUntilGone(kUnsaved, 10s)) << "the prompt does not take " << answer << seen();
+        if (HasFailure())
+            return;
+    }
+    EXPECT_TRUE(waitForDialog(kSaveConfiguration)) << "Return did not save" << seen();
+    shot("save-chooser");
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// The library knows the keyboard's shift, control and alt keys only from their own presses
+// and releases (a mouse event tells it again). A release that the window manager keeps to
+// itself never reaches it: after Alt+F4, which the window manager binds, the library took
+// every later key as pressed with Alt, so the "Unsaved Changes" prompt that Alt+F4 opened
+// heard "Alt+Return" and "Alt+Escape" and answered neither, until the mouse moved over a
+// window of the application. Message thread.
+namespace keyboard_modifiers
+{
+// Sets the library's idea of the shift, control and alt keys to what the window system says
+// they are now, and returns the result (mouse buttons as the library knows them). Where the
+// window system tells the modifiers with every key (not X11), returns them unchanged.
+juce::ModifierKeys refresh();
+
+// Refreshes them whenever the keyboard focus moves within the application: a window that a
+// key of the window manager's opened or focused starts from the keys as they are.
+class RefreshOnFocusChange : private juce::FocusChangeListener
+{
+public:
+    RefreshOnFocusChange();
+    ~RefreshOnFocusChange() override;
+
+private:
+    void globalFocusChanged(juce::Component*) override { refresh(); }
+
+    JUCE_DECLARE_NON_COPYABLE(RefreshOnFocusChange)
+};
+} // namespace keyboard_modifiers
