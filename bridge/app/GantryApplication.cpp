@@ -13,9 +13,9 @@
 #include "bridge/app/MTCReader.h"
 #include "bridge/app/MainWindow.h"
 #include "bridge/app/ModalWindowOrder.h"
-#include "bridge/app/QueuedEventsWake.h"
 #include "bridge/app/QuitSignals.h"
 #include "bridge/app/Settings.h"
+#include "bridge/app/WindowRepaints.h"
 #include "bridge/audiodevice/AddRemoveDeviceDialog.h"
 #include "bridge/audiodevice/AudioDeviceMeterMgr.h"
 #include "bridge/audiodevice/AudioDeviceSettingsFolder.h"
@@ -122,8 +122,8 @@ void GantryApplication::initialise(const juce::String& commandLine)
         return;
     }
     started_ = true;
-    modalWindowOrder_ = std::make_unique<ModalWindowOrder>();
-    queuedEventsWake_ = std::make_unique<QueuedEventsWake>();
+    windowRepaints_ = std::make_unique<WindowRepaints>();
+    modalWindowOrder_ = std::make_unique<ModalWindowOrder>([this] { windowRepaints_->stackingChanged(); });
     modifierRefresh_ = std::make_unique<keyboard_modifiers::RefreshOnFocusChange>();
 
     // "--demo": the demo runs on a new template in place of the remembered systems.
@@ -391,7 +391,7 @@ void GantryApplication::shutdown()
     down("settings deleted");
     modifierRefresh_.reset();
     modalWindowOrder_.reset();
-    queuedEventsWake_.reset();
+    windowRepaints_.reset();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     QuitSignals::remove();
     down("done");

@@ -15,7 +15,7 @@ class DemoRunner;
 class Configuration;
 class MainWindow;
 class ModalWindowOrder;
-class QueuedEventsWake;
+class WindowRepaints;
 class SaveDialog;
 class Settings;
 namespace ovk
@@ -200,10 +200,10 @@ private:
     // Made with the settings it writes back, and gone before them.
     std::unique_ptr<DemoRunner> demoRunner_;
     juce::TooltipWindow tooltipWindow_{nullptr, 700};
-    // Keep the modal windows stacked in their order, the modifier keys true to the keyboard
-    // and no window system event waiting unheard, for every window of the application.
+    // Keep the modal windows stacked in their order, every window painted whole once another
+    // closed or was restacked, and the modifier keys true to the keyboard.
     std::unique_ptr<ModalWindowOrder> modalWindowOrder_;
-    std::unique_ptr<QueuedEventsWake> queuedEventsWake_;
+    std::unique_ptr<WindowRepaints> windowRepaints_;
     std::unique_ptr<keyboard_modifiers::RefreshOnFocusChange> modifierRefresh_;
     // Start-up went past its check of the display: there is something to shut down.
     bool started_ = false;

@@ -12,7 +12,7 @@ namespace
 constexpr int kWatchMilliseconds = 100;
 } // namespace
 
-ModalWindowOrder::ModalWindowOrder()
+ModalWindowOrder::ModalWindowOrder(std::function<void()> restacked) : restacked_(std::move(restacked))
 {
     startTimer(kWatchMilliseconds);
 }
@@ -77,4 +77,6 @@ void ModalWindowOrder::handleAsyncUpdate()
     TRACE(kPriority_Low | kCategory_Basic, "ModalWindowOrder - %d modal windows stacked, \"%s\" on top",
           static_cast<int>(windows.size()), windows.front()->getComponent().getName().toRawUTF8());
     window_stacking::stackTopFirst(windows);
+    if (restacked_)
+        restacked_();
 }

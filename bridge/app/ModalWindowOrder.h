@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -19,7 +20,8 @@
 class ModalWindowOrder : private juce::Timer, private juce::AsyncUpdater, private juce::ComponentListener
 {
 public:
-    ModalWindowOrder();
+    // `restacked` runs after each restacking (the windows may then need painting).
+    explicit ModalWindowOrder(std::function<void()> restacked);
     ~ModalWindowOrder() override;
 
     // The desktop windows of the modal components, foremost first, each once; menus and
@@ -33,6 +35,7 @@ private:
     void componentBeingDeleted(juce::Component& component) override;
     void follow(juce::Component* foremost);
 
+    std::function<void()> restacked_;
     // The foremost modal component, heard from when it is brought to the front.
     juce::Component* followed_ = nullptr;
 };

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -1470,4 +1471,92 @@ TEST_F(GantryFlowsSystemTest, theUnsavedChangesPromptTakesItsKeysAfterTheWindowM
     }
     EXPECT_TRUE(waitForDialog(kSaveConfiguration)) << "Return did not save" << seen();
     shot("save-chooser");
+}
+
+namespace
+{
+// The colour of most of the image's pixels: a window's background.
+juce::Colour mostFrequentColour(const juce::Image& image)
+{
+    std::map<juce::uint32, int> counts;
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+            ++counts[image.getPixelAt(x, y).getARGB()];
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counts.end() ? juce::Colour() : juce::Colour(most->first);
+}
+
+// Pixels of exactly this colour within the area of the image.
+int pixelsOfColour(const juce::Image& image, juce::Colour colour, juce::Rectangle<int> area)
+{
+    area = area.getIntersection(image.getBounds());
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += image.getPixelAt(x, y).getARGB() == colour.getARGB() ? 1 : 0;
+    return count;
+}
+} // namespace
+
+// Fresh home, JACK running: the audio set-up's OK asks for a new file in the "Save File"
+// chooser. Opened while the window manager is busy (stopped for a moment, so that it frames
+// and maps the chooser late), the chooser still shows centred at its own size; given a name
+// and closed with Return, it leaves nothing of itself painted on the main window.
+TEST_F(GantryFlowsSystemTest, theSaveFileChooserOpensCentredAndLeavesNothingPaintedOnceClosed)
+{
+    testing_support::JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+    ASSERT_TRUE(waitForDialog(kAddRemove)) << seen();
+    ASSERT_TRUE(x_.holdKey(dialog(kAddRemove), "Return")) << seen();
+    ASSERT_TRUE(waitUntilGone(kAddRemove)) << seen();
+    ASSERT_TRUE(x_.key(window, "ctrl+shift+a")) << seen();
+    ASSERT_TRUE(waitForDialog(kAudioSettings)) << seen();
+    const auto settingsWindow = dialog(kAudioSettings);
+    const auto box = x_.geometry(settingsWindow);
+    ASSERT_TRUE(box.has_value());
+    // Input: the server's device; a default meter per input.
+    ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 100, 160)) << seen();
+    ASSERT_TRUE(x_.key({}, "Down")) << seen();
+    ASSERT_TRUE(x_.key({}, "Return")) << seen();
+    ASSERT_TRUE(waitUntil([&] { return traced("AudioDeviceSetupComponent::updateInputDevice - 8"); }, 20s))
+        << seen();
+    ASSERT_TRUE(x_.click(settingsWindow, 283, box->height - 94)) << seen(); // "Default Meter"
+
+    // OK while the window manager is busy.
+    struct Resume
+    {
+        ~Resume() { desktop_->resumeWindowManager(); }
+    } resume;
+    ASSERT_TRUE(desktop_->pauseWindowManager());
+    ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 23, box->height - 45)) << seen(); // "OK"
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(desktop_->resumeWindowManager());
+    ASSERT_TRUE(waitForDialog(kSaveAudioFile)) << seen();
+    const auto chooser = dialog(kSaveAudioFile);
+    const auto shownAt = [&]
+    {
+        const auto place = placeOnScreen(chooser);
+        const auto size = x_.geometry(chooser).value_or(XDriver::Box{});
+        return juce::Rectangle<int>(place.x, place.y, size.width, size.height);
+    };
+    // Centred on the 1600 x 1200 screen at its size of 600 x 500.
+    const juce::Rectangle<int> centred(500, 350, 600, 500);
+    EXPECT_TRUE(waitUntil([&] { return shownAt() == centred; }, 10s))
+        << "the chooser shows at " << shownAt().toString() << seen();
+    ASSERT_TRUE(waitUntil([&] { return nameFieldFocused(chooser); }, 20s))
+        << "the name field does not take the focus" << seen();
+    shot("save-chooser");
+    const auto chooserArea = shownAt();
+    const auto chooserColour = mostFrequentColour(x_.capture(chooser));
+
+    ASSERT_TRUE(x_.type("jack8")) << seen();
+    ASSERT_TRUE(x_.key({}, "Return")) << seen();
+    ASSERT_TRUE(waitUntilGone(kSaveAudioFile)) << seen();
+    const auto left = [&] { return pixelsOfColour(x_.capture(), chooserColour, chooserArea); };
+    EXPECT_TRUE(waitUntil([&] { return left() < 100; }, 5s))
+        << left() << " pixels of the closed chooser's background still painted" << seen();
+    shot("chooser-closed");
 }
