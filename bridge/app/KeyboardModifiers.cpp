@@ -64,6 +64,15 @@ juce::ModifierKeys refresh()
 }
 #endif
 
+juce::ModifierKeys withoutStale(const juce::ModifierKeys& modifiers)
+{
+    constexpr int keys = juce::ModifierKeys::shiftModifier | juce::ModifierKeys::ctrlModifier |
+                         juce::ModifierKeys::altModifier;
+    const int believed = juce::ModifierKeys::currentModifiers.getRawFlags();
+    const int held = refresh().getRawFlags();
+    return modifiers.withoutFlags(believed & ~held & keys);
+}
+
 RefreshOnFocusChange::RefreshOnFocusChange()
 {
     juce::Desktop::getInstance().addFocusChangeListener(this);

@@ -15,6 +15,10 @@ namespace keyboard_modifiers
 // window system tells the modifiers with every key (not X11), returns them unchanged.
 juce::ModifierKeys refresh();
 
+// The modifiers of a key press less those the library took as held but the window system
+// says are not (refreshing them as refresh() does): a window's own reading of its keys.
+juce::ModifierKeys withoutStale(const juce::ModifierKeys& modifiers);
+
 // Refreshes them whenever the keyboard focus moves within the application: a window that a
 // key of the window manager's opened or focused starts from the keys as they are.
 class RefreshOnFocusChange : private juce::FocusChangeListener

@@ -79,7 +79,7 @@ bool SaveDialog::keyPressed(const juce::KeyPress& key)
 {
     // The keys held as the window system knows them now: the library may still take a
     // modifier as held whose release the window manager kept (Alt of Alt+F4).
-    const auto modifiers = keyboard_modifiers::refresh().withoutMouseButtons();
+    const auto modifiers = keyboard_modifiers::withoutStale(key.getModifiers());
     const bool none = !modifiers.isAnyModifierKeyDown();
     const bool withCommand = modifiers.isCommandDown();
     const int code = key.getKeyCode();
