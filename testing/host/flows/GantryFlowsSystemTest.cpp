@@ -490,6 +490,36 @@ protected:
         RememberedSystems::remember(settings, info.deviceID, "Studio");
     }
 
+    // A first start with the JACK server running: the systems dialog closed, the audio set-up
+    // opened with Ctrl+Shift+A, the server's device chosen as its input (the Input list's
+    // pop-up takes the keys) and a default meter made per input. The set-up window, or empty
+    // after a failure.
+    std::string openAudioSettingsWithDefaultMeters()
+    {
+        const auto window = start();
+        if (window.empty() || !waitForDialog(kAddRemove) || !x_.holdKey(dialog(kAddRemove), "Return") ||
+            !waitUntilGone(kAddRemove) || !x_.key(window, "ctrl+shift+a") || !waitForDialog(kAudioSettings))
+        {
+            ADD_FAILURE() << "no audio set-up window" << seen();
+            return {};
+        }
+        const auto settingsWindow = dialog(kAudioSettings);
+        const auto box = x_.geometry(settingsWindow);
+        if (!box || !x_.click(settingsWindow, box->width / 2 + 100, 160))
+            return {};
+        shot("input-list");
+        if (!x_.key({}, "Down") || !x_.key({}, "Return") ||
+            !waitUntil([&] { return traced("AudioDeviceSetupComponent::updateInputDevice - 8"); }, 20s))
+        {
+            ADD_FAILURE() << "the server's device did not open with its 8 inputs" << seen();
+            return {};
+        }
+        if (!x_.click(settingsWindow, 283, box->height - 94)) // "Default Meter"
+            return {};
+        shot("default-meters", settingsWindow);
+        return settingsWindow;
+    }
+
     std::string savedConfigurations() const
     {
         std::string names;
@@ -978,27 +1008,10 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
 {
     testing_support::JackTestServer server;
     ASSERT_TRUE(server.ready()) << server.output();
-    const auto window = start();
-    ASSERT_FALSE(window.empty()) << seen();
     // No remembered system: the systems dialog opens first; the flow closes it.
-    ASSERT_TRUE(waitForDialog(kAddRemove)) << seen();
-    ASSERT_TRUE(x_.holdKey(dialog(kAddRemove), "Return")) << seen();
-    ASSERT_TRUE(waitUntilGone(kAddRemove)) << seen();
-
-    ASSERT_TRUE(x_.key(window, "ctrl+shift+a")) << seen();
-    ASSERT_TRUE(waitForDialog(kAudioSettings)) << seen();
-    const auto settingsWindow = dialog(kAudioSettings);
+    const auto settingsWindow = openAudioSettingsWithDefaultMeters();
     const auto box = x_.geometry(settingsWindow);
-    ASSERT_TRUE(box.has_value());
-    // The Input list: "None", then the server's device; the list's pop-up takes the keys.
-    ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 100, 160)) << seen();
-    shot("input-list");
-    ASSERT_TRUE(x_.key({}, "Down")) << seen();
-    ASSERT_TRUE(x_.key({}, "Return")) << seen();
-    ASSERT_TRUE(waitUntil([&] { return traced("AudioDeviceSetupComponent::updateInputDevice - 8"); }, 20s))
-        << "the server's device did not open with its 8 inputs" << seen();
-    ASSERT_TRUE(x_.click(settingsWindow, 283, box->height - 94)) << seen(); // "Default Meter"
-    shot("default-meters", settingsWindow);
+    ASSERT_TRUE(!settingsWindow.empty() && box.has_value());
     // "Meter 1" made stereo in its row's Format list (the pop-up takes the keys), then a new
     // meter: with every input metered it is parked ("Off").
     ASSERT_TRUE(x_.click(settingsWindow, 318, 316)) << seen();
@@ -1507,23 +1520,9 @@ TEST_F(GantryFlowsSystemTest, theSaveFileChooserOpensCentredAndLeavesNothingPain
 {
     testing_support::JackTestServer server;
     ASSERT_TRUE(server.ready()) << server.output();
-    const auto window = start();
-    ASSERT_FALSE(window.empty()) << seen();
-    ASSERT_TRUE(waitForDialog(kAddRemove)) << seen();
-    ASSERT_TRUE(x_.holdKey(dialog(kAddRemove), "Return")) << seen();
-    ASSERT_TRUE(waitUntilGone(kAddRemove)) << seen();
-    ASSERT_TRUE(x_.key(window, "ctrl+shift+a")) << seen();
-    ASSERT_TRUE(waitForDialog(kAudioSettings)) << seen();
-    const auto settingsWindow = dialog(kAudioSettings);
+    const auto settingsWindow = openAudioSettingsWithDefaultMeters();
     const auto box = x_.geometry(settingsWindow);
-    ASSERT_TRUE(box.has_value());
-    // Input: the server's device; a default meter per input.
-    ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 100, 160)) << seen();
-    ASSERT_TRUE(x_.key({}, "Down")) << seen();
-    ASSERT_TRUE(x_.key({}, "Return")) << seen();
-    ASSERT_TRUE(waitUntil([&] { return traced("AudioDeviceSetupComponent::updateInputDevice - 8"); }, 20s))
-        << seen();
-    ASSERT_TRUE(x_.click(settingsWindow, 283, box->height - 94)) << seen(); // "Default Meter"
+    ASSERT_TRUE(!settingsWindow.empty() && box.has_value());
 
     // OK while the window manager is busy.
     struct Resume
