@@ -13,6 +13,7 @@
 #include "bridge/app/MTCReader.h"
 #include "bridge/app/MainWindow.h"
 #include "bridge/app/ModalWindowOrder.h"
+#include "bridge/app/QueuedEventsWake.h"
 #include "bridge/app/QuitSignals.h"
 #include "bridge/app/Settings.h"
 #include "bridge/app/WindowRepaints.h"
@@ -123,6 +124,7 @@ void GantryApplication::initialise(const juce::String& commandLine)
     }
     started_ = true;
     windowRepaints_ = std::make_unique<WindowRepaints>();
+    queuedEventsWake_ = std::make_unique<QueuedEventsWake>();
     modalWindowOrder_ = std::make_unique<ModalWindowOrder>([this] { windowRepaints_->stackingChanged(); });
     modifierRefresh_ = std::make_unique<keyboard_modifiers::RefreshOnFocusChange>();
 
@@ -391,6 +393,7 @@ void GantryApplication::shutdown()
     down("settings deleted");
     modifierRefresh_.reset();
     modalWindowOrder_.reset();
+    queuedEventsWake_.reset();
     windowRepaints_.reset();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     QuitSignals::remove();

@@ -15,6 +15,7 @@ class DemoRunner;
 class Configuration;
 class MainWindow;
 class ModalWindowOrder;
+class QueuedEventsWake;
 class WindowRepaints;
 class SaveDialog;
 class Settings;
@@ -201,9 +202,11 @@ private:
     std::unique_ptr<DemoRunner> demoRunner_;
     juce::TooltipWindow tooltipWindow_{nullptr, 700};
     // Keep the modal windows stacked in their order, every window painted whole once another
-    // closed or was restacked, and the modifier keys true to the keyboard.
+    // closed or was restacked, no window system event waiting unheard, and the modifier keys
+    // true to the keyboard.
     std::unique_ptr<ModalWindowOrder> modalWindowOrder_;
     std::unique_ptr<WindowRepaints> windowRepaints_;
+    std::unique_ptr<QueuedEventsWake> queuedEventsWake_;
     std::unique_ptr<keyboard_modifiers::RefreshOnFocusChange> modifierRefresh_;
     // Start-up went past its check of the display: there is something to shut down.
     bool started_ = false;
