@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bridge/app/WindowStacking.h"
+#include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
 
 namespace
@@ -14,6 +15,7 @@ constexpr int kWatchMilliseconds = 100;
 
 ModalWindowOrder::ModalWindowOrder(std::function<void()> restacked) : restacked_(std::move(restacked))
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     startTimer(kWatchMilliseconds);
 }
 

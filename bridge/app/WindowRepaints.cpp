@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
 
 namespace
@@ -36,6 +37,7 @@ std::vector<juce::Component*> WindowRepaints::shownWindows() const
 
 void WindowRepaints::stackingChanged()
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     start();
 }
 

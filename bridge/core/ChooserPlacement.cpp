@@ -1,5 +1,6 @@
 #include "bridge/core/ChooserPlacement.h"
 
+#include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
 
 namespace ovk
@@ -7,6 +8,7 @@ namespace ovk
 ChooserPlacement::ChooserPlacement()
     : box_(dynamic_cast<juce::FileChooserDialogBox*>(juce::Component::getCurrentlyModalComponent()))
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     if (box_ == nullptr)
         return;
     placed_ = box_->getBounds();
