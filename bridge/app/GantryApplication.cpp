@@ -9,11 +9,15 @@
 #include "bridge/app/AudioDeviceShell.h"
 #include "bridge/app/DemoRunner.h"
 #include "bridge/app/FileProblemAlerts.h"
+#include "bridge/app/KeyboardModifiers.h"
 #include "bridge/app/MTCReader.h"
 #include "bridge/app/MainWindow.h"
 #include "bridge/app/DesktopSettingsAtStart.h"
+#include "bridge/app/ModalWindowOrder.h"
+#include "bridge/app/QueuedEventsWake.h"
 #include "bridge/app/QuitSignals.h"
 #include "bridge/app/Settings.h"
+#include "bridge/app/WindowRepaints.h"
 #include "bridge/audiodevice/AddRemoveDeviceDialog.h"
 #include "bridge/audiodevice/AudioDeviceMeterMgr.h"
 #include "bridge/audiodevice/AudioDeviceSettingsFolder.h"
@@ -121,6 +125,10 @@ void GantryApplication::initialise(const juce::String& commandLine)
     }
     DesktopSettingsAtStart::askTheUsersStore();
     started_ = true;
+    windowRepaints_ = std::make_unique<WindowRepaints>();
+    queuedEventsWake_ = std::make_unique<QueuedEventsWake>();
+    modalWindowOrder_ = std::make_unique<ModalWindowOrder>([this] { windowRepaints_->stackingChanged(); });
+    modifierRefresh_ = std::make_unique<keyboard_modifiers::RefreshOnFocusChange>();
 
     // "--demo": the demo runs on a new template in place of the remembered systems.
     const bool demo = juce::StringArray::fromTokens(commandLine, true).contains("--demo");
@@ -386,6 +394,10 @@ void GantryApplication::shutdown()
     down("audio device manager deleted");
     settings_.reset();
     down("settings deleted");
+    modifierRefresh_.reset();
+    modalWindowOrder_.reset();
+    queuedEventsWake_.reset();
+    windowRepaints_.reset();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     QuitSignals::remove();
     down("done");

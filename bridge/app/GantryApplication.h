@@ -14,11 +14,18 @@ class BridgeClientMgr;
 class DemoRunner;
 class Configuration;
 class MainWindow;
+class ModalWindowOrder;
+class QueuedEventsWake;
+class WindowRepaints;
 class SaveDialog;
 class Settings;
 namespace ovk
 {
 class MTCReader;
+}
+namespace keyboard_modifiers
+{
+class RefreshOnFocusChange;
 }
 
 // The bridge application "Tessel Gantry": it owns every long-lived object of the bridge
@@ -194,6 +201,13 @@ private:
     // Made with the settings it writes back, and gone before them.
     std::unique_ptr<DemoRunner> demoRunner_;
     juce::TooltipWindow tooltipWindow_{nullptr, 700};
+    // Keep the modal windows stacked in their order, every window painted whole once another
+    // closed or was restacked, no window system event waiting unheard, and the modifier keys
+    // true to the keyboard.
+    std::unique_ptr<ModalWindowOrder> modalWindowOrder_;
+    std::unique_ptr<WindowRepaints> windowRepaints_;
+    std::unique_ptr<QueuedEventsWake> queuedEventsWake_;
+    std::unique_ptr<keyboard_modifiers::RefreshOnFocusChange> modifierRefresh_;
     // Start-up went past its check of the display: there is something to shut down.
     bool started_ = false;
 };

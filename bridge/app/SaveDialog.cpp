@@ -1,5 +1,6 @@
 #include "bridge/app/SaveDialog.h"
 
+#include "bridge/app/KeyboardModifiers.h"
 #include "display/QVRColours.h"
 
 SaveComponent::SaveComponent(const juce::String& message, SaveDialog& dialog)
@@ -76,7 +77,9 @@ void SaveDialog::choose(const std::function<void()>& action)
 
 bool SaveDialog::keyPressed(const juce::KeyPress& key)
 {
-    const auto modifiers = key.getModifiers();
+    // The keys held as the window system knows them now: the library may still take a
+    // modifier as held whose release the window manager kept (Alt of Alt+F4).
+    const auto modifiers = keyboard_modifiers::withoutStale(key.getModifiers());
     const bool none = !modifiers.isAnyModifierKeyDown();
     const bool withCommand = modifiers.isCommandDown();
     const int code = key.getKeyCode();

@@ -2,6 +2,7 @@
 
 #include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
 #include "bridge/core/BridgeSettings.h"
+#include "bridge/core/ChooserPlacement.h"
 #include "bridge/core/FileNameFocus.h"
 #include "foundation/Trace.h"
 
@@ -29,6 +30,7 @@ struct OpenChooser
 {
     std::unique_ptr<juce::FileChooser> chooser;
     std::unique_ptr<ovk::FileNameFocus> focus;
+    std::unique_ptr<ovk::ChooserPlacement> placement;
 };
 
 OpenChooser& openChooser()
@@ -59,12 +61,14 @@ void launchFileChooser(const juce::File& start, std::function<void(const juce::F
                                   done(chosen);
                               });
     open.focus = std::make_unique<ovk::FileNameFocus>();
+    open.placement = std::make_unique<ovk::ChooserPlacement>();
 }
 } // namespace
 
 void AudioDeviceSettingsFolder::closeChooser()
 {
     auto& open = openChooser();
+    open.placement.reset();
     open.focus.reset();
     open.chooser.reset();
 }

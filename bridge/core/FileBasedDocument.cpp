@@ -1,5 +1,6 @@
 #include "bridge/core/FileBasedDocument.h"
 
+#include "bridge/core/ChooserPlacement.h"
 #include "bridge/core/FileNameFocus.h"
 
 namespace ovk
@@ -82,6 +83,7 @@ public:
     juce::String saveDialogTitle_;
     std::unique_ptr<juce::FileChooser> chooser_;
     std::unique_ptr<FileNameFocus> fileNameFocus_;
+    std::unique_ptr<ChooserPlacement> chooserPlacement_;
     // The document's message box (overwrite question or save error); at most one.
     juce::Component::SafePointer<juce::Component> messageBox_;
 
@@ -158,6 +160,7 @@ private:
                                       parent->saveAsInteractiveImpl(parent, chooser.getURLResult(), callback);
                               });
         fileNameFocus_ = std::make_unique<FileNameFocus>();
+        chooserPlacement_ = std::make_unique<ChooserPlacement>();
     }
 
     void saveAsInteractiveImpl(SafeParentPointer parent, juce::URL chosen,

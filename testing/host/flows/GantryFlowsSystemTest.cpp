@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -487,6 +488,36 @@ protected:
         Settings settings(GantryProcess::settingsFile(home_.get()));
         settings.setValue("LastAudioDeviceSettings", file.getFullPathName());
         RememberedSystems::remember(settings, info.deviceID, "Studio");
+    }
+
+    // A first start with the JACK server running: the systems dialog closed, the audio set-up
+    // opened with Ctrl+Shift+A, the server's device chosen as its input (the Input list's
+    // pop-up takes the keys) and a default meter made per input. The set-up window, or empty
+    // after a failure.
+    std::string openAudioSettingsWithDefaultMeters()
+    {
+        const auto window = start();
+        if (window.empty() || !waitForDialog(kAddRemove) || !x_.holdKey(dialog(kAddRemove), "Return") ||
+            !waitUntilGone(kAddRemove) || !x_.key(window, "ctrl+shift+a") || !waitForDialog(kAudioSettings))
+        {
+            ADD_FAILURE() << "no audio set-up window" << seen();
+            return {};
+        }
+        const auto settingsWindow = dialog(kAudioSettings);
+        const auto box = x_.geometry(settingsWindow);
+        if (!box || !x_.click(settingsWindow, box->width / 2 + 100, 160))
+            return {};
+        shot("input-list");
+        if (!x_.key({}, "Down") || !x_.key({}, "Return") ||
+            !waitUntil([&] { return traced("AudioDeviceSetupComponent::updateInputDevice - 8"); }, 20s))
+        {
+            ADD_FAILURE() << "the server's device did not open with its 8 inputs" << seen();
+            return {};
+        }
+        if (!x_.click(settingsWindow, 283, box->height - 94)) // "Default Meter"
+            return {};
+        shot("default-meters", settingsWindow);
+        return settingsWindow;
     }
 
     std::string savedConfigurations() const
@@ -973,27 +1004,10 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
 {
     testing_support::JackTestServer server;
     ASSERT_TRUE(server.ready()) << server.output();
-    const auto window = start();
-    ASSERT_FALSE(window.empty()) << seen();
     // No remembered system: the systems dialog opens first; the flow closes it.
-    ASSERT_TRUE(waitForDialog(kAddRemove)) << seen();
-    ASSERT_TRUE(x_.holdKey(dialog(kAddRemove), "Return")) << seen();
-    ASSERT_TRUE(waitUntilGone(kAddRemove)) << seen();
-
-    ASSERT_TRUE(x_.key(window, "ctrl+shift+a")) << seen();
-    ASSERT_TRUE(waitForDialog(kAudioSettings)) << seen();
-    const auto settingsWindow = dialog(kAudioSettings);
+    const auto settingsWindow = openAudioSettingsWithDefaultMeters();
     const auto box = x_.geometry(settingsWindow);
-    ASSERT_TRUE(box.has_value());
-    // The Input list: "None", then the server's device; the list's pop-up takes the keys.
-    ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 100, 160)) << seen();
-    shot("input-list");
-    ASSERT_TRUE(x_.key({}, "Down")) << seen();
-    ASSERT_TRUE(x_.key({}, "Return")) << seen();
-    ASSERT_TRUE(waitUntil([&] { return traced("AudioDeviceSetupComponent::updateInputDevice - 8"); }, 20s))
-        << "the server's device did not open with its 8 inputs" << seen();
-    ASSERT_TRUE(x_.click(settingsWindow, 283, box->height - 94)) << seen(); // "Default Meter"
-    shot("default-meters", settingsWindow);
+    ASSERT_TRUE(!settingsWindow.empty() && box.has_value());
     // "Meter 1" made stereo in its row's Format list (the pop-up takes the keys), then a new
     // meter: with every input metered it is parked ("Off").
     ASSERT_TRUE(x_.click(settingsWindow, 318, 316)) << seen();
@@ -1409,4 +1423,209 @@ TEST_F(GantryFlowsSystemTest, anUntouchedOrCancelledAudioSetUpAddsNothing)
         EXPECT_TRUE(onlyTheLiveSystemRemembered())
             << GantryProcess::settingsFile(home_.get()).loadFileAsString();
     }
+}
+
+namespace
+{
+// The windows as the window manager stacks them, bottom first (X ids in decimal, as the
+// driver names them).
+std::vector<std::string> stackingOrder()
+{
+    const juce::String said = dnssd_test::outputOf("xprop -root _NET_CLIENT_LIST_STACKING 2>&1");
+    std::vector<std::string> ids;
+    for (const auto& token :
+         juce::StringArray::fromTokens(said.fromFirstOccurrenceOf("#", false, false), ", ", ""))
+        if (token.startsWith("0x"))
+            ids.push_back(std::to_string(token.substring(2).getHexValue64()));
+    return ids;
+}
+
+// Whether the window manager stacks one window above the other.
+bool stackedAbove(const std::string& upper, const std::string& lower)
+{
+    const auto order = stackingOrder();
+    const auto up = std::find(order.begin(), order.end(), upper);
+    const auto low = std::find(order.begin(), order.end(), lower);
+    return up != order.end() && low != order.end() && up > low;
+}
+
+// A point inside the one button of a JUCE alert, or nothing: the button sits in the middle
+// above the alert's lower edge, outlined in light grey on the alert's dark background.
+std::optional<juce::Point<int>> alertButton(const juce::Image& alert)
+{
+    const int x = alert.getWidth() / 2;
+    for (int y = alert.getHeight() - 4; y > alert.getHeight() / 2; --y)
+        if (alert.getPixelAt(x, y).getBrightness() > 0.6f && alert.getPixelAt(x, y).getSaturation() < 0.2f)
+            return juce::Point<int>(x, y - 12);
+    return std::nullopt;
+}
+} // namespace
+
+// A settings file that is no XML, at a first start: the "Settings Not Read" alert comes above
+// the Add or Remove Systems dialog that start-up opens (no system is remembered) and stays
+// above it when the dialog, which the alert blocks, is clicked; a click on the alert's button
+// closes it, and then the dialog takes its clicks.
+TEST_F(GantryFlowsSystemTest, theSettingsNotReadAlertComesAboveAddOrRemoveSystemsAndClosesWithAClick)
+{
+    const std::string alertTitle = "Settings Not Read";
+    const auto settingsFile = GantryProcess::settingsFile(home_.get());
+    ASSERT_TRUE(settingsFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE(settingsFile.replaceWithText("not xml <<<\n"));
+    ASSERT_FALSE(start().empty()) << seen();
+    ASSERT_TRUE(waitForDialog(kAddRemove)) << seen();
+    ASSERT_TRUE(waitForDialog(alertTitle)) << seen();
+    const auto systems = dialog(kAddRemove);
+    const auto alert = dialog(alertTitle);
+    // On top once the window manager has shown both, and still a moment later: stacked above
+    // the dialog, and painted so (its button shows where the dialog lies beneath).
+    const auto alertOnTop = [&]
+    { return stackedAbove(alert, systems) && alertButton(x_.capture(alert)).has_value(); };
+    EXPECT_TRUE(waitUntil(alertOnTop, 10s)) << "the alert is under the systems dialog" << seen();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(alertOnTop()) << "the alert went under the systems dialog" << seen();
+    shot("alert-on-top");
+
+    // The systems dialog's OK, which the alert blocks: the alert stays on top.
+    ASSERT_TRUE(x_.click(systems, 200, 357)) << seen();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(alertOnTop()) << "a click on the blocked dialog put the alert under it" << seen();
+    EXPECT_FALSE(dialog(kAddRemove).empty()) << "the blocked dialog took the click" << seen();
+    shot("alert-on-top-after-click");
+
+    // Clicked away with the mouse.
+    const auto button = alertButton(x_.capture(alert));
+    ASSERT_TRUE(button.has_value()) << "no button seen on the alert" << seen();
+    shot("alert-button-pointed", alert);
+    ASSERT_TRUE(x_.click(alert, button->x, button->y)) << seen();
+    ASSERT_TRUE(waitUntilGone(alertTitle, 10s))
+        << "the click on the alert's button did not close it" << seen();
+    shot("alert-closed");
+    ASSERT_TRUE(x_.click(dialog(kAddRemove), 200, 357)) << seen();
+    EXPECT_TRUE(waitUntilGone(kAddRemove, 10s)) << "the systems dialog's OK does nothing" << seen();
+}
+
+// The "Unsaved Changes" prompt takes its keys however it was reached: from the window
+// manager's close button (Escape cancels it), then from Alt+F4, whose Alt the window manager
+// keeps to itself (Escape cancels it again; once more, Return saves: the chooser opens).
+TEST_F(GantryFlowsSystemTest, theUnsavedChangesPromptTakesItsKeysAfterTheWindowManagersClose)
+{
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+    ASSERT_TRUE(waitForDialog(kAddRemove)) << seen();
+    ASSERT_TRUE(x_.holdKey(dialog(kAddRemove), "Return")) << seen();
+    ASSERT_TRUE(waitUntilGone(kAddRemove)) << seen();
+    // A change: the window made smaller, after a key of the engineer's (no hand resizes a
+    // window in the moment it shows, while the window manager may still place it).
+    ASSERT_TRUE(x_.key(window, "ctrl+shift+u")) << seen();
+    ASSERT_TRUE(waitUntil([&] { return traced("MainWindow::refresh"); }, 20s)) << seen();
+    const auto before = x_.geometry(window);
+    ASSERT_TRUE(before.has_value());
+    const int width = before->width - 120;
+    ASSERT_TRUE(x_.resize(window, width, before->height - 80)) << seen();
+    ASSERT_TRUE(waitUntil([&] { return x_.geometry(window).value_or(XDriver::Box{}).width == width; }, 10s))
+        << seen();
+
+    // The window manager's close button, at the right end of its title bar.
+    ASSERT_TRUE(x_.click(window, width - 10, -10)) << seen();
+    ASSERT_TRUE(waitForDialog(kUnsaved)) << "the close button asked nothing" << seen();
+    shot("prompt-from-close-button");
+    ASSERT_TRUE(x_.key(dialog(kUnsaved), "Escape")) << seen();
+    ASSERT_TRUE(waitUntilGone(kUnsaved, 10s)) << "Escape did not cancel" << seen();
+
+    // Alt+F4 typed at once, then held as a hand holds it (Alt let go once the prompt shows).
+    const std::pair<std::string, bool> answers[] = {{"Escape", false}, {"Escape", true}, {"Return", false}};
+    for (const auto& [answer, altHeld] : answers)
+    {
+        SCOPED_TRACE(answer + (altHeld ? ", Alt held" : ""));
+        if (altHeld)
+        {
+            ASSERT_TRUE(x_.keyDown(window, "alt") && x_.keyDown({}, "F4") && x_.keyUp("F4")) << seen();
+            ASSERT_TRUE(waitForDialog(kUnsaved)) << "Alt+F4 asked nothing" << seen();
+            ASSERT_TRUE(x_.keyUp("alt")) << seen();
+        }
+        else
+            ASSERT_TRUE(x_.key(window, "alt+F4")) << seen();
+        ASSERT_TRUE(waitForDialog(kUnsaved)) << "Alt+F4 asked nothing" << seen();
+        shot("prompt-from-alt-f4");
+        ASSERT_TRUE(x_.key(dialog(kUnsaved), answer)) << seen();
+        EXPECT_TRUE(waitUntilGone(kUnsaved, 10s)) << "the prompt does not take " << answer << seen();
+        if (HasFailure())
+            return;
+    }
+    EXPECT_TRUE(waitForDialog(kSaveConfiguration)) << "Return did not save" << seen();
+    shot("save-chooser");
+}
+
+namespace
+{
+// The colour of most of the image's pixels: a window's background.
+juce::Colour mostFrequentColour(const juce::Image& image)
+{
+    std::map<juce::uint32, int> counts;
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+            ++counts[image.getPixelAt(x, y).getARGB()];
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counts.end() ? juce::Colour() : juce::Colour(most->first);
+}
+
+// Pixels of exactly this colour within the area of the image.
+int pixelsOfColour(const juce::Image& image, juce::Colour colour, juce::Rectangle<int> area)
+{
+    area = area.getIntersection(image.getBounds());
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += image.getPixelAt(x, y).getARGB() == colour.getARGB() ? 1 : 0;
+    return count;
+}
+} // namespace
+
+// Fresh home, JACK running: the audio set-up's OK asks for a new file in the "Save File"
+// chooser. Opened while the window manager is busy (stopped for a moment, so that it frames
+// and maps the chooser late), the chooser still shows centred at its own size; given a name
+// and closed with Return, it leaves nothing of itself painted on the main window.
+TEST_F(GantryFlowsSystemTest, theSaveFileChooserOpensCentredAndLeavesNothingPaintedOnceClosed)
+{
+    testing_support::JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    const auto settingsWindow = openAudioSettingsWithDefaultMeters();
+    const auto box = x_.geometry(settingsWindow);
+    ASSERT_TRUE(!settingsWindow.empty() && box.has_value());
+
+    // OK while the window manager is busy.
+    struct Resume
+    {
+        ~Resume() { desktop_->resumeWindowManager(); }
+    } resume;
+    ASSERT_TRUE(desktop_->pauseWindowManager());
+    ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 23, box->height - 45)) << seen(); // "OK"
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(desktop_->resumeWindowManager());
+    ASSERT_TRUE(waitForDialog(kSaveAudioFile)) << seen();
+    const auto chooser = dialog(kSaveAudioFile);
+    const auto shownAt = [&]
+    {
+        const auto place = placeOnScreen(chooser);
+        const auto size = x_.geometry(chooser).value_or(XDriver::Box{});
+        return juce::Rectangle<int>(place.x, place.y, size.width, size.height);
+    };
+    // Centred on the 1600 x 1200 screen at its size of 600 x 500.
+    const juce::Rectangle<int> centred(500, 350, 600, 500);
+    EXPECT_TRUE(waitUntil([&] { return shownAt() == centred; }, 10s))
+        << "the chooser shows at " << shownAt().toString() << seen();
+    ASSERT_TRUE(waitUntil([&] { return nameFieldFocused(chooser); }, 20s))
+        << "the name field does not take the focus" << seen();
+    shot("save-chooser");
+    const auto chooserArea = shownAt();
+    const auto chooserColour = mostFrequentColour(x_.capture(chooser));
+
+    ASSERT_TRUE(x_.type("jack8")) << seen();
+    ASSERT_TRUE(x_.key({}, "Return")) << seen();
+    ASSERT_TRUE(waitUntilGone(kSaveAudioFile)) << seen();
+    const auto left = [&] { return pixelsOfColour(x_.capture(), chooserColour, chooserArea); };
+    EXPECT_TRUE(waitUntil([&] { return left() < 100; }, 5s))
+        << left() << " pixels of the closed chooser's background still painted" << seen();
+    shot("chooser-closed");
 }
