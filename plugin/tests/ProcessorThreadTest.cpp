@@ -99,6 +99,24 @@ enum class Naming
     afterPrepare,
 };
 
+const char* nameOf(Naming naming)
+{
+    switch (naming)
+    {
+    case Naming::beforePrepare:
+        return "NamedBeforePrepare";
+    case Naming::whileTheHostThreadStoresAName:
+        return "NamedWhileTheHostThreadStoresAName";
+    default:
+        return "NamedAfterPrepare";
+    }
+}
+
+void PrintTo(Naming naming, std::ostream* out)
+{
+    *out << nameOf(naming);
+}
+
 class NamingOrderThreadTest : public ::testing::TestWithParam<Naming>
 {
 protected:
@@ -123,7 +141,8 @@ TEST_P(NamingOrderThreadTest, TheHostsNameOutlastsAPrepareOnTheHostsThread)
     MeterDataServer::setBeforeNameStored(
         [&]
         {
-            if (std::this_thread::get_id() == messageThread || GetParam() != Naming::whileTheHostThreadStoresAName)
+            if (std::this_thread::get_id() == messageThread ||
+                GetParam() != Naming::whileTheHostThreadStoresAName)
                 return;
             hostThreadStopped = true;
             testing_support::waitUntil([&] { return named.load(); }, 10s);
@@ -144,7 +163,8 @@ TEST_P(NamingOrderThreadTest, TheHostsNameOutlastsAPrepareOnTheHostsThread)
     }
     if (GetParam() == Naming::whileTheHostThreadStoresAName)
     {
-        EXPECT_TRUE(testing_support::waitUntil([&] { return hostThreadStopped.load() || prepared.load(); }, 10s));
+        EXPECT_TRUE(
+            testing_support::waitUntil([&] { return hostThreadStopped.load() || prepared.load(); }, 10s));
     }
     if (GetParam() != Naming::beforePrepare)
         nameTheTrack();
@@ -162,16 +182,5 @@ TEST_P(NamingOrderThreadTest, TheHostsNameOutlastsAPrepareOnTheHostsThread)
 INSTANTIATE_TEST_SUITE_P(EveryOrder, NamingOrderThreadTest,
                          ::testing::Values(Naming::beforePrepare, Naming::whileTheHostThreadStoresAName,
                                            Naming::afterPrepare),
-                         [](const auto& info)
-                         {
-                             switch (info.param)
-                             {
-                             case Naming::beforePrepare:
-                                 return "NamedBeforePrepare";
-                             case Naming::whileTheHostThreadStoresAName:
-                                 return "NamedWhileTheHostThreadStoresAName";
-                             default:
-                                 return "NamedAfterPrepare";
-                             }
-                         });
+                         [](const auto& info) { return nameOf(info.param); });
 } // namespace

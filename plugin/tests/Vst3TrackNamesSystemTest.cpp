@@ -5,6 +5,7 @@
 // an instance goes by before the host names it.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,27 @@ Names lastList(TestBridge& bridge)
     return names;
 }
 
+// A bridge connected to the hosted system and announced. The record of an earlier load of the
+// same system may still be resolved at first, so it looks again until a port takes it.
+std::unique_ptr<TestBridge> connectedBridge(host_test::HostedSystem& hosted, std::string& seen)
+{
+    std::unique_ptr<TestBridge> bridge;
+    testing_support::pumpUntil(
+        [&]
+        {
+            const auto port = host_test::advertisedPort(hosted.browser, hosted.id, 1s, seen);
+            bridge = port != 0 ? std::make_unique<TestBridge>() : nullptr;
+            if (bridge != nullptr && bridge->connect(port))
+                return true;
+            bridge.reset();
+            return false;
+        },
+        10s);
+    if (bridge != nullptr)
+        bridge->announce(MeterTypes::kSamplePeak);
+    return bridge;
+}
+
 std::string describe(const Names& names)
 {
     std::string text;
@@ -54,28 +76,24 @@ TEST(Vst3TrackNamesSystemTest, EveryBridgeGetsTheNameTheHostGaveEachTrack)
     ASSERT_NE(instances.back(), nullptr) << error;
 
     std::string seen;
-    const auto port = host_test::advertisedPort(hosted.browser, hosted.id, 10s, seen);
-    ASSERT_NE(port, 0) << "the hosted plug-in was not found by DNS-SD; seen: " << seen;
-    TestBridge early;
-    ASSERT_TRUE(early.connect(port));
-    early.announce(MeterTypes::kSamplePeak);
+    const auto early = connectedBridge(hosted, seen);
+    ASSERT_NE(early, nullptr) << "no connection to the hosted plug-in system; seen by DNS-SD: " << seen;
 
     for (size_t i = 1; i < kTracks.size(); ++i)
     {
         instances.push_back(hosted.host.load(error, kTracks[i]));
         ASSERT_NE(instances.back(), nullptr) << error;
     }
-    TestBridge late;
-    ASSERT_TRUE(late.connect(port));
-    late.announce(MeterTypes::kSamplePeak);
+    const auto late = connectedBridge(hosted, seen);
+    ASSERT_NE(late, nullptr) << "no second connection; seen by DNS-SD: " << seen;
 
     EXPECT_TRUE(testing_support::pumpUntil(
-        [&] { return lastList(early) == kTracks && lastList(late) == kTracks; }, 10s))
-        << "connected after the first track: " << describe(lastList(early))
-        << "\nconnected after the last: " << describe(lastList(late));
+        [&] { return lastList(*early) == kTracks && lastList(*late) == kTracks; }, 10s))
+        << "connected after the first track: " << describe(lastList(*early))
+        << "\nconnected after the last: " << describe(lastList(*late));
 
-    early.close();
-    late.close();
+    early->close();
+    late->close();
     for (auto& instance : instances)
         instance->releaseResources();
     instances.clear();
