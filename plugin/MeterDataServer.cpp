@@ -246,6 +246,8 @@ bool MeterDataServer::setPluginName(const PluginID& pluginID, const std::string&
                    changed = info.name != name;
                    info.name = name;
                });
+    if (changed)
+        TRACE(kBasic, "MeterDataServer::setPluginName - %s %s", pluginID.toString().c_str(), name.c_str());
     return changed;
 }
 

@@ -5,6 +5,7 @@
 // an instance goes by before the host names it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +24,8 @@ using Names = std::vector<std::string>;
 
 const Names kTracks = {"Kick", "Snare", "Hi-Hat", "Bass", "Keys", "Guitar", "Vocal", "Room"};
 
-// The names of the last instance list the bridge received.
+// The names of the last instance list the bridge received, sorted: the order is the session's
+// (a helper's track list may reorder the instances), the names are what counts here.
 Names lastList(TestBridge& bridge)
 {
     const auto lists = bridge.all<UpdatePlugins>();
@@ -31,6 +33,13 @@ Names lastList(TestBridge& bridge)
     if (!lists.empty())
         for (uint32_t i = 0; i < lists.back()->numPlugins_; ++i)
             names.push_back(lists.back()->plugins_[i].name_.str());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Names sorted(Names names)
+{
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -88,7 +97,7 @@ TEST(Vst3TrackNamesSystemTest, EveryBridgeGetsTheNameTheHostGaveEachTrack)
     ASSERT_NE(late, nullptr) << "no second connection; seen by DNS-SD: " << seen;
 
     EXPECT_TRUE(testing_support::pumpUntil(
-        [&] { return lastList(*early) == kTracks && lastList(*late) == kTracks; }, 10s))
+        [&] { return lastList(*early) == sorted(kTracks) && lastList(*late) == sorted(kTracks); }, 10s))
         << "connected after the first track: " << describe(lastList(*early))
         << "\nconnected after the last: " << describe(lastList(*late));
 
