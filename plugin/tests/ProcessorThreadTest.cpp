@@ -86,6 +86,7 @@ TEST(ProcessorThreadTest, AudioServerAndMessageThreadsTogether)
     EXPECT_EQ(processor->getQueue().pendingSize() + processor->getQueue().unusedSize(), 8);
     processor->setPlayHead(nullptr);
 }
+
 // A VST3 host tells an instance its track's name and prepares it on the host's own thread;
 // the framework hands the naming over to the message thread, so the two run at the same
 // time. Whatever the order, the server lists the instance by the host's name, never by the
