@@ -11,6 +11,7 @@
 #include "foundation/NetworkUtils.h"
 #include "foundation/QVRCommands.h"
 #include "foundation/StartupOptions.h"
+#include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
 #include "helper/TracingAdvertiser.h"
 #include "plugin/Edition.h"
@@ -35,6 +36,7 @@ JUCE_IMPLEMENT_SINGLETON(MeterDataServer)
 const std::vector<uint16_t> MeterDataServer::kHandledCommands = {2, 9, 10, 12, 13, 14, 15, 18, 23, 24};
 
 std::atomic<bool> MeterDataServer::networkEnabled_{true};
+std::function<void()> MeterDataServer::beforeNameStored_;
 std::atomic<int64_t> MeterDataServer::takeoverAnswerTimeMs_{
     MeterDataServer::kDefaultTakeoverAnswerTime.count()};
 
@@ -234,6 +236,9 @@ void MeterDataServer::setPluginChannelFormat(const PluginID& pluginID, int32_t f
 
 bool MeterDataServer::setPluginName(const PluginID& pluginID, const std::string& name)
 {
+    if (beforeNameStored_)
+        beforeNameStored_();
+    TESSEL_ASSERT_MESSAGE_THREAD();
     bool changed = false;
     withPlugin(pluginID,
                [&](PluginInfo& info)
@@ -241,6 +246,8 @@ bool MeterDataServer::setPluginName(const PluginID& pluginID, const std::string&
                    changed = info.name != name;
                    info.name = name;
                });
+    if (changed)
+        TRACE(kBasic, "MeterDataServer::setPluginName - %s %s", pluginID.toString().c_str(), name.c_str());
     return changed;
 }
 

@@ -177,9 +177,10 @@ public:
     // The session's tracks as the helper client last received them (message thread).
     std::vector<PTTrackInfo> currentTracks() const;
 
-    // Instance fields the instance itself reports (any thread; under the instance lock).
+    // The channel format the instance was prepared with (any thread; under the instance lock).
     void setPluginChannelFormat(const PluginID& pluginID, int32_t format);
-    // True when the name changed.
+    // The instance's name; true when it changed. Message thread only: the names and the lists
+    // that carry them are made in one order there, so the last list sent has the last names.
     bool setPluginName(const PluginID& pluginID, const std::string& name);
     // A copy of the instance's entry; nothing when it is not registered.
     std::optional<PluginInfo> findPlugin(const PluginID& pluginID);
@@ -220,6 +221,10 @@ public:
     void setUnannouncedConnectionLimit(size_t limit);
     // Commands dropped unhandled because their connection had closed.
     uint64_t getCommandsOfClosedConnections() const { return commandsOfClosedConnections_; }
+
+    // For tests that stop a thread where it would store an instance's name: runs on the
+    // storing thread at the start of setPluginName. Set it while no instance is being named.
+    static void setBeforeNameStored(std::function<void()> hook) { beforeNameStored_ = std::move(hook); }
 
     // Number of instance-list announcements so far (sent or not).
     int getUpdatePluginsCount() const { return updatePluginsCount_.load(); }
@@ -292,6 +297,7 @@ private:
     void sendMeterDataMessage(const qvr::SharedWireMessage& message, bool onlyToWantingPeers);
 
     static std::atomic<bool> networkEnabled_;
+    static std::function<void()> beforeNameStored_;
     static std::atomic<int64_t> takeoverAnswerTimeMs_;
     std::atomic<bool> framesWanted_{false};
 

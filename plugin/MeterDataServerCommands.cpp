@@ -7,6 +7,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Ids.h"
 #include "foundation/QVRCommands.h"
+#include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
 #include "metering/LevelMeterSource.h"
 #include "plugin/Edition.h"
@@ -261,6 +262,7 @@ void MeterDataServer::sendUpdateDeviceInfo()
 
 void MeterDataServer::sendUpdatePlugins()
 {
+    TESSEL_ASSERT_MESSAGE_THREAD();
     ++updatePluginsCount_;
     sendToAll(makeUpdatePlugins());
 }

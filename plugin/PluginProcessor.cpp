@@ -9,6 +9,7 @@
 #include "foundation/FileReader.h"
 #include "foundation/Ids.h"
 #include "foundation/TextDecoding.h"
+#include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
 #include "metering/AudioChannelSetFormat.h"
 #include "metering/MeterTypes.h"
@@ -107,6 +108,11 @@ QVRMeterAudioProcessor::QVRMeterAudioProcessor()
               "QVRMeterAudioProcessor::QVRMeterAudioProcessor - describing process, no network");
     }
 
+    preparedList_.callback = [this]
+    {
+        host_guard::run("QVRMeterAudioProcessor - instance list after prepare",
+                        [this] { server_->sendUpdatePlugins(); });
+    };
     addChangeListener(this);
     server_->deviceSettings_->addChangeListener(this);
     startTimer(kTimerIntervalMs);
@@ -268,7 +274,6 @@ void QVRMeterAudioProcessor::prepare(double sampleRate, int samplesPerBlock)
     const int format =
         findChannelFormat(inputBus != nullptr ? inputBus->getCurrentLayout() : juce::AudioChannelSet());
     server_->setPluginChannelFormat(pluginID_, format);
-    server_->sendUpdatePlugins();
 
     const int numChannels = getTotalNumOutputChannels();
     const int blockSize = std::max(0, samplesPerBlock);
@@ -297,8 +302,22 @@ void QVRMeterAudioProcessor::prepare(double sampleRate, int samplesPerBlock)
     }
 
     queue_.numChannels_.store(::numChannels(static_cast<AudioChannelSetFormat>(format)));
-    setServerName(getTrackName(), true);
+    announcePreparedFormat();
     preparedNotice_.triggerAsyncUpdate();
+}
+
+// Only the list goes out from here, never a name: the name is the message thread's. A VST3
+// host names the track and prepares the instance on its own thread, and the framework hands
+// the naming over to the message thread, so the two run at the same time. A name read here
+// could be the number from before the naming yet reach the server after it, and nothing
+// would correct it; a list made here could reach the bridges after the renamed one. On the
+// message thread every list is made and sent in turn, with the latest names.
+void QVRMeterAudioProcessor::announcePreparedFormat()
+{
+    if (qvr::isMessageThreadOrHoldsItsLock())
+        server_->sendUpdatePlugins();
+    else
+        preparedList_.triggerAsyncUpdate();
 }
 
 void QVRMeterAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

@@ -180,6 +180,8 @@ private:
         std::function<void()> callback;
     };
     PreparedNotice preparedNotice_;
+    // The instance list with the prepared channel format, sent from the message thread.
+    PreparedNotice preparedList_;
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     // The bodies of the host-facing calls above, which run them under the host guard.
@@ -199,6 +201,8 @@ private:
     void setBoolParameter(const char* id, bool value);
     float getParameterValue(const char* id) const;
     void setServerName(const juce::String& name, bool sendAlways);
+    // Lets the bridges know the prepared channel format (any thread).
+    void announcePreparedFormat();
     void meterBlock(const juce::AudioBuffer<float>& buffer, int numChannels, bool playing);
     void meterDelayed(const juce::AudioBuffer<float>& buffer, int numChannels, bool playing);
     void fillFrame(int64_t numSamples);

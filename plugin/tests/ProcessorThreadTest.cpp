@@ -1,9 +1,11 @@
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "plugin/tests/ProcessorTestSupport.h"
+#include "testing/TestSupport.h"
 
 namespace
 {
@@ -84,4 +86,102 @@ TEST(ProcessorThreadTest, AudioServerAndMessageThreadsTogether)
     EXPECT_EQ(processor->getQueue().pendingSize() + processor->getQueue().unusedSize(), 8);
     processor->setPlayHead(nullptr);
 }
+
+// A VST3 host tells an instance its track's name and prepares it on the host's own thread;
+// the framework hands the naming over to the message thread, so the two run at the same
+// time. Whatever the order, the server lists the instance by the host's name, never by the
+// number it went by before. The host's thread is stopped wherever it would store a name
+// until the naming is done: the order in which the first track of a hosted session kept
+// "Sprig Meter 1" at every bridge for good.
+enum class Naming
+{
+    beforePrepare,
+    whileTheHostThreadStoresAName,
+    afterPrepare,
+};
+
+const char* nameOf(Naming naming)
+{
+    switch (naming)
+    {
+    case Naming::beforePrepare:
+        return "NamedBeforePrepare";
+    case Naming::whileTheHostThreadStoresAName:
+        return "NamedWhileTheHostThreadStoresAName";
+    default:
+        return "NamedAfterPrepare";
+    }
+}
+
+void PrintTo(Naming naming, std::ostream* out)
+{
+    *out << nameOf(naming);
+}
+
+class NamingOrderThreadTest : public ::testing::TestWithParam<Naming>
+{
+protected:
+    void TearDown() override { MeterDataServer::setBeforeNameStored(nullptr); }
+};
+
+TEST_P(NamingOrderThreadTest, TheHostsNameOutlastsAPrepareOnTheHostsThread)
+{
+    using namespace std::chrono_literals;
+    auto processor = std::make_unique<QVRMeterAudioProcessor>();
+    ASSERT_TRUE(processor->getTrackName().startsWith("Sprig Meter "));
+    auto nameTheTrack = [&]
+    {
+        juce::AudioProcessor::TrackProperties properties;
+        properties.name = "Kick";
+        processor->updateTrackProperties(properties);
+    };
+
+    const auto messageThread = std::this_thread::get_id();
+    std::atomic<bool> hostThreadStopped{false};
+    std::atomic<bool> named{false};
+    MeterDataServer::setBeforeNameStored(
+        [&]
+        {
+            if (std::this_thread::get_id() == messageThread ||
+                GetParam() != Naming::whileTheHostThreadStoresAName)
+                return;
+            hostThreadStopped = true;
+            testing_support::waitUntil([&] { return named.load(); }, 10s);
+        });
+
+    if (GetParam() == Naming::beforePrepare)
+        nameTheTrack();
+    std::atomic<bool> prepared{false};
+    std::thread host(
+        [&]
+        {
+            plugin_test::prepare(*processor, 2, 48000.0, 512);
+            prepared = true;
+        });
+    if (GetParam() == Naming::afterPrepare)
+    {
+        EXPECT_TRUE(testing_support::waitUntil([&] { return prepared.load(); }, 10s));
+    }
+    if (GetParam() == Naming::whileTheHostThreadStoresAName)
+    {
+        EXPECT_TRUE(
+            testing_support::waitUntil([&] { return hostThreadStopped.load() || prepared.load(); }, 10s));
+    }
+    if (GetParam() != Naming::beforePrepare)
+        nameTheTrack();
+    named = true;
+    host.join();
+    // What the prepare left for the message thread.
+    testing_support::pumpFor(50ms);
+
+    EXPECT_EQ(processor->getTrackName(), "Kick");
+    const auto listed = MeterDataServer::getInstance()->findPlugin(processor->getPluginID());
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->name, "Kick") << "the bridges are told this name for the track the host named Kick";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOrder, NamingOrderThreadTest,
+                         ::testing::Values(Naming::beforePrepare, Naming::whileTheHostThreadStoresAName,
+                                           Naming::afterPrepare),
+                         [](const auto& info) { return nameOf(info.param); });
 } // namespace
