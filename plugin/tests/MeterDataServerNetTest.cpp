@@ -421,6 +421,11 @@ TEST_F(MeterDataServerNetTest, AfterAStallThePeerGetsTheLevelsOfNowNotThePastRep
     for (int i = 0; i < kInstances; ++i)
         addInstance();
     settle();
+    // What the peer's reading thread writes: made before the peer, so that they outlive the
+    // thread, which the peer's end joins.
+    std::mutex mutex;
+    std::vector<std::pair<int64_t, Clock::time_point>> received; // block number, arrival
+    size_t messageSize = 0;
     testing_support::RawTcpPeer peer(4096);
     ASSERT_TRUE(peer.connect(server->port_));
     ASSERT_TRUE(testing_support::pumpUntil([&] { return server->framesWanted(); }, 5s));
@@ -431,9 +436,6 @@ TEST_F(MeterDataServerNetTest, AfterAStallThePeerGetsTheLevelsOfNowNotThePastRep
     std::vector<std::unique_ptr<SineFeeder>> feeders;
     for (int i = 0; i < kInstances; ++i)
         feeders.push_back(std::make_unique<SineFeeder>(-6.0f));
-    std::mutex mutex;
-    std::vector<std::pair<int64_t, Clock::time_point>> received; // block number, arrival
-    size_t messageSize = 0;
     auto onMessage = [&](uint16_t id, const char* data, size_t size)
     {
         if (id != UpdateMeterData::kCommandType)
