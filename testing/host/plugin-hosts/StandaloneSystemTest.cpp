@@ -283,16 +283,13 @@ TEST_F(StandaloneBesideJack, FirstStartMetersTheRunningJackServer)
         << "the bridge reads " << level << " dB\n"
         << standalone->output();
     std::cout << "metered: " << level << " dB" << std::endl;
-    // Silent seconds, not one passing the input on. (A period the server lets the listener read
-    // before the standalone has finished it can still show the input: JUCE's player copies the
-    // input into the output buffers before the instance silences them. Seen in some seconds
-    // on a loaded machine; a whole second of it would be the input passed on.)
+    // Every second silent: not a single period of the input reaches the outputs.
     std::vector<float> heard;
     for (int second = 0; second < 3; ++second)
         heard.push_back(heardOverASecond());
     std::cout << "output peaks in three seconds: " << heard[0] << " " << heard[1] << " " << heard[2]
               << std::endl;
-    EXPECT_GE(std::count(heard.begin(), heard.end(), 0.0f), 2) << "the outputs carry the input";
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), 0.0f), 3) << "the outputs carry the input";
     EXPECT_FALSE(snapshot("standalone-jack.png").empty()) << "no window titled \"Sprig Meter\"";
 }
 
