@@ -337,4 +337,19 @@ TEST_F(StandaloneBesideJack, PassingTheInputToTheOutputsIsTheUsersChoiceAndIsKep
               << std::endl;
     EXPECT_TRUE(driver.key(dialog, "Escape"));
 }
+// "Reset to default state" makes a new instance: the outputs stay silent, and the window
+// meters the input again (a PNG of the window after the reset).
+TEST_F(StandaloneBesideJack, ResetToTheDefaultStateKeepsTheOutputsSilent)
+{
+    start("standalone-reset.txt");
+    const auto window = snapshot("standalone-before-reset.png");
+    ASSERT_FALSE(window.empty()) << "no window titled \"Sprig Meter\"";
+    ASSERT_TRUE(chooseOption(window, 6));                 // "Reset to default state", below two separators
+    testing_support::waitUntil([] { return false; }, 1s); // the new instance is playing
+    const float heard[] = {heardOverASecond(), heardOverASecond()};
+    std::cout << "output peaks in two seconds after the reset: " << heard[0] << " " << heard[1] << std::endl;
+    EXPECT_EQ(heard[0], 0.0f);
+    EXPECT_EQ(heard[1], 0.0f);
+    EXPECT_FALSE(snapshot("standalone-after-reset.png").empty());
+}
 } // namespace
