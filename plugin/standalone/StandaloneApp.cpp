@@ -18,6 +18,7 @@
 // Needs the modules above first (it is written to be included after them).
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "foundation/ThreadChecks.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/standalone/DisplayCheck.h"
 
@@ -66,6 +67,49 @@ void guardOutputsInsteadOfInput(juce::PropertiesFile& settings)
     settings.setValue(kJuceMuteInputKey, false);
 }
 
+// Runs the instance beside JUCE's own player so that the device's outputs never hold the
+// input unless the user passes it on. JUCE's player copies the input into the output buffers
+// it is given before the instance silences them; with JACK those are the ports' own buffers,
+// which a client listening to them can read while a late period is still being processed (a
+// loaded machine showed the input there in whole seconds). The window's player is left with
+// no instance and a muted input, writing silence to the device; this player runs the instance
+// on the device manager's scratch outputs, which the manager adds to the device's outputs
+// after the period: silence, or the input once the user has chosen to pass it on.
+class OutputGuardedPlayer
+{
+public:
+    explicit OutputGuardedPlayer(juce::StandalonePluginHolder& holder) : holder_(holder) {}
+    ~OutputGuardedPlayer() { stop(); }
+    OutputGuardedPlayer(const OutputGuardedPlayer&) = delete;
+    OutputGuardedPlayer& operator=(const OutputGuardedPlayer&) = delete;
+
+    // Takes the holder's instance over (again after the window made a new one).
+    void start()
+    {
+        TESSEL_ASSERT_MESSAGE_THREAD();
+        holder_.stopPlaying();
+        muteHoldersInput();
+        holder_.deviceManager.addAudioCallback(&player_); // learns the device's rate and block
+        player_.setProcessor(holder_.processor.get());
+    }
+
+    // Lets the instance go before the window deletes it.
+    void stop()
+    {
+        TESSEL_ASSERT_MESSAGE_THREAD();
+        holder_.deviceManager.removeAudioCallback(&player_);
+        player_.setProcessor(nullptr);
+    }
+
+    // The holder sets its mute from JUCE's settings value, whose change reaches it later on
+    // the message thread; it is muted again after that (the value is never offered to the user).
+    void muteHoldersInput() { holder_.muteInput.store(true); }
+
+private:
+    juce::StandalonePluginHolder& holder_;
+    juce::AudioProcessorPlayer player_;
+};
+
 // JUCE's standalone window with the feedback guard on the outputs: its Options menu carries
 // the choice, and JUCE's input mute stays off (nor does its settings dialog offer it).
 class MeterWindow : public juce::StandaloneFilterWindow
@@ -80,7 +124,16 @@ public:
     {
         QVRMeterAudioProcessor::setStandaloneOutputsPassInput(settings_.getBoolValue(kPassInputKey, false));
         offerNoInputMute();
+        player_.start();
+        juce::MessageManager::callAsync(
+            [safe = juce::Component::SafePointer<MeterWindow>(this)]
+            {
+                if (safe != nullptr)
+                    safe->player_.muteHoldersInput();
+            });
     }
+
+    ~MeterWindow() override { player_.stop(); }
 
 private:
     enum MenuItem
@@ -131,12 +184,18 @@ private:
             QVRMeterAudioProcessor::setStandaloneOutputsPassInput(pass);
             return;
         }
+        if (result == kResetState)
+            player_.stop(); // the window deletes the instance
         handleMenuResult(result);
         if (result == kResetState)
+        {
             offerNoInputMute(); // a new processor, judged again
+            player_.start();
+        }
     }
 
     juce::PropertiesFile& settings_;
+    OutputGuardedPlayer player_{*pluginHolder};
 };
 
 class StandaloneApp : public juce::JUCEApplication

@@ -283,16 +283,13 @@ TEST_F(StandaloneBesideJack, FirstStartMetersTheRunningJackServer)
         << "the bridge reads " << level << " dB\n"
         << standalone->output();
     std::cout << "metered: " << level << " dB" << std::endl;
-    // Silent seconds, not one passing the input on. (A period the server lets the listener read
-    // before the standalone has finished it can still show the input: JUCE's player copies the
-    // input into the output buffers before the instance silences them. Seen in some seconds
-    // on a loaded machine; a whole second of it would be the input passed on.)
+    // Every second silent: not a single period of the input reaches the outputs.
     std::vector<float> heard;
     for (int second = 0; second < 3; ++second)
         heard.push_back(heardOverASecond());
     std::cout << "output peaks in three seconds: " << heard[0] << " " << heard[1] << " " << heard[2]
               << std::endl;
-    EXPECT_GE(std::count(heard.begin(), heard.end(), 0.0f), 2) << "the outputs carry the input";
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), 0.0f), 3) << "the outputs carry the input";
     EXPECT_FALSE(snapshot("standalone-jack.png").empty()) << "no window titled \"Sprig Meter\"";
 }
 
@@ -339,5 +336,20 @@ TEST_F(StandaloneBesideJack, PassingTheInputToTheOutputsIsTheUsersChoiceAndIsKep
     std::cout << "snapshot: " << driver.snapshot({}, folder.getChildFile("standalone-audio-settings.png"))
               << std::endl;
     EXPECT_TRUE(driver.key(dialog, "Escape"));
+}
+// "Reset to default state" makes a new instance: the outputs stay silent, and the window
+// meters the input again (a PNG of the window after the reset).
+TEST_F(StandaloneBesideJack, ResetToTheDefaultStateKeepsTheOutputsSilent)
+{
+    start("standalone-reset.txt");
+    const auto window = snapshot("standalone-before-reset.png");
+    ASSERT_FALSE(window.empty()) << "no window titled \"Sprig Meter\"";
+    ASSERT_TRUE(chooseOption(window, 6));                 // "Reset to default state", below two separators
+    testing_support::waitUntil([] { return false; }, 1s); // the new instance is playing
+    const float heard[] = {heardOverASecond(), heardOverASecond()};
+    std::cout << "output peaks in two seconds after the reset: " << heard[0] << " " << heard[1] << std::endl;
+    EXPECT_EQ(heard[0], 0.0f);
+    EXPECT_EQ(heard[1], 0.0f);
+    EXPECT_FALSE(snapshot("standalone-after-reset.png").empty());
 }
 } // namespace
