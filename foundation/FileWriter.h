@@ -33,7 +33,12 @@ struct FileSnapshot
     Kind kind = Kind::missing;
     juce::MemoryBlock bytes;
 
-    bool operator==(const FileSnapshot& other) const { return kind == other.kind && bytes == other.bytes; }
+    // JUCE's own comparison hands memcmp the null data of an empty block.
+    bool operator==(const FileSnapshot& other) const
+    {
+        return kind == other.kind && bytes.getSize() == other.bytes.getSize() &&
+               (bytes.isEmpty() || bytes.matches(other.bytes.getData(), other.bytes.getSize()));
+    }
     bool operator!=(const FileSnapshot& other) const { return !(*this == other); }
 };
 FileSnapshot takeSnapshot(const juce::File& file);
