@@ -155,6 +155,30 @@ void MeterDataServer::chooseAddress()
 
 void MeterDataServer::chooseDeviceID()
 {
+    if (slot_ == nullptr)
+    {
+        const auto settingsFile = deviceSettings_->getUserSettings().getFile();
+        slot_ = std::make_unique<SystemSlot>(settingsFile.getParentDirectory(),
+                                             settingsFile.getFileNameWithoutExtension());
+    }
+    const int slot = slot_->claim(preferredSlot_);
+    if (slot != 0)
+        preferredSlot_ = slot;
+    if (slot > 1)
+    {
+        // Another live system of this user holds the stored id: this one is a system of its
+        // own, with the id its slot keeps from run to run.
+        deviceID_ = slot_->readID();
+        if (deviceID_.isNull())
+        {
+            deviceID_ = DeviceID::createRandom();
+            slot_->writeID(deviceID_);
+        }
+        TRACE(kBasic, "MeterDataServer - plug-in system %d of this user, DeviceID %s", slot,
+              deviceID_.toString().c_str());
+        return;
+    }
+    // The first system of the user (or, when no slot can be claimed, traced there, any).
     const auto stored = deviceSettings_->getUserSettings().getValue(DeviceSettings::sDeviceIDKey);
     deviceID_ = DeviceID::fromString(stored.toStdString());
     if (!sMDSBonjourDeviceID.value.empty())
@@ -313,6 +337,8 @@ void MeterDataServer::start()
     TRACE(kBasic, "MeterDataServer::start");
     if (started_)
         return;
+    if (slot_ == nullptr || slot_->number() == 0)
+        chooseDeviceID();
     port_ = 0;
     if (!networkEnabled_.load())
     {
@@ -392,6 +418,9 @@ void MeterDataServer::stop()
         connections_.clear();
     }
     applyBridgeMeterTypes();
+    // A process without instances is no plug-in system: its slot is free for another.
+    if (slot_ != nullptr)
+        slot_->release();
 }
 
 void MeterDataServer::stopNetworkThread()

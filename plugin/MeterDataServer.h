@@ -30,6 +30,7 @@
 #include "plugin/DeviceSettings.h"
 #include "plugin/MeterCycle.h"
 #include "plugin/RegisteredPlugin.h"
+#include "plugin/SystemSlot.h"
 
 class QVRMeterAudioProcessor;
 class HelperClient;
@@ -239,6 +240,10 @@ public:
     std::unique_ptr<dnssd::BonjourAdvertiser> advertiser_;
     int meterDataWaitTimeout_ = 5;
     std::unique_ptr<DeviceSettings> deviceSettings_;
+    // Which of the user's plug-in systems this one is while it runs (see SystemSlot); the slot
+    // it held last is asked for first when it starts again.
+    std::unique_ptr<SystemSlot> slot_;
+    int preferredSlot_ = 1;
     bool lastPlaying_ = false;
     uint32_t transportState_ = kTransportStopped;
 
@@ -272,6 +277,8 @@ private:
     bool dropFrames();
 
     void chooseAddress();
+    // Claims this system's slot and takes its id: the stored DeviceID for the first system of
+    // the user, a slot's own for every further one. Message thread, before the server starts.
     void chooseDeviceID();
     static void readStartupOptionsAndTrace();
 
@@ -281,6 +288,12 @@ private:
     void sendToAll(std::shared_ptr<Command> command);
     // To the one bridge that announced this id (its registration answer).
     void sendToBridge(const DeviceID& bridge, std::shared_ptr<Command> command);
+    // What a bridge must never miss (the system's info, its instance list, an instance's
+    // colour, the transport): a bridge whose send ring is full gets the latest of each once
+    // it takes data again (qvr::WireMessage::lasting); only meter data may be lost.
+    void sendStateToAll(const std::shared_ptr<Command>& command, const PluginID& subject = {});
+    void sendStateToBridge(const DeviceID& bridge, const std::shared_ptr<Command>& command,
+                           const PluginID& subject = {});
     std::shared_ptr<Command> makeUpdateDeviceInfo() const;
     std::shared_ptr<Command> makeUpdatePlugins();
     std::shared_ptr<Command> makePluginColor(const PluginID& pluginID);
