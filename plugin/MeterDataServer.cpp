@@ -153,7 +153,7 @@ void MeterDataServer::chooseAddress()
         deviceSettings_->setIPAddress(ipAddress_.toString());
 }
 
-void MeterDataServer::chooseDeviceID()
+void MeterDataServer::claimSystemSlot()
 {
     if (slot_ == nullptr)
     {
@@ -161,24 +161,31 @@ void MeterDataServer::chooseDeviceID()
         slot_ = std::make_unique<SystemSlot>(settingsFile.getParentDirectory(),
                                              settingsFile.getFileNameWithoutExtension());
     }
+    if (slot_->number() != 0)
+        return;
     const int slot = slot_->claim(preferredSlot_);
     if (slot != 0)
         preferredSlot_ = slot;
-    if (slot > 1)
+    if (slot <= 1)
     {
-        // Another live system of this user holds the stored id: this one is a system of its
-        // own, with the id its slot keeps from run to run.
-        deviceID_ = slot_->readID();
-        if (deviceID_.isNull())
-        {
-            deviceID_ = DeviceID::createRandom();
-            slot_->writeID(deviceID_);
-        }
-        TRACE(kBasic, "MeterDataServer - plug-in system %d of this user, DeviceID %s", slot,
-              deviceID_.toString().c_str());
+        // The first system of the user (or, when no slot can be claimed, traced there, any).
+        chooseDeviceID();
         return;
     }
-    // The first system of the user (or, when no slot can be claimed, traced there, any).
+    // Another live system of this user holds the stored id: this one is a system of its own,
+    // with the id its slot keeps from run to run.
+    deviceID_ = slot_->readID();
+    if (deviceID_.isNull())
+    {
+        deviceID_ = DeviceID::createRandom();
+        slot_->writeID(deviceID_);
+    }
+    TRACE(kBasic, "MeterDataServer - plug-in system %d of this user, DeviceID %s", slot,
+          deviceID_.toString().c_str());
+}
+
+void MeterDataServer::chooseDeviceID()
+{
     const auto stored = deviceSettings_->getUserSettings().getValue(DeviceSettings::sDeviceIDKey);
     deviceID_ = DeviceID::fromString(stored.toStdString());
     if (!sMDSBonjourDeviceID.value.empty())
@@ -337,8 +344,7 @@ void MeterDataServer::start()
     TRACE(kBasic, "MeterDataServer::start");
     if (started_)
         return;
-    if (slot_ == nullptr || slot_->number() == 0)
-        chooseDeviceID();
+    claimSystemSlot();
     port_ = 0;
     if (!networkEnabled_.load())
     {

@@ -240,8 +240,8 @@ public:
     std::unique_ptr<dnssd::BonjourAdvertiser> advertiser_;
     int meterDataWaitTimeout_ = 5;
     std::unique_ptr<DeviceSettings> deviceSettings_;
-    // Which of the user's plug-in systems this one is while it runs (see SystemSlot); the slot
-    // it held last is asked for first when it starts again.
+    // Which of the user's plug-in systems this one is while it has instances (see SystemSlot);
+    // the slot it held last is asked for first when it starts again.
     std::unique_ptr<SystemSlot> slot_;
     int preferredSlot_ = 1;
     bool lastPlaying_ = false;
@@ -277,9 +277,12 @@ private:
     bool dropFrames();
 
     void chooseAddress();
-    // Claims this system's slot and takes its id: the stored DeviceID for the first system of
-    // the user, a slot's own for every further one. Message thread, before the server starts.
+    // The stored DeviceID (made and stored when there is none): the first system's.
     void chooseDeviceID();
+    // While it has instances the process holds a slot among the user's plug-in systems and
+    // takes its id: the stored DeviceID for the first, a slot's own for every further one.
+    // Message thread, when the server starts.
+    void claimSystemSlot();
     static void readStartupOptionsAndTrace();
 
     void stopNetworkThread();
