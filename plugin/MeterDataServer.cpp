@@ -344,13 +344,14 @@ void MeterDataServer::start()
     TRACE(kBasic, "MeterDataServer::start");
     if (started_)
         return;
-    claimSystemSlot();
     port_ = 0;
     if (!networkEnabled_.load())
     {
         started_ = true;
         return;
     }
+    // Only a system that bridges can see is one of the user's systems.
+    claimSystemSlot();
 
     network_.start();
     try
