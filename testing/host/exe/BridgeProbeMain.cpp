@@ -24,6 +24,7 @@
 #include "bridge/core/ConfigurationBasic.h"
 #include "bridge/core/Device.h"
 #include "display/QVRColours.h"
+#include "foundation/ProgramFront.h"
 #include "testing/PrivateDisplay.h"
 #include "testing/host/BridgeReading.h"
 #include "testing/host/DemoSession.h"
@@ -189,6 +190,18 @@ private:
 
 int main(int argc, char** argv)
 {
+    qvr::ProgramDescription program;
+    program.command = "tessel_bridge_probe";
+    program.name = "tessel_bridge_probe";
+    program.version = "3.0.5";
+    program.help = "Reads what a bridge receives from the plug-in system at an address: its strips' names,\n"
+                   "levels and colours, reported on \"report\" (standard input) or after a time.\n"
+                   "\n"
+                   "Usage: tessel_bridge_probe --address <IPv4> [--remember] [--report-after <s>]\n"
+                   "                           [--quit-after-report]\n"
+                   "       tessel_bridge_probe --help | --version\n";
+    if (const auto status = qvr::answerBeforeStart(argc, argv, program, std::cout, std::cerr))
+        return *status;
     testing_support::useOnlyAPrivateDisplay();
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)

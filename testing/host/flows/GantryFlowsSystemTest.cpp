@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -130,6 +131,41 @@ std::vector<LitStrip> litStrips(const juce::Image& image)
         std::remove_if(strips.begin(), strips.end(), [](const LitStrip& s) { return s.right - s.left < 8; }),
         strips.end());
     return strips;
+}
+
+// The colours of a lit strip's bar down its middle: just under its top, then a third and two
+// thirds of the way to its foot. A bar's gradient is laid over the meter's scale, so the same
+// gradient and level give the same colours.
+std::vector<juce::Colour> barColours(const juce::Image& image, const LitStrip& strip)
+{
+    const int x = (strip.left + strip.right) / 2;
+    int foot = strip.top;
+    while (foot + 1 < image.getHeight() && image.getPixelAt(x, foot + 1).getSaturation() > 0.5f &&
+           image.getPixelAt(x, foot + 1).getBrightness() > 0.5f)
+        ++foot;
+    const int height = foot - strip.top;
+    return {image.getPixelAt(x, strip.top + 3), image.getPixelAt(x, strip.top + height / 3),
+            image.getPixelAt(x, strip.top + height * 2 / 3)};
+}
+
+bool sameColours(const std::vector<juce::Colour>& a, const std::vector<juce::Colour>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::abs(a[i].getRed() - b[i].getRed()) > 40 ||
+            std::abs(a[i].getGreen() - b[i].getGreen()) > 40 ||
+            std::abs(a[i].getBlue() - b[i].getBlue()) > 40)
+            return false;
+    return true;
+}
+
+std::string describe(const std::vector<juce::Colour>& colours)
+{
+    std::string text;
+    for (const auto& colour : colours)
+        text += " #" + colour.toDisplayString(false).toStdString();
+    return text;
 }
 
 // Light grey pixels (texts, scale marks) in the area (the whole image when empty).
@@ -1052,6 +1088,14 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
     // The known signal: a sine at -6 dBFS into the first input, one at -30 dBFS into the second.
     EXPECT_TRUE(metersTheKnownSignal(server, true)) << seen();
     shot("audio-interface-metered", mainWindow());
+    // The meters hold no gradient of their own (the file an empty one): they show the default.
+    const auto firstBar = [&]
+    {
+        const auto image = x_.capture(mainWindow());
+        const auto lit = litStrips(image);
+        return lit.empty() ? std::vector<juce::Colour>() : barColours(image, lit.front());
+    };
+    const auto coloursBefore = firstBar();
     EXPECT_TRUE(waitUntil([&] { return remembers(info.deviceID); }, 20s))
         << "the audio interface is not remembered" << seen();
 
@@ -1065,6 +1109,11 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
         << "the audio interface is gone after a restart" << seen();
     EXPECT_TRUE(dialog(kAddRemove).empty()) << "a start with no remembered system" << seen();
     shot("audio-interface-after-restart", mainWindow());
+    // The same set-up, the same gradient.
+    const auto coloursAfter = firstBar();
+    EXPECT_TRUE(sameColours(coloursBefore, coloursAfter))
+        << "Meter 1's bar before the restart:" << describe(coloursBefore)
+        << ", after:" << describe(coloursAfter) << seen();
 }
 
 // The row of the strips' name header lines: below the system's title line, the next row
