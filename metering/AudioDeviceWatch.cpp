@@ -40,6 +40,10 @@ struct AudioDeviceWatch::Look
 AudioDeviceWatch::AudioDeviceWatch(juce::AudioDeviceManager& manager, std::function<void(bool gone)> changed)
     : manager_(manager), changed_(std::move(changed))
 {
+    // A device that is running already is watched from now: it can be dropped before the
+    // first look.
+    if (deviceRuns())
+        rememberRunningDevice();
     startTimer(kLossCheckMs);
 }
 
