@@ -118,6 +118,12 @@ bool JackTestServer::kill(int signal)
     return process_->waitForExit(std::chrono::seconds(5)).has_value();
 }
 
+void JackTestServer::send(int signal)
+{
+    if (process_ != nullptr && process_->running())
+        ::kill(process_->pid(), signal);
+}
+
 bool JackTestServer::restart()
 {
     stop();

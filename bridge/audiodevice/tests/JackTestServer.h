@@ -45,6 +45,9 @@ public:
     // Ends the server with the signal, as a crash or a user would, and waits for it; false
     // when it did not end within 5 s.
     bool kill(int signal);
+    // Sends the server a signal and returns at once (SIGSTOP: a server that takes
+    // connections and answers none; SIGCONT lets it go on).
+    void send(int signal);
     // Starts the server again under the same name and options (after stop or kill); true
     // once it accepts clients.
     bool restart();
