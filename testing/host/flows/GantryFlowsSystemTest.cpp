@@ -1314,6 +1314,10 @@ TEST_F(GantryFlowsSystemTest, aJackServerThatGoesIsShownGoneAndMeteredAgainOnceB
         if (HasFatalFailure())
             return;
     }
+    // How long the message thread spent opening the device again (the bridge's trace).
+    for (const auto& line : juce::StringArray::fromLines(gantry_->trace()))
+        if (line.contains("AudioDeviceWatch"))
+            std::cout << line << std::endl;
 }
 
 // The window on the desktop: titled (window managers and task bars show an untitled one as
