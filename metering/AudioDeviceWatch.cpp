@@ -73,6 +73,7 @@ void AudioDeviceWatch::timerCallback()
     if (deviceRuns())
     {
         rememberRunningDevice();
+        look_.reset(); // a look still out belongs to the device that went
         setGone(false);
         return;
     }
