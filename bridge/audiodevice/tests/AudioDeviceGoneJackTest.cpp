@@ -93,3 +93,29 @@ TEST(AudioDeviceMeterMgrOnJack, AGoneDeviceIsLookedForWithoutHoldingTheMessageTh
     EXPECT_TRUE(metersTheDc()) << "level " << source->getLevel(0, type);
     mgr.setConfiguration(nullptr);
 }
+
+// A set-up the user chooses while the device is gone is theirs: the old device is neither
+// shown as gone any more nor opened again when its server is back.
+TEST(AudioDeviceMeterMgrOnJack, AGoneDeviceIsNotOpenedAgainOverTheUsersChoice)
+{
+    JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    juce::AudioDeviceManager deviceManager;
+    ASSERT_TRUE(openJackSystemDevice(deviceManager).isEmpty());
+    AudioDeviceMeterMgr mgr(deviceManager, nullptr);
+    mgr.setAudioDeviceInfo("", jackSetUp());
+    ASSERT_NE(deviceManager.getCurrentAudioDevice(), nullptr);
+
+    ASSERT_TRUE(server.kill(SIGKILL));
+    ASSERT_TRUE(pumpUntil([&] { return mgr.isDeviceGone(); }, 2s));
+    auto none = deviceManager.getAudioDeviceSetup();
+    none.inputDeviceName.clear();
+    none.outputDeviceName.clear();
+    ASSERT_TRUE(deviceManager.setAudioDeviceSetup(none, true).isEmpty());
+    EXPECT_TRUE(pumpUntil([&] { return !mgr.isDeviceGone(); }, 2s));
+
+    ASSERT_TRUE(server.restart()) << server.output();
+    pumpFor(2500ms); // two looks' time
+    EXPECT_EQ(deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_FALSE(mgr.isDeviceGone());
+}
