@@ -190,8 +190,8 @@ bool anchorTheHostsDisplay(const std::string& given)
     if (answer == DisplayAnchor::Answer::kNoAnswer)
     {
         TRACE(kPriority_High | kCategory_UI,
-              "host_display - the X display \"%s\" did not answer within %d ms; the plug-in does not "
-              "use it until its next start",
+              "host_display - the X display \"%s\" did not answer within %d ms; the plug-in's window "
+              "system goes without it (the next one asks again)",
               given.c_str(), static_cast<int>(kPatienceWithTheDisplay.count()));
         return false;
     }
