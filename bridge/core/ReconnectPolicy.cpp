@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/Client.h"
 #include "foundation/Trace.h"
 
 namespace
@@ -73,6 +74,7 @@ void ReconnectPolicy::attemptStarted(const qvr::Client* client,
                                      std::vector<asio::ip::tcp::endpoint> endpoints, int64_t nowNs)
 {
     auto& attempt = attempts_[client];
+    attempt.id = client->deviceID;
     attempt.startedNs = nowNs;
     attempt.endpoints = std::move(endpoints);
 }
@@ -80,8 +82,10 @@ void ReconnectPolicy::attemptStarted(const qvr::Client* client,
 void ReconnectPolicy::attemptConnected(const qvr::Client* client, const std::string& peerAddress)
 {
     const auto attempt = attempts_.find(client);
-    if (attempt != attempts_.end())
-        attempt->second.address = peerAddress;
+    if (attempt == attempts_.end())
+        return;
+    attempt->second.address = peerAddress;
+    attempt->second.connected = true;
 }
 
 void ReconnectPolicy::handshakeDone(const qvr::Client* client, const DeviceID& id)
@@ -94,6 +98,7 @@ void ReconnectPolicy::handshakeDone(const qvr::Client* client, const DeviceID& i
     if (!attempt->second.address.empty())
         system.address = attempt->second.address;
     system.connected = true;
+    system.lostSilent = false;
     system.failures = 0;
     system.retryAtNs = 0;
 }
@@ -108,6 +113,29 @@ bool ReconnectPolicy::handshakeOverdue(const qvr::Client* client, int64_t nowNs)
     return true;
 }
 
+bool ReconnectPolicy::connectOverdue(const qvr::Client* client, int64_t nowNs)
+{
+    auto attempt = attempts_.find(client);
+    if (attempt == attempts_.end() || attempt->second.connected || attempt->second.closing ||
+        nowNs - attempt->second.startedNs <= nanoseconds(times_.connect))
+        return false;
+    const auto known = known_.find(attempt->second.id);
+    if (known == known_.end() || !known->second.lostSilent)
+        return false;
+    attempt->second.closing = true;
+    attempt->second.unanswered = true;
+    return true;
+}
+
+void ReconnectPolicy::closingSilent(const qvr::Client* client)
+{
+    auto attempt = attempts_.find(client);
+    if (attempt == attempts_.end())
+        return;
+    attempt->second.closing = true;
+    attempt->second.silent = true;
+}
+
 void ReconnectPolicy::attemptEnded(const qvr::Client* client, const DeviceID& id, int64_t nowNs,
                                    bool closedHere)
 {
@@ -119,6 +147,15 @@ void ReconnectPolicy::attemptEnded(const qvr::Client* client, const DeviceID& id
     {
         system.connected = false;
         system.lostNs = nowNs;
+        system.lostSilent = attempt->second.silent;
+    }
+    else if (attempt->second.unanswered && system.lostSilent && !closedHere)
+    {
+        // The network to it is still down, most likely: no failure of the system's, and the
+        // next try comes at the next pass.
+        system.retryAtNs = 0;
+        TRACE(kNetwork, "BridgeClientMgr::notifiy_disconnected - %s did not answer within %d ms, tried again",
+              id.toString().c_str(), static_cast<int>(times_.connect.count()));
     }
     else if (!closedHere)
     {
