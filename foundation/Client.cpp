@@ -241,8 +241,7 @@ void Client::do_read()
                                            [&]
                                            {
                                                self->failConnection("Client::do_read_header - error %d %s",
-                                                                    "Client::do_read_header - catch error",
-                                                                    {});
+                                                                    "Client::do_read_header - catch error", {});
                                            });
                             });
 }
@@ -254,8 +253,7 @@ void Client::onRead(const asio::error_code& ec, size_t bytes)
         // Told apart by whether a message had begun: between messages it is the header read
         // that failed, inside one the body read.
         if (rxEnd_ == rxBegin_)
-            failConnection("Client::do_read_header - error %d %s", "Client::do_read_header - catch error",
-                           ec);
+            failConnection("Client::do_read_header - error %d %s", "Client::do_read_header - catch error", ec);
         else
             failConnection("Client::do_read_body - error %d %s", "Client::do_read_body - catch error", ec);
         return;

@@ -64,13 +64,11 @@ bool FakePluginSystem::advertise(uint32_t interfaceIndex, const std::string& nam
 {
     withdraw();
     advertiser_ = std::make_unique<dnssd::BonjourAdvertiser>();
-    const std::map<std::string, std::string> txt{
-        {QVRConstants::sDeviceNameKey, options_.name},
-        {QVRConstants::sDeviceIDKey, options_.id.toString()},
-        {QVRConstants::sAvailability, "true"},
-        {QVRConstants::sDeviceType, QVRConstants::sDeviceType_SprigMeter}};
-    return advertiser_
-        ->registerService(QVRConstants::sPluginServiceType, name.c_str(), "", interfaceIndex, port_, txt)
+    const std::map<std::string, std::string> txt{{QVRConstants::sDeviceNameKey, options_.name},
+                                                 {QVRConstants::sDeviceIDKey, options_.id.toString()},
+                                                 {QVRConstants::sAvailability, "true"},
+                                                 {QVRConstants::sDeviceType, QVRConstants::sDeviceType_SprigMeter}};
+    return advertiser_->registerService(QVRConstants::sPluginServiceType, name.c_str(), "", interfaceIndex, port_, txt)
         .isSuccess();
 }
 
@@ -119,31 +117,30 @@ void FakePluginSystem::startReadHeader(const std::shared_ptr<Connection>& connec
             }
             connection->message.assign(connection->header, connection->header + PROTOCOL_HEADER_SIZE);
             connection->message.resize(PROTOCOL_HEADER_SIZE + bodySize);
-            asio::async_read(
-                connection->socket, asio::buffer(connection->message.data() + PROTOCOL_HEADER_SIZE, bodySize),
-                asio::transfer_all(),
-                [this, connection](const asio::error_code& bodyError, size_t)
-                {
-                    if (bodyError)
-                    {
-                        removeConnection(connection);
-                        return;
-                    }
-                    const auto* head = reinterpret_cast<const unsigned char*>(connection->header);
-                    const auto id = static_cast<unsigned short>(head[0] | (head[1] << 8));
-                    if (auto command = factory_.createSharedCommand(id))
-                    {
-                        command->read(connection->message.data(),
-                                      static_cast<unsigned>(connection->message.size()));
-                        onCommand(connection, std::move(command));
-                    }
-                    startReadHeader(connection);
-                });
+            asio::async_read(connection->socket,
+                             asio::buffer(connection->message.data() + PROTOCOL_HEADER_SIZE, bodySize),
+                             asio::transfer_all(),
+                             [this, connection](const asio::error_code& bodyError, size_t)
+                             {
+                                 if (bodyError)
+                                 {
+                                     removeConnection(connection);
+                                     return;
+                                 }
+                                 const auto* head = reinterpret_cast<const unsigned char*>(connection->header);
+                                 const auto id = static_cast<unsigned short>(head[0] | (head[1] << 8));
+                                 if (auto command = factory_.createSharedCommand(id))
+                                 {
+                                     command->read(connection->message.data(),
+                                                   static_cast<unsigned>(connection->message.size()));
+                                     onCommand(connection, std::move(command));
+                                 }
+                                 startReadHeader(connection);
+                             });
         });
 }
 
-void FakePluginSystem::onCommand(const std::shared_ptr<Connection>& connection,
-                                 std::shared_ptr<Command> command)
+void FakePluginSystem::onCommand(const std::shared_ptr<Connection>& connection, std::shared_ptr<Command> command)
 {
     if (command->commandType_ == SendMeterData::kCommandType)
         if (auto* send = dynamic_cast<SendMeterData*>(command.get()))
@@ -157,8 +154,7 @@ void FakePluginSystem::onCommand(const std::shared_ptr<Connection>& connection,
     if (command->commandType_ == SystemLatencyCheck::kCommandType && options_.answerLatencyChecks)
         if (auto* probe = dynamic_cast<SystemLatencyCheck*>(command.get()))
         {
-            auto answer =
-                std::make_shared<const std::vector<char>>(wireBytes(SystemLatencyCheckResponse(*probe)));
+            auto answer = std::make_shared<const std::vector<char>>(wireBytes(SystemLatencyCheckResponse(*probe)));
             for (auto& bridge : connections_)
                 write(bridge, answer, false);
         }
@@ -364,8 +360,7 @@ void FakePluginSystem::setColours(const PluginID& id, std::vector<UpdatePluginCo
     }
     auto colour = std::make_unique<UpdatePluginColor>();
     colour->pluginID_ = id;
-    colour->numColors_ =
-        static_cast<uint32_t>(std::min<size_t>(colours.size(), UpdatePluginColor::kMaxColors));
+    colour->numColors_ = static_cast<uint32_t>(std::min<size_t>(colours.size(), UpdatePluginColor::kMaxColors));
     std::copy_n(colours.begin(), colour->numColors_, colour->colors_);
     send(*colour);
 }
@@ -413,8 +408,8 @@ void FakePluginSystem::sendTruncated(const Command& command, size_t keepBytes)
     broadcast(std::move(bytes));
 }
 
-void FakePluginSystem::sendBogusHeader(unsigned short id, uint16_t announcedBodySize,
-                                       const std::vector<char>& body, uint16_t version)
+void FakePluginSystem::sendBogusHeader(unsigned short id, uint16_t announcedBodySize, const std::vector<char>& body,
+                                       uint16_t version)
 {
     broadcast(framedMessage(id, announcedBodySize, body, version));
 }
@@ -437,8 +432,7 @@ bool FakePluginSystem::flush(std::chrono::milliseconds timeout)
     }
 }
 
-void FakePluginSystem::startMeterData(std::chrono::microseconds period, uint64_t meterTypes,
-                                      MeterFiller filler)
+void FakePluginSystem::startMeterData(std::chrono::microseconds period, uint64_t meterTypes, MeterFiller filler)
 {
     stopMeterData();
     meterStop_ = false;
@@ -467,8 +461,7 @@ void FakePluginSystem::meterLoop(std::chrono::microseconds period, uint64_t mete
         message->meterTypes_ = meterTypes;
         message->blockDuration_ = static_cast<uint32_t>(period.count());
         message->numSamples_ = cycle * 512;
-        message->numPlugins_ =
-            static_cast<uint32_t>(std::min<size_t>(list.size(), UpdateMeterData::kMaxPlugins));
+        message->numPlugins_ = static_cast<uint32_t>(std::min<size_t>(list.size(), UpdateMeterData::kMaxPlugins));
         const float level = meterLevel_.load();
         for (uint32_t i = 0; i < message->numPlugins_; ++i)
         {
