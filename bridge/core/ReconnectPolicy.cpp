@@ -10,6 +10,10 @@ namespace
 constexpr unsigned long long kBasic = kPriority_Medium | kCategory_Basic;
 constexpr unsigned long long kNetwork = kPriority_Medium | kCategory_Network;
 
+// The system's takeover of the id from the stale end of the old connection takes a second;
+// announced every half second, the bridge is in soon after.
+constexpr int64_t kAnnounceAgainNs = 500000000LL;
+
 int64_t nanoseconds(std::chrono::milliseconds duration)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
@@ -86,6 +90,26 @@ void ReconnectPolicy::attemptConnected(const qvr::Client* client, const std::str
         return;
     attempt->second.address = peerAddress;
     attempt->second.connected = true;
+}
+
+bool ReconnectPolicy::announceAgain(const qvr::Client* client, int64_t nowNs)
+{
+    auto attempt = attempts_.find(client);
+    if (attempt == attempts_.end() || !attempt->second.connected || attempt->second.answered ||
+        attempt->second.closing)
+        return false;
+    const auto known = known_.find(attempt->second.id);
+    if (known == known_.end() || !known->second.lostSilent)
+        return false;
+    if (attempt->second.announcedNs == 0)
+    {
+        attempt->second.announcedNs = nowNs; // announced when it connected
+        return false;
+    }
+    if (nowNs - attempt->second.announcedNs < kAnnounceAgainNs)
+        return false;
+    attempt->second.announcedNs = nowNs;
+    return true;
 }
 
 void ReconnectPolicy::handshakeDone(const qvr::Client* client, const DeviceID& id)

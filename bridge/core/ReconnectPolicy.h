@@ -76,6 +76,11 @@ public:
     bool connectOverdue(const qvr::Client* client, int64_t nowNs);
     // The manager gives the connection up because it fell silent.
     void closingSilent(const qvr::Client* client);
+    // Whether to announce the bridge again on a connection whose system has not answered
+    // yet, every half second, to a system whose last connection fell silent: the system refuses
+    // the bridge's id while its end of that connection still holds it, and frees it only
+    // once the old end fails its takeover probe.
+    bool announceAgain(const qvr::Client* client, int64_t nowNs);
     // The connection ended: a lost system, or one more failure before its handshake. A
     // connection this manager closed itself (a configuration detached) is no failure.
     void attemptEnded(const qvr::Client* client, const DeviceID& id, int64_t nowNs, bool closedHere);
@@ -95,6 +100,7 @@ private:
         bool closing = false;
         bool silent = false;     // given up as silent after its handshake
         bool unanswered = false; // its connect was given up
+        int64_t announcedNs = 0;
     };
     struct KnownSystem
     {

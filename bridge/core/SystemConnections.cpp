@@ -105,6 +105,8 @@ void SystemConnections::closeSilent(int64_t nowNs)
             client->close();
             continue;
         }
+        if (policy_.announceAgain(client.get(), nowNs) && connected_)
+            connected_(*client);
         watchSilence(*client, nowNs);
     }
 }
