@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -21,6 +25,43 @@ using testing_support::FakePluginSystem;
 namespace
 {
 using Clock = std::chrono::steady_clock;
+
+// A port on loopback that answers no connection attempt: its listener's queue is full (one
+// connection that is never accepted), so the kernel drops every further SYN, as a network
+// that drops everything would.
+class UnansweringPort
+{
+public:
+    UnansweringPort()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        socklen_t length = sizeof(address);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~UnansweringPort()
+    {
+        ::close(filler_);
+        ::close(listener_);
+    }
+    UnansweringPort(const UnansweringPort&) = delete;
+    UnansweringPort& operator=(const UnansweringPort&) = delete;
+
+    uint16_t port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    uint16_t port_ = 0;
+};
 
 long millisecondsSince(Clock::time_point start)
 {
@@ -50,15 +91,17 @@ protected:
         system->setMeterLevel(-20.0f);
         if (streams)
             system->startMeterData(std::chrono::milliseconds(10));
-        {
-            std::lock_guard<std::mutex> lock(table->mutex);
-            table->devices[system->id()] =
-                BonjourDeviceData{"Studio A", 4, true, {{system->address(), system->port()}}};
-        }
+        advertiseAt(*system, system->port());
         config.addDevice(system->id(), "");
         mgr.start();
         mgr.setConfiguration(&config);
         return system;
+    }
+
+    void advertiseAt(const FakePluginSystem& system, uint16_t port)
+    {
+        std::lock_guard<std::mutex> lock(table->mutex);
+        table->devices[system.id()] = BonjourDeviceData{"Studio A", 4, true, {{system.address(), port}}};
     }
 
     // Every instance of the system shows the level at the bridge.
@@ -191,5 +234,50 @@ TEST_F(SilentConnectionsNetTest, aSilentConnectionIsMadeAgainAndOneQuietByRightI
         std::lock_guard<std::mutex> lock(table->mutex);
         table->devices.clear();
     }
+}
+
+// A network between bridge and system that drops everything: the silent connection is given
+// up, and the attempts to connect again, unanswered, are given up after their connect time
+// and made again at a steady pace, none counting as a failure of the system's: its strips
+// stay (at the floor) and it meters again soon after the system is reachable.
+TEST_F(SilentConnectionsNetTest,
+       aSystemUnreachableAfterItsConnectionFellSilentKeepsItsPluginsAndMetersSoonAfter)
+{
+    BridgeClientMgr::ConnectionTimes times;
+    times.quiet = 100ms;
+    times.silent = 400ms;
+    times.connect = 300ms;
+    times.retryBase = 100ms;
+    mgr.setConnectionTimes(times);
+    UnansweringPort unanswering;
+    ASSERT_NE(unanswering.port(), 0);
+    auto system = startSystem(2, true, true);
+    ASSERT_TRUE(pumpUntil(
+        mgr, [&] { return shows(*system, -20.0f); }, 10s));
+
+    advertiseAt(*system, unanswering.port());
+    system->freezeBridges();
+    const auto cut = Clock::now();
+    bool kept = true;
+    ASSERT_FALSE(pumpUntil(
+        mgr,
+        [&]
+        {
+            for (const auto& instance : system->instances())
+                kept = kept && config.getPlugin(instance.id) != nullptr;
+            return !kept || system->acceptedCount() > 1;
+        },
+        3s))
+        << "kept " << kept << ", connections " << system->acceptedCount();
+    EXPECT_TRUE(shows(*system, -100.0f)) << "the last levels stay shown";
+
+    advertiseAt(*system, system->port());
+    const auto back = Clock::now();
+    ASSERT_TRUE(pumpUntil(
+        mgr, [&] { return shows(*system, -20.0f); }, 10s));
+    const auto backMs = millisecondsSince(back);
+    std::cout << "metering again " << backMs << " ms after the system was reachable (unreachable for "
+              << millisecondsSince(cut) - backMs << " ms)" << std::endl;
+    EXPECT_LE(backMs, 1500);
 }
 } // namespace
