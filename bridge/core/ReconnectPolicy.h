@@ -40,10 +40,10 @@ public:
         // How long a system is looked for only at the address it last answered at.
         std::chrono::milliseconds addressLoyalty{30000};
         // A connection quiet this long is probed (see SilenceWatch), and one of a system that
-        // answers probes is given up once nothing at all came for `silent`. Longer than TCP's
-        // third retransmission after a sub-second partition (0.2 + 0.4 + 0.8 s), so that one
-        // changes nothing; short enough that a longer partition is met by a new connection,
-        // the metering back within `connect` plus a pass of the network's return.
+        // answers probes is given up once nothing at all came for `silent`: longer than TCP's
+        // third retransmission after a sub-second partition (0.2 + 0.4 + 0.8 s), which so
+        // changes nothing; short enough that when a longer one ends, new connections are
+        // already being tried (TCP's next retransmission may be half a minute away).
         std::chrono::milliseconds quiet{500};
         std::chrono::milliseconds silent{2000};
         // An attempt to reach a system whose connection fell silent that is not connected by
