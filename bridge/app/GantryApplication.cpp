@@ -15,7 +15,7 @@
 #include "bridge/app/DesktopSettingsAtStart.h"
 #include "bridge/app/ModalWindowOrder.h"
 #include "bridge/app/QueuedEventsWake.h"
-#include "bridge/app/QuitSignals.h"
+#include "foundation/QuitSignals.h"
 #include "bridge/app/Settings.h"
 #include "bridge/app/WindowRepaints.h"
 #include "bridge/audiodevice/AddRemoveDeviceDialog.h"

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -129,6 +131,41 @@ std::vector<LitStrip> litStrips(const juce::Image& image)
         std::remove_if(strips.begin(), strips.end(), [](const LitStrip& s) { return s.right - s.left < 8; }),
         strips.end());
     return strips;
+}
+
+// The colours of a lit strip's bar down its middle: just under its top, then a third and two
+// thirds of the way to its foot. A bar's gradient is laid over the meter's scale, so the same
+// gradient and level give the same colours.
+std::vector<juce::Colour> barColours(const juce::Image& image, const LitStrip& strip)
+{
+    const int x = (strip.left + strip.right) / 2;
+    int foot = strip.top;
+    while (foot + 1 < image.getHeight() && image.getPixelAt(x, foot + 1).getSaturation() > 0.5f &&
+           image.getPixelAt(x, foot + 1).getBrightness() > 0.5f)
+        ++foot;
+    const int height = foot - strip.top;
+    return {image.getPixelAt(x, strip.top + 3), image.getPixelAt(x, strip.top + height / 3),
+            image.getPixelAt(x, strip.top + height * 2 / 3)};
+}
+
+bool sameColours(const std::vector<juce::Colour>& a, const std::vector<juce::Colour>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::abs(a[i].getRed() - b[i].getRed()) > 40 ||
+            std::abs(a[i].getGreen() - b[i].getGreen()) > 40 ||
+            std::abs(a[i].getBlue() - b[i].getBlue()) > 40)
+            return false;
+    return true;
+}
+
+std::string describe(const std::vector<juce::Colour>& colours)
+{
+    std::string text;
+    for (const auto& colour : colours)
+        text += " #" + colour.toDisplayString(false).toStdString();
+    return text;
 }
 
 // Light grey pixels (texts, scale marks) in the area (the whole image when empty).
@@ -1051,6 +1088,14 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
     // The known signal: a sine at -6 dBFS into the first input, one at -30 dBFS into the second.
     EXPECT_TRUE(metersTheKnownSignal(server, true)) << seen();
     shot("audio-interface-metered", mainWindow());
+    // The meters hold no gradient of their own (the file an empty one): they show the default.
+    const auto firstBar = [&]
+    {
+        const auto image = x_.capture(mainWindow());
+        const auto lit = litStrips(image);
+        return lit.empty() ? std::vector<juce::Colour>() : barColours(image, lit.front());
+    };
+    const auto coloursBefore = firstBar();
     EXPECT_TRUE(waitUntil([&] { return remembers(info.deviceID); }, 20s))
         << "the audio interface is not remembered" << seen();
 
@@ -1064,6 +1109,92 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
         << "the audio interface is gone after a restart" << seen();
     EXPECT_TRUE(dialog(kAddRemove).empty()) << "a start with no remembered system" << seen();
     shot("audio-interface-after-restart", mainWindow());
+    // The same set-up, the same gradient.
+    const auto coloursAfter = firstBar();
+    EXPECT_TRUE(sameColours(coloursBefore, coloursAfter))
+        << "Meter 1's bar before the restart:" << describe(coloursBefore)
+        << ", after:" << describe(coloursAfter) << seen();
+}
+
+// The row of the strips' name header lines: below the system's title line, the next row
+// that lines cover most of (the names sit between the two), or -1.
+int stripHeaderLine(const juce::Image& image)
+{
+    const juce::Colour line(0xff9f9f9fu);
+    int runs = 0;
+    bool inRun = false;
+    for (int y = 0; y < image.getHeight() / 3; ++y)
+    {
+        int covered = 0;
+        for (int x = 0; x < image.getWidth(); ++x)
+            covered += image.getPixelAt(x, y) == line ? 1 : 0;
+        const bool lined = covered > image.getWidth() / 2;
+        if (lined && !inRun && ++runs == 2)
+            return y;
+        inRun = lined;
+    }
+    return -1;
+}
+
+// A long track name given by the host: the live rename shows it at a readable size and
+// shortened, and a fresh layout after a restart shows it exactly so again (the names above
+// the strips' header lines are the same pixels).
+TEST_F(GantryFlowsSystemTest, aLongTrackNameReadsTheSameAfterARestart)
+{
+    const auto window = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(window.empty()) << "no main window metering the live system" << seen();
+    auto& host = studios_->host();
+    const auto hostDoes = [&](const std::string& command)
+    {
+        const auto done = [&]
+        {
+            const auto output = host.output();
+            size_t count = 0;
+            for (auto at = output.find("\nok\n"); at != std::string::npos; at = output.find("\nok\n", at + 1))
+                ++count;
+            return count;
+        };
+        const auto before = done();
+        return host.sendLine(command) && waitUntil([&] { return done() > before; }, 10s);
+    };
+    // The track keeps its name for the flows after this one.
+    struct NameBack
+    {
+        std::function<void()> rename;
+        ~NameBack() { rename(); }
+    } nameBack{[&] { hostDoes("rename 6 Gtr Crunch"); }};
+    const std::string longName = "Gtr Crunch Very Long Name For A Guitar Track Number Two";
+    const auto before = x_.capture(window);
+    const int line = stripHeaderLine(before);
+    ASSERT_GT(line, 0) << "no strip header line" << seen();
+    // The names above the header lines, compared pixel by pixel.
+    const auto namesDiffer = [&](const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return a.getWidth() * line;
+        int differing = 0;
+        for (int y = 0; y < line; ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                differing += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+        return differing;
+    };
+    ASSERT_TRUE(hostDoes("rename 6 " + longName)) << host.output();
+    ASSERT_TRUE(waitUntil([&] { return namesDiffer(x_.capture(window), before) > 0; }, 10s))
+        << "the rename did not reach the bridge's window" << seen();
+    const auto live = paintedAfterNow(window);
+    ASSERT_TRUE(live.isValid()) << seen();
+    shot("long-name-live", window);
+
+    ASSERT_TRUE(gantry_->stopWith(SIGTERM, 20s).has_value()) << seen();
+    const auto restarted = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(restarted.empty()) << "no main window after the restart" << seen();
+    const auto fresh = paintedAfterNow(restarted);
+    ASSERT_TRUE(fresh.isValid()) << seen();
+    shot("long-name-after-restart", restarted);
+
+    ASSERT_EQ(fresh.getBounds(), live.getBounds()) << seen();
+    EXPECT_EQ(stripHeaderLine(fresh), line);
+    EXPECT_EQ(namesDiffer(fresh, live), 0) << "the names read differently after the restart" << seen();
 }
 
 // A compact window (under 300 pixels high) shows its meters without the name header, also
