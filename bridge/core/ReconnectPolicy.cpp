@@ -11,8 +11,8 @@ constexpr unsigned long long kBasic = kPriority_Medium | kCategory_Basic;
 constexpr unsigned long long kNetwork = kPriority_Medium | kCategory_Network;
 
 // The system's takeover of the id from the stale end of the old connection takes a second;
-// announced every half second, the bridge is in soon after.
-constexpr int64_t kAnnounceAgainNs = 500000000LL;
+// announced every quarter second, the bridge is in soon after.
+constexpr int64_t kAnnounceAgainNs = 250000000LL;
 
 int64_t nanoseconds(std::chrono::milliseconds duration)
 {

@@ -77,7 +77,7 @@ public:
     // The manager gives the connection up because it fell silent.
     void closingSilent(const qvr::Client* client);
     // Whether to announce the bridge again on a connection whose system has not answered
-    // yet, every half second, to a system whose last connection fell silent: the system refuses
+    // yet, every quarter second, to a system whose last connection fell silent: the system refuses
     // the bridge's id while its end of that connection still holds it, and frees it only
     // once the old end fails its takeover probe.
     bool announceAgain(const qvr::Client* client, int64_t nowNs);
