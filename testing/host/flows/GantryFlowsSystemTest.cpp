@@ -1340,6 +1340,126 @@ TEST_F(GantryFlowsSystemTest, aStoredAudioSetUpMetersTheKnownSignalAtStart)
     shot("audio-interface-metered", mainWindow());
 }
 
+// The audio interface's JACK server killed while it meters (SIGTERM, then SIGKILL): within a
+// second its meters are at the floor and the window says the device is gone, its strips kept;
+// once the server is back the bridge takes it again by itself (no dialog) and meters as before.
+TEST_F(GantryFlowsSystemTest, aJackServerThatGoesIsShownGoneAndMeteredAgainOnceBack)
+{
+    testing_support::JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    storeAudioSetUp({"Kick", "Snare", "Bass"});
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+
+    // The window's notice: a dark red band along its foot.
+    const auto noticeShown = [](const juce::Image& image)
+    {
+        long band = 0;
+        for (int y = std::max(0, image.getHeight() - 40); y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); x += 2)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                band += pixel.getRed() > 95 && pixel.getRed() < 135 && pixel.getGreen() < 45 &&
+                                pixel.getBlue() < 45
+                            ? 1
+                            : 0;
+            }
+        return band > image.getWidth() * 4;
+    };
+    // The meters above the notice's place.
+    const auto litMeters = [&](const juce::Image& image)
+    {
+        return image.isValid() ? litStrips(image.getClippedImage(image.getBounds().withTrimmedBottom(40)))
+                               : std::vector<LitStrip>();
+    };
+    const auto playKnownSignal = [&](testing_support::JackSignalPlayer& player) -> ::testing::AssertionResult
+    {
+        if (!player.isOpen())
+            return ::testing::AssertionFailure() << "the signal player did not open";
+        player.play(0, testing_support::JackSignalPlayer::Signal::sine, -6.0f);
+        player.play(1, testing_support::JackSignalPlayer::Signal::sine, -30.0f);
+        for (int input = 0; input < 2; ++input)
+            if (!waitUntil([&]
+                           { return player.connectOutput(input, testing_support::bridgeInputPort(input)); },
+                           20s))
+                return ::testing::AssertionFailure()
+                       << "the bridge's input " << input + 1 << " takes no connection; the server's ports:\n"
+                       << dnssd_test::outputOf("jack_lsp -c --server " + server.name() + " 2>&1");
+        return ::testing::AssertionSuccess();
+    };
+    const auto twoMetersLit = [&]
+    {
+        const auto lit = litMeters(x_.capture(window));
+        return lit.size() == 2 && lit.front().top < lit.back().top;
+    };
+
+    auto player = std::make_unique<testing_support::JackSignalPlayer>(server.name(), 2, 0);
+    ASSERT_TRUE(playKnownSignal(*player)) << seen();
+    ASSERT_TRUE(waitUntil(twoMetersLit, 30s)) << "the known signal is not metered" << seen();
+    shot("metering", window);
+    const auto namesAndScale = [](const juce::Image& image)
+    { return lightText(image, image.getBounds().withTrimmedBottom(40)); };
+    const long lightWhileMetering = namesAndScale(x_.capture(window));
+
+    for (const int signal : {SIGTERM, SIGKILL})
+    {
+        const std::string how = signal == SIGTERM ? "sigterm" : "sigkill";
+        const auto killed = std::chrono::steady_clock::now();
+        const auto msSince = [](std::chrono::steady_clock::time_point from)
+        {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                         from)
+                .count();
+        };
+        ASSERT_TRUE(server.kill(signal)) << "the JACK server did not end on " << how;
+        std::optional<long> floorMs;
+        std::optional<long> noticeMs;
+        juce::Image image;
+        waitUntil(
+            [&]
+            {
+                image = x_.capture(window);
+                if (!floorMs && image.isValid() && litMeters(image).empty())
+                    floorMs = static_cast<long>(msSince(killed));
+                if (!noticeMs && image.isValid() && noticeShown(image))
+                    noticeMs = static_cast<long>(msSince(killed));
+                return floorMs && noticeMs;
+            },
+            10s);
+        shot("server-gone-" + how, window);
+        ASSERT_TRUE(floorMs.has_value()) << "the meters still show a level after " << how << seen();
+        ASSERT_TRUE(noticeMs.has_value()) << "the window does not say the device is gone" << seen();
+        std::cout << how << ": meters at the floor " << *floorMs << " ms, the notice shown " << *noticeMs
+                  << " ms after the kill" << std::endl;
+        EXPECT_LE(*floorMs, 1000) << how;
+        EXPECT_LE(*noticeMs, 1000) << how;
+        // The device's meters are kept: the audio interface's strips stay, now dark.
+        EXPECT_GT(namesAndScale(image), lightWhileMetering / 2)
+            << "the strips went with the device" << seen();
+        player.reset();
+
+        const auto restarted = std::chrono::steady_clock::now();
+        ASSERT_TRUE(server.restart()) << server.output();
+        player = std::make_unique<testing_support::JackSignalPlayer>(server.name(), 2, 0);
+        ASSERT_TRUE(playKnownSignal(*player)) << seen();
+        const auto portsMs = msSince(restarted);
+        EXPECT_TRUE(waitUntil(twoMetersLit, 30s)) << "not metered again after " << how << seen();
+        const auto meteredMs = msSince(restarted);
+        EXPECT_TRUE(waitUntil([&] { return !noticeShown(x_.capture(window)); }, 5s))
+            << "the notice stays with the device back" << seen();
+        EXPECT_TRUE(dialog(kAudioSettings).empty()) << seen();
+        std::cout << how << ": the bridge's ports back " << portsMs << " ms, metering again " << meteredMs
+                  << " ms after the server restarted" << std::endl;
+        shot("server-back-" + how, window);
+        if (HasFatalFailure())
+            return;
+    }
+    // How long the message thread spent opening the device again (the bridge's trace).
+    for (const auto& line : juce::StringArray::fromLines(gantry_->trace()))
+        if (line.contains("AudioDeviceWatch"))
+            std::cout << line << std::endl;
+}
+
 // The window on the desktop: titled (window managers and task bars show an untitled one as
 // "Unnamed Window"), also in demo mode, and of the class the desktop entry names, so that a
 // task bar ties the window to the entry and its icon.
