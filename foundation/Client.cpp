@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/AsioGuards.h"
+#include "foundation/Clock.h"
 #include "foundation/Trace.h"
 #include "foundation/UpdateMeterData.h"
 
@@ -212,6 +213,7 @@ void Client::onConnected()
         return;
     }
     state_ = State::Connected;
+    lastReceivedNs_.store(steadyNanoseconds(), std::memory_order_relaxed);
     // Meter messages are latency-bound; Nagle would hold small answers back.
     asio::error_code ec;
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
@@ -256,6 +258,7 @@ void Client::onRead(const asio::error_code& ec, size_t bytes)
             failConnection("Client::do_read_body - error %d %s", "Client::do_read_body - catch error", ec);
         return;
     }
+    lastReceivedNs_.store(steadyNanoseconds(), std::memory_order_relaxed);
     rxEnd_ += std::min(bytes, readBuffer_.size() - rxEnd_);
     if (!frameMessages())
         return;

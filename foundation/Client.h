@@ -82,6 +82,10 @@ public:
     // Commands to send that were dropped: the peer did not read (its connection was ended
     // then) or the connection was gone. Any thread.
     uint64_t droppedWritesCount() const { return droppedWrites_.load(); }
+    // When the peer's bytes last arrived (steady-clock nanoseconds; the connect counts as
+    // arrival; 0 before it): how long a connection has been silent, for its owner's watch
+    // over links that stay up but carry nothing. Any thread.
+    int64_t lastReceivedNs() const { return lastReceivedNs_.load(std::memory_order_relaxed); }
 
     // Carried for the owner; the client never reads them.
     DeviceID deviceID;
@@ -136,6 +140,7 @@ private:
     QueueShare::Counter queued_ = std::make_shared<QueueShare::Sender>();
     std::atomic<uint64_t> droppedOverShare_{0};
     std::atomic<uint64_t> droppedWrites_{0};
+    std::atomic<int64_t> lastReceivedNs_{0};
 
     // I/O thread only (connect() sets them before any operation is outstanding).
     State state_ = State::Created;

@@ -209,8 +209,11 @@ public:
 
     // How long a bridge's connection has to answer (any message) a latency probe when another
     // connection announces the same DeviceID; a silent one is closed, so that the bridge's new
-    // connection gets in on its next try. Taken at the next start.
-    static constexpr std::chrono::milliseconds kDefaultTakeoverAnswerTime{3000};
+    // connection gets in on its next try. Taken at the next start. A live bridge answers
+    // from its 20 ms timer; a bridge back after a network partition announces itself again
+    // every quarter second and is to meter within 3 s of the network, so the stale end it left
+    // has a second.
+    static constexpr std::chrono::milliseconds kDefaultTakeoverAnswerTime{1000};
     static void setTakeoverAnswerTime(std::chrono::milliseconds time)
     {
         takeoverAnswerTimeMs_.store(time.count());

@@ -11,7 +11,7 @@ packages=(
   juce-modules-source
   libasio-dev libspdlog-dev libtinyxml2-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
-  libavahi-client-dev avahi-daemon avahi-utils dbus iproute2 procps util-linux
+  libavahi-client-dev avahi-daemon avahi-utils dbus iproute2 procps util-linux nftables
   jackd2 libjack-jackd2-dev jalv
   xvfb xauth xdotool openbox x11-utils ccache strace
   desktop-file-utils xdg-utils libglib2.0-bin shared-mime-info dpkg-dev fakeroot lintian

@@ -26,6 +26,7 @@ struct FakePluginSystem::Connection
     bool writing = false;
     bool open = true;
     bool meterData = false;
+    bool frozen = false;
     size_t pendingMeter = 0;
 };
 
@@ -150,6 +151,13 @@ void FakePluginSystem::onCommand(const std::shared_ptr<Connection>& connection, 
         }
     if (command->commandType_ == UpdateDeviceInfo::kCommandType && answerHandshake_)
         answerHandshake(connection);
+    if (command->commandType_ == SystemLatencyCheck::kCommandType && options_.answerLatencyChecks)
+        if (auto* probe = dynamic_cast<SystemLatencyCheck*>(command.get()))
+        {
+            auto answer = std::make_shared<const std::vector<char>>(wireBytes(SystemLatencyCheckResponse(*probe)));
+            for (auto& bridge : connections_)
+                write(bridge, answer, false);
+        }
     std::lock_guard<std::mutex> lock(receivedMutex_);
     received_.push_back(std::move(command));
 }
@@ -196,7 +204,7 @@ void FakePluginSystem::answerHandshake(const std::shared_ptr<Connection>& connec
 void FakePluginSystem::write(const std::shared_ptr<Connection>& connection,
                              std::shared_ptr<const std::vector<char>> bytes, bool meterData)
 {
-    if (!connection->open)
+    if (!connection->open || connection->frozen)
         return;
     if (meterData)
     {
@@ -286,6 +294,20 @@ bool FakePluginSystem::waitForBridges(size_t count, std::chrono::milliseconds ti
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+void FakePluginSystem::freezeBridges()
+{
+    std::atomic<bool> done{false};
+    asio::post(io_,
+               [this, &done]
+               {
+                   for (auto& connection : connections_)
+                       connection->frozen = true;
+                   done = true;
+               });
+    while (!done)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void FakePluginSystem::dropBridges(bool reset)

@@ -57,6 +57,9 @@ public:
         bool answerHandshake = true;
         // Meter data only to bridges that switched it on (as the plug-in system does).
         bool meterDataOnRequestOnly = true;
+        // Answer every latency probe, to every bridge, as the plug-in system does (off: an
+        // older or simpler peer that answers none).
+        bool answerLatencyChecks = false;
         uint16_t port = 0;                 // 0: any
         std::string address = "127.0.0.1"; // any loopback address (127.0.0.0/8) serves
     };
@@ -89,6 +92,10 @@ public:
     size_t meterBridgeCount() const;
     // Ends every bridge connection (an orderly close, or RST with reset).
     void dropBridges(bool reset = false);
+    // The connections standing now carry nothing to their bridges from now on (no meter
+    // data, no answer), as if the network between dropped every packet with its links up;
+    // later connections are served as usual.
+    void freezeBridges();
 
     // The instance list: kept for later handshakes and sent to every bridge now.
     void setInstances(std::vector<Instance> instances);

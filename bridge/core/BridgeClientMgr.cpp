@@ -2,6 +2,8 @@
 
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
+#include "bridge/core/LatencyProbe.h"
+#include "bridge/core/StaleLevels.h"
 #include "bridge/core/SystemPlugins.h"
 #include "bridge/core/TreeIds.h"
 #include "foundation/Clock.h"
@@ -27,8 +29,6 @@ constexpr unsigned long long kBasic = kPriority_Medium | kCategory_Basic;
 constexpr unsigned long long kLatency = kPriority_Medium | kCategory_LatencyCheck;
 constexpr int kTimerMs = 20;
 constexpr int64_t kReconcileIntervalNs = 1000000000LL;
-
-uint32_t latencyProbeCounter = 0;
 
 BridgeIdentity readIdentity(BridgeSettings& settings)
 {
@@ -228,6 +228,8 @@ void BridgeClientMgr::tick()
             sendSystemLatencyCheck();
     }
     drainQueue();
+    if (configuration_ != nullptr)
+        resetStaleLevels(*configuration_, static_cast<int64_t>(qvr::wallClockMilliseconds()));
 }
 
 void BridgeClientMgr::handleAsyncUpdate()
@@ -255,6 +257,8 @@ void BridgeClientMgr::drainQueue()
     {
         if (command->commandType_ == UpdatePlugins::kCommandType)
             connections_.noteHandshake(command->senderID_);
+        else if (command->commandType_ == SystemLatencyCheckResponse::kCommandType)
+            connections_.noteProbeAnswer(command->senderID_);
         handleCommand(command.get());
     }
 }
@@ -269,16 +273,17 @@ void BridgeClientMgr::sendSystemLatencyCheck()
 {
     TESSEL_ASSERT_MESSAGE_THREAD();
     TRACE(kLatency, "BridgeClientMgr::sendSystemLatencyCheck");
-    const uint64_t now = qvr::wallClockMilliseconds();
+    // One time for the whole round: every client's probe is made from the first one.
+    std::unique_ptr<SystemLatencyCheck> round(latency_probe::make());
     connections_.forEach(
         [&](qvr::Client& client)
         {
             auto* probe = new SystemLatencyCheck();
-            probe->counter_ = latencyProbeCounter;
-            probe->timeMs_ = now;
+            probe->counter_ = round->counter_;
+            probe->timeMs_ = round->timeMs_;
             client.send(probe);
         });
-    ++latencyProbeCounter;
+    latency_probe::nextRound();
 }
 
 void BridgeClientMgr::sendUpdateDeviceInfo(const DeviceID& target)

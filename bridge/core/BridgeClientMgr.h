@@ -42,7 +42,8 @@ class Plugin;
 // kBatchGap after the last one, so many systems cost a few wake-ups of both threads per meter
 // cycle, not one per message. The message thread drains what was queued when the drain began,
 // on that message and on a 20 ms timer, which also once a second reconciles the configuration
-// with the advertised systems.
+// with the advertised systems. Every tick also lets the levels that stopped coming fall to the
+// floor (StaleLevels) and gives up connections that fell silent (SystemConnections).
 class BridgeClientMgr : public juce::ChangeBroadcaster,
                         private juce::Timer,
                         private juce::AsyncUpdater,

@@ -65,6 +65,18 @@ float CustomLevelMeterSource::clampReceived(float db)
     return db;
 }
 
+bool CustomLevelMeterSource::resetIfStale(int64_t wallClockMs)
+{
+    // The source's clock is the wall clock at its last received value.
+    const auto rate = static_cast<int64_t>(sampleRate);
+    const uint64_t last = sampleClock.load();
+    if (static_cast<int64_t>(last) + rate >= wallClockMs * rate / 1000 || last == resetForClock_)
+        return false;
+    resetForClock_ = last;
+    resetAllChannels();
+    return true;
+}
+
 int64_t CustomLevelMeterSource::wallClockSamples() const
 {
     const auto ms = juce::Time::currentTimeMillis();

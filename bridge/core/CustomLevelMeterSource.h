@@ -35,6 +35,11 @@ public:
     // system that has stopped sending).
     void resetAllChannels();
 
+    // Resets every channel once its last received value is more than a second old at the
+    // given wall-clock time; once per spell without values, so a source that stays stale is
+    // not repainted again. True when it reset. Message thread.
+    bool resetIfStale(int64_t wallClockMs);
+
     // The wall clock, in samples of this source's rate.
     int64_t wallClockSamples() const;
 
@@ -43,4 +48,8 @@ public:
 
     CustomLevelMeterSource(const CustomLevelMeterSource&) = delete;
     CustomLevelMeterSource& operator=(const CustomLevelMeterSource&) = delete;
+
+private:
+    // The sample clock of the last value when the source was last reset as stale.
+    uint64_t resetForClock_ = UINT64_MAX;
 };

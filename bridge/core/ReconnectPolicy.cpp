@@ -2,12 +2,17 @@
 
 #include <algorithm>
 
+#include "foundation/Client.h"
 #include "foundation/Trace.h"
 
 namespace
 {
 constexpr unsigned long long kBasic = kPriority_Medium | kCategory_Basic;
 constexpr unsigned long long kNetwork = kPriority_Medium | kCategory_Network;
+
+// The system's takeover of the id from the stale end of the old connection takes a second;
+// announced every quarter second, the bridge is in soon after.
+constexpr int64_t kAnnounceAgainNs = 250000000LL;
 
 int64_t nanoseconds(std::chrono::milliseconds duration)
 {
@@ -73,6 +78,7 @@ void ReconnectPolicy::attemptStarted(const qvr::Client* client,
                                      std::vector<asio::ip::tcp::endpoint> endpoints, int64_t nowNs)
 {
     auto& attempt = attempts_[client];
+    attempt.id = client->deviceID;
     attempt.startedNs = nowNs;
     attempt.endpoints = std::move(endpoints);
 }
@@ -80,8 +86,30 @@ void ReconnectPolicy::attemptStarted(const qvr::Client* client,
 void ReconnectPolicy::attemptConnected(const qvr::Client* client, const std::string& peerAddress)
 {
     const auto attempt = attempts_.find(client);
-    if (attempt != attempts_.end())
-        attempt->second.address = peerAddress;
+    if (attempt == attempts_.end())
+        return;
+    attempt->second.address = peerAddress;
+    attempt->second.connected = true;
+}
+
+bool ReconnectPolicy::announceAgain(const qvr::Client* client, int64_t nowNs)
+{
+    auto attempt = attempts_.find(client);
+    if (attempt == attempts_.end() || !attempt->second.connected || attempt->second.answered ||
+        attempt->second.closing)
+        return false;
+    const auto known = known_.find(attempt->second.id);
+    if (known == known_.end() || !known->second.lostSilent)
+        return false;
+    if (attempt->second.announcedNs == 0)
+    {
+        attempt->second.announcedNs = nowNs; // announced when it connected
+        return false;
+    }
+    if (nowNs - attempt->second.announcedNs < kAnnounceAgainNs)
+        return false;
+    attempt->second.announcedNs = nowNs;
+    return true;
 }
 
 void ReconnectPolicy::handshakeDone(const qvr::Client* client, const DeviceID& id)
@@ -94,6 +122,7 @@ void ReconnectPolicy::handshakeDone(const qvr::Client* client, const DeviceID& i
     if (!attempt->second.address.empty())
         system.address = attempt->second.address;
     system.connected = true;
+    system.lostSilent = false;
     system.failures = 0;
     system.retryAtNs = 0;
 }
@@ -108,6 +137,29 @@ bool ReconnectPolicy::handshakeOverdue(const qvr::Client* client, int64_t nowNs)
     return true;
 }
 
+bool ReconnectPolicy::connectOverdue(const qvr::Client* client, int64_t nowNs)
+{
+    auto attempt = attempts_.find(client);
+    if (attempt == attempts_.end() || attempt->second.connected || attempt->second.closing ||
+        nowNs - attempt->second.startedNs <= nanoseconds(times_.connect))
+        return false;
+    const auto known = known_.find(attempt->second.id);
+    if (known == known_.end() || !known->second.lostSilent)
+        return false;
+    attempt->second.closing = true;
+    attempt->second.unanswered = true;
+    return true;
+}
+
+void ReconnectPolicy::closingSilent(const qvr::Client* client)
+{
+    auto attempt = attempts_.find(client);
+    if (attempt == attempts_.end())
+        return;
+    attempt->second.closing = true;
+    attempt->second.silent = true;
+}
+
 void ReconnectPolicy::attemptEnded(const qvr::Client* client, const DeviceID& id, int64_t nowNs,
                                    bool closedHere)
 {
@@ -119,6 +171,15 @@ void ReconnectPolicy::attemptEnded(const qvr::Client* client, const DeviceID& id
     {
         system.connected = false;
         system.lostNs = nowNs;
+        system.lostSilent = attempt->second.silent;
+    }
+    else if (attempt->second.unanswered && system.lostSilent && !closedHere)
+    {
+        // The network to it is still down, most likely: no failure of the system's, and the
+        // next try comes at the next pass.
+        system.retryAtNs = 0;
+        TRACE(kNetwork, "BridgeClientMgr::notifiy_disconnected - %s did not answer within %d ms, tried again",
+              id.toString().c_str(), static_cast<int>(times_.connect.count()));
     }
     else if (!closedHere)
     {

@@ -22,6 +22,10 @@ class Client;
 // wait is for the endpoints that failed: a system advertised at an endpoint it was not tried at
 // (a restarted process on its new port) is tried at once. A system that has answered at one
 // address is looked for there only, for addressLoyalty after it was last connected there.
+// A system whose connection fell silent (the network between may drop everything while its
+// links stay up) is looked for at a steady pace instead: an attempt it does not answer within
+// Times::connect is given up and made again at the next pass, counting as no failure, so it
+// is metered again soon after the network is back and keeps its plug-ins meanwhile.
 // Message thread only.
 class ReconnectPolicy
 {
@@ -35,6 +39,17 @@ public:
         std::chrono::milliseconds retryCap{16000};
         // How long a system is looked for only at the address it last answered at.
         std::chrono::milliseconds addressLoyalty{30000};
+        // A connection quiet this long is probed (see SilenceWatch), and one of a system that
+        // answers probes is given up once nothing at all came for `silent`: longer than TCP's
+        // third retransmission after a sub-second partition (0.2 + 0.4 + 0.8 s), which so
+        // changes nothing; short enough that when a longer one ends, new connections are
+        // already being tried (TCP's next retransmission may be half a minute away).
+        std::chrono::milliseconds quiet{500};
+        std::chrono::milliseconds silent{2000};
+        // An attempt to reach a system whose connection fell silent that is not connected by
+        // then is made again (a LAN answers a connect in milliseconds; the kernel's own
+        // second try of the SYN, at 1 s, still falls within).
+        std::chrono::milliseconds connect{1500};
     };
 
     void setTimes(const Times& times) { times_ = times; }
@@ -55,9 +70,17 @@ public:
     void attemptConnected(const qvr::Client* client, const std::string& peerAddress);
     // The system sent its instance list on this connection: it counts.
     void handshakeDone(const qvr::Client* client, const DeviceID& id);
-    // Whether the connection's handshake is overdue; it is then counted as closing, and
-    // reported once.
+    // Whether the connection's handshake is overdue, or its connect is (a system looked for
+    // after a silent connection); it is then counted as closing, and reported once.
     bool handshakeOverdue(const qvr::Client* client, int64_t nowNs);
+    bool connectOverdue(const qvr::Client* client, int64_t nowNs);
+    // The manager gives the connection up because it fell silent.
+    void closingSilent(const qvr::Client* client);
+    // Whether to announce the bridge again on a connection whose system has not answered
+    // yet, every quarter second, to a system whose last connection fell silent: the system refuses
+    // the bridge's id while its end of that connection still holds it, and frees it only
+    // once the old end fails its takeover probe.
+    bool announceAgain(const qvr::Client* client, int64_t nowNs);
     // The connection ended: a lost system, or one more failure before its handshake. A
     // connection this manager closed itself (a configuration detached) is no failure.
     void attemptEnded(const qvr::Client* client, const DeviceID& id, int64_t nowNs, bool closedHere);
@@ -68,16 +91,22 @@ public:
 private:
     struct Attempt
     {
+        DeviceID id;
         int64_t startedNs = 0;
         std::vector<asio::ip::tcp::endpoint> endpoints; // tried
         std::string address;                            // the peer's, once connected
+        bool connected = false;
         bool answered = false;
         bool closing = false;
+        bool silent = false;     // given up as silent after its handshake
+        bool unanswered = false; // its connect was given up
+        int64_t announcedNs = 0;
     };
     struct KnownSystem
     {
         std::string address; // where it last completed a handshake
         bool connected = false;
+        bool lostSilent = false; // its last connection fell silent; no handshake since
         int64_t lostNs = 0;
         int failures = 0; // connections in a row that ended before the handshake did
         int64_t retryAtNs = 0;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "bridge/core/LatencyProbe.h"
 #include "bridge/core/ReconnectPolicy.h"
 #include "foundation/Clock.h"
 #include "foundation/NetworkRunner.h"
+#include "foundation/QVRCommands.h"
 #include "foundation/Trace.h"
 
 namespace
@@ -86,20 +88,69 @@ void SystemConnections::closeSilent(int64_t nowNs)
 {
     for (const auto& client : clients_)
     {
-        if (!policy_.handshakeOverdue(client.get(), nowNs))
+        if (policy_.connectOverdue(client.get(), nowNs))
+        {
+            // The network to a system whose connection fell silent is still down, likely.
+            TRACE(kNetwork, "BridgeClientMgr - %s did not answer the connection within %d ms, closing",
+                  client->deviceID.toString().c_str(), static_cast<int>(policy_.times().connect.count()));
+            client->close();
             continue;
-        // Connecting to an address that swallows the attempt, or a system that accepted and
-        // does not answer: given up, and retried like a lost connection.
-        TRACE(kNetwork, "BridgeClientMgr - %s did not complete its handshake within %d ms, closing",
-              client->deviceID.toString().c_str(), static_cast<int>(policy_.times().handshake.count()));
-        client->close();
+        }
+        if (policy_.handshakeOverdue(client.get(), nowNs))
+        {
+            // Connecting to an address that swallows the attempt, or a system that accepted and
+            // does not answer: given up, and retried like a lost connection.
+            TRACE(kNetwork, "BridgeClientMgr - %s did not complete its handshake within %d ms, closing",
+                  client->deviceID.toString().c_str(), static_cast<int>(policy_.times().handshake.count()));
+            client->close();
+            continue;
+        }
+        if (policy_.announceAgain(client.get(), nowNs) && connected_)
+            connected_(*client);
+        watchSilence(*client, nowNs);
+    }
+}
+
+void SystemConnections::watchSilence(qvr::Client& client, int64_t nowNs)
+{
+    const auto nanoseconds = [](std::chrono::milliseconds duration)
+    { return std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count(); };
+    const auto& times = policy_.times();
+    switch (silence_.check(&client, client.lastReceivedNs(), nowNs, nanoseconds(times.quiet),
+                           nanoseconds(times.silent)))
+    {
+    case SilenceWatch::Verdict::Fine:
+        break;
+    case SilenceWatch::Verdict::Probe:
+        client.send(latency_probe::make());
+        break;
+    case SilenceWatch::Verdict::Silent:
+        // The link may be up while nothing passes: TCP would notice only after minutes, and
+        // carry the data again only after its backed-off retransmissions. A new connection
+        // is made instead.
+        TRACE(kNetwork, "BridgeClientMgr - %s sent nothing for %d ms and answered no probe, closing",
+              client.deviceID.toString().c_str(), static_cast<int>(times.silent.count()));
+        policy_.closingSilent(&client);
+        client.close();
+        break;
     }
 }
 
 void SystemConnections::noteHandshake(const DeviceID& id)
 {
+    auto* client = find(id);
+    if (client == nullptr)
+        return;
+    policy_.handshakeDone(client, id);
+    // Whether the system answers probes decides whether its silence can be told from quiet.
+    if (silence_.watch(client, qvr::steadyNanoseconds()))
+        client->send(latency_probe::make());
+}
+
+void SystemConnections::noteProbeAnswer(const DeviceID& id)
+{
     if (auto* client = find(id))
-        policy_.handshakeDone(client, id);
+        silence_.answered(client);
 }
 
 std::vector<DeviceID> SystemConnections::lostAmong(const std::vector<DeviceID>& systems)
@@ -173,6 +224,7 @@ void SystemConnections::connectionEnded(qvr::Client* client)
         if (!closedHere)
             lost_.push_back(id);
     }
+    silence_.forget(client);
     policy_.attemptEnded(client, id, qvr::steadyNanoseconds(), closedHere);
     closing_.erase(std::remove(closing_.begin(), closing_.end(), id), closing_.end());
 }
@@ -184,5 +236,6 @@ void SystemConnections::clear()
         events_.clear();
     }
     clients_.clear();
+    silence_.forgetAll();
     policy_.forgetAttempts();
 }

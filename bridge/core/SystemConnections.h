@@ -8,6 +8,7 @@
 
 #include <asio.hpp>
 
+#include "bridge/core/SilenceWatch.h"
 #include "foundation/Client.h"
 #include "foundation/QVRCommandFactory.h"
 #include "foundation/QVRCommandQueue.h"
@@ -52,10 +53,14 @@ public:
     void closeAll(bool forGood);
     // Whether the system's client is closing for good (it leaves when its loss comes in).
     bool isClosing(const DeviceID& id) const;
-    // Closes the clients whose handshake is overdue; they are retried like a lost connection.
+    // Closes the clients whose connect or handshake is overdue, and those fallen silent
+    // (probing the quiet ones, see SilenceWatch); they are retried like a lost connection.
     void closeSilent(int64_t nowNs);
-    // The system sent its instance list on its current connection.
+    // The system sent its instance list on its current connection (the first time, it is
+    // sent a latency probe).
     void noteHandshake(const DeviceID& id);
+    // A latency answer came from the system on its current connection.
+    void noteProbeAnswer(const DeviceID& id);
 
     // The systems waiting to be connected again: marked, those of `systems` listed (the others
     // are forgotten), and taken off when retried.
@@ -95,6 +100,7 @@ private:
     void post(ConnectionEvent event);
 
     void connectionOpened(const ConnectionEvent& event);
+    void watchSilence(qvr::Client& client, int64_t nowNs);
     void connectionEnded(qvr::Client* client);
 
     qvr::NetworkRunner& network_;
@@ -103,6 +109,7 @@ private:
     Connected connected_;
     QVRCommandFactory commandFactory_;
     std::vector<std::shared_ptr<qvr::Client>> clients_;
+    SilenceWatch silence_;
     std::vector<DeviceID> closing_;
     std::vector<DeviceID> lost_;
     std::mutex eventsMutex_;

@@ -1,28 +1,11 @@
 #include "bridge/core/SystemReconciler.h"
 
 #include "bridge/core/Configuration.h"
-#include "bridge/core/CustomLevelMeterSource.h"
 #include "bridge/core/ReconnectPolicy.h"
 #include "bridge/core/SystemConnections.h"
 #include "bridge/core/SystemDiscovery.h"
 #include "bridge/core/SystemPlugins.h"
 #include "foundation/Clock.h"
-
-namespace
-{
-void resetStaleLevels(Configuration& configuration)
-{
-    for (const auto& system : configuration.devices_)
-        for (const auto& plugin : system->getPluginObjects())
-            if (auto* source = plugin->getLevelSource(); source != nullptr)
-            {
-                // The source's clock is the wall clock at its last received value.
-                const int64_t rate = static_cast<int64_t>(source->sampleRate);
-                if (static_cast<int64_t>(source->sampleClock.load()) + rate < source->wallClockSamples())
-                    source->resetAllChannels();
-            }
-}
-} // namespace
 
 SystemReconciler::SystemReconciler(SystemDiscovery& discovery, SystemConnections& connections,
                                    const ReconnectPolicy& policy, Connect connect)
@@ -46,7 +29,6 @@ void SystemReconciler::reconcileTemplate(Configuration& configuration)
                 system != nullptr && system->getName() == data.name)
                 connect_(id);
     }
-    resetStaleLevels(configuration);
 }
 
 void SystemReconciler::reconcileBasic(Configuration& configuration)

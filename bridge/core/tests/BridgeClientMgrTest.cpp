@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/core/BridgeClientMgr.h"
+#include "foundation/DeviceData.h"
 #include "bridge/core/ConfigurationBasic.h"
 #include "bridge/core/ConfigurationTemplate.h"
 #include "bridge/core/TreeIds.h"
@@ -470,10 +471,11 @@ TEST(BridgeClientMgrDocumentTest, whatTheSystemsSendMarksTheDocumentChangedOnlyW
     mgr.setConfiguration(nullptr);
 }
 
-// Once a second a template resets the levels of every plug-in whose source has not been
-// updated for more than a second to -100 dB with clip flags off; a fresh source keeps its
-// levels, and a basic configuration keeps every last level.
-TEST(BridgeClientMgrStaleLevelsTest, aTemplateResetsStaleLevelsAndABasicConfigurationKeepsThem)
+// A level that no longer arrives is not shown as if it did: in a template and in a basic
+// configuration alike, the levels of every plug-in whose source has not been updated for more
+// than a second fall to -100 dB with clip flags off, at the next tick; a fresh source keeps
+// its levels, and so does the audio interface, whose meters are measured here.
+TEST(BridgeClientMgrStaleLevelsTest, everyConfigurationResetsStaleLevelsButNotTheAudioInterfaces)
 {
     for (const bool isTemplate : {true, false})
     {
@@ -485,31 +487,42 @@ TEST(BridgeClientMgrStaleLevelsTest, aTemplateResetsStaleLevelsAndABasicConfigur
         else
             config = std::make_unique<ConfigurationBasic>(nullptr, ".qvrcfg", settingsFile.settings);
         const auto system = ModelRig::deviceId(1);
+        const auto interface = ModelRig::deviceId(2);
         config->addDevice(system, "Stage");
         config->addPlugin(system, ModelRig::pluginId(1), "Stale");
         config->addPlugin(system, ModelRig::pluginId(2), "Fresh");
+        config->addDevice(interface, "Interface");
+        config->getDevice(interface)->setKind(DeviceData::kDeviceType_AudioInterface);
+        config->addPlugin(interface, ModelRig::pluginId(3), "Input 1");
         auto source = [&](int n) {
             return static_cast<CustomLevelMeterSource*>(
                 config->getPlugin(ModelRig::pluginId(n))->getLevelSource());
         };
-        for (int n : {1, 2})
+        for (int n : {1, 2, 3})
+        {
             config->getPlugin(ModelRig::pluginId(n))->setAudioChannelSetFormat(kFormat_Stereo);
-        for (int n : {1, 2})
             for (int channel : {0, 1})
                 source(n)->setLevels(0.01f, channel, 3.0f, 3.0f, 2);
+        }
         ASSERT_TRUE(source(1)->getClip(1, 2));
         source(1)->sampleClock = 0; // last updated long ago
+        source(3)->sampleClock = 0; // an audio callback's count of samples
 
         BridgeClientMgr mgr{settingsFile.settings};
         mgr.setConfiguration(config.get());
-        mgr.tick(); // the first tick is a once-a-second pass
+        mgr.tick();
         for (int channel : {0, 1})
         {
-            EXPECT_EQ(source(1)->getLevel(channel, 2), isTemplate ? -100.0f : 3.0f) << channel;
-            EXPECT_EQ(source(1)->getPeak(channel, 2), isTemplate ? -100.0f : 3.0f) << channel;
-            EXPECT_EQ(source(1)->getClip(channel, 2), !isTemplate) << channel;
+            EXPECT_EQ(source(1)->getLevel(channel, 2), -100.0f) << channel;
+            EXPECT_EQ(source(1)->getPeak(channel, 2), -100.0f) << channel;
+            EXPECT_FALSE(source(1)->getClip(channel, 2)) << channel;
             EXPECT_EQ(source(2)->getLevel(channel, 2), 3.0f) << "a fresh source keeps its levels";
+            EXPECT_EQ(source(3)->getLevel(channel, 2), 3.0f) << "the audio interface keeps its levels";
         }
+        // The next value lifts it again, and it stays until it is a second old.
+        source(1)->setLevels(0.01f, 0, -6.0f, -6.0f, 2);
+        mgr.tick();
+        EXPECT_EQ(source(1)->getLevel(0, 2), -6.0f);
         mgr.setConfiguration(nullptr);
     }
 }

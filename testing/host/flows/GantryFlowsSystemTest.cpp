@@ -1253,38 +1253,47 @@ TEST_F(GantryFlowsSystemTest, aKilledHostGoesOfflineAndARestartedOneIsMeteredAga
     ASSERT_TRUE(waitUntil([&] { return showsTheSession(online = x_.capture(window)); }, 30s)) << seen();
     shot("online", window);
     ASSERT_TRUE(studios_->host().kill());
-    // Offline: the session's warm and green strips go; the booth's blue one stays.
+    // Right of the booth's column (the rightmost colourful one once the session's strips have
+    // gone), the scales: runs of columns with text, apart by a gap.
+    int rightmost = 0;
+    const auto scalesRightOfTheBooth = [&](const juce::Image& image)
+    {
+        rightmost = 0;
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (colourfulShare(image, {x, 0, 2, image.getHeight()}) > 0.05)
+                rightmost = x;
+        int scales = 0;
+        int gap = 100;
+        for (int x = rightmost + 1; x < image.getWidth(); ++x)
+        {
+            int marks = 0;
+            for (int y = 0; y < image.getHeight(); ++y)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                marks += pixel.getBrightness() > 0.3f && pixel.getSaturation() < 0.2f ? 1 : 0;
+            }
+            const bool text = marks > 2;
+            scales += text && gap >= 6 ? 1 : 0;
+            gap = text ? 0 : gap + 1;
+        }
+        return scales;
+    };
+    // Offline: the session's warm and green strips fall to the floor (their levels no longer
+    // come) and go; the booth's blue one stays. Right of it and its own scale, the window is
+    // empty then.
     juce::Image offline;
+    int scales = 0;
     ASSERT_TRUE(waitUntil(
         [&]
         {
             offline = x_.capture(window);
-            return !showsTheSession(offline) && colourfulShare(offline) > 0.005;
+            return !showsTheSession(offline) && colourfulShare(offline) > 0.005 &&
+                   (scales = scalesRightOfTheBooth(offline)) == 1;
         },
         30s))
-        << "studio A's system still metered, or the booth no longer" << seen();
+        << "studio A's system still metered or shown, or the booth no longer; " << scales
+        << " scales right of the booth's column (right of x " << rightmost << ")" << seen();
     shot("offline", window);
-    // Right of the booth's column and its own scale, the window is empty.
-    int rightmost = 0;
-    for (int x = 0; x < offline.getWidth(); ++x)
-        if (colourfulShare(offline, {x, 0, 2, offline.getHeight()}) > 0.05)
-            rightmost = x;
-    // Scales right of the booth's column: runs of columns with text, apart by a gap.
-    int scales = 0;
-    int gap = 100;
-    for (int x = rightmost + 1; x < offline.getWidth(); ++x)
-    {
-        int marks = 0;
-        for (int y = 0; y < offline.getHeight(); ++y)
-        {
-            const auto pixel = offline.getPixelAt(x, y);
-            marks += pixel.getBrightness() > 0.3f && pixel.getSaturation() < 0.2f ? 1 : 0;
-        }
-        const bool text = marks > 2;
-        scales += text && gap >= 6 ? 1 : 0;
-        gap = text ? 0 : gap + 1;
-    }
-    EXPECT_EQ(scales, 1) << "scales right of the booth's column (right of x " << rightmost << ")" << seen();
 
     std::string error;
     const auto restarted = std::chrono::steady_clock::now();

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -84,6 +85,34 @@ bool hostDoes(ChildProgram& host, const std::string& command)
     const auto before = commandsDone(host);
     return host.sendLine(command) &&
            testing_support::waitUntil([&] { return commandsDone(host) > before; }, 30s);
+}
+
+// Whether the command ended with status 0 (its output is shown when it did not).
+bool runs(const std::string& command)
+{
+    const int status = std::system((command + " 2>&1").c_str());
+    if (status != 0)
+        std::cout << command << ": status " << status << std::endl;
+    return status == 0;
+}
+
+// A network between the studios that drops every packet while its links stay up: each
+// studio's end of the pair drops what it receives (nftables, in the namespaces of this run),
+// as the wire between would. Off again, everything passes.
+bool partitionStudios(bool on)
+{
+    const std::string inA = "nsenter --net=" + two_studios::env("TESSEL_STUDIO_A_NETNS") + " ";
+    if (!on)
+        return runs(inA + "nft delete table netdev tessel_partition") &&
+               runs("nft delete table netdev tessel_partition");
+    const auto dropAll = [](const std::string& in, const char* device)
+    {
+        return runs(in + "nft add table netdev tessel_partition") &&
+               runs(in +
+                    "nft add chain netdev tessel_partition drop_all '{ type filter hook ingress device " +
+                    device + " priority 0; policy drop; }'");
+    };
+    return dropAll(inA, "ta") && dropAll("", "tb");
 }
 
 class WholeSystemSystemTest : public ::testing::Test
@@ -303,5 +332,92 @@ TEST_F(WholeSystemSystemTest, ASessionReopenedInTheSameHostIsShownAgainByTheBrid
     std::cout << "reopened session at the connected bridge " << millisecondsSince(reopened)
               << " ms after the reopening" << std::endl;
     // The bridge application has to have connected again too (read from its trace at the end).
+}
+
+// The network between the studios drops every packet while its links stay up. Half a second
+// of it changes nothing the bridge shows. Thirty seconds of it: the strips stay, at the floor
+// within 2 s (their levels no longer arrive), and meter again within 3 s of the network's
+// return (the silent connection was given up and made again, not left to TCP's backed-off
+// retransmissions).
+TEST_F(WholeSystemSystemTest, APartitionWithTheLinksUpShowsTheFloorAndMetersAgainSoonAfter)
+{
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] { return showsSession(strips(), tracks_) && steadyLevelsRight(strips(), tracks_); }, 20s))
+        << "the bridge shows " << describe(strips());
+    const auto atTheFloor = [](const std::vector<BridgeReading::Strip>& shown)
+    {
+        for (const auto& strip : shown)
+            if (strip.samplePeakDb > -100.0f)
+                return false;
+        return !shown.empty();
+    };
+
+    // Half a second: every look during it and for 3 s after shows the session as it plays.
+    ASSERT_TRUE(partitionStudios(true));
+    auto healAt = Clock::now() + 500ms;
+    bool healed = false;
+    std::string changed;
+    testing_support::pumpUntil(
+        [&]
+        {
+            if (!healed && Clock::now() >= healAt)
+                healed = partitionStudios(false);
+            const auto shown = strips();
+            if (changed.empty() && !(showsSession(shown, tracks_) && steadyLevelsRight(shown, tracks_)))
+                changed = describe(shown);
+            return false;
+        },
+        3500ms);
+    ASSERT_TRUE(healed);
+    EXPECT_EQ(changed, "") << "half a second of partition changed what the bridge shows";
+
+    // Thirty seconds.
+    ASSERT_TRUE(partitionStudios(true));
+    const auto cut = Clock::now();
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return atTheFloor(strips()); }, 10s))
+        << "during the partition the bridge shows " << describe(strips());
+    const auto floorMs = millisecondsSince(cut);
+    std::string leftTheFloor;
+    long droppedMs = -1;
+    testing_support::pumpUntil(
+        [&]
+        {
+            if (droppedMs < 0 && !studios_.connected())
+                droppedMs = millisecondsSince(cut);
+            const auto shown = strips();
+            if (leftTheFloor.empty() && (!atTheFloor(shown) || shown.size() != tracks_.size()))
+                leftTheFloor = describe(shown);
+            return Clock::now() - cut >= 30s;
+        },
+        40s);
+    ASSERT_TRUE(partitionStudios(false));
+    const auto back = Clock::now();
+    gantryConnectedSince_ = juce::Time::getCurrentTime();
+    // Levels received since the network came back, not the last ones from before.
+    const auto backWallMs = static_cast<int64_t>(juce::Time::currentTimeMillis());
+    const auto receivedSinceBack = [&]
+    {
+        const auto* system = studios_.configuration().getDevice(studios_.system());
+        if (system == nullptr || system->getPluginObjects().empty())
+            return false;
+        for (const auto& plugin : system->getPluginObjects())
+        {
+            const auto* source = plugin->getLevelSource();
+            if (static_cast<int64_t>(source->sampleClock.load()) * 1000 / source->sampleRate < backWallMs)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] { return receivedSinceBack() && steadyLevelsRight(strips(), tracks_); }, 40s))
+        << "after the partition the bridge shows " << describe(strips());
+    const auto backMs = millisecondsSince(back);
+    std::cout << "partition with the links up: at the floor " << floorMs
+              << " ms after the cut, connection given up at " << droppedMs << " ms, metering again " << backMs
+              << " ms after the network was back" << std::endl;
+    EXPECT_LE(floorMs, 2000) << "the last levels stayed shown this long";
+    EXPECT_EQ(leftTheFloor, "") << "during the partition the bridge showed";
+    EXPECT_LE(backMs, 3000) << "metering came back only this long after the network";
+    EXPECT_TRUE(showsSession(strips(), tracks_)) << describe(strips());
 }
 } // namespace

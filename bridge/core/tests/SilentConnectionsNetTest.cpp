@@ -1,0 +1,283 @@
+// The client manager beside plug-in systems whose data stops coming: the levels of a system
+// that stopped sending fall to the floor after a second in a plain configuration; a connection
+// that stays up but carries nothing any more (a network dropping every packet with its links
+// up) is dropped and made again; a system quiet by right (no instances, nothing to stream, or
+// a peer that answers no latency probe) keeps its connection.
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+
+#include "bridge/core/Configuration.h"
+#include "bridge/core/tests/ClientMgrTestSupport.h"
+#include "bridge/core/tests/ModelTestSupport.h"
+#include "testing/FakePluginSystem.h"
+
+using namespace mgr_test;
+using testing_support::FakePluginSystem;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// A port on loopback that answers no connection attempt: its listener's queue is full (one
+// connection that is never accepted), so the kernel drops every further SYN, as a network
+// that drops everything would.
+class UnansweringPort
+{
+public:
+    UnansweringPort()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        socklen_t length = sizeof(address);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~UnansweringPort()
+    {
+        ::close(filler_);
+        ::close(listener_);
+    }
+    UnansweringPort(const UnansweringPort&) = delete;
+    UnansweringPort& operator=(const UnansweringPort&) = delete;
+
+    uint16_t port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    uint16_t port_ = 0;
+};
+
+long millisecondsSince(Clock::time_point start)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+class SilentConnectionsNetTest : public ::testing::Test
+{
+protected:
+    ~SilentConnectionsNetTest() override
+    {
+        mgr.setConfiguration(nullptr);
+        mgr.stop();
+    }
+
+    std::unique_ptr<FakePluginSystem> startSystem(size_t instances, bool streams, bool answersProbes)
+    {
+        FakePluginSystem::Options options;
+        options.name = "Studio A";
+        options.answerLatencyChecks = answersProbes;
+        auto system = std::make_unique<FakePluginSystem>(std::move(options));
+        std::vector<FakePluginSystem::Instance> tracks(instances);
+        for (size_t i = 0; i < tracks.size(); ++i)
+            tracks[i].name = "Track " + std::to_string(i + 1);
+        system->setInstances(tracks);
+        system->setMeterLevel(-20.0f);
+        if (streams)
+            system->startMeterData(std::chrono::milliseconds(10));
+        advertiseAt(*system, system->port());
+        config.addDevice(system->id(), "");
+        mgr.start();
+        mgr.setConfiguration(&config);
+        return system;
+    }
+
+    void advertiseAt(const FakePluginSystem& system, uint16_t port)
+    {
+        std::lock_guard<std::mutex> lock(table->mutex);
+        table->devices[system.id()] = BonjourDeviceData{"Studio A", 4, true, {{system.address(), port}}};
+    }
+
+    // Every instance of the system shows the level at the bridge.
+    bool shows(const FakePluginSystem& system, float dB)
+    {
+        const auto instances = system.instances();
+        for (const auto& instance : instances)
+        {
+            auto* plugin = config.getPlugin(instance.id);
+            if (plugin == nullptr || std::abs(plugin->getLevelSource()->getLevel(0, 2) - dB) > 0.01f)
+                return false;
+        }
+        return !instances.empty();
+    }
+
+    bool connectedTo(const FakePluginSystem& system) const
+    {
+        const auto ids = mgr.getConnectedDevices();
+        return std::find(ids.begin(), ids.end(), system.id()) != ids.end();
+    }
+
+    void pumpFor(std::chrono::milliseconds time)
+    {
+        pumpUntil(
+            mgr, [] { return false; }, time);
+    }
+
+    model_test::SettingsFile settingsFile;
+    std::shared_ptr<FakeBrowser::Table> table = std::make_shared<FakeBrowser::Table>();
+    Configuration config{nullptr, ".qvrcfg", settingsFile.settings};
+    BridgeClientMgr mgr{settingsFile.settings,
+                        [table = table] { return std::make_unique<FakeBrowser>(table); }};
+};
+
+// A plain (not a template) configuration: levels that stop coming are at the floor a second
+// after the last one, not before, and the next ones lift them again.
+TEST_F(SilentConnectionsNetTest, levelsThatStopComingFallToTheFloorAfterASecondInAPlainConfiguration)
+{
+    auto system = startSystem(2, true, true);
+    ASSERT_TRUE(pumpUntil(
+        mgr, [&] { return shows(*system, -20.0f); }, 10s));
+
+    system->stopMeterData();
+    const auto stopped = Clock::now();
+    pumpFor(800ms);
+    EXPECT_TRUE(shows(*system, -20.0f)) << "fell before a second had passed";
+    ASSERT_TRUE(pumpUntil(
+        mgr, [&] { return shows(*system, -100.0f); }, 3s))
+        << "the last levels stay shown";
+    const auto floorMs = millisecondsSince(stopped);
+    std::cout << "at the floor " << floorMs << " ms after the last meter message" << std::endl;
+    EXPECT_LE(floorMs, 1300);
+
+    system->setMeterLevel(-12.0f);
+    system->startMeterData(std::chrono::milliseconds(10));
+    EXPECT_TRUE(pumpUntil(
+        mgr, [&] { return shows(*system, -12.0f); }, 3s));
+    EXPECT_EQ(system->acceptedCount(), 1u) << "a system that stopped streaming keeps its connection";
+}
+
+// Which quiet connection is given up: the one of a system that answered probes and then sends
+// nothing at all; not one quiet by right, nor one of a peer that never answers a probe.
+TEST_F(SilentConnectionsNetTest, aSilentConnectionIsMadeAgainAndOneQuietByRightIsKept)
+{
+    struct Case
+    {
+        const char* what;
+        size_t instances;
+        bool streams;
+        bool answersProbes;
+        bool freezes; // the connection carries nothing from some moment on
+        bool remade;
+    };
+    const Case cases[] = {
+        {"a streaming system whose connection carries nothing any more", 2, true, true, true, true},
+        {"a system without instances", 0, false, true, false, false},
+        {"a system with nothing to stream", 2, false, true, false, false},
+        {"a quiet peer that answers no probe", 2, false, false, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        BridgeClientMgr::ConnectionTimes times;
+        times.quiet = 100ms;
+        times.silent = 400ms;
+        times.retryBase = 100ms;
+        mgr.setConnectionTimes(times);
+        auto system = startSystem(c.instances, c.streams, c.answersProbes);
+        ASSERT_TRUE(pumpUntil(
+            mgr, [&] { return connectedTo(*system) && system->meterBridgeCount() == 1; }, 10s));
+        if (c.streams)
+        {
+            ASSERT_TRUE(pumpUntil(
+                mgr, [&] { return shows(*system, -20.0f); }, 10s));
+        }
+
+        const auto from = Clock::now();
+        if (c.freezes)
+            system->freezeBridges();
+        if (c.remade)
+        {
+            ASSERT_TRUE(pumpUntil(
+                mgr, [&] { return system->acceptedCount() >= 2; }, 5s))
+                << "the silent connection was kept";
+            const auto remadeMs = millisecondsSince(from);
+            ASSERT_TRUE(pumpUntil(
+                mgr, [&] { return shows(*system, -20.0f) && connectedTo(*system); }, 5s));
+            std::cout << "remade " << remadeMs << " ms after the connection fell silent" << std::endl;
+            EXPECT_GE(remadeMs, 400);
+        }
+        else
+        {
+            pumpFor(1500ms); // more than three times the silence allowed
+            EXPECT_EQ(system->acceptedCount(), 1u) << "a connection quiet by right was given up";
+            EXPECT_TRUE(connectedTo(*system));
+            const auto probes = system->received<SystemLatencyCheck>().size();
+            // Probed while quiet; a peer that never answered is probed once, at its handshake.
+            if (c.answersProbes)
+            {
+                EXPECT_GE(probes, 5u);
+            }
+            else
+            {
+                EXPECT_EQ(probes, 1u);
+            }
+        }
+        mgr.setConfiguration(nullptr);
+        mgr.stop();
+        config.removeDevice(system->id());
+        std::lock_guard<std::mutex> lock(table->mutex);
+        table->devices.clear();
+    }
+}
+
+// A network between bridge and system that drops everything: the silent connection is given
+// up, and the attempts to connect again, unanswered, are given up after their connect time
+// and made again at a steady pace, none counting as a failure of the system's: its strips
+// stay (at the floor) and it meters again soon after the system is reachable.
+TEST_F(SilentConnectionsNetTest,
+       aSystemUnreachableAfterItsConnectionFellSilentKeepsItsPluginsAndMetersSoonAfter)
+{
+    BridgeClientMgr::ConnectionTimes times;
+    times.quiet = 100ms;
+    times.silent = 400ms;
+    times.connect = 300ms;
+    times.retryBase = 100ms;
+    mgr.setConnectionTimes(times);
+    UnansweringPort unanswering;
+    ASSERT_NE(unanswering.port(), 0);
+    auto system = startSystem(2, true, true);
+    ASSERT_TRUE(pumpUntil(
+        mgr, [&] { return shows(*system, -20.0f); }, 10s));
+
+    advertiseAt(*system, unanswering.port());
+    system->freezeBridges();
+    const auto cut = Clock::now();
+    bool kept = true;
+    ASSERT_FALSE(pumpUntil(
+        mgr,
+        [&]
+        {
+            for (const auto& instance : system->instances())
+                kept = kept && config.getPlugin(instance.id) != nullptr;
+            return !kept || system->acceptedCount() > 1;
+        },
+        3s))
+        << "kept " << kept << ", connections " << system->acceptedCount();
+    EXPECT_TRUE(shows(*system, -100.0f)) << "the last levels stay shown";
+
+    advertiseAt(*system, system->port());
+    const auto back = Clock::now();
+    ASSERT_TRUE(pumpUntil(
+        mgr, [&] { return shows(*system, -20.0f); }, 10s));
+    const auto backMs = millisecondsSince(back);
+    std::cout << "metering again " << backMs << " ms after the system was reachable (unreachable for "
+              << millisecondsSince(cut) - backMs << " ms)" << std::endl;
+    EXPECT_LE(backMs, 1500);
+}
+} // namespace
