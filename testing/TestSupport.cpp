@@ -60,6 +60,12 @@ bool insideTestNetwork()
 {
     return juce::SystemStats::getEnvironmentVariable("TESSEL_TEST_NETNS", {}) == "1";
 }
+
+bool insideOneTestNetwork()
+{
+    return insideTestNetwork() &&
+           juce::SystemStats::getEnvironmentVariable("TESSEL_STUDIO_ROLE", {}).isEmpty();
+}
 std::set<uint16_t> listeningPortsOfThisProcess()
 {
     std::set<std::string> socketInodes;

@@ -37,6 +37,12 @@ private:
 // True when the tests run inside the private test network (scripts/netns-run.sh).
 bool insideTestNetwork();
 
+// True inside one private test network of the run's own (scripts/netns-run.sh), but not on
+// the two studio machines of scripts/two-machines-run.sh: there the binary runs in both
+// studios at once and each studio's daemon sees what the other advertises, so a test that
+// needs the network to itself would meet its own twin's services.
+bool insideOneTestNetwork();
+
 // The TCP ports this process listens on (Linux: its sockets in /proc/self/fd matched with
 // the listening entries of /proc/net/tcp and tcp6). Tells a server of this process from one
 // that another process advertises.

@@ -16,43 +16,55 @@
 
 namespace
 {
-// The file's modification time in milliseconds, 0 for none. The library's own time has
-// whole seconds here, so a file replaced within the second of the cached write would look
-// unchanged and a save over it would be skipped.
-int64_t modificationMilliseconds(const juce::File& file)
+juce::int64 nanosecondsOf(const struct timespec& at)
+{
+    return static_cast<juce::int64>(at.tv_sec) * 1000000000 + static_cast<juce::int64>(at.tv_nsec);
+}
+} // namespace
+
+FileStamp FileStamp::of(const juce::File& file)
 {
     struct stat info = {};
     if (file.getFullPathName().isEmpty() || ::stat(file.getFullPathName().toRawUTF8(), &info) != 0 ||
         !S_ISREG(info.st_mode))
-        return 0;
+        return {};
+    FileStamp stamp;
+    stamp.inode = static_cast<juce::int64>(info.st_ino);
+    stamp.size = static_cast<juce::int64>(info.st_size);
 #if JUCE_MAC
-    const auto& at = info.st_mtimespec;
+    stamp.modifiedNanoseconds = nanosecondsOf(info.st_mtimespec);
+    stamp.changedNanoseconds = nanosecondsOf(info.st_ctimespec);
 #else
-    const auto& at = info.st_mtim;
+    stamp.modifiedNanoseconds = nanosecondsOf(info.st_mtim);
+    stamp.changedNanoseconds = nanosecondsOf(info.st_ctim);
 #endif
-    return static_cast<int64_t>(at.tv_sec) * 1000 + static_cast<int64_t>(at.tv_nsec) / 1000000;
+    return stamp;
 }
-} // namespace
+
+bool FileStamp::operator==(const FileStamp& other) const
+{
+    return inode == other.inode && size == other.size && modifiedNanoseconds == other.modifiedNanoseconds &&
+           changedNanoseconds == other.changedNanoseconds;
+}
 
 void CachedFileState::refresh(const juce::File& file)
 {
     if (file.getFullPathName() != path)
     {
         path = file.getFullPathName();
-        time = 0;
+        stamp = {};
         text.clear();
     }
-    const auto modified = modificationMilliseconds(file);
-    if (time >= modified)
+    const auto now = FileStamp::of(file);
+    if (now == stamp)
         return;
-    time = modified;
+    stamp = now;
     juce::String fileText;
     juce::String rendered;
-    if (DocumentFile::readText(file, fileText).wasOk())
+    if (now.size >= 0 && DocumentFile::readText(file, fileText).wasOk())
         if (auto xml = qvr::parseXmlText(fileText))
             rendered = xml->toString();
-    if (rendered != text)
-        text = rendered;
+    text = rendered;
 }
 
 std::function<void()>& ConfigurationSaver::beforeReplaceHook()

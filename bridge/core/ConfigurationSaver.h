@@ -10,16 +10,33 @@
 
 class Configuration;
 
-// The state of a document file as last read or written: its modification time and its
-// text rendered the way a save renders it. It belongs to one path; another path starts
-// from nothing, so a save over another file always writes it.
+// What stat() tells of a file, enough to see that it changed: its identity, its size and
+// its times to the nanosecond. The system takes file times from a coarse clock that ticks
+// every few milliseconds, so a file written again within the tick keeps its modification
+// time; its inode (after a replace), size or change time still tell the writes apart.
+struct FileStamp
+{
+    juce::int64 inode = 0;
+    juce::int64 size = -1;
+    juce::int64 modifiedNanoseconds = 0;
+    juce::int64 changedNanoseconds = 0;
+
+    // The stamp of the file its links name; the empty stamp for no regular file.
+    static FileStamp of(const juce::File& file);
+    bool operator==(const FileStamp& other) const;
+    bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
+// The state of a document file as last read or written: its stamp and its text rendered
+// the way a save renders it. It belongs to one path; another path starts from nothing, so
+// a save over another file always writes it.
 struct CachedFileState
 {
     juce::String path;
-    juce::int64 time = 0;
+    FileStamp stamp;
     juce::String text;
 
-    // Refreshes time and text from the file when it is newer than the cache.
+    // Reads the text again when the file's stamp is not the cached one (newer or older).
     void refresh(const juce::File& file);
 };
 

@@ -4,6 +4,7 @@
 #include <net/if.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,9 @@ TEST_F(AdvertiserInTestNetwork, RegistrationAndTxtUpdateAreSeenByAvahiBrowse)
         << listing();
 }
 
+// Two registrations of one name asked for at once: each asks from a thread and a daemon
+// connection of its own, so either may reach the daemon first. One holds the name, the other
+// is renamed "Twin (2)", and each reports the name the daemon shows for its own port.
 TEST_F(AdvertiserInTestNetwork, NameTakenOnThisMachineIsRenamed)
 {
     if (!dnssd_test::haveProgram("avahi-browse"))
@@ -125,7 +129,19 @@ TEST_F(AdvertiserInTestNetwork, NameTakenOnThisMachineIsRenamed)
         first.registerService("_TesselMeter._tcp", "Twin", "", 0, 47031, txtFor("A", "1")).isSuccess());
     const auto result = second.registerService("_TesselMeter._tcp", "Twin", "", 0, 47032, txtFor("B", "2"));
     ASSERT_TRUE(result.isSuccess()) << result.text;
-    // Each by its own DeviceID: the first keeps the name, the second is "Twin (2)" (escaped).
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&]
+        {
+            first.processReplies();
+            second.processReplies();
+            return !first.getRegisteredName().empty() && !second.getRegisteredName().empty();
+        }));
+    const std::set<std::string> names{first.getRegisteredName(), second.getRegisteredName()};
+    EXPECT_EQ(names, (std::set<std::string>{"Twin", "Twin (2)"}));
+
+    // The daemon's view, by DeviceID: avahi-browse escapes " (2)".
+    const auto browsed = [](const std::string& name)
+    { return name == "Twin" ? name : "Twin\\032\\0402\\041"; };
     const auto shown = [](const std::string& id, const std::string& name, const std::string& port)
     {
         for (const auto& record : dnssd_test::browseResolvedIPv4Of("_TesselMeter._tcp", id))
@@ -134,7 +150,12 @@ TEST_F(AdvertiserInTestNetwork, NameTakenOnThisMachineIsRenamed)
         return false;
     };
     EXPECT_TRUE(testing_support::waitUntil(
-        [&] { return shown("1", "Twin", "47031") && shown("2", "Twin\\032\\0402\\041", "47032"); }))
+        [&]
+        {
+            return shown("1", browsed(first.getRegisteredName()), "47031") &&
+                   shown("2", browsed(second.getRegisteredName()), "47032");
+        }))
+        << first.getRegisteredName() << " / " << second.getRegisteredName() << "\n"
         << avahiBrowse("_TesselMeter._tcp");
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -409,6 +410,32 @@ TEST(DocumentsTest, aDocumentThatIsALinkIsSavedThroughIt)
     ASSERT_TRUE(rig.saveTo(link).wasOk());
     EXPECT_EQ(inodeOf(named), inode);
     EXPECT_EQ(filesIn(dir.file("shows")).size(), 1);
+}
+
+// Another program rewrites the saved file in place and gives it back its modification
+// time, as a write within the same tick of the file clock does: the next save still sees
+// the change and writes the configuration again.
+TEST(DocumentsTest, aFileRewrittenWithItsOldModificationTimeIsSavedAgain)
+{
+    testing_support::TempDirectory dir;
+    const auto file = dir.file("Show.qvrcfg");
+    const auto path = file.getFullPathName().toStdString();
+    DocumentRig<ConfigurationBasic> rig;
+    document_test::fillShow(rig);
+    ASSERT_TRUE(rig.saveTo(file).wasOk());
+    const auto saved = bytesOf(file);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "<configuration/>";
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_EQ(inodeOf(file), info.st_ino);
+
+    ASSERT_TRUE(rig.saveTo(file).wasOk());
+    EXPECT_EQ(bytesOf(file), saved);
 }
 
 // An unchanged document is not written again (the file keeps its inode and time); a change

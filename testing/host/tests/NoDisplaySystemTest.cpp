@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 
 TEST(NoDisplaySystemTest, ATrackHostStartedWithoutADisplayOpensNone)
 {
-    if (!testing_support::insideTestNetwork())
-        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    if (!testing_support::insideOneTestNetwork())
+        GTEST_SKIP() << "needs a private test network of its own (scripts/netns-run.sh)";
     testing_support::ForeignXServer foreign;
     ASSERT_TRUE(foreign.listening());
 
@@ -48,8 +48,8 @@ TEST(NoDisplaySystemTest, ATrackHostStartedWithoutADisplayOpensNone)
 // display. The helper has no window: it neither needs nor opens a display.
 TEST(NoDisplaySystemTest, ProgramsAnswerHelpAndVersionAndTheBridgeSaysItHasNoDisplay)
 {
-    if (!testing_support::insideTestNetwork())
-        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    if (!testing_support::insideOneTestNetwork())
+        GTEST_SKIP() << "needs a private test network of its own (scripts/netns-run.sh)";
     testing_support::ForeignXServer foreign;
     ASSERT_TRUE(foreign.listening());
 
@@ -122,8 +122,8 @@ TEST(NoDisplaySystemTest, ProgramsAnswerHelpAndVersionAndTheBridgeSaysItHasNoDis
 // track host typed in a shell with "--help" once loaded the session's eight instances).
 TEST(NoDisplaySystemTest, EveryProgramTheReadmeNamesAnswersHelpAndStartsNothing)
 {
-    if (!testing_support::insideTestNetwork())
-        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    if (!testing_support::insideOneTestNetwork())
+        GTEST_SKIP() << "needs a private test network of its own (scripts/netns-run.sh)";
     testing_support::ForeignXServer foreign;
     ASSERT_TRUE(foreign.listening());
 

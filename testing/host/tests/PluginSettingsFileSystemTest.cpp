@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 
 TEST(PluginSettingsFileSystemTest, AHostLoadsThePluginWhateverItsSettingsFileHolds)
 {
-    if (!testing_support::insideTestNetwork())
-        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    if (!testing_support::insideOneTestNetwork())
+        GTEST_SKIP() << "needs a private test network of its own (scripts/netns-run.sh)";
     struct Row
     {
         const char* what;

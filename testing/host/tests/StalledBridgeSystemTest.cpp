@@ -51,8 +51,8 @@ std::string joined(const std::vector<std::string>& names)
 
 TEST(StalledBridgeSystemTest, ABridgeStalledAcrossARenameEndsWithTheNewName)
 {
-    if (!testing_support::insideTestNetwork())
-        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    if (!testing_support::insideOneTestNetwork())
+        GTEST_SKIP() << "needs a private test network of its own (scripts/netns-run.sh)";
 
     testing_support::TempDirectory home;
     ChildProgram::Options options;

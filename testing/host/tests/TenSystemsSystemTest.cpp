@@ -57,8 +57,8 @@ std::string listing(BridgeClientMgr& mgr)
 
 TEST(TenSystemsSystemTest, EverySystemsMetersMoveOnTheBridge)
 {
-    if (!testing_support::insideTestNetwork())
-        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    if (!testing_support::insideOneTestNetwork())
+        GTEST_SKIP() << "needs a private test network of its own (scripts/netns-run.sh)";
 
     std::vector<std::unique_ptr<TrackHostSystem>> systems;
     for (int i = 0; i < kSystems; ++i)

@@ -62,8 +62,8 @@ class TwoHostsOfOneUserSystemTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!testing_support::insideTestNetwork())
-            GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+        if (!testing_support::insideOneTestNetwork())
+            GTEST_SKIP() << "needs a private test network of its own (scripts/netns-run.sh)";
         if (!juce::File("/usr/bin/jalv").existsAsFile())
             GTEST_SKIP() << "jalv is not installed (scripts/install-deps.sh installs it)";
         jack_ = std::make_unique<testing_support::JackTestServer>();
