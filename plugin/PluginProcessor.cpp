@@ -32,20 +32,6 @@ int64_t steadyNowMs()
     return qvr::steadyMilliseconds();
 }
 
-// The meter-type groups in which a frame carries its one level and peak per channel; the
-// last group present in the mask wins (0xE0 deliberately before 0x10).
-struct FrameGroup
-{
-    uint64_t bits;
-    uint64_t type;
-};
-constexpr FrameGroup kFrameGroups[] = {
-    {MeterTypes::kInstant, MeterTypes::kInstant}, {MeterTypes::kSamplePeak, MeterTypes::kSamplePeak},
-    {MeterTypes::kLinear, MeterTypes::kLinear},   {MeterTypes::kRMS, MeterTypes::kRMS},
-    {MeterTypes::kKMeterGroup, MeterTypes::kK20}, {MeterTypes::kDorrough, MeterTypes::kDorrough},
-    {MeterTypes::kVUGroup, MeterTypes::kVU2},     {MeterTypes::kPPMGroup, MeterTypes::kPPM1},
-};
-
 // An integer parameter that hosts step through value by value: the framework's own reports
 // itself continuous, so VST3 hosts see neither its steps nor its whole-number default.
 class SteppedIntParameter final : public juce::AudioParameterInt
@@ -430,25 +416,22 @@ void QVRMeterAudioProcessor::fillFrame(int64_t numSamples)
     frame.numSamples = numSamples;
     frame.blockDurationUs = blockDurationUs(blockSize_, blockSampleRate_);
 
-    // The level source's getters ignore the type, so the last group present decides alone.
-    const FrameGroup* group = nullptr;
-    for (const auto& candidate : kFrameGroups)
-        if ((blockMeterTypes_ & candidate.bits) != 0)
-            group = &candidate;
-
-    for (int channel = 0; channel < MeterDataFrame::kMaxChannels; ++channel)
+    // One entry per family the block metered, each read with a type of its own family.
+    uint32_t slot = 0;
+    for (int g = 0; g < MeterTypes::kNumGroups; ++g)
     {
-        if (group == nullptr)
-        {
-            frame.levelDb[channel] = -100.0f;
-            frame.peakDb[channel] = -100.0f;
-            frame.clip[channel] = 0;
+        const uint64_t type = MeterTypes::kGroupMasks[g];
+        if ((blockMeterTypes_ & type) == 0)
             continue;
+        auto& values = frame.groups[slot++];
+        for (int channel = 0; channel < MeterDataFrame::kMaxChannels; ++channel)
+        {
+            values.levelDb[channel] = levelSource_.getLevel(channel, type);
+            values.peakDb[channel] = levelSource_.getPeak(channel, type);
+            values.clip[channel] = levelSource_.getClip(channel, type) ? 1u : 0u;
         }
-        frame.levelDb[channel] = levelSource_.getLevel(channel, group->type);
-        frame.peakDb[channel] = levelSource_.getPeak(channel, group->type);
-        frame.clip[channel] = levelSource_.getClip(channel, group->type) ? 1u : 0u;
     }
+    frame.numGroups = slot;
 }
 
 void QVRMeterAudioProcessor::handOverFrame()
@@ -456,7 +439,7 @@ void QVRMeterAudioProcessor::handOverFrame()
     MeterDataFrame* buffer = queue_.takeUnused();
     if (buffer == nullptr)
         return; // the server holds every buffer: this block's frame is dropped
-    *buffer = levelSource_.meterFrame;
+    levelSource_.meterFrame.copyTo(*buffer);
     const bool queueWasEmpty = queue_.pendingSize() == 0;
     queue_.addToPending(buffer);
     server_->frameQueued(queueWasEmpty);

@@ -553,20 +553,25 @@ TEST_F(PluginEditorGuiTest, clipLampClickResetsEveryPeakAndClipOfTheInstance)
     editor->setSize(1200, 600);
     feedKnownSignal(*processor);
     auto& source = processor->getLevelSource();
-    ASSERT_TRUE(source.channels[0].clip.load());
-    // Peaks and clips of every one of the 64 records, the unused ones included.
+    ASSERT_TRUE(source.channels[0].values(MeterTypes::kInstant).clip.load());
+    // Peaks and clips of every one of the 64 records, the unused ones included, in every
+    // family of meter types.
     for (auto& channel : source.channels)
-    {
-        channel.peak.store(-3.0f);
-        channel.clip.store(true);
-    }
+        for (auto& values : channel.groups)
+        {
+            values.peak.store(-3.0f);
+            values.clip.store(true);
+        }
     ASSERT_TRUE(testing_support::pumpUntil([&] { return editor->getMeter().clipIndicators[5]->clipped; }));
 
     clickOn(*editor->getMeter().clipIndicators[5]);
     for (int ch = 0; ch < LevelMeterSource::kMaxChannels; ++ch)
     {
-        EXPECT_EQ(source.channels[ch].peak.load(), -100.0f) << ch;
-        EXPECT_FALSE(source.channels[ch].clip.load()) << ch;
+        for (const auto& values : source.channels[ch].groups)
+        {
+            EXPECT_EQ(values.peak.load(), -100.0f) << ch;
+            EXPECT_FALSE(values.clip.load()) << ch;
+        }
     }
     EXPECT_TRUE(testing_support::pumpUntil([&] { return !editor->getMeter().clipIndicators[0]->clipped; }));
 }
@@ -580,12 +585,12 @@ TEST_F(PluginEditorGuiTest, clipLampClickBeforeAnyBlockRaisesTheClearParameters)
     ASSERT_NE(clearClip, nullptr);
     ASSERT_NE(clearPeak, nullptr);
     ASSERT_LT(clearClip->getValue(), 0.5f);
-    processor->getLevelSource().channels[1].clip.store(true);
+    processor->getLevelSource().channels[1].values(MeterTypes::kInstant).clip.store(true);
 
     clickOn(*editor->getMeter().clipIndicators[1]);
     EXPECT_GE(clearClip->getValue(), 0.5f);
     EXPECT_GE(clearPeak->getValue(), 0.5f);
-    EXPECT_FALSE(processor->getLevelSource().channels[1].clip.load());
+    EXPECT_FALSE(processor->getLevelSource().channels[1].values(MeterTypes::kInstant).clip.load());
     // The instance's timer ends the requests about 250 ms later.
     EXPECT_TRUE(testing_support::pumpUntil(
         [&] { return clearClip->getValue() < 0.5f && clearPeak->getValue() < 0.5f; },
