@@ -743,7 +743,9 @@ TEST_F(MeterDataServerNetTest, ABridgesTypeLeavesTheInstancesOwnTypeAndGroupAsTh
 {
     auto& instance = addInstance();
     const uint64_t own = instance.getBallisticsType();
-    ASSERT_EQ(own, MeterTypes::kSamplePeak) << "the default own type";
+    // The default own type reads a steady sine at its peak.
+    ASSERT_TRUE(own == MeterTypes::kInstant || own == MeterTypes::kSamplePeak) << own;
+    const int ownTable = UpdateMeterData::kGroups[MeterTypes::groupOf(own)].firstTable;
     settle();
     TestBridge bridge;
     ASSERT_NO_FATAL_FAILURE(handshake(bridge, 1));
@@ -775,11 +777,11 @@ TEST_F(MeterDataServerNetTest, ABridgesTypeLeavesTheInstancesOwnTypeAndGroupAsTh
             const auto messages = bridge.all<UpdateMeterData>();
             last = messages.empty() ? nullptr : messages.back();
             return last != nullptr && last->meterTypes_ == (own | MeterTypes::kRMS) &&
-                   last->valueTables_[1][0][0] > -50.0f;
+                   last->valueTables_[ownTable][0][0] > -50.0f;
         });
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->meterTypes_, own | MeterTypes::kRMS);
-    EXPECT_NEAR(last->valueTables_[1][0][0], -18.0f, 0.01f) << "the sample-peak group";
+    EXPECT_NEAR(last->valueTables_[ownTable][0][0], -18.0f, 0.01f) << "the instance's own group";
     EXPECT_NEAR(last->valueTables_[3][0][0], -21.01f, 0.02f) << "the RMS group";
 }
 

@@ -183,6 +183,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return messages_;
     }
+    uint64_t lastMask()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lastMask_;
+    }
     int badMessages()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -229,6 +234,7 @@ private:
             return;
         }
         ++messages_;
+        readAt(std::vector<char>(data, data + std::min<size_t>(size, 84)), 76, lastMask_);
         for (const auto& instance : instances)
         {
             const auto name = names_.find(instance.pluginID);
@@ -256,6 +262,7 @@ private:
     std::map<std::string, float> highest_;
     int messages_ = 0;
     int bad_ = 0;
+    uint64_t lastMask_ = 0;
 };
 
 // The steady sines of the demo session: name and peak level.
@@ -348,8 +355,8 @@ TEST_F(MeterTypesSystemTest, EachBridgeReadsItsOwnTypeWhateverTheOtherAsks)
     EXPECT_LT(otherBridge.highest("Kick", MeterTypes::kVU1), kickAlone - 3.0f) << "VU of the kick";
     EXPECT_NEAR(peakBridge.level("Keys", MeterTypes::kSamplePeak), -18.0f, 0.05f);
     EXPECT_NEAR(otherBridge.level("Keys", MeterTypes::kVU1), -18.0f, 0.3f);
-    std::cout << "kick bursts: sample peak alone " << kickAlone << " dB, beside VU "
-              << peakBridge.highest("Kick", MeterTypes::kSamplePeak) << " dB; VU "
+    std::cout << "message mask " << peakBridge.lastMask() << "; kick bursts: sample peak alone " << kickAlone
+              << " dB, beside VU " << peakBridge.highest("Kick", MeterTypes::kSamplePeak) << " dB; VU "
               << otherBridge.highest("Kick", MeterTypes::kVU1) << " dB\n";
 
     // Sample peak beside RMS: every sine's RMS is 3.01 dB under its peak, its sample peak on it.
