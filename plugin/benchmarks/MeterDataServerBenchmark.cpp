@@ -178,7 +178,7 @@ BENCHMARK(BM_MeterDataCycle)
     ->Args({16, 2, 0x2})
     ->Args({128, 2, 0x2})
     ->Args({10, 64, 0x2})
-    ->Args({10, 64, 0x10B})
+    ->Args({10, 64, 0x103})
     ->Args({10, 64, 0x7FFF});
 
 // The same number of bytes written to a bare loopback socket, once per cycle.
