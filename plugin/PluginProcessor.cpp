@@ -12,6 +12,7 @@
 #include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
 #include "metering/AudioChannelSetFormat.h"
+#include "metering/DSPHelpers.h"
 #include "metering/MeterTypes.h"
 #include "plugin/DescribingProcess.h"
 #include "plugin/DeviceSettings.h"
@@ -416,20 +417,28 @@ void QVRMeterAudioProcessor::fillFrame(int64_t numSamples)
     frame.numSamples = numSamples;
     frame.blockDurationUs = blockDurationUs(blockSize_, blockSampleRate_);
 
-    // One entry per family the block metered, each read with a type of its own family.
+    // One entry per family the block metered, read straight from the family's own values of
+    // each channel shown (what the getters return, without a virtual call per value); the
+    // channels beyond read as the getters give them, -100 dB and no clip.
+    const int shown = static_cast<int>(std::min<unsigned>(
+        levelSource_.getNumChannels(), static_cast<unsigned>(MeterDataFrame::kMaxChannels)));
     uint32_t slot = 0;
     for (int g = 0; g < MeterTypes::kNumGroups; ++g)
     {
-        const uint64_t type = MeterTypes::kGroupMasks[g];
-        if ((blockMeterTypes_ & type) == 0)
+        if ((blockMeterTypes_ & MeterTypes::kGroupMasks[g]) == 0)
             continue;
         auto& values = frame.groups[slot++];
-        for (int channel = 0; channel < MeterDataFrame::kMaxChannels; ++channel)
+        for (int channel = 0; channel < shown; ++channel)
         {
-            values.levelDb[channel] = levelSource_.getLevel(channel, type);
-            values.peakDb[channel] = levelSource_.getPeak(channel, type);
-            values.clip[channel] = levelSource_.getClip(channel, type) ? 1u : 0u;
+            const auto& metered = levelSource_.channels[channel].groups[g];
+            values.levelDb[channel] = metered.level.load();
+            values.peakDb[channel] = metered.peak.load();
+            values.clip[channel] = metered.clip.load() ? 1u : 0u;
         }
+        const int rest = MeterDataFrame::kMaxChannels - shown;
+        std::fill_n(values.levelDb + shown, rest, DSPHelpers::kMinusInfinityDb);
+        std::fill_n(values.peakDb + shown, rest, DSPHelpers::kMinusInfinityDb);
+        std::fill_n(values.clip + shown, rest, 0u);
     }
     frame.numGroups = slot;
 }
