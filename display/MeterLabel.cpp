@@ -12,7 +12,7 @@ MeterLabel::~MeterLabel() = default;
 
 void MeterLabel::paint(juce::Graphics& g)
 {
-    juce::Label::paint(g);
+    AutoSizingComponent<juce::Label>::paint(g);
     if (getWidth() <= 0)
         return;
     g.setColour(QVRColours::sChannelNameColor);

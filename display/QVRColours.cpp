@@ -313,7 +313,9 @@ bool QVRColours::addGradientsIfNotPresent(const juce::ValueTree& gradient)
     if (!gradient.isValid())
         return false;
     const auto stops = readStops(gradient, "QVRColours::addGradientsIfNotPresent");
-    if (!stops)
+    // A colour tree without stops is no gradient (a meter that has none gets the default one):
+    // listed, it would be the gradient such meters match and paint with.
+    if (!stops || stops->empty())
         return false;
     if (isListed(gradient, makeGradientTree(*stops)))
         return false;

@@ -85,7 +85,7 @@ public:
     static void addGraident(const GradientStops& stops, juce::String name);
 
     // Appends the gradient unless an equal one is already listed. False for an invalid
-    // tree, for a gradient whose levels are not finite numbers or whose colour texts are
+    // tree or one without stops, for a gradient whose levels are not finite numbers or whose colour texts are
     // not hexadecimal, for one already present, and when the list is full.
     static bool addGradientsIfNotPresent(const juce::ValueTree& gradient);
 

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "foundation/FileErrors.h"
 #include "foundation/FileLinks.h"
@@ -52,36 +54,75 @@ bool startsAt(std::string_view text, size_t at, std::string_view what)
 }
 } // namespace
 
-juce::Result readFileBytes(const juce::File& file, juce::MemoryBlock& bytes, juce::int64 maxBytes)
+namespace
+{
+// Opens a regular file for reading, non-blocking: looked at before it is opened (opening a
+// device can do things of its own) and again once open (the path may have been replaced by a
+// FIFO in between). Its descriptor, or -1 with the failure in `result`.
+int openRegularFile(const juce::File& file, juce::int64 maxBytes, bool refuseLarger, juce::Result& result)
 {
     const auto path = file.getFullPathName();
     if (path.isEmpty())
-        return juce::Result::fail("No file was named");
-    // Looked at before it is opened: opening a device can do things of its own.
+    {
+        result = juce::Result::fail("No file was named");
+        return -1;
+    }
     struct stat info = {};
     if (::stat(path.toRawUTF8(), &info) != 0)
-        return errno == ENOENT ? failFor(file, "does not exist")
-                               : failFor(file, "can't be read: " + describeFileError(errno));
+    {
+        result = errno == ENOENT ? failFor(file, "does not exist")
+                                 : failFor(file, "can't be read: " + describeFileError(errno));
+        return -1;
+    }
     if (!S_ISREG(info.st_mode))
-        return failFor(file, describeKind(info.st_mode));
-    if (info.st_size > maxBytes)
-        return failFor(file, tooLarge(maxBytes));
-
-    // Non-blocking, and looked at again once open: the path may have been replaced by a FIFO
-    // in between.
+    {
+        result = failFor(file, describeKind(info.st_mode));
+        return -1;
+    }
+    if (refuseLarger && info.st_size > maxBytes)
+    {
+        result = failFor(file, tooLarge(maxBytes));
+        return -1;
+    }
     const int fd = ::open(path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return failFor(file, "can't be read: " + describeFileError(errno));
-    juce::Result result = juce::Result::ok();
+    {
+        result = failFor(file, "can't be read: " + describeFileError(errno));
+        return -1;
+    }
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
         result = failFor(file, describeKind(info.st_mode));
+        ::close(fd);
+        return -1;
+    }
+    result = juce::Result::ok();
+    return fd;
+}
+
+// One read into the buffer, again after a signal: the bytes read, 0 at the end, -1 on failure.
+ssize_t readSome(int fd, char* buffer, size_t size)
+{
+    for (;;)
+    {
+        const auto got = ::read(fd, buffer, size);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+} // namespace
+
+juce::Result readFileBytes(const juce::File& file, juce::MemoryBlock& bytes, juce::int64 maxBytes)
+{
+    juce::Result result = juce::Result::ok();
     bytes.reset();
+    const int fd = openRegularFile(file, maxBytes, true, result);
+    if (fd < 0)
+        return result;
     char buffer[16384];
     while (result.wasOk())
     {
-        const auto got = ::read(fd, buffer, sizeof(buffer));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const auto got = readSome(fd, buffer, sizeof(buffer));
         if (got < 0)
             result = failFor(file, "can't be read: " + describeFileError(errno));
         else if (got == 0)
@@ -94,6 +135,69 @@ juce::Result readFileBytes(const juce::File& file, juce::MemoryBlock& bytes, juc
     ::close(fd);
     if (result.failed())
         bytes.reset();
+    return result;
+}
+
+juce::Result readFileLines(const juce::File& file, const std::function<void(std::string_view)>& onLine,
+                           LinesRead* read, juce::int64 maxBytes, size_t maxLineBytes)
+{
+    LinesRead counts;
+    juce::Result result = juce::Result::ok();
+    const int fd = openRegularFile(file, maxBytes, false, result);
+    if (fd >= 0)
+    {
+        std::string line;
+        line.reserve(std::min<size_t>(maxLineBytes, 4096));
+        bool tooLong = false;
+        const auto endLine = [&]
+        {
+            if (tooLong)
+                ++counts.linesTooLong;
+            else
+                onLine(line);
+            line.clear();
+            tooLong = false;
+        };
+        char buffer[16384];
+        juce::int64 total = 0;
+        while (result.wasOk())
+        {
+            const auto wanted = static_cast<size_t>(std::min<juce::int64>(sizeof(buffer), maxBytes - total));
+            if (wanted == 0)
+            {
+                char probe = 0;
+                const auto more = readSome(fd, &probe, 1);
+                counts.cut = more > 0;
+                if (more < 0)
+                    result = failFor(file, "can't be read: " + describeFileError(errno));
+                break;
+            }
+            const auto got = readSome(fd, buffer, wanted);
+            if (got < 0)
+            {
+                result = failFor(file, "can't be read: " + describeFileError(errno));
+                break;
+            }
+            if (got == 0)
+                break;
+            total += got;
+            for (ssize_t i = 0; i < got; ++i)
+            {
+                if (buffer[i] == '\n')
+                    endLine();
+                else if (line.size() < maxLineBytes)
+                    line += buffer[i];
+                else
+                    tooLong = true;
+            }
+        }
+        // A last line without its new line still counts; what was cut off is no line.
+        if (result.wasOk() && !counts.cut && (!line.empty() || tooLong))
+            endLine();
+        ::close(fd);
+    }
+    if (read != nullptr)
+        *read = counts;
     return result;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -27,6 +29,22 @@ inline constexpr int kMaxReferencesPerAttribute = 10000;
 // words what was wrong ("The file ... is a named pipe, not a file").
 juce::Result readFileBytes(const juce::File& file, juce::MemoryBlock& bytes,
                            juce::int64 maxBytes = kMaxFileBytes);
+
+// What readFileLines met besides the lines it handed on.
+struct LinesRead
+{
+    bool cut = false;     // the file goes on past maxBytes; the rest was not read
+    int linesTooLong = 0; // lines longer than maxLineBytes, skipped whole
+};
+
+// The lines of a file that may be far larger than any of them (a configuration a user writes
+// by hand): each line, without its new line, goes to onLine as it is read, so that no more than
+// one line is ever held. Reads only a regular file, as readFileBytes does, and at most its first
+// maxBytes; a line longer than maxLineBytes is skipped whole, never handed on cut (its start
+// alone could read as a line it is not). Fails as readFileBytes does for a file it can't read.
+juce::Result readFileLines(const juce::File& file, const std::function<void(std::string_view)>& onLine,
+                           LinesRead* read = nullptr, juce::int64 maxBytes = kMaxFileBytes,
+                           size_t maxLineBytes = 4096);
 
 // The text of a file's bytes: UTF-16 with its byte-order mark, otherwise UTF-8 (a byte-order
 // mark skipped) whose ill-formed sequences and NULs become U+FFFD. Reads only [data, data + size).

@@ -7,17 +7,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
-#include <sstream>
-#include <system_error>
 #include <utility>
 
 #include <spdlog/async.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
+
+#include "foundation/FileReader.h"
 
 // Sees the writer thread's marks, which the file never gets: the writer handles lines in the
 // order they were posted, so a mark handled means every line posted before it was written.
@@ -158,42 +156,42 @@ void Trace::initializeWithFile(const std::string& configFile, const std::string&
     if (enabled_)
         return;
 
-    // A folder opens like a file on Linux but reads as nothing; it must not switch the
-    // trace on. A FIFO or device would block the reader: only a regular file is read.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(configFile, error))
-        return;
-    std::ifstream in(configFile);
-    if (!in.is_open())
-        return;
-
-    std::stringstream content;
-    content << in.rdbuf();
-    std::string line;
-    while (std::getline(content, line, '\n'))
-    {
-        line = trimSpaces(line);
-        if (line.empty() || line[0] == '#')
-            continue;
-        const auto at = line.find('@');
-        if (at == std::string::npos)
-            continue;
-        const unsigned long long category = lookUp(kCategoryNames, trimSpaces(line.substr(0, at)));
-        const unsigned long long priority = lookUp(kPriorityNames, trimSpaces(line.substr(at + 1)));
-        if (priority == kPriority_Off || category == kCategory_Off)
-            continue;
-        const unsigned long long entry = category | priority;
-        if (std::find(filters_.begin(), filters_.end(), entry) != filters_.end())
-            continue;
-        if (category == kCategory_Always)
+    // Read through the bounded line reader: only a regular file (a folder reads as nothing, a
+    // FIFO or device would block), one line at a time, so that a huge file costs no memory.
+    const auto file =
+        juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(configFile.c_str()));
+    qvr::LinesRead read;
+    const auto result = qvr::readFileLines(
+        file,
+        [this](std::string_view text)
         {
-            hasGlobalThreshold_ = true;
-            globalThreshold_ = priority;
-        }
-        filters_.push_back(entry);
-        std::cout << line << "\n";
-    }
-    in.close();
+            const std::string line = trimSpaces(std::string(text));
+            if (line.empty() || line[0] == '#')
+                return;
+            const auto at = line.find('@');
+            if (at == std::string::npos)
+                return;
+            const unsigned long long category = lookUp(kCategoryNames, trimSpaces(line.substr(0, at)));
+            const unsigned long long priority = lookUp(kPriorityNames, trimSpaces(line.substr(at + 1)));
+            if (priority == kPriority_Off || category == kCategory_Off)
+                return;
+            const unsigned long long entry = category | priority;
+            if (std::find(filters_.begin(), filters_.end(), entry) != filters_.end())
+                return;
+            if (category == kCategory_Always)
+            {
+                hasGlobalThreshold_ = true;
+                globalThreshold_ = priority;
+            }
+            filters_.push_back(entry);
+            std::cout << line << "\n";
+        },
+        &read);
+    if (result.failed())
+        return;
+    if (read.cut)
+        std::cerr << "Trace: only the first " << qvr::kMaxFileBytes / (1024 * 1024) << " MB of " << configFile
+                  << " were read\n";
 
     outputCallback_ = &Trace::externalLoggerCallback;
     spdlog::drop("async_logger");

@@ -87,6 +87,17 @@ std::shared_ptr<WireMessage> WireMessage::build(const Command& command)
     return message;
 }
 
+std::shared_ptr<const WireMessage> WireMessage::lasting(const Command& command, const PluginID& subject)
+{
+    auto message = build(command);
+    if (message != nullptr)
+    {
+        message->lasting_ = true;
+        message->subject_ = subject;
+    }
+    return message;
+}
+
 std::shared_ptr<const WireMessage> WireMessage::perishable(const Command& command, Clock::duration lifetime)
 {
     auto message = build(command);
@@ -783,19 +794,55 @@ void ClientConnection::send(SharedWireMessage message)
 void ClientConnection::queueForWriting(SharedWireMessage message)
 {
     // A full ring drops the message for this peer only: a slow peer must not hold up the
-    // sender or the other peers.
-    if (!sendQueue_.try_push(std::move(message)))
-        return;
+    // sender or the other peers. What waits aside goes first, so nothing newer overtakes it.
+    if (!moveAsideIntoRing() || !sendQueue_.try_push(message))
+    {
+        if (message->isLasting())
+            putAside(std::move(message));
+    }
     if (!writing_ && !writeFailed_)
         do_write();
+}
+
+bool ClientConnection::moveAsideIntoRing()
+{
+    size_t moved = 0;
+    while (moved < aside_.size() && sendQueue_.try_push(aside_[moved]))
+        ++moved;
+    aside_.erase(aside_.begin(), aside_.begin() + static_cast<std::ptrdiff_t>(moved));
+    return aside_.empty();
+}
+
+void ClientConnection::putAside(SharedWireMessage message)
+{
+    // Only the latest of a kind matters; the kinds are few (one per instance at most).
+    aside_.erase(std::remove_if(aside_.begin(), aside_.end(),
+                                [&](const SharedWireMessage& waiting)
+                                { return waiting->statesSameAs(*message); }),
+                 aside_.end());
+    if (putAside_++ % 1000 == 0)
+        TRACE(kNetwork, "ClientConnection - send ring full, command %d kept aside until it has room (%d)",
+              static_cast<int>(message->commandType()), static_cast<int>(putAside_));
+    aside_.push_back(std::move(message));
 }
 
 void ClientConnection::do_write()
 {
     SharedWireMessage message;
     const auto now = WireMessage::Clock::now();
-    while (sendQueue_.try_pop(message) && message->isStale(now))
+    for (;;)
     {
+        const bool taken = sendQueue_.try_pop(message);
+        // The room just made goes to what waits aside.
+        moveAsideIntoRing();
+        if (!taken)
+        {
+            if (sendQueue_.empty())
+                return;
+            continue;
+        }
+        if (!message->isStale(now))
+            break;
         // Waited out a stall of its peer: what it showed is past.
         if (staleDropped_++ % 1000 == 0)
             TRACE(kNetwork, "ClientConnection::do_write - command %d waited too long, dropped (%d)",

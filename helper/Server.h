@@ -35,11 +35,22 @@ public:
     // A message worth writing only while it is fresh (meter data shows now): a connection
     // whose peer has not taken it within lifetime of its making drops it unwritten.
     static std::shared_ptr<const WireMessage> perishable(const Command& command, Clock::duration lifetime);
+    // A message that states the latest of something a peer must never miss (its instance
+    // list, device info, an instance's colour): a connection whose ring is full keeps the
+    // latest one of each kind (command id and subject) aside, and sends it as soon as the
+    // ring has room, before anything newer.
+    static std::shared_ptr<const WireMessage> lasting(const Command& command, const PluginID& subject = {});
 
     const char* data() const { return bytes_.data(); }
     size_t size() const { return bytes_.size(); }
     uint16_t commandType() const { return commandType_; }
     bool isStale(Clock::time_point now) const { return now > staleAfter_; }
+    bool isLasting() const { return lasting_; }
+    // Whether the other states the same thing (so the later one replaces it).
+    bool statesSameAs(const WireMessage& other) const
+    {
+        return commandType_ == other.commandType_ && subject_ == other.subject_;
+    }
 
 private:
     static std::shared_ptr<WireMessage> build(const Command& command);
@@ -47,6 +58,8 @@ private:
     std::vector<char> bytes_;
     uint16_t commandType_ = 0;
     Clock::time_point staleAfter_ = Clock::time_point::max();
+    bool lasting_ = false;
+    PluginID subject_;
 };
 using SharedWireMessage = std::shared_ptr<const WireMessage>;
 
@@ -151,7 +164,9 @@ private:
 };
 
 // One accepted peer: reads framed commands into the server's receive queue and writes the
-// messages handed to it, one at a time, from its own ring of 100. A perishable message that
+// messages handed to it, one at a time, from its own ring of 100. A full ring drops a
+// message, unless it is lasting: the latest of each such kind waits aside until the ring has
+// room, so a peer that stalled still ends with the state it was last sent. A perishable message that
 // waited in the ring past its lifetime is dropped there, and the socket keeps at most
 // kUnsentBytesLimit bytes that the network has not taken: after a stall (a cable pulled and
 // put back, the connection kept) the peer gets what is new, not the stall replayed.
@@ -212,6 +227,10 @@ private:
     bool admit(const Command& command);
     bool dropNotice(uint64_t& counter);
     void queueForWriting(SharedWireMessage message);
+    // Moves what waits aside into the ring, oldest first, while there is room; whether none
+    // is left aside.
+    bool moveAsideIntoRing();
+    void putAside(SharedWireMessage message);
     void do_write();
     void onWritten(const asio::error_code& ec);
     void reportError();
@@ -240,6 +259,9 @@ private:
 
     // Network thread only.
     SharedWireMessage writing_;
+    // Lasting messages a full ring had no room for, the latest of each kind, in the order sent.
+    std::vector<SharedWireMessage> aside_;
+    uint64_t putAside_ = 0;
     bool writeFailed_ = false;
     asio::steady_timer messageDeadline_;
     uint64_t messageSerial_ = 0;

@@ -141,6 +141,35 @@ void LevelMeterSource::setNumChannels(unsigned int n)
     }
 }
 
+void LevelMeterSource::resetToFloor()
+{
+    for (auto& state : channels)
+    {
+        state.level.store(DSPHelpers::kMinusInfinityDb);
+        state.peak.store(DSPHelpers::kMinusInfinityDb);
+        state.clip.store(false);
+        state.peakHoldUntil.store(0);
+        state.clipHoldUntil.store(0);
+        state.instantBallistics = InstantMeterBallistics();
+        state.samplePeakBallistics = PTSamplePeakMeterBallistics();
+        state.linearBallistics = PTLinearMeterBallistics();
+        state.rmsBallistics = PTRMSMeterBallistics();
+        state.dorroughFilter = DorroughMeterFilter();
+        state.dorroughPeakBallistics = DorroughMeterPeakBallistics();
+        state.kMeterBallistics = KMeterMeterBallistics();
+        state.vuFilter = VUMeterFilter();
+        state.ppmFilter = PPMMeterFilter();
+        state.filtersSampleRate = 0;
+        if (state.sampleRate > 0)
+        {
+            state.dorroughFilter.setSampleRate(static_cast<float>(state.sampleRate));
+            state.vuFilter.setSampleRate(static_cast<float>(state.sampleRate));
+            state.ppmFilter.setSampleRate(static_cast<float>(state.sampleRate));
+            state.filtersSampleRate = state.sampleRate;
+        }
+    }
+}
+
 int LevelMeterSource::getNumPlugins() const
 {
     return 1;

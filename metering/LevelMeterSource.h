@@ -49,6 +49,12 @@ public:
     // callers run it once per block, normally first.
     void process(const float* samples, int channel, int numSamples, bool useClipThreshold, bool playing);
 
+    // Puts every channel at the floor: level and peak at -100 dB, no clip, no hold, the
+    // ballistics started afresh (the next block rises from silence, not from the last level).
+    // For a source whose input has gone (its device stopped): only where no thread can be
+    // inside `process`.
+    void resetToFloor();
+
     // Store a setting in the source and in all 64 records at once; nothing else changes.
     void setPeakHoldSamples(uint64_t samples);
     void setClipHoldSamples(uint64_t samples);

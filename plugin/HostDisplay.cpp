@@ -10,11 +10,14 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "foundation/Trace.h"
+#include "plugin/DisplayAnchor.h"
 
 namespace host_display
 {
@@ -22,6 +25,9 @@ namespace
 {
 // A name Xlib refuses at once, without opening a socket.
 constexpr const char* kNoDisplayName = ":none";
+// How long an instance waits for the host's X server to answer before it goes without a
+// display (a server ends its reset well within it).
+constexpr auto kPatienceWithTheDisplay = std::chrono::milliseconds(5000);
 
 using IOErrorHandler = int (*)(::Display*);
 using IOErrorExitHandler = void (*)(::Display*, void*);
@@ -167,6 +173,33 @@ bool prepareForWindowSystem()
     return false;
 }
 
+// Unmade with the library (or at the module's last exit), closing its connection.
+DisplayAnchor& anchor()
+{
+    static DisplayAnchor theAnchor;
+    return theAnchor;
+}
+
+// Anchors the display the host gave before the framework joins it: false when its server did
+// not answer in time, and the framework's connection would wait for it for good.
+bool anchorTheHostsDisplay(const std::string& given)
+{
+    const auto answer = anchor().hold(given, kPatienceWithTheDisplay);
+    if (answer == DisplayAnchor::Answer::kAnswered)
+        return true;
+    if (answer == DisplayAnchor::Answer::kNoAnswer)
+    {
+        TRACE(kPriority_High | kCategory_UI,
+              "host_display - the X display \"%s\" did not answer within %d ms; the plug-in's window "
+              "system goes without it (the next one asks again)",
+              given.c_str(), static_cast<int>(kPatienceWithTheDisplay.count()));
+        return false;
+    }
+    TRACE(kPriority_Medium | kCategory_UI, "host_display - the X display \"%s\" is not anchored: %s",
+          given.c_str(), DisplayAnchor::describe(answer));
+    return true;
+}
+
 // The VST3 module's choice of display, for as long as the module is entered. JUCE's VST3
 // factory tears the framework down, window system included, when the last instance goes, and
 // makes it again for the next first instance (its message thread, before any code of ours),
@@ -234,6 +267,12 @@ void moduleEntered()
         return;
     if (juce::XWindowSystem::getInstanceWithoutCreating() == nullptr)
         moduleHasNoDisplay = moduleNamedNoDisplay = prepareForWindowSystem();
+    // The framework's message thread joins the display once the module is entered; one that
+    // does not answer is only traced here (the module keeps the host's choice).
+    const char* given = std::getenv("DISPLAY");
+    if (!moduleHasNoDisplay && isPlugin() && given != nullptr && *given != '\0' &&
+        std::strcmp(given, kNoDisplayName) != 0)
+        anchorTheHostsDisplay(given);
 }
 
 void moduleLeft()
@@ -243,16 +282,31 @@ void moduleLeft()
         return;
     moduleHasNoDisplay = false;
     forgetNoDisplayName();
+    anchor().release();
 }
 
 EntryGuard::EntryGuard()
 {
-    if (juce::XWindowSystem::getInstanceWithoutCreating() == nullptr)
-        namedNoDisplay_ = prepareForWindowSystem();
+    if (juce::XWindowSystem::getInstanceWithoutCreating() != nullptr)
+        return;
+    namedNoDisplay_ = prepareForWindowSystem();
+    if (namedNoDisplay_ || !isPlugin())
+        return;
+    // Set and not empty, or no display was named.
+    const std::string given = std::getenv("DISPLAY");
+    if (given == kNoDisplayName || anchorTheHostsDisplay(given))
+        return;
+    unansweredDisplay_ = given;
+    ::setenv("DISPLAY", kNoDisplayName, 1);
 }
 
 EntryGuard::~EntryGuard()
 {
+    if (!unansweredDisplay_.empty())
+    {
+        ::setenv("DISPLAY", unansweredDisplay_.c_str(), 1);
+        return;
+    }
     if (namedNoDisplay_)
     {
         ::unsetenv("DISPLAY");

@@ -7,6 +7,8 @@
 // asks for a screen, and in a plug-in it leaves Xlib's handling of a broken connection as it
 // is: Xlib ends the process. So a host started without a display would join whatever X server
 // owns :0 on the machine and die with it. Elsewhere these are no-ops.
+#include <string>
+
 namespace host_display
 {
 // Sets up the framework's window system now, before anything in this plug-in reaches for a
@@ -18,8 +20,10 @@ void useOnlyTheHostsDisplay();
 
 // Held around a plug-in format's entry point whose framework code makes the window system
 // itself (JUCE's plug-in message thread does, before any instance of ours exists): the entry
-// point runs with the same choice of display as useOnlyTheHostsDisplay makes. The host's
-// environment is as it was once the guard is gone.
+// point runs with the same choice of display as useOnlyTheHostsDisplay makes. The display the
+// host gave is anchored first (plugin/DisplayAnchor.h): a server that does not answer in time
+// is not joined, and that window system has no display. The host's environment is as it was
+// once the guard is gone.
 class EntryGuard
 {
 public:
@@ -30,6 +34,7 @@ public:
 
 private:
     bool namedNoDisplay_ = false;
+    std::string unansweredDisplay_; // the host's DISPLAY, while the framework is given none
 };
 
 // A module entry point (VST3's ModuleEntry) that comes before the framework's own start, whose

@@ -153,6 +153,37 @@ void MeterDataServer::chooseAddress()
         deviceSettings_->setIPAddress(ipAddress_.toString());
 }
 
+void MeterDataServer::claimSystemSlot()
+{
+    if (slot_ == nullptr)
+    {
+        const auto settingsFile = deviceSettings_->getUserSettings().getFile();
+        slot_ = std::make_unique<SystemSlot>(settingsFile.getParentDirectory(),
+                                             settingsFile.getFileNameWithoutExtension());
+    }
+    if (slot_->number() != 0)
+        return;
+    const int slot = slot_->claim(preferredSlot_);
+    if (slot != 0)
+        preferredSlot_ = slot;
+    if (slot <= 1)
+    {
+        // The first system of the user (or, when no slot can be claimed, traced there, any).
+        chooseDeviceID();
+        return;
+    }
+    // Another live system of this user holds the stored id: this one is a system of its own,
+    // with the id its slot keeps from run to run.
+    deviceID_ = slot_->readID();
+    if (deviceID_.isNull())
+    {
+        deviceID_ = DeviceID::createRandom();
+        slot_->writeID(deviceID_);
+    }
+    TRACE(kBasic, "MeterDataServer - plug-in system %d of this user, DeviceID %s", slot,
+          deviceID_.toString().c_str());
+}
+
 void MeterDataServer::chooseDeviceID()
 {
     const auto stored = deviceSettings_->getUserSettings().getValue(DeviceSettings::sDeviceIDKey);
@@ -319,6 +350,8 @@ void MeterDataServer::start()
         started_ = true;
         return;
     }
+    // Only a system that bridges can see is one of the user's systems.
+    claimSystemSlot();
 
     network_.start();
     try
@@ -392,6 +425,9 @@ void MeterDataServer::stop()
         connections_.clear();
     }
     applyBridgeMeterTypes();
+    // A process without instances is no plug-in system: its slot is free for another.
+    if (slot_ != nullptr)
+        slot_->release();
 }
 
 void MeterDataServer::stopNetworkThread()

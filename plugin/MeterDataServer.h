@@ -30,6 +30,7 @@
 #include "plugin/DeviceSettings.h"
 #include "plugin/MeterCycle.h"
 #include "plugin/RegisteredPlugin.h"
+#include "plugin/SystemSlot.h"
 
 class QVRMeterAudioProcessor;
 class HelperClient;
@@ -239,6 +240,10 @@ public:
     std::unique_ptr<dnssd::BonjourAdvertiser> advertiser_;
     int meterDataWaitTimeout_ = 5;
     std::unique_ptr<DeviceSettings> deviceSettings_;
+    // Which of the user's plug-in systems this one is while it has instances (see SystemSlot);
+    // the slot it held last is asked for first when it starts again.
+    std::unique_ptr<SystemSlot> slot_;
+    int preferredSlot_ = 1;
     bool lastPlaying_ = false;
     uint32_t transportState_ = kTransportStopped;
 
@@ -272,7 +277,12 @@ private:
     bool dropFrames();
 
     void chooseAddress();
+    // The stored DeviceID (made and stored when there is none): the first system's.
     void chooseDeviceID();
+    // While it has instances the process holds a slot among the user's plug-in systems and
+    // takes its id: the stored DeviceID for the first, a slot's own for every further one.
+    // Message thread, when the server starts.
+    void claimSystemSlot();
     static void readStartupOptionsAndTrace();
 
     void stopNetworkThread();
@@ -281,6 +291,12 @@ private:
     void sendToAll(std::shared_ptr<Command> command);
     // To the one bridge that announced this id (its registration answer).
     void sendToBridge(const DeviceID& bridge, std::shared_ptr<Command> command);
+    // What a bridge must never miss (the system's info, its instance list, an instance's
+    // colour, the transport): a bridge whose send ring is full gets the latest of each once
+    // it takes data again (qvr::WireMessage::lasting); only meter data may be lost.
+    void sendStateToAll(const std::shared_ptr<Command>& command, const PluginID& subject = {});
+    void sendStateToBridge(const DeviceID& bridge, const std::shared_ptr<Command>& command,
+                           const PluginID& subject = {});
     std::shared_ptr<Command> makeUpdateDeviceInfo() const;
     std::shared_ptr<Command> makeUpdatePlugins();
     std::shared_ptr<Command> makePluginColor(const PluginID& pluginID);

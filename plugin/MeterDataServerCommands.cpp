@@ -121,11 +121,11 @@ void MeterDataServer::registerBridge(const UpdateDeviceInfo& command)
 
     // The answer goes to this bridge alone: the others' streams go on undisturbed.
     const DeviceID bridge = command.deviceID_;
-    sendToBridge(bridge, makeUpdateDeviceInfo());
+    sendStateToBridge(bridge, makeUpdateDeviceInfo());
     ++updatePluginsCount_;
-    sendToBridge(bridge, makeUpdatePlugins());
+    sendStateToBridge(bridge, makeUpdatePlugins());
     for (const auto& id : pluginIDs())
-        sendToBridge(bridge, makePluginColor(id));
+        sendStateToBridge(bridge, makePluginColor(id), id);
 }
 
 void MeterDataServer::setBridgeMeterTypes(const UpdateMeasureMeterTypes& command)
@@ -195,6 +195,25 @@ void MeterDataServer::sendToBridge(const DeviceID& bridge, std::shared_ptr<Comma
         server_->sendToPeer(bridge, qvr::WireMessage::from(*command));
 }
 
+void MeterDataServer::sendStateToAll(const std::shared_ptr<Command>& command, const PluginID& subject)
+{
+    if (command == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(sendLock_);
+    if (server_ != nullptr)
+        server_->send(qvr::WireMessage::lasting(*command, subject));
+}
+
+void MeterDataServer::sendStateToBridge(const DeviceID& bridge, const std::shared_ptr<Command>& command,
+                                        const PluginID& subject)
+{
+    if (command == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(sendLock_);
+    if (server_ != nullptr)
+        server_->sendToPeer(bridge, qvr::WireMessage::lasting(*command, subject));
+}
+
 std::shared_ptr<Command> MeterDataServer::makeUpdateDeviceInfo() const
 {
     auto command = std::make_shared<UpdateDeviceInfo>();
@@ -257,19 +276,19 @@ std::shared_ptr<Command> MeterDataServer::makePluginColor(const PluginID& plugin
 
 void MeterDataServer::sendUpdateDeviceInfo()
 {
-    sendToAll(makeUpdateDeviceInfo());
+    sendStateToAll(makeUpdateDeviceInfo());
 }
 
 void MeterDataServer::sendUpdatePlugins()
 {
     TESSEL_ASSERT_MESSAGE_THREAD();
     ++updatePluginsCount_;
-    sendToAll(makeUpdatePlugins());
+    sendStateToAll(makeUpdatePlugins());
 }
 
 void MeterDataServer::sendPluginColor(const PluginID& pluginID)
 {
-    sendToAll(makePluginColor(pluginID));
+    sendStateToAll(makePluginColor(pluginID), pluginID);
 }
 
 void MeterDataServer::sendClearMeterClipIndicator(const PluginID& pluginID)
@@ -307,5 +326,5 @@ void MeterDataServer::sendTransportState()
     auto command = std::make_shared<UpdateTransportState>();
     command->deviceID_ = deviceID_;
     command->transportState_ = transportState_;
-    sendToAll(std::move(command));
+    sendStateToAll(command);
 }

@@ -75,8 +75,15 @@ void MeterDataServer::syncPluginColorToPTTrackColor(const PluginID& pluginID)
     {
         if (track.name != hostName)
             continue;
-        processor->getPluginSettings().setPluginColor(
-            track_order::gradientFor(track_order::colourValue(track.colour)));
+        const auto gradient = track_order::gradientFor(track_order::colourValue(track.colour));
+        // Only the host's palette has plain gradients: any other colour leaves the meter's
+        // gradient as it is, and the bridges are sent that one again.
+        if (!gradient.isValid())
+            TRACE(kPriority_Medium | kCategory_Basic,
+                  "MeterDataServer::syncPluginColorToPTTrackColor - track colour %s of %s is not in the "
+                  "palette: the meter keeps its colour",
+                  track.colour.c_str(), hostName.c_str());
+        processor->getPluginSettings().setPluginColor(gradient);
         sendPluginColor(pluginID);
     }
 }

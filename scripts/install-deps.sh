@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need.
 # Packages already present are skipped, so a second run costs a few seconds.
+# "--help" (or "-h") shows the comment above and starts nothing.
+case "${1:-}" in --help | -h) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0" | grep -v '^"--help"'; exit 0 ;; esac
 set -euo pipefail
 
 packages=(

@@ -5,6 +5,8 @@
 #                                      ~/.vst3 and ~/.lv2, desktop entries in ~/.local/share
 #   bash scripts/install.sh --deb      the Debian package instead (build/release/packages/), to
 #                                      install with: sudo apt install ./build/release/packages/*.deb
+# "--help" (or "-h") shows the comment above and starts nothing.
+case "${1:-}" in --help | -h) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0" | grep -v '^"--help"'; exit 0 ;; esac
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -3,6 +3,8 @@
 # loopback (multicast on), a veth pair v0/v1 (10.77.0.1/24, 10.77.0.2/24), a private
 # dbus-daemon and an avahi-daemon serving only lo and v0. Nothing reaches the machine's
 # real interfaces. Usage (as root):  scripts/netns-run.sh <command> [args...]
+# "--help" (or "-h") shows the comment above and starts nothing.
+case "${1:-}" in --help | -h) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0" | grep -v '^"--help"'; exit 0 ;; esac
 set -euo pipefail
 
 if [ -z "${TESSEL_NETNS_INNER:-}" ]; then

@@ -4,6 +4,8 @@
 # network. Unit and network tests run under ASan+UBSan, thread tests under TSan,
 # GUI and system tests (the built plug-in, helper and PTSL stand-in together) in the
 # plain build under Xvfb.
+# "--help" (or "-h") shows the comment above and starts nothing.
+case "${1:-}" in --help | -h) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0" | grep -v '^"--help"'; exit 0 ;; esac
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

@@ -14,6 +14,8 @@
 #
 #   bash scripts/run.sh          the whole system
 #   bash scripts/run.sh --demo   the bridge alone in its demo mode
+# "--help" (or "-h") shows the comment above and starts nothing.
+case "${1:-}" in --help | -h) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0" | grep -v '^"--help"'; exit 0 ;; esac
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

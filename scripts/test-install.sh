@@ -13,6 +13,8 @@
 #    has lintian check it.
 # Nothing is built here: the build tree must hold the deliverables and the test tools.
 #   scripts/test-install.sh [build dir]     (default build/release; run by scripts/run-tests.sh)
+# "--help" (or "-h") shows the comment above and starts nothing.
+case "${1:-}" in --help | -h) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0" | grep -v '^"--help"'; exit 0 ;; esac
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

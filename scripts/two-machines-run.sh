@@ -9,6 +9,8 @@
 # TESSEL_STUDIO_A_READY a file that exists once A's avahi-daemon serves. The exit status is
 # the bridge side's (the plug-in side's must be 0 too). Nothing reaches the machine's real
 # interfaces. Usage (as root):  scripts/two-machines-run.sh <command> [args...]
+# "--help" (or "-h") shows the comment above and starts nothing.
+case "${1:-}" in --help | -h) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0" | grep -v '^"--help"'; exit 0 ;; esac
 set -euo pipefail
 
 side=${TESSEL_STUDIO_SIDE:-}

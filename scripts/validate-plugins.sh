@@ -12,6 +12,8 @@
 #   scripts/netns-run.sh xvfb-run -a -s "-screen 0 1280x1024x24" scripts/validate-plugins.sh build/release
 # Each validator's output is kept in <build>/validators/; the last lines of this script's
 # output are one summary line per validator and the count of passed and failed ones.
+# "--help" (or "-h") shows the comment above and starts nothing.
+case "${1:-}" in --help | -h) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0" | grep -v '^"--help"'; exit 0 ;; esac
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

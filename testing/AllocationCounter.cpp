@@ -10,11 +10,19 @@ namespace
 {
 thread_local bool tCounting = false;
 thread_local int tAllocations = 0;
+thread_local std::size_t tLargest = 0;
+
+void count(std::size_t size)
+{
+    if (!tCounting)
+        return;
+    ++tAllocations;
+    tLargest = size > tLargest ? size : tLargest;
+}
 
 void* allocate(std::size_t size)
 {
-    if (tCounting)
-        ++tAllocations;
+    count(size);
     if (void* memory = std::malloc(size == 0 ? 1 : size))
         return memory;
     throw std::bad_alloc();
@@ -22,8 +30,7 @@ void* allocate(std::size_t size)
 
 void* allocateAligned(std::size_t size, std::size_t alignment)
 {
-    if (tCounting)
-        ++tAllocations;
+    count(size);
     const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
     if (void* memory = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded))
         return memory;
@@ -96,6 +103,7 @@ namespace testing_support
 void startCountingAllocations()
 {
     tAllocations = 0;
+    tLargest = 0;
     tCounting = true;
 }
 
@@ -103,5 +111,10 @@ int stopCountingAllocations()
 {
     tCounting = false;
     return tAllocations;
+}
+
+std::size_t largestCountedAllocation()
+{
+    return tLargest;
 }
 } // namespace testing_support

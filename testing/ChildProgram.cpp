@@ -53,6 +53,7 @@ ChildProgram::ChildProgram(const std::string& path, const Options& options) : ou
     if (options.pipeInput && ::pipe2(pipeFds, O_CLOEXEC) == 0)
         input_ = pipeFds[1];
     const std::string output = outputFile_.empty() ? std::string("/dev/null") : outputFile_;
+    const std::string errors = options.errorFile;
     const bool searchPath = path.find('/') == std::string::npos;
     std::optional<rlimit> limit;
     if (options.fileLimit)
@@ -76,6 +77,16 @@ ChildProgram::ChildProgram(const std::string& path, const Options& options) : ou
             ::dup2(out, 2);
             if (out > 2)
                 ::close(out);
+        }
+        if (!errors.empty())
+        {
+            const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err >= 0)
+            {
+                ::dup2(err, 2);
+                if (err > 2)
+                    ::close(err);
+            }
         }
         if (limit)
             ::setrlimit(RLIMIT_NOFILE, &*limit);

@@ -11,8 +11,8 @@
 namespace testing_support
 {
 // A program the test runs beside itself: started from an argument list (never through a
-// shell; a path without a slash is looked up in PATH), with environment variables replaced or removed, its standard input on a pipe
-// the test writes lines to and its standard output and error in a file. Killed and
+// shell; a path without a slash is looked up in PATH), with environment variables replaced or removed, its
+// standard input on a pipe the test writes lines to and its standard output and error in a file. Killed and
 // collected with the object.
 class ChildProgram
 {
@@ -22,6 +22,7 @@ public:
         std::vector<std::string> arguments;                            // after the program path
         std::map<std::string, std::optional<std::string>> environment; // nullopt removes one
         std::string outputFile;                                        // empty: /dev/null
+        std::string errorFile; // standard error apart from the output; empty: with it
         bool pipeInput = false;
         std::optional<unsigned long> fileLimit; // most files the program may hold open
     };

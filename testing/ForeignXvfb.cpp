@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 // the machine's; -audit 2 logs each client that joins.
 constexpr const char* kServerInItsOwnTmp =
     "mount -t tmpfs -o mode=1777 tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix && "
-    "exec Xvfb :0 -audit 2 -nolisten tcp -noreset -screen 0 640x480x24";
+    "exec Xvfb :0 -audit 2 -nolisten tcp -screen 0 640x480x24";
 
 // Whether this network namespace has a listening abstract socket for :0 (/proc/net/unix: flag
 // 00010000 is a listening socket).
@@ -30,11 +30,14 @@ bool listeningOnZero()
 }
 } // namespace
 
-ForeignXvfb::ForeignXvfb(const juce::File& folder)
+ForeignXvfb::ForeignXvfb(const juce::File& folder, Reset reset)
 {
     folder.createDirectory();
     ChildProgram::Options options;
-    options.arguments = {"--mount", "--propagation", "private", "sh", "-c", kServerInItsOwnTmp};
+    std::string command = kServerInItsOwnTmp;
+    if (reset == Reset::kNever)
+        command += " -noreset";
+    options.arguments = {"--mount", "--propagation", "private", "sh", "-c", command};
     options.outputFile = folder.getChildFile("xvfb-on-0.txt").getFullPathName().toStdString();
     xvfb_ = std::make_unique<ChildProgram>("unshare", options);
     serving_ = waitUntil([&] { return listeningOnZero() || !xvfb_->running(); }, 20s) && xvfb_->running();
@@ -57,7 +60,11 @@ ForeignXvfb::Clients ForeignXvfb::clients() const
         if (!line.startsWith("AUDIT:"))
             continue;
         if (line.contains(" connected from "))
+        {
             ++clients.joined;
+            if (line.contains(": client 1 connected from "))
+                ++clients.generations;
+        }
         else if (line.endsWith(" disconnected"))
             ++clients.left;
     }

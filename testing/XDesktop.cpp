@@ -84,8 +84,12 @@ XDesktop::XDesktop(const juce::File& folder, int width, int height,
 
 XDesktop::~XDesktop()
 {
-    // The window manager first, while its display is still there.
+    // The window manager first, while its display is still there. The server is asked to end,
+    // so that it removes its lock and socket files: killed, it leaves them in /tmp, and once
+    // every display number this desktop looks at has such files, no desktop starts.
     openbox_.reset();
+    if (xvfb_ != nullptr)
+        xvfb_->terminate();
     xvfb_.reset();
     if (earlierDisplay_)
         ::setenv("DISPLAY", earlierDisplay_->c_str(), 1);

@@ -1,5 +1,9 @@
 #include "bridge/app/AudioDeviceShell.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
 #include "bridge/audiodevice/AudioDeviceMeterMgr.h"
 #include "bridge/audiodevice/AudioDeviceSettingsFolder.h"
@@ -23,6 +27,20 @@ bool entryExists(const juce::File& file)
 juce::File documents()
 {
     return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+}
+
+// Whether the path names something, whatever it is: a folder, a FIFO or a link that leads round
+// in a loop is a set-up that cannot be read (and is said so), not a missing one that a default
+// set-up may replace. A link to nothing names a missing file.
+bool namesAnEntry(const juce::File& file)
+{
+    if (file == juce::File())
+        return false;
+    struct stat info = {};
+    const auto& path = file.getFullPathName();
+    if (::lstat(path.toRawUTF8(), &info) != 0)
+        return false;
+    return ::stat(path.toRawUTF8(), &info) == 0 || errno != ENOENT;
 }
 } // namespace
 
@@ -113,7 +131,7 @@ Restored restoreLastSetUp(juce::AudioDeviceManager& deviceManager, AudioDeviceMe
     AudioDeviceInfo info;
     std::unique_ptr<juce::AudioDeviceManager::AudioDeviceSetup> preferred;
     std::string adaptorName;
-    const bool fileExists = file != juce::File() && file.existsAsFile();
+    const bool fileExists = namesAnEntry(file);
     if (fileExists)
     {
         // Start-up goes on with what the file gave; the user is told why it gave nothing more.

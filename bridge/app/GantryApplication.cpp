@@ -8,14 +8,14 @@
 
 #include "bridge/app/AudioDeviceShell.h"
 #include "bridge/app/DemoRunner.h"
+#include "bridge/app/DesktopSettingsAtStart.h"
 #include "bridge/app/FileProblemAlerts.h"
 #include "bridge/app/KeyboardModifiers.h"
 #include "bridge/app/MTCReader.h"
 #include "bridge/app/MainWindow.h"
-#include "bridge/app/DesktopSettingsAtStart.h"
 #include "bridge/app/ModalWindowOrder.h"
 #include "bridge/app/QueuedEventsWake.h"
-#include "bridge/app/QuitSignals.h"
+#include "foundation/QuitSignals.h"
 #include "bridge/app/Settings.h"
 #include "bridge/app/WindowRepaints.h"
 #include "bridge/audiodevice/AddRemoveDeviceDialog.h"
@@ -231,12 +231,27 @@ void GantryApplication::initAudioDeviceManager()
         audioDeviceManager_ = std::make_unique<juce::AudioDeviceManager>();
         audioDeviceMeterMgr_ = std::make_unique<AudioDeviceMeterMgr>(*audioDeviceManager_, nullptr);
     }
+    audioDeviceMeterMgr_->onDeviceGoneChanged = [this] { showAudioDeviceNotice(); };
     const auto restored = AudioDeviceShell::restoreLastSetUp(*audioDeviceManager_, *audioDeviceMeterMgr_,
                                                              *settings_, AudioDeviceShell::settingsFolder());
     auto* device = audioDeviceManager_->getCurrentAudioDevice();
     TRACE(kBasic, "GantryApplication::initAudioDeviceManager - restored %d, device %s, %d meters",
           static_cast<int>(restored), device != nullptr ? device->getName().toRawUTF8() : "none",
           static_cast<int>(audioDeviceMeterMgr_->getAudioDeviceInfo().meters.size()));
+}
+
+void GantryApplication::showAudioDeviceNotice()
+{
+    if (mainWindow_ == nullptr)
+        return;
+    if (audioDeviceMeterMgr_ == nullptr || !audioDeviceMeterMgr_->isDeviceGone())
+    {
+        mainWindow_->setNotice({});
+        return;
+    }
+    mainWindow_->setNotice(juce::translate("Audio device") + " \"" +
+                           audioDeviceMeterMgr_->getGoneDeviceName() + "\" " +
+                           juce::translate("is gone - metering resumes when it is back"));
 }
 
 bool GantryApplication::addRememberedSystems()

@@ -147,6 +147,8 @@ public:
 
 private:
     void initAudioDeviceManager();
+    // The main window's notice of an audio device that has gone, or none.
+    void showAudioDeviceNotice();
     void openAudioDeviceSetupWindow();
     // Adds the systems remembered in "DeviceIDs"; false when there were none.
     bool addRememberedSystems();

@@ -171,6 +171,7 @@ void GantryApplication::makeMainWindow(const juce::String& title)
 {
     mainWindow_.reset();
     mainWindow_ = std::make_unique<MainWindow>(title, clientMgr_.get(), *configuration_, mtcReader_);
+    showAudioDeviceNotice();
     if (menuKeys_ == nullptr && commandManager_ != nullptr)
         menuKeys_ = std::make_unique<MenuKeyListener>(*commandManager_);
 #if !JUCE_MAC

@@ -9,6 +9,7 @@
 #include "bridge/views/UniversalMeterViewComponent.h"
 #include "display/QVRColours.h"
 #include "foundation/Ids.h"
+#include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
 
 namespace
@@ -161,6 +162,7 @@ void MainWindow::setUseUniversalMeterView(bool universal)
     // and in-window menu bar), so that fitting the window to it keeps the window's size.
     view->setBounds(getContentComponentBorder().subtractedFrom(juce::Rectangle<int>(getWidth(), keptHeight)));
     setContentNonOwned(view, true);
+    notice_.toFront(false);
 }
 
 void MainWindow::setConfiguration(Configuration* configuration)
@@ -213,7 +215,33 @@ void MainWindow::resized()
 {
     TRACE(kBasic, "MainWindow::resized");
     juce::DocumentWindow::resized();
+    placeNotice();
     storeBounds();
+}
+
+void MainWindow::setNotice(const juce::String& text)
+{
+    TESSEL_ASSERT_MESSAGE_THREAD();
+    if (notice_.getParentComponent() == nullptr)
+    {
+        notice_.setJustificationType(juce::Justification::centred);
+        notice_.setFont(juce::Font(15.0f, juce::Font::bold));
+        notice_.setColour(juce::Label::backgroundColourId, juce::Colour(0xff701818));
+        notice_.setColour(juce::Label::textColourId, juce::Colours::white);
+        notice_.setInterceptsMouseClicks(false, false);
+        addChildComponent(notice_);
+    }
+    TRACE(kBasic, "MainWindow::setNotice - \"%s\"", text.toRawUTF8());
+    notice_.setText(text, juce::dontSendNotification);
+    notice_.setVisible(text.isNotEmpty());
+    placeNotice();
+    notice_.toFront(false);
+}
+
+void MainWindow::placeNotice()
+{
+    const auto area = getContentComponentBorder().subtractedFrom(getLocalBounds());
+    notice_.setBounds(area.withTop(area.getBottom() - kNoticeHeight));
 }
 
 void MainWindow::moved()

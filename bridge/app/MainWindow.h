@@ -56,6 +56,11 @@ public:
     // The window manager has shown the window (mapped or raised it).
     void broughtToFront() override;
 
+    // A line of text over the foot of the view, for a state the meters alone cannot tell
+    // (an audio device that has gone); empty hides it.
+    void setNotice(const juce::String& text);
+    juce::String getNotice() const { return notice_.getText(); }
+
     // Which view the content stands for: 0 none, 1 system view, 2 universe view.
     int getShownView() const { return shownView_; }
     MeterDisplayScaler& getScaler() { return scaler_; }
@@ -67,6 +72,7 @@ private:
     void keepStoredPosition();
     void storeBounds();
     void deleteViews();
+    void placeNotice();
 
     MeterDisplayScaler scaler_;
     BridgeClientMgr* clientMgr_ = nullptr;
@@ -81,6 +87,8 @@ private:
     juce::Value positionXValue_;
     juce::Value positionYValue_;
     QVRLookAndFeel lookAndFeel_;
+    juce::Label notice_;
+    static constexpr int kNoticeHeight = 26;
     // Set once construction has read the stored bounds, which every later move overwrites.
     bool tracking_ = false;
     // From construction until the engineer's first click or key, or a second after the window

@@ -309,9 +309,8 @@ juce::Result AudioDeviceInfoSerializer::read(const juce::File& file, AudioDevice
     const auto path = file.getFullPathName();
     if (path.isEmpty())
         return juce::Result::fail("No file was named");
-    if (!file.exists())
-        return juce::Result::fail("The file " + path + " does not exist");
 
+    // The reader says what is wrong with the path: missing, a folder, a FIFO, links in a loop.
     std::unique_ptr<juce::XmlElement> root;
     if (const auto readXml = qvr::readXmlFile(file, root, DocumentFile::kMaxDocumentBytes); readXml.failed())
     {

@@ -115,6 +115,16 @@ void AudioDeviceMeterMgr::reset()
     audioDeviceInfo_.audioDeviceName.clear();
 }
 
+void AudioDeviceMeterMgr::deviceGoneChanged(bool gone)
+{
+    TESSEL_ASSERT_MESSAGE_THREAD();
+    // The device no longer calls the source: its meters would keep their last block for good.
+    if (gone && source_ != nullptr)
+        source_->resetSourcesToFloor();
+    if (onDeviceGoneChanged)
+        onDeviceGoneChanged();
+}
+
 void AudioDeviceMeterMgr::addLevelMeterSource(LevelMeterSource* source)
 {
     TESSEL_ASSERT_MESSAGE_THREAD();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "bridge/audiodevice/AudioDeviceSetupExtras.h"
 #include "bridge/audiodevice/AudioDeviceSource.h"
 #include "bridge/core/AudioDeviceMeterFeed.h"
+#include "metering/AudioDeviceWatch.h"
 
 class Configuration;
 class LevelMeterSource;
@@ -55,8 +57,17 @@ public:
     // The audio callback, or null before the first set-up and after reset.
     AudioDeviceSource* getSource() const { return source_.get(); }
 
+    // True while the device that ran has gone (its driver dropped it: a JACK server that
+    // quit, an interface unplugged). The set-up and its meters are kept, the meters at the
+    // floor, and the device is opened again once it is back (looked for once a second).
+    bool isDeviceGone() const { return deviceWatch_.isGone(); }
+    juce::String getGoneDeviceName() const { return deviceWatch_.goneDeviceName(); }
+    // Told on the message thread when the device has gone or runs again.
+    std::function<void()> onDeviceGoneChanged;
+
 private:
     void applyToDeviceManager();
+    void deviceGoneChanged(bool gone);
 
     void valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier&) override {}
     void valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTree& child) override;
@@ -71,6 +82,7 @@ private:
     Configuration* configuration_ = nullptr;
     // The root the listener sits on, held so that detaching never reaches the configuration.
     juce::ValueTree listenedTree_;
+    AudioDeviceWatch deviceWatch_{deviceManager_, [this](bool gone) { deviceGoneChanged(gone); }};
 
     JUCE_DECLARE_NON_COPYABLE(AudioDeviceMeterMgr)
 };

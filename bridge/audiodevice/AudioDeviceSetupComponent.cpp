@@ -337,6 +337,11 @@ void AudioDeviceSetupComponent::initDevice(DeviceSetup s)
         s.setup.inputDeviceName = "Gantry";
         s.setup.outputDeviceName = {};
     }
+    // The bridge meters inputs and plays nothing: with no input named ("None") no device is
+    // opened, where the output left in the set-up would open one (a JACK client) that the
+    // Input list can only show as "None".
+    if (s.setup.inputDeviceName.isEmpty())
+        s.setup.outputDeviceName = {};
     deviceManager_.closeAudioDevice();
     for (auto* type : deviceManager_.getAvailableDeviceTypes())
         if (type->getTypeName() == text(s.extras.deviceTypeName))

@@ -110,6 +110,15 @@ std::vector<LevelMeterSource*> AudioDeviceSource::getLevelMeterSources() const
     return *levelMeterSources_;
 }
 
+void AudioDeviceSource::resetSourcesToFloor()
+{
+    TESSEL_ASSERT_MESSAGE_THREAD();
+    // The lock keeps a device that starts again meanwhile out of the sources.
+    std::lock_guard<std::mutex> guard(lock_);
+    for (LevelMeterSource* source : *levelMeterSources_)
+        source->resetToFloor();
+}
+
 void AudioDeviceSource::setEnabled(bool enabled)
 {
     std::lock_guard<std::mutex> guard(lock_);

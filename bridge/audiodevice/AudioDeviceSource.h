@@ -39,6 +39,8 @@ public:
     bool addLevelMeterSource(LevelMeterSource* source);
     bool removeLevelMeterSource(LevelMeterSource* source);
     std::vector<LevelMeterSource*> getLevelMeterSources() const;
+    // Message thread, once the device has stopped calling: every listed source at the floor.
+    void resetSourcesToFloor();
 
     // Processing happens only while enabled (true at creation).
     void setEnabled(bool enabled);

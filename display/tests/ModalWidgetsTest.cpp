@@ -250,16 +250,17 @@ TEST(GradientSelectorTest, gridOfAllGradientsSelectsAndClosesOnDoubleClick)
 
 TEST(MeterLabelTest, fontShrinksUntilTheTextFitsAndTheLineSitsOnTheMeterSide)
 {
-    MeterLabel label("Lead Vocal Double Tracked");
+    MeterLabel label("Lead Vocal");
     EXPECT_EQ(label.findColour(juce::Label::textColourId), QVRColours::sChannelNameColor);
     label.setSize(80, 20);
     const float height = label.getFont().getHeight();
     EXPECT_LT(height, 18.0f);
-    EXPECT_GE(height, 4.0f);
+    EXPECT_GE(height, MeterLabel::kSmallestFontHeight);
     const auto widthAt = [&](float h)
     { return std::ceil(label.getFont().withHeight(h).getStringWidthFloat(label.getText())); };
-    EXPECT_TRUE(widthAt(height) <= 80.0f || height == 4.0f);
+    EXPECT_LE(widthAt(height), 80.0f);
     EXPECT_GT(widthAt(height + 1.0f), 80.0f);
+    EXPECT_EQ(label.getShownText(), label.getText());
 
     label.setText("Kick", juce::sendNotificationSync);
     EXPECT_FLOAT_EQ(label.getFont().getHeight(), 18.0f);
@@ -270,4 +271,47 @@ TEST(MeterLabelTest, fontShrinksUntilTheTextFitsAndTheLineSitsOnTheMeterSide)
     image = widget_test::render(label);
     EXPECT_EQ(image.getPixelAt(40, 1), QVRColours::sChannelNameColor);
     EXPECT_NE(image.getPixelAt(40, 19), QVRColours::sChannelNameColor);
+}
+
+// A name too long for the width even at the smallest readable font is shortened at its end,
+// the same whether the label is laid out with it or renamed to it (with or without a
+// notification), and the label draws that shortened form.
+TEST(MeterLabelTest, aNameThatDoesNotFitIsShortenedAtAReadableSizeHoweverItCame)
+{
+    const juce::String name = "Gtr Crunch Very Long Name For A Guitar Track Number Two";
+    MeterLabel fresh(name);
+    fresh.setSize(100, 30);
+    MeterLabel renamed("Gtr Crunch");
+    renamed.setSize(100, 30);
+    MeterLabel notified("Gtr Crunch");
+    notified.setSize(100, 30);
+    renamed.setText(name, juce::dontSendNotification);
+    notified.setText(name, juce::sendNotificationSync);
+
+    for (auto* label : {&fresh, &renamed, &notified})
+    {
+        EXPECT_FLOAT_EQ(label->getFont().getHeight(), MeterLabel::kSmallestFontHeight);
+        EXPECT_EQ(label->getText(), name);
+        const auto shown = label->getShownText();
+        EXPECT_TRUE(shown.startsWith("Gtr Cru")) << shown;
+        EXPECT_TRUE(shown.endsWithChar(0x2026)) << shown;
+        EXPECT_LE(std::ceil(label->getFont().getStringWidthFloat(shown)), 100.0f) << shown;
+    }
+    EXPECT_EQ(renamed.getShownText(), fresh.getShownText());
+    EXPECT_EQ(notified.getShownText(), fresh.getShownText());
+
+    // Drawn as shown: the text reaches no further than the shortened form's width.
+    const auto image = widget_test::render(fresh);
+    int right = -1;
+    for (int x = 0; x < image.getWidth(); ++x)
+        for (int y = 2; y < 27; ++y)
+            if (image.getPixelAt(x, y).getBrightness() > 0.3f)
+                right = std::max(right, x);
+    EXPECT_GT(right, 50);
+    EXPECT_LE(right, 99);
+
+    // Back to a short name: the full height that fits, the whole name.
+    fresh.setText("Kick", juce::dontSendNotification);
+    EXPECT_FLOAT_EQ(fresh.getFont().getHeight(), 28.0f);
+    EXPECT_EQ(fresh.getShownText(), "Kick");
 }

@@ -288,6 +288,8 @@ TEST_F(QVRColoursTest, addingNamesByPositionAndFindsGradientsByComparison)
             decimalLevels.getChild(2).setProperty(Ids::x, "-6.001", nullptr);
             EXPECT_FALSE(QVRColours::addGradientsIfNotPresent(decimalLevels));
             EXPECT_FALSE(QVRColours::addGradientsIfNotPresent(juce::ValueTree()));
+            // A meter without a gradient of its own (an empty colour tree) adds none.
+            EXPECT_FALSE(QVRColours::addGradientsIfNotPresent(juce::ValueTree(Ids::meterColor)));
             EXPECT_EQ(QVRColours::gradientDefinitions_.size(), 94u);
 
             juce::ValueTree fresh(Ids::meterColor);

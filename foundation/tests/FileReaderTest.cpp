@@ -58,6 +58,59 @@ TEST(FileReaderTest, OnlyRegularFilesOfBoundedSizeAreRead)
     EXPECT_TRUE(child.passed) << child.outcome;
 }
 
+// Lines come one at a time, within the bounds: a last line without its new line counts, an
+// over-long line is skipped whole (not handed on cut), and a file longer than the bound is
+// read only that far. What is not a regular file is refused as by the whole-file reader.
+TEST(FileReaderTest, LinesAreReadOneAtATimeWithinTheBounds)
+{
+    TempDirectory dir;
+    ASSERT_TRUE(makeFifo(dir.file("fifo")));
+    ASSERT_TRUE(dir.file("folder").createDirectory());
+    const auto longLine = juce::String::repeatedString("y", 40);
+    ASSERT_TRUE(
+        dir.file("lines").replaceWithText("one\r\n\n" + longLine + "\nthree\nlast", false, false, nullptr));
+    struct Row
+    {
+        juce::File file;
+        juce::int64 maxBytes;
+        std::vector<std::string> lines;
+        qvr::LinesRead read;
+        const char* reason; // empty: read
+    };
+    const Row rows[] = {
+        {dir.file("lines"), 1000, {"one\r", "", "three", "last"}, {false, 1}, ""},
+        // Cut in the middle of "three": what follows the bound is no line.
+        {dir.file("lines"), 48, {"one\r", ""}, {true, 1}, ""},
+        {dir.file("fifo"), 1000, {}, {}, "is a named pipe (FIFO), not a file"},
+        {dir.file("folder"), 1000, {}, {}, "is a folder, not a file"},
+        {juce::File("/dev/zero"), 1000, {}, {}, "is a device, not a file"},
+    };
+    const auto child = runInChild(
+        [&]
+        {
+            for (const auto& row : rows)
+            {
+                SCOPED_TRACE(row.file.getFullPathName() + " at most " + juce::String(row.maxBytes));
+                std::vector<std::string> lines;
+                qvr::LinesRead read;
+                const auto result = qvr::readFileLines(
+                    row.file, [&](std::string_view line) { lines.emplace_back(line); }, &read, row.maxBytes,
+                    20);
+                EXPECT_EQ(lines, row.lines);
+                if (juce::String(row.reason).isEmpty())
+                {
+                    EXPECT_TRUE(result.wasOk()) << result.getErrorMessage();
+                    EXPECT_EQ(read.cut, row.read.cut);
+                    EXPECT_EQ(read.linesTooLong, row.read.linesTooLong);
+                    continue;
+                }
+                EXPECT_TRUE(result.getErrorMessage().contains(row.reason)) << result.getErrorMessage();
+            }
+        },
+        ChildOptions{false, std::chrono::milliseconds(10000)});
+    EXPECT_TRUE(child.passed) << child.outcome;
+}
+
 // The nesting is counted as the parser descends; what it passes over (comments, CDATA,
 // quoted attribute values, closed tags) does not count, and a document type is refused.
 TEST(FileReaderTest, XmlIsCheckedBeforeTheParserSeesIt)

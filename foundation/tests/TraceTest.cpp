@@ -18,6 +18,7 @@
 
 #include <spdlog/common.h>
 
+#include "testing/AllocationCounter.h"
 #include "testing/ForkedChild.h"
 #include "testing/TestSupport.h"
 
@@ -201,6 +202,35 @@ TEST(TraceTest, OutputFileThatCannotBeOpenedThrowsAndLeavesTraceOff)
     ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(trace.isEnabled());
     trace.writeTrace(kPriority_Always | kCategory_Basic, "Test::op - %d", 1); // must not crash
+}
+
+// A configuration file far larger than any a user writes (here 400 MB, sparse: its lines,
+// then nothing but zeros) is read a piece at a time: its lines take effect, and the reader
+// never holds the file, or any large part of it, at once.
+TEST(TraceTest, AHugeConfigFileIsReadInBoundedMemory)
+{
+    TempDirectory dir;
+    const juce::File config = dir.file("huge.config");
+    ASSERT_TRUE(writeText(config, "kCategory_Network@kPriority_High\n  kCategory_MTC @ kPriority_Low\n"));
+    constexpr off_t kHugeBytes = 400LL * 1024 * 1024;
+    ASSERT_EQ(::truncate(config.getFullPathName().toRawUTF8(), kHugeBytes), 0);
+
+    Trace trace;
+    ::testing::internal::CaptureStdout();
+    testing_support::startCountingAllocations();
+    trace.initializeWithFile(config.getFullPathName().toStdString(),
+                             dir.file("trace.out").getFullPathName().toStdString());
+    testing_support::stopCountingAllocations();
+    EXPECT_EQ("kCategory_Network@kPriority_High\nkCategory_MTC @ kPriority_Low\n",
+              ::testing::internal::GetCapturedStdout());
+
+    EXPECT_TRUE(trace.isEnabled());
+    EXPECT_EQ(
+        (std::vector<unsigned long long>{kCategory_Network | kPriority_High, kCategory_MTC | kPriority_Low}),
+        trace.getFilters());
+    // The logger's own queue is the largest thing made (some megabytes); the file's content
+    // would be hundreds.
+    EXPECT_LT(testing_support::largestCountedAllocation(), 32u * 1024 * 1024);
 }
 
 // The line format needs the process-wide trace switched on for real, which can happen

@@ -65,6 +65,7 @@ HelperServer::~HelperServer()
     monitor_.reset();
     network_.stop();
     advertiser_.reset();
+    TRACE(kStartTrace, "HelperServer::~HelperServer - network thread joined");
 }
 
 bool HelperServer::start()
@@ -117,9 +118,15 @@ void HelperServer::stop()
 {
     TRACE(kStartTrace, "HelperServer::stop");
     if (monitor_)
+    {
         monitor_->stop();
+        TRACE(kStartTrace, "HelperServer::stop - monitor thread stopped");
+    }
     if (advertiser_)
+    {
         advertiser_->unregisterService();
+        TRACE(kStartTrace, "HelperServer::stop - advertisement withdrawn");
+    }
     stopTimer();
     if (server_)
     {

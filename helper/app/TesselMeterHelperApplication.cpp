@@ -1,7 +1,9 @@
 #include "helper/app/TesselMeterHelperApplication.h"
 
+#include <csignal>
 #include <exception>
 
+#include "foundation/QuitSignals.h"
 #include "foundation/StartupOptions.h"
 #include "foundation/Trace.h"
 #include "helper/app/HelperServer.h"
@@ -60,6 +62,10 @@ void TesselMeterHelperApplication::initialise(const juce::String&)
         // An output file that cannot be opened leaves the helper without tracing, not without work.
     }
 
+    // A log-out or a service manager ends the helper with SIGTERM: it stops as after its
+    // own quit check, with the advertisement withdrawn and every connection closed.
+    QuitSignals::install([this](int signalNumber) { onQuitSignal(signalNumber); });
+
     commandManager_ = helper_platform::makeQuitCommandManager(*this);
 
     helperServer_ = std::make_shared<HelperServer>(sessionInfo_, *this);
@@ -76,6 +82,13 @@ void TesselMeterHelperApplication::initialise(const juce::String&)
     helper_platform::makeUIElementProcess();
 }
 
+void TesselMeterHelperApplication::onQuitSignal(int signalNumber)
+{
+    TRACE(kPriority_High | kCategory_Basic, "TesselMeterHelperApplication - %s received, quitting",
+          signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
+    quit();
+}
+
 void TesselMeterHelperApplication::shutdown()
 {
     if (helperServer_)
@@ -84,4 +97,6 @@ void TesselMeterHelperApplication::shutdown()
     helper_platform::clearMainMenu();
     commandManager_.reset();
     helper_platform::releaseDefaultLookAndFeel();
+    QuitSignals::remove();
+    TRACE(kPriority_High | kCategory_Basic, "TesselMeterHelperApplication::shutdown - done");
 }

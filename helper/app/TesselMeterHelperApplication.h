@@ -9,8 +9,9 @@
 class HelperServer;
 
 // The faceless helper application: reads its start-up options, starts tracing, runs the one
-// HelperServer that does all the work, and tears it down when the message loop ends. Only
-// the server's quit check ends the loop; quit requests from the system are refused.
+// HelperServer that does all the work, and tears it down when the message loop ends. The
+// server's quit check ends the loop, and so do SIGTERM and SIGINT (a log-out, a service
+// manager); other quit requests from the system are refused.
 class TesselMeterHelperApplication : public juce::JUCEApplication
 {
 public:
@@ -38,6 +39,8 @@ public:
     static juce::File traceOutputFile();
 
 private:
+    void onQuitSignal(int signalNumber);
+
     std::unique_ptr<juce::ApplicationCommandManager> commandManager_;
     std::shared_ptr<HelperServer> helperServer_;
     qv::PTSessionInfo sessionInfo_;

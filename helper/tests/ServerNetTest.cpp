@@ -324,6 +324,94 @@ TEST_F(ServerNetTest, TheHundredAndFirstWaitingSendIsDropped)
     EXPECT_EQ(numberOf(after.body), 500u);
 }
 
+// A lasting message (an instance list, an instance's colour) that finds the ring full is not
+// lost: the latest of each kind waits aside and goes out, in the order sent, as soon as the
+// ring has room, before anything sent later; an ordinary message meanwhile is dropped.
+TEST_F(ServerNetTest, LastingMessagesAFullRingHadNoRoomForGoOutOnceItHas)
+{
+    auto peer = connectRawPeer(1);
+    const PluginID first = PluginID::createRandom();
+    const PluginID second = PluginID::createRandom();
+    auto lasting = [](uint32_t number, const PluginID& subject)
+    { return qvr::WireMessage::lasting(PayloadCommand(numberedPayload(number, 100)), subject); };
+    {
+        auto release = holdNetworkThread();
+        for (uint32_t i = 0; i < 1 + qvr::ClientConnection::kSendRingCapacity; ++i)
+            server_->send(std::make_shared<PayloadCommand>(numberedPayload(i, 100)));
+        server_->send(lasting(200, first));
+        server_->send(lasting(201, second));
+        server_->send(std::make_shared<PayloadCommand>(numberedPayload(300, 100)));
+        server_->send(lasting(202, first)); // replaces 200
+        release.set_value();
+    }
+    std::vector<uint32_t> numbers;
+    for (ReceivedMessage received; readMessage(peer, received, 300ms) == ReadResult::Complete;)
+        numbers.push_back(numberOf(received.body));
+    std::vector<uint32_t> expected(1 + qvr::ClientConnection::kSendRingCapacity);
+    std::iota(expected.begin(), expected.end(), 0u);
+    expected.push_back(201);
+    expected.push_back(202);
+    EXPECT_EQ(numbers, expected);
+
+    // Aside again while the ring is full; what is sent once it has room comes after it.
+    {
+        auto release = holdNetworkThread();
+        for (uint32_t i = 0; i < 1 + qvr::ClientConnection::kSendRingCapacity; ++i)
+            server_->send(std::make_shared<PayloadCommand>(numberedPayload(400 + i, 100)));
+        server_->send(lasting(600, second));
+        release.set_value();
+    }
+    numbers.clear();
+    for (ReceivedMessage received; readMessage(peer, received, 300ms) == ReadResult::Complete;)
+        numbers.push_back(numberOf(received.body));
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers.back(), 600u);
+    EXPECT_EQ(numbers.size(), 2 + qvr::ClientConnection::kSendRingCapacity);
+    server_->send(std::make_shared<PayloadCommand>(numberedPayload(700, 100)));
+    ReceivedMessage after;
+    ASSERT_EQ(readMessage(peer, after), ReadResult::Complete);
+    EXPECT_EQ(numberOf(after.body), 700u);
+}
+
+// A peer that stops reading for a while (its socket full, the ring full of meter data that
+// goes stale) is sent a new instance list meanwhile: once it reads again it ends with that
+// list, not with the one before, and the meter data that waited too long is not replayed.
+TEST_F(ServerNetTest, AStalledPeerEndsWithTheLastStateItWasSent)
+{
+    tcp::socket stalled(peerIo_);
+    stalled.open(tcp::v4());
+    stalled.set_option(asio::socket_base::receive_buffer_size(4096));
+    stalled.connect(serverEndpoint());
+    stalled.non_blocking(true);
+    ASSERT_TRUE(waitUntil([&] { return server_->getConnectedClients().size() == 1; }));
+
+    constexpr size_t kBody = 8000;
+    server_->send(qvr::WireMessage::lasting(PayloadCommand(numberedPayload(1000, kBody))));
+    // Far more meter data than the socket and the ring hold, the new state in the middle.
+    for (uint32_t i = 0; i < 400; ++i)
+    {
+        if (i == 200)
+            server_->send(qvr::WireMessage::lasting(PayloadCommand(numberedPayload(1001, kBody))));
+        server_->send(qvr::WireMessage::perishable(PayloadCommand(numberedPayload(i, kBody)), 100ms));
+    }
+    std::this_thread::sleep_for(300ms);
+
+    std::vector<uint32_t> states;
+    uint32_t meterMessages = 0;
+    for (ReceivedMessage received; readMessage(stalled, received, 300ms) == ReadResult::Complete;)
+    {
+        const auto number = numberOf(received.body);
+        if (number >= 1000)
+            states.push_back(number);
+        else
+            ++meterMessages;
+    }
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), 1001u);
+    EXPECT_LT(meterMessages, 100u) << "stale meter data was replayed";
+    EXPECT_EQ(server_->getConnectedClients().size(), 1u);
+}
+
 // A perishable message that has waited past its lifetime for its peer is dropped unwritten;
 // an ordinary one that waited as long, and a perishable one still fresh, are written in order.
 TEST_F(ServerNetTest, PerishableMessagesThatWaitedPastTheirLifetimeAreDroppedOthersAreWritten)

@@ -559,3 +559,46 @@ TEST(LevelMeterSource, SetChannelFormatStoresFormatAndSet)
     EXPECT_NEAR(source.getLevel(7, 0), -6.0206f, 1e-3f); // rightCentre is the last JUCE channel
 }
 } // namespace
+
+// A source whose input went (its device stopped) is put at the floor at once: no level, peak,
+// clip or hold is left, and the next block meters as on a fresh source (the ballistics do not
+// go on from the last level).
+TEST(LevelMeterSource, ResetToFloorLeavesNothingOfTheLastBlocks)
+{
+    const auto scaled = [](std::vector<float> block, float gain)
+    {
+        for (auto& sample : block)
+            sample *= gain;
+        return block;
+    };
+    const auto loud = scaled(Sine(375.0, 48000.0).block(1024), 1.5f); // above full scale: clips
+    const auto quiet = scaled(Sine(375.0, 48000.0).block(1024), dbToGain(-30.0f));
+    for (const auto type : {MeterTypes::kSamplePeak, MeterTypes::kRMS, MeterTypes::kDorrough,
+                            MeterTypes::kK20, MeterTypes::kVU1, MeterTypes::kPPM1})
+    {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        auto source = makeSource(type, 2);
+        for (int block = 0; block < 20; ++block)
+        {
+            feed(*source, loud, 0);
+            feed(*source, loud, 1);
+        }
+        ASSERT_GT(source->getLevel(0, type), -20.0f);
+        source->resetToFloor();
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            EXPECT_EQ(source->getLevel(channel, type), -100.0f);
+            EXPECT_EQ(source->getPeak(channel, type), -100.0f);
+            EXPECT_FALSE(source->getClip(channel, type));
+        }
+        auto fresh = makeSource(type, 2);
+        for (auto* s : {source.get(), fresh.get()})
+        {
+            feed(*s, quiet, 0);
+            feed(*s, quiet, 1);
+        }
+        EXPECT_FLOAT_EQ(source->getLevel(0, type), fresh->getLevel(0, type));
+        EXPECT_FLOAT_EQ(source->getPeak(0, type), fresh->getPeak(0, type));
+        EXPECT_FALSE(source->getClip(0, type));
+    }
+}

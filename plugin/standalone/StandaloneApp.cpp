@@ -8,6 +8,9 @@
 // to its inputs, the program keeps its outputs silent instead of muting its input (as JUCE's
 // window would, with meters that then read nothing) until the user chooses "Pass Input to
 // Outputs" in the Options menu; the choice is kept in the program's settings.
+//
+// A device that goes away under it (its JACK server quit or was killed) puts the meter at the
+// floor and says so in the window's title; the device is opened again once it is back.
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -19,6 +22,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include "foundation/ThreadChecks.h"
+#include "metering/AudioDeviceWatch.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/standalone/DisplayCheck.h"
 
@@ -135,6 +139,12 @@ public:
 
     ~MeterWindow() override { player_.stop(); }
 
+    static juce::String titleWhileGone()
+    {
+        return juce::JUCEApplication::getInstance()->getApplicationName() + " - " +
+               TRANS("Audio Device Gone");
+    }
+
 private:
     enum MenuItem
     {
@@ -194,8 +204,20 @@ private:
         }
     }
 
+    // The device no longer calls the instance: its meter would keep the last block for good.
+    void deviceGoneChanged(bool gone)
+    {
+        TESSEL_ASSERT_MESSAGE_THREAD();
+        if (gone)
+            if (auto* meter = dynamic_cast<QVRMeterAudioProcessor*>(pluginHolder->processor.get()))
+                meter->getLevelSource().resetToFloor();
+        setName(gone ? titleWhileGone() : juce::JUCEApplication::getInstance()->getApplicationName());
+    }
+
     juce::PropertiesFile& settings_;
     OutputGuardedPlayer player_{*pluginHolder};
+    AudioDeviceWatch deviceWatch_{pluginHolder->deviceManager,
+                                  [this](bool gone) { deviceGoneChanged(gone); }};
 };
 
 class StandaloneApp : public juce::JUCEApplication

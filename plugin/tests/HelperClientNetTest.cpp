@@ -624,6 +624,33 @@ TEST_F(HelperClientNetTest, SessionOrderAndColoursReachTheBridge)
     ASSERT_TRUE(
         pumpUntil([&] { return latestOrder(bridge) == renamedOrder; }, std::chrono::milliseconds(2000)));
 
+    // A colour changed in the session: one of the palette reaches the bridge as its plain
+    // gradient; one outside the palette has no gradient, so the meter keeps its colour and
+    // the bridge is sent that colour again.
+    const auto recoloured = QVRColours::pt13;
+    fake.sendTracks({track("Bass", colourText(recoloured), 0), track("Snare", colourText(snare), 1),
+                     track("Kick", colourText(kick), 2)});
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            return latestColour(bridge, onBass->getPluginID()) ==
+                   std::vector<uint32_t>{recoloured.getARGB(), recoloured.getARGB()};
+        },
+        std::chrono::milliseconds(2000)));
+    const auto coloursOfBass = [&]
+    {
+        size_t count = 0;
+        for (auto* colour : bridge.all<UpdatePluginColor>())
+            count += colour->pluginID_ == onBass->getPluginID() ? 1 : 0;
+        return count;
+    };
+    const auto sentBefore = coloursOfBass();
+    fake.sendTracks({track("Bass", "FFFF0000", 0), track("Snare", colourText(snare), 1),
+                     track("Kick", colourText(kick), 2)});
+    ASSERT_TRUE(pumpUntil([&] { return coloursOfBass() > sentBefore; }, std::chrono::milliseconds(2000)));
+    EXPECT_EQ(latestColour(bridge, onBass->getPluginID()),
+              (std::vector<uint32_t>{recoloured.getARGB(), recoloured.getARGB()}));
+
     // The plug-in system leaves the network before the next test registers it again under
     // the same id and name.
     QVRBonjourBrowser watcher;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,78 @@ TEST_F(HostDisplaySystemTest, Lv2InstancesMadeAndFreedOverAndOverStayOffAServedX
     const auto status = host->waitForExit(30s);
     EXPECT_EQ(foreign.clients().joined, 0) << "instances of the plug-in joined the X server on :0 ("
                                            << beforeTheEnd.joined << " before it ended)";
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << exitText(status) << "\n"
+                                                                           << host->output();
+}
+
+// The instances of a small LV2 host are its display's only clients, and the display is the
+// kind xvfb-run starts, which resets whenever its last client leaves. Made and freed one after
+// the other as fast as the host can, each instance joins the display, and the server never
+// resets between them: a connection made while it resets is refused or never answered, and
+// the instance's framework would wait for its answer for good.
+TEST_F(HostDisplaySystemTest, Lv2InstancesMadeAndFreedInATightLoopNeverMeetTheirDisplaysReset)
+{
+    testing_support::ForeignXvfb display(home.get(),
+                                         testing_support::ForeignXvfb::Reset::kWhenTheLastClientLeaves);
+    ASSERT_TRUE(display.serving()) << display.output();
+
+    const auto library = juce::File(TESSEL_LV2_BINARY);
+    auto host = startHost(TESSEL_LV2_INSTANCE_CYCLER,
+                          {library.getFullPathName().toStdString(),
+                           library.getParentDirectory().getFullPathName().toStdString()},
+                          ":0", "lv2-host.txt", true);
+    constexpr int kRounds = 3;
+    constexpr const char* kInstancesPerRound = "8";
+    const std::string roundDone = std::string("made and freed ") + kInstancesPerRound;
+    for (int round = 1; round <= kRounds; ++round)
+    {
+        host->sendLine(kInstancesPerRound);
+        testing_support::waitUntil(
+            [&] { return occurrences(host->output(), roundDone) == size_t(round) || !host->running(); }, 60s);
+        ASSERT_EQ(occurrences(host->output(), roundDone), size_t(round))
+            << "round " << round << " of instances did not end\n"
+            << host->output() << display.output();
+    }
+    host->sendLine("quit");
+    const auto status = host->waitForExit(30s);
+
+    const auto clients = display.clients();
+    EXPECT_GE(clients.joined, kRounds * 8) << "instances went without their display\n" << display.output();
+    EXPECT_EQ(clients.generations, 1) << "the display reset between instances\n" << display.output();
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << exitText(status) << "\n"
+                                                                           << host->output();
+}
+
+// A display that takes the instance's connections and never answers (as a server in its
+// reset may) holds the instance up for a bounded time only: the instance is made without it.
+TEST_F(HostDisplaySystemTest, AnLv2InstanceWhoseDisplayNeverAnswersIsMadeWithoutIt)
+{
+    testing_support::SilentXServer silent(58);
+    ASSERT_TRUE(silent.listening());
+
+    const auto library = juce::File(TESSEL_LV2_BINARY);
+    auto host = startHost(TESSEL_LV2_INSTANCE_CYCLER,
+                          {library.getFullPathName().toStdString(),
+                           library.getParentDirectory().getFullPathName().toStdString()},
+                          silent.display(), "lv2-host.txt", true);
+    const auto asked = std::chrono::steady_clock::now();
+    host->sendLine("1");
+    testing_support::waitUntil(
+        [&]
+        {
+            silent.connections();
+            return occurrences(host->output(), "made and freed 1") == 1 || !host->running();
+        },
+        60s);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    ASSERT_EQ(occurrences(host->output(), "made and freed 1"), 1u)
+        << "the instance waits on its display (" << took.count() << " ms)\n"
+        << host->output();
+    std::cout << "instance made and freed in " << took.count() << " ms" << std::endl;
+    EXPECT_GT(silent.connections(), 0) << "the instance did not try its display";
+    host->sendLine("quit");
+    const auto status = host->waitForExit(30s);
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << exitText(status) << "\n"
                                                                            << host->output();
 }

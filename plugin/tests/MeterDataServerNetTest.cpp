@@ -15,6 +15,7 @@
 #include "plugin/tests/ProcessorTestSupport.h"
 #include "plugin/tests/ServerTestSupport.h"
 #include "testing/AvahiPrograms.h"
+#include "testing/BrowsedSystems.h"
 #include "testing/RawTcpPeer.h"
 #include "testing/TestSupport.h"
 
@@ -92,6 +93,44 @@ protected:
 
 //==============================================================================
 // Life cycle and advertisement
+
+// Two copies of the plug-in library in one host (a VST3 and an LV2) are two plug-in systems,
+// each with a server of its own: the first started keeps the stored DeviceID, the second takes
+// one of its own, and both are advertised under their ids. The second keeps its id over a
+// stop and a start, and when the first has gone, a new first takes the stored id again.
+TEST_F(MeterDataServerNetTest, TwoLibraryCopiesInOneProcessAreTwoSystemsEachWithItsOwnID)
+{
+    auto first = std::make_unique<MeterDataServer>();
+    auto second = std::make_unique<MeterDataServer>();
+    const auto stored = DeviceID::fromString(
+        first->deviceSettings_->getUserSettings().getValue(DeviceSettings::sDeviceIDKey).toStdString());
+    ASSERT_FALSE(stored.isNull());
+    first->start();
+    second->start();
+    ASSERT_TRUE(first->isAdvertised() && second->isAdvertised());
+    EXPECT_EQ(first->deviceID_, stored);
+    EXPECT_NE(second->deviceID_, stored);
+    EXPECT_FALSE(second->deviceID_.isNull());
+
+    QVRBonjourBrowser browser;
+    ASSERT_TRUE(browser.browse("_TesselMeter._tcp", 0));
+    std::string seen;
+    EXPECT_EQ(testing_support::advertisedPort(browser, first->deviceID_, 10s, seen), first->port_) << seen;
+    EXPECT_EQ(testing_support::advertisedPort(browser, second->deviceID_, 10s, seen), second->port_) << seen;
+
+    const auto secondID = second->deviceID_;
+    second->stop();
+    second->start();
+    EXPECT_EQ(second->deviceID_, secondID);
+
+    first.reset();
+    second->stop();
+    second->start();
+    EXPECT_EQ(second->deviceID_, secondID) << "its own slot was free: it asks for that one first";
+    auto third = std::make_unique<MeterDataServer>();
+    third->start();
+    EXPECT_EQ(third->deviceID_, stored);
+}
 
 TEST_F(MeterDataServerNetTest, FirstInstanceStartsLastStopsNextStartsAgainOnANewPort)
 {

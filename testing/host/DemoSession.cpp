@@ -7,14 +7,9 @@ namespace demo_session
 namespace
 {
 // Colours of the Pro Tools palette, which the plug-in turns into its own meter gradients.
-std::string ptsl(const juce::Colour& colour)
-{
-    return "#" +
-           juce::String::toHexString(static_cast<int>(colour.getARGB())).paddedLeft('0', 8).toStdString();
-}
-
 std::vector<Track> makeTracks()
 {
+    const auto ptsl = ptslColour;
     using K = TrackSignalKind;
     return {
         {"Kick", ptsl(QVRColours::pt5), {K::kKick, 0.0, -0.9f}},
@@ -28,6 +23,12 @@ std::vector<Track> makeTracks()
     };
 }
 } // namespace
+
+std::string ptslColour(const juce::Colour& colour)
+{
+    return "#" +
+           juce::String::toHexString(static_cast<int>(colour.getARGB())).paddedLeft('0', 8).toStdString();
+}
 
 const std::vector<Track>& tracks()
 {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <juce_graphics/juce_graphics.h>
+
 #include "testing/host/TrackSignal.h"
 
 // The session the whole-system run plays: eight named and coloured tracks, each with its own
@@ -22,6 +24,9 @@ const std::vector<Track>& tracks();
 
 // The lines that make the stand-in serve this session ("tracks", "rename", "colour").
 std::vector<std::string> standInScript();
+
+// A colour as PTSL writes it: "#aarrggbb".
+std::string ptslColour(const juce::Colour& colour);
 
 // The track of that name, or null.
 const Track* find(const std::string& name);

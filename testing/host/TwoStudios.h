@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -72,11 +73,23 @@ public:
     void handleCommand(Command* command) override
     {
         BridgeClientMgr::handleCommand(command);
+        if (command != nullptr)
+            ++received_[command->commandType_];
         if (afterCommand)
             afterCommand();
     }
 
+    // How many commands of the id the bridge has applied so far.
+    size_t receivedCount(int commandType) const
+    {
+        const auto found = received_.find(commandType);
+        return found != received_.end() ? found->second : 0;
+    }
+
     std::function<void()> afterCommand;
+
+private:
+    std::map<int, size_t> received_;
 };
 
 class TwoStudios

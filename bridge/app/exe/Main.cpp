@@ -6,7 +6,7 @@
 #include "bridge/app/AppVersion.h"
 #include "bridge/app/DesktopSettingsAtStart.h"
 #include "bridge/app/GantryApplication.h"
-#include "bridge/app/QuitSignals.h"
+#include "foundation/QuitSignals.h"
 #include "foundation/ProgramFront.h"
 
 JUCE_CREATE_APPLICATION_DEFINE(GantryApplication)

@@ -551,9 +551,11 @@ TEST_F(GantryProcessSystemTest, MainWindowSnapshotWithTheAudioInterfaceMetering)
         const int x = window.getWidth() * (2 * strip + 1) / 8;
         for (int y = 0; y < window.getHeight(); ++y)
         {
-            // The bar's gradient is red to orange here; labels and lines are grey.
+            // A lit bar is bright and strongly coloured (the default gradient, from red at the
+            // top through orange and yellow to green); labels and lines are grey, the unlit
+            // bar dark.
             const auto pixel = window.getPixelAt(x, y);
-            if (pixel.getRed() > 120 && pixel.getRed() > pixel.getGreen() + 40)
+            if (pixel.getSaturation() > 0.5f && pixel.getBrightness() > 0.5f)
                 return y;
         }
         return window.getHeight();
@@ -592,7 +594,8 @@ TEST_F(GantryProcessSystemTest, MainWindowSnapshotWithTheAudioInterfaceMetering)
 // Files that crashed the bridge at every start (a settings file of XML nested 200,000 deep)
 // or hung it (a FIFO as the settings file, or as the document on the command line), and files
 // or arguments it cannot use (a document over the size bound, a folder as the document, an
-// audio-device set-up that is deep, a FIFO, garbage or declares a document type): it starts,
+// audio-device set-up that is deep, a FIFO, a folder, a link loop, garbage or declares a document
+// type): it starts,
 // shows one alert naming the file and the true reason, and ends on SIGTERM. A bad settings
 // file is kept beside and a sound one written in its place.
 TEST_F(GantryProcessSystemTest, FilesThatCrashedOrHungItAreExplainedInAnAlert)
@@ -670,6 +673,24 @@ TEST_F(GantryProcessSystemTest, FilesThatCrashedOrHungItAreExplainedInAnAlert)
          {},
          "Audio Device Settings Not Read",
          "is a named pipe (FIFO), not a file"},
+        {"folder as the audio set-up",
+         [&]
+         {
+             useSetUp({});
+             setUp.createDirectory();
+         },
+         {},
+         "Audio Device Settings Not Read",
+         "is a folder, not a file"},
+        {"audio set-up a link that leads to itself",
+         [&]
+         {
+             useSetUp({});
+             ::symlink(setUp.getFileName().toRawUTF8(), setUp.getFullPathName().toRawUTF8());
+         },
+         {},
+         "Audio Device Settings Not Read",
+         "its links lead round in a loop"},
         {"garbage audio set-up",
          [&] { useSetUp("not xml <<<"); },
          {},
@@ -691,7 +712,8 @@ TEST_F(GantryProcessSystemTest, FilesThatCrashedOrHungItAreExplainedInAnAlert)
         SCOPED_TRACE(row.what);
         settingsFile.getParentDirectory().deleteRecursively();
         document.deleteRecursively();
-        setUp.deleteFile();
+        ::unlink(setUp.getFullPathName().toRawUTF8()); // a file, FIFO or link, which JUCE would follow
+        ::rmdir(setUp.getFullPathName().toRawUTF8());
         GantryProcess::traceFile(home.get()).deleteFile();
         row.make();
         GantryProcess gantry(home.get(), row.arguments);

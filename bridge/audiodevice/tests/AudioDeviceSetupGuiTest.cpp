@@ -617,3 +617,39 @@ TEST(AudioDeviceSetupGuiTest, aDeviceChosenAfterAFirstStartRunsAndIsMeteredAfter
         << "levels " << first->getLevel(0, type) << " and " << second->getLevel(0, type);
     meterMgr.setConfiguration(nullptr);
 }
+
+// The window shows the device that is open. With no set-up file in use (a first start, or a
+// new set-up whose Save File was cancelled) it opens on no input device; a device manager whose
+// set-up also names an output (JUCE's default names do) then kept a JACK client open for that
+// output alone, which the Input list could only show as "None".
+TEST(AudioDeviceSetupGuiTest, theWindowShowsTheDeviceThatIsOpen)
+{
+    JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    TempDirectory folder;
+    BridgeSettingsFile settings;
+    juce::AudioDeviceManager deviceManager;
+    ASSERT_EQ(openJackSystemDevice(deviceManager), "");
+    AudioDeviceMeterMgr meterMgr{deviceManager, nullptr};
+    ConfigurationBasic configuration{&meterMgr, ".qvrcfg", settings.settings};
+
+    juce::Component::SafePointer<AudioDeviceSetupDialog> dialog = new AudioDeviceSetupDialog(
+        &deviceManager, &meterMgr, &configuration, settings.settings, folder.get());
+    auto& component = *dialog->getComponent();
+    pumpFor(500ms);
+    auto* open = deviceManager.getCurrentAudioDevice();
+    EXPECT_EQ(component.getInputList().getText(), open != nullptr ? open->getName() : juce::String("None"))
+        << (open != nullptr
+                ? "a device with " + juce::String(open->getActiveInputChannels().countNumberOfSetBits()) +
+                      " inputs and " + juce::String(open->getActiveOutputChannels().countNumberOfSetBits()) +
+                      " outputs"
+                : juce::String("no device"));
+
+    // Choosing the server's device shows it and opens it with its inputs.
+    component.getInputList().setSelectedId(1, juce::sendNotificationSync);
+    open = deviceManager.getCurrentAudioDevice();
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(component.getInputList().getText(), open->getName());
+    EXPECT_EQ(open->getActiveInputChannels().countNumberOfSetBits(), 8);
+    delete dialog.getComponent();
+}

@@ -26,6 +26,7 @@ JackSignalPlayer::JackSignalPlayer(const std::string& serverName, int numOutputs
         inputs_[static_cast<size_t>(i)] = jack_port_register(
             client_, ("mon_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, &JackSignalPlayer::processCallback, this);
+    jack_on_shutdown(client_, &JackSignalPlayer::shutdownCallback, this);
     if (jack_activate(client_) != 0)
     {
         jack_client_close(client_);
@@ -33,9 +34,14 @@ JackSignalPlayer::JackSignalPlayer(const std::string& serverName, int numOutputs
     }
 }
 
+void JackSignalPlayer::shutdownCallback(void* self)
+{
+    static_cast<JackSignalPlayer*>(self)->serverGone_.store(true);
+}
+
 JackSignalPlayer::~JackSignalPlayer()
 {
-    if (client_ != nullptr)
+    if (client_ != nullptr && !serverGone_.load())
     {
         jack_deactivate(client_);
         jack_client_close(client_);

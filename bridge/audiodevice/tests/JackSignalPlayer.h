@@ -51,6 +51,7 @@ public:
 
 private:
     static int processCallback(jack_nframes_t frames, void* self);
+    static void shutdownCallback(void* self);
     void process(jack_nframes_t frames);
 
     struct Voice
@@ -62,6 +63,9 @@ private:
     };
 
     jack_client_t* client_ = nullptr;
+    // Set by JACK when the server went away: the client is then left as it is (closing it
+    // would talk to a server that is no more).
+    std::atomic<bool> serverGone_{false};
     int numOutputs_ = 0;
     int numInputs_ = 0;
     double sampleRate_ = 48000.0;

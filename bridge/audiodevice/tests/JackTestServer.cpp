@@ -47,6 +47,13 @@ JackTestServer::JackTestServer(const Options& options) : options_(options), name
 
     const auto dir = juce::File::getSpecialLocation(juce::File::tempDirectory);
     logPath_ = dir.getChildFile(juce::String(name_) + ".log").getFullPathName().toStdString();
+    start();
+}
+
+void JackTestServer::start()
+{
+    ready_ = false;
+    const Options& options = options_;
     ChildProgram::Options program;
     program.outputFile = logPath_;
     const int waitMicroseconds = 1000000 * options.period / options.sampleRate;
@@ -100,6 +107,29 @@ JackTestServer::~JackTestServer()
 std::string JackTestServer::output() const
 {
     return process_ != nullptr ? process_->output() : std::string("<not started>");
+}
+
+bool JackTestServer::kill(int signal)
+{
+    if (process_ == nullptr || !process_->running())
+        return true;
+    ::kill(process_->pid(), signal);
+    ready_ = false;
+    return process_->waitForExit(std::chrono::seconds(5)).has_value();
+}
+
+void JackTestServer::send(int signal)
+{
+    if (process_ != nullptr && process_->running())
+        ::kill(process_->pid(), signal);
+}
+
+bool JackTestServer::restart()
+{
+    stop();
+    process_.reset();
+    start();
+    return ready_;
 }
 
 void JackTestServer::stop()

@@ -42,8 +42,19 @@ public:
 
     // Stops the server (SIGTERM, then SIGKILL if it lingers) and waits for it.
     void stop();
+    // Ends the server with the signal, as a crash or a user would, and waits for it; false
+    // when it did not end within 5 s.
+    bool kill(int signal);
+    // Sends the server a signal and returns at once (SIGSTOP: a server that takes
+    // connections and answers none; SIGCONT lets it go on).
+    void send(int signal);
+    // Starts the server again under the same name and options (after stop or kill); true
+    // once it accepts clients.
+    bool restart();
 
 private:
+    void start();
+
     JackTestLock lock_; // first in, last out: the server is gone before the lock is released
     Options options_;
     std::string name_;

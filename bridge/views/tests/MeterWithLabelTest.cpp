@@ -284,6 +284,41 @@ TEST(MeterWithLabelTest, theStripFollowsItsOwnNameAndOnlyItsOwn)
     EXPECT_EQ(s->getRISMState(), kRISMState_None);
 }
 
+// A name too long for its strip reads the same, at a readable size and shortened at its end,
+// in a strip laid out fresh with it (a rebuild, a restart) and in one whose plug-in was
+// renamed to it (the live rename).
+TEST(MeterWithLabelTest, aLongNameIsShortenedTheSameInAFreshStripAndAfterARename)
+{
+    const juce::String longName = "Gtr Crunch Very Long Name For A Guitar Track Number Two";
+    ViewRig rig;
+    rig.plugin(1, 1, longName.toStdString());
+    auto* live = rig.plugin(1, 2, "Gtr Crunch");
+    auto fresh = strip(rig, 1, 1, longName);
+    auto renamed = strip(rig, 1, 2, "Gtr Crunch");
+    for (auto* s : {fresh.get(), renamed.get()})
+        s->setBounds(0, 0, 110, 400);
+    const auto& renamedLabel = renamed->getHeader()->label;
+    EXPECT_EQ(renamedLabel.getShownText(), "Gtr Crunch");
+    const float shortNameHeight = renamedLabel.getFont().getHeight();
+    EXPECT_GE(shortNameHeight, MeterLabel::kSmallestFontHeight);
+
+    live->setName(longName.toStdString());
+    const auto& freshLabel = fresh->getHeader()->label;
+    ASSERT_EQ(renamedLabel.getText(), longName);
+    for (const auto* label : {&freshLabel, &renamedLabel})
+    {
+        EXPECT_FLOAT_EQ(label->getFont().getHeight(), MeterLabel::kSmallestFontHeight);
+        EXPECT_TRUE(label->getShownText().startsWith("Gtr Cru")) << label->getShownText();
+        EXPECT_TRUE(label->getShownText().endsWithChar(0x2026)) << label->getShownText();
+    }
+    EXPECT_EQ(renamedLabel.getShownText(), freshLabel.getShownText());
+
+    // A later layout of the renamed strip changes nothing.
+    renamed->setBounds(0, 0, 110, 401);
+    EXPECT_FLOAT_EQ(renamedLabel.getFont().getHeight(), MeterLabel::kSmallestFontHeight);
+    EXPECT_EQ(renamedLabel.getShownText(), freshLabel.getShownText());
+}
+
 TEST(MeterWithLabelTest, aTickRepaintsNothingWhenLevelsStayAndOnlyChangedRowsWhenTheyMove)
 {
     ViewRig rig;

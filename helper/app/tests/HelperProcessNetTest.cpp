@@ -70,6 +70,8 @@ public:
     bool running() { return program_.running(); }
     // SIGKILL: the helper dies without withdrawing anything.
     void kill() { program_.kill(); }
+    // A signal, as a log-out or a terminal sends it; returns at once.
+    void signal(int signalNumber) { ::kill(program_.pid(), signalNumber); }
 
     // Waits for the process to end; its wait status, or nothing when it is still running.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout)
@@ -442,4 +444,75 @@ TEST_F(HelperProcessNetTest, KeepsServingWhenTheXServerItWasStartedWithEnds)
     const auto status = helper.waitForExit(std::chrono::seconds(kQuitTimeSeconds + 8));
     ASSERT_TRUE(status.has_value()) << "helper still running";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << helper.output();
+}
+
+// A log-out sends SIGTERM (a terminal's Ctrl-C SIGINT): the helper ends in order, as after its
+// own quit check, with status 0, while a plug-in process is still connected. Its trace shows
+// the shut-down, its connection is closed, and the daemon lists its service no more.
+TEST_F(HelperProcessNetTest, EndsInOrderOnSigtermAndSigint)
+{
+    writeOptions(60); // its own quit check cannot be what ends it
+    for (const int signalNumber : {SIGTERM, SIGINT})
+    {
+        SCOPED_TRACE(signalNumber);
+        // A helper of the round before may still be listed for a moment.
+        ASSERT_TRUE(waitUntil(
+            []
+            {
+                QVRBonjourBrowser browser;
+                browser.browse("_TesselMeterHelper._tcp", kLocalOnly);
+                std::this_thread::sleep_for(1s);
+                return browser.getAvailableDevices().empty();
+            },
+            20s));
+        home_.get().getChildFile("Documents/TesselMeterHelper.out").deleteFile();
+        HelperProcess helper(home_.get());
+        auto client = connectToHelper();
+        ASSERT_NE(client, nullptr) << "helper not found by a local-only browse\n" << helper.output();
+        client->sendClientDeviceInfo(DeviceID::createRandom());
+        ASSERT_TRUE(waitUntil([&] { return client->count<UpdateServerDeviceInfo>() >= 1; }));
+
+        QVRBonjourBrowser browser;
+        ASSERT_TRUE(browser.browse("_TesselMeterHelper._tcp", kLocalOnly));
+        ASSERT_TRUE(waitUntil([&] { return !browser.getAvailableDevices().empty(); }, 10s));
+
+        const auto sent = std::chrono::steady_clock::now();
+        helper.signal(signalNumber);
+        const auto status = helper.waitForExit(15s);
+        const auto took = std::chrono::steady_clock::now() - sent;
+        ASSERT_TRUE(status.has_value()) << "helper still running after the signal";
+        std::cout << "signal " << signalNumber << ": helper ended after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms"
+                  << std::endl;
+        ASSERT_TRUE(WIFEXITED(*status))
+            << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << helper.output();
+
+        const std::string trace = helper.traceText();
+        const std::string received = std::string("TesselMeterHelperApplication - ") +
+                                     (signalNumber == SIGTERM ? "SIGTERM" : "SIGINT") + " received, quitting";
+        // The shut-down in its order: signal, monitor thread, advertisement, connections,
+        // network thread, application.
+        size_t at = 0;
+        for (const std::string& step :
+             {received, std::string("HelperServer::stop - monitor thread stopped"),
+              std::string("HelperServer::stop - advertisement withdrawn"), std::string("Server::stop"),
+              std::string("ClientConnection::stop - socket is open"),
+              std::string("HelperServer::stop - done"),
+              std::string("HelperServer::~HelperServer - network thread joined"),
+              std::string("TesselMeterHelperApplication::shutdown - done")})
+        {
+            const auto found = trace.find(step, at);
+            EXPECT_NE(found, std::string::npos) << "\"" << step << "\" missing or out of order\n" << trace;
+            if (found != std::string::npos)
+                at = found;
+        }
+        EXPECT_EQ(trace.find("HelperServer::timerCallback - quitting"), std::string::npos);
+
+        EXPECT_TRUE(waitUntil([&] { return client->disconnected_.load(); }, 5s)) << "connection not closed";
+        // Withdrawn, not left to expire: the browse loses it at once.
+        EXPECT_TRUE(waitUntil([&] { return browser.getAvailableDevices().empty(); }, 5s))
+            << "the helper is still advertised";
+        client.reset();
+    }
 }

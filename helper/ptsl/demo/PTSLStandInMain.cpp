@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "foundation/ProgramFront.h"
 #include "helper/ptsl/StandInPTSLServer.h"
 
 namespace
@@ -36,6 +37,22 @@ void setTrackCount(ptsl::StandInPTSLServer::Session& session, int count)
 
 int main(int argc, char** argv)
 {
+    qvr::ProgramDescription program;
+    program.command = "tessel_ptsl_standin";
+    program.name = "tessel_ptsl_standin";
+    program.version = "3.0.5";
+    program.help =
+        "A stand-in PTSL peer for trying the helper without Pro Tools: serves a small session and\n"
+        "takes commands on standard input, one per line.\n"
+        "\n"
+        "Usage: tessel_ptsl_standin [<address>:<port>]   (default 127.0.0.1:31416)\n"
+        "       tessel_ptsl_standin --help | --version\n"
+        "\n"
+        "Commands: rename <index> <name>, colour <index> <#AARRGGBB>, tracks <count>,\n"
+        "rate <hertz>, timecode <0..18>, start-time <HH:MM:SS:FF.ss>, close, open,\n"
+        "delay <ms>, stop, start, quit.\n";
+    if (const auto status = qvr::answerBeforeStart(argc, argv, program, std::cout, std::cerr))
+        return *status;
     const std::string address = argc > 1 ? argv[1] : "127.0.0.1:31416";
     ptsl::StandInPTSLServer server;
     ptsl::StandInPTSLServer::Session session;

@@ -4,8 +4,10 @@
 // HOME, as the Add or Remove Systems window would) so the application adds it at start, and
 // meters it. On "report" (standard input) or after --report-after seconds it prints, per track
 // in the system's order, the name, colour and the level the bridge reads beside the level its
-// signal should give, then goes on; "quit" ends it.
-//   tessel_bridge_probe --address <IPv4> [--remember] [--report-after <s>] [--quit-after-report]
+// signal should give, then goes on; "quit" ends it. With --system it meters only the system of
+// that DeviceID (two hosts of one user are two systems at one address).
+//   tessel_bridge_probe --address <IPv4> [--system <DeviceID>] [--remember] [--report-after <s>]
+//                       [--quit-after-report]
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "bridge/core/ConfigurationBasic.h"
 #include "bridge/core/Device.h"
 #include "display/QVRColours.h"
+#include "foundation/ProgramFront.h"
 #include "testing/PrivateDisplay.h"
 #include "testing/host/BridgeReading.h"
 #include "testing/host/DemoSession.h"
@@ -44,8 +47,10 @@ juce::String argumentAfter(const juce::StringArray& args, const juce::String& fl
 class Probe : private juce::Timer
 {
 public:
-    Probe(const juce::String& address, bool remember, int reportAfterSeconds, bool quitAfterReport)
-        : address_(address.toStdString()), remember_(remember), quitAfterReport_(quitAfterReport),
+    Probe(const juce::String& address, const DeviceID& wanted, bool remember, int reportAfterSeconds,
+          bool quitAfterReport)
+        : address_(address.toStdString()), wanted_(wanted), remember_(remember),
+          quitAfterReport_(quitAfterReport),
           settings_(juce::File::getSpecialLocation(juce::File::userHomeDirectory)
                         .getChildFile(".tessel-probe/probe.settings")),
           configuration_(nullptr, ".qvrcfg", settings_), mgr_(settings_)
@@ -94,7 +99,7 @@ private:
             return;
         for (const auto& [id, data] : mgr_.getBrowser()->getAvailableDevices())
             for (const auto& endpoint : data.endpoints)
-                if (endpoint.first == address_)
+                if (endpoint.first == address_ && (wanted_.isNull() || id == wanted_))
                 {
                     system_ = id;
                     name_ = data.name;
@@ -168,6 +173,7 @@ private:
     };
 
     std::string address_;
+    DeviceID wanted_;
     bool remember_;
     bool quitAfterReport_;
     Settings settings_;
@@ -184,6 +190,18 @@ private:
 
 int main(int argc, char** argv)
 {
+    qvr::ProgramDescription program;
+    program.command = "tessel_bridge_probe";
+    program.name = "tessel_bridge_probe";
+    program.version = "3.0.5";
+    program.help = "Reads what a bridge receives from the plug-in system at an address: its strips' names,\n"
+                   "levels and colours, reported on \"report\" (standard input) or after a time.\n"
+                   "\n"
+                   "Usage: tessel_bridge_probe --address <IPv4> [--remember] [--report-after <s>]\n"
+                   "                           [--quit-after-report]\n"
+                   "       tessel_bridge_probe --help | --version\n";
+    if (const auto status = qvr::answerBeforeStart(argc, argv, program, std::cout, std::cerr))
+        return *status;
     testing_support::useOnlyAPrivateDisplay();
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
@@ -191,8 +209,8 @@ int main(int argc, char** argv)
     const auto address = argumentAfter(args, "--address");
     if (address.isEmpty())
     {
-        std::cerr << "usage: tessel_bridge_probe --address <IPv4> [--remember] [--report-after <s>] "
-                     "[--quit-after-report]"
+        std::cerr << "usage: tessel_bridge_probe --address <IPv4> [--system <DeviceID>] [--remember] "
+                     "[--report-after <s>] [--quit-after-report]"
                   << std::endl;
         return 2;
     }
@@ -201,7 +219,8 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onQuitSignal);
     QVRColours::initMeterColors();
     {
-        Probe probe(address, args.contains("--remember"), argumentAfter(args, "--report-after").getIntValue(),
+        Probe probe(address, DeviceID::fromString(argumentAfter(args, "--system").toStdString()),
+                    args.contains("--remember"), argumentAfter(args, "--report-after").getIntValue(),
                     args.contains("--quit-after-report"));
         std::thread(
             [&probe]

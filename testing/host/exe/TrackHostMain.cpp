@@ -18,6 +18,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include "foundation/ProgramFront.h"
 #include "plugin/DeviceSettings.h"
 #include "testing/PrivateDisplay.h"
 #include "testing/host/DemoSession.h"
@@ -115,6 +116,26 @@ juce::String argumentAfter(const juce::StringArray& args, const juce::String& fl
 
 int main(int argc, char** argv)
 {
+    // Answered before anything of the host starts: typed in a shell, "--help" must not load
+    // the session's instances outside any test network.
+    qvr::ProgramDescription program;
+    program.command = "tessel_track_host";
+    program.name = "tessel_track_host";
+    program.version = "3.0.5";
+    program.help =
+        "A small DAW for runs and tests: hosts the built VST3 once per track of the demo session\n"
+        "and plays each track its own test signal. Commands on standard input, one per line.\n"
+        "\n"
+        "Usage: tessel_track_host [--bundle <VST3 bundle>] [--tracks <n>] [--follow-track-colours]\n"
+        "       tessel_track_host --standin-script\n"
+        "       tessel_track_host --help | --version\n"
+        "\n"
+        "  --standin-script  print the PTSL stand-in's commands for the session and exit\n"
+        "\n"
+        "Commands: rename <track> <name>, step <track> <dB>|off, deactivate <track>,\n"
+        "activate <track>, close, open, quit.\n";
+    if (const auto status = qvr::answerBeforeStart(argc, argv, program, std::cout, std::cerr))
+        return *status;
     testing_support::useOnlyAPrivateDisplay();
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)

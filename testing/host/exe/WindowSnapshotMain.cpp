@@ -9,8 +9,20 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include "foundation/ProgramFront.h"
+
 int main(int argc, char** argv)
 {
+    qvr::ProgramDescription program;
+    program.command = "tessel_window_snapshot";
+    program.name = "tessel_window_snapshot";
+    program.version = "3.0.5";
+    program.help = "Writes a PNG of an X window (by id, as xdotool gives it) or of the whole screen.\n"
+                   "\n"
+                   "Usage: tessel_window_snapshot <out.png> [window id]\n"
+                   "       tessel_window_snapshot --help | --version\n";
+    if (const auto status = qvr::answerBeforeStart(argc, argv, program, std::cout, std::cerr))
+        return *status;
     if (argc < 2)
     {
         std::cerr << "usage: tessel_window_snapshot <out.png> [window id]" << std::endl;

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -129,6 +131,41 @@ std::vector<LitStrip> litStrips(const juce::Image& image)
         std::remove_if(strips.begin(), strips.end(), [](const LitStrip& s) { return s.right - s.left < 8; }),
         strips.end());
     return strips;
+}
+
+// The colours of a lit strip's bar down its middle: just under its top, then a third and two
+// thirds of the way to its foot. A bar's gradient is laid over the meter's scale, so the same
+// gradient and level give the same colours.
+std::vector<juce::Colour> barColours(const juce::Image& image, const LitStrip& strip)
+{
+    const int x = (strip.left + strip.right) / 2;
+    int foot = strip.top;
+    while (foot + 1 < image.getHeight() && image.getPixelAt(x, foot + 1).getSaturation() > 0.5f &&
+           image.getPixelAt(x, foot + 1).getBrightness() > 0.5f)
+        ++foot;
+    const int height = foot - strip.top;
+    return {image.getPixelAt(x, strip.top + 3), image.getPixelAt(x, strip.top + height / 3),
+            image.getPixelAt(x, strip.top + height * 2 / 3)};
+}
+
+bool sameColours(const std::vector<juce::Colour>& a, const std::vector<juce::Colour>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::abs(a[i].getRed() - b[i].getRed()) > 40 ||
+            std::abs(a[i].getGreen() - b[i].getGreen()) > 40 ||
+            std::abs(a[i].getBlue() - b[i].getBlue()) > 40)
+            return false;
+    return true;
+}
+
+std::string describe(const std::vector<juce::Colour>& colours)
+{
+    std::string text;
+    for (const auto& colour : colours)
+        text += " #" + colour.toDisplayString(false).toStdString();
+    return text;
 }
 
 // Light grey pixels (texts, scale marks) in the area (the whole image when empty).
@@ -1051,6 +1088,14 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
     // The known signal: a sine at -6 dBFS into the first input, one at -30 dBFS into the second.
     EXPECT_TRUE(metersTheKnownSignal(server, true)) << seen();
     shot("audio-interface-metered", mainWindow());
+    // The meters hold no gradient of their own (the file an empty one): they show the default.
+    const auto firstBar = [&]
+    {
+        const auto image = x_.capture(mainWindow());
+        const auto lit = litStrips(image);
+        return lit.empty() ? std::vector<juce::Colour>() : barColours(image, lit.front());
+    };
+    const auto coloursBefore = firstBar();
     EXPECT_TRUE(waitUntil([&] { return remembers(info.deviceID); }, 20s))
         << "the audio interface is not remembered" << seen();
 
@@ -1064,6 +1109,92 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
         << "the audio interface is gone after a restart" << seen();
     EXPECT_TRUE(dialog(kAddRemove).empty()) << "a start with no remembered system" << seen();
     shot("audio-interface-after-restart", mainWindow());
+    // The same set-up, the same gradient.
+    const auto coloursAfter = firstBar();
+    EXPECT_TRUE(sameColours(coloursBefore, coloursAfter))
+        << "Meter 1's bar before the restart:" << describe(coloursBefore)
+        << ", after:" << describe(coloursAfter) << seen();
+}
+
+// The row of the strips' name header lines: below the system's title line, the next row
+// that lines cover most of (the names sit between the two), or -1.
+int stripHeaderLine(const juce::Image& image)
+{
+    const juce::Colour line(0xff9f9f9fu);
+    int runs = 0;
+    bool inRun = false;
+    for (int y = 0; y < image.getHeight() / 3; ++y)
+    {
+        int covered = 0;
+        for (int x = 0; x < image.getWidth(); ++x)
+            covered += image.getPixelAt(x, y) == line ? 1 : 0;
+        const bool lined = covered > image.getWidth() / 2;
+        if (lined && !inRun && ++runs == 2)
+            return y;
+        inRun = lined;
+    }
+    return -1;
+}
+
+// A long track name given by the host: the live rename shows it at a readable size and
+// shortened, and a fresh layout after a restart shows it exactly so again (the names above
+// the strips' header lines are the same pixels).
+TEST_F(GantryFlowsSystemTest, aLongTrackNameReadsTheSameAfterARestart)
+{
+    const auto window = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(window.empty()) << "no main window metering the live system" << seen();
+    auto& host = studios_->host();
+    const auto hostDoes = [&](const std::string& command)
+    {
+        const auto done = [&]
+        {
+            const auto output = host.output();
+            size_t count = 0;
+            for (auto at = output.find("\nok\n"); at != std::string::npos; at = output.find("\nok\n", at + 1))
+                ++count;
+            return count;
+        };
+        const auto before = done();
+        return host.sendLine(command) && waitUntil([&] { return done() > before; }, 10s);
+    };
+    // The track keeps its name for the flows after this one.
+    struct NameBack
+    {
+        std::function<void()> rename;
+        ~NameBack() { rename(); }
+    } nameBack{[&] { hostDoes("rename 6 Gtr Crunch"); }};
+    const std::string longName = "Gtr Crunch Very Long Name For A Guitar Track Number Two";
+    const auto before = x_.capture(window);
+    const int line = stripHeaderLine(before);
+    ASSERT_GT(line, 0) << "no strip header line" << seen();
+    // The names above the header lines, compared pixel by pixel.
+    const auto namesDiffer = [&](const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return a.getWidth() * line;
+        int differing = 0;
+        for (int y = 0; y < line; ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                differing += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+        return differing;
+    };
+    ASSERT_TRUE(hostDoes("rename 6 " + longName)) << host.output();
+    ASSERT_TRUE(waitUntil([&] { return namesDiffer(x_.capture(window), before) > 0; }, 10s))
+        << "the rename did not reach the bridge's window" << seen();
+    const auto live = paintedAfterNow(window);
+    ASSERT_TRUE(live.isValid()) << seen();
+    shot("long-name-live", window);
+
+    ASSERT_TRUE(gantry_->stopWith(SIGTERM, 20s).has_value()) << seen();
+    const auto restarted = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(restarted.empty()) << "no main window after the restart" << seen();
+    const auto fresh = paintedAfterNow(restarted);
+    ASSERT_TRUE(fresh.isValid()) << seen();
+    shot("long-name-after-restart", restarted);
+
+    ASSERT_EQ(fresh.getBounds(), live.getBounds()) << seen();
+    EXPECT_EQ(stripHeaderLine(fresh), line);
+    EXPECT_EQ(namesDiffer(fresh, live), 0) << "the names read differently after the restart" << seen();
 }
 
 // A compact window (under 300 pixels high) shows its meters without the name header, also
@@ -1198,6 +1329,126 @@ TEST_F(GantryFlowsSystemTest, aStoredAudioSetUpMetersTheKnownSignalAtStart)
     ASSERT_FALSE(start().empty()) << seen();
     EXPECT_TRUE(metersTheKnownSignal(server)) << seen();
     shot("audio-interface-metered", mainWindow());
+}
+
+// The audio interface's JACK server killed while it meters (SIGTERM, then SIGKILL): within a
+// second its meters are at the floor and the window says the device is gone, its strips kept;
+// once the server is back the bridge takes it again by itself (no dialog) and meters as before.
+TEST_F(GantryFlowsSystemTest, aJackServerThatGoesIsShownGoneAndMeteredAgainOnceBack)
+{
+    testing_support::JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    storeAudioSetUp({"Kick", "Snare", "Bass"});
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+
+    // The window's notice: a dark red band along its foot.
+    const auto noticeShown = [](const juce::Image& image)
+    {
+        long band = 0;
+        for (int y = std::max(0, image.getHeight() - 40); y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); x += 2)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                band += pixel.getRed() > 95 && pixel.getRed() < 135 && pixel.getGreen() < 45 &&
+                                pixel.getBlue() < 45
+                            ? 1
+                            : 0;
+            }
+        return band > image.getWidth() * 4;
+    };
+    // The meters above the notice's place.
+    const auto litMeters = [&](const juce::Image& image)
+    {
+        return image.isValid() ? litStrips(image.getClippedImage(image.getBounds().withTrimmedBottom(40)))
+                               : std::vector<LitStrip>();
+    };
+    const auto playKnownSignal = [&](testing_support::JackSignalPlayer& player) -> ::testing::AssertionResult
+    {
+        if (!player.isOpen())
+            return ::testing::AssertionFailure() << "the signal player did not open";
+        player.play(0, testing_support::JackSignalPlayer::Signal::sine, -6.0f);
+        player.play(1, testing_support::JackSignalPlayer::Signal::sine, -30.0f);
+        for (int input = 0; input < 2; ++input)
+            if (!waitUntil([&]
+                           { return player.connectOutput(input, testing_support::bridgeInputPort(input)); },
+                           20s))
+                return ::testing::AssertionFailure()
+                       << "the bridge's input " << input + 1 << " takes no connection; the server's ports:\n"
+                       << dnssd_test::outputOf("jack_lsp -c --server " + server.name() + " 2>&1");
+        return ::testing::AssertionSuccess();
+    };
+    const auto twoMetersLit = [&]
+    {
+        const auto lit = litMeters(x_.capture(window));
+        return lit.size() == 2 && lit.front().top < lit.back().top;
+    };
+
+    auto player = std::make_unique<testing_support::JackSignalPlayer>(server.name(), 2, 0);
+    ASSERT_TRUE(playKnownSignal(*player)) << seen();
+    ASSERT_TRUE(waitUntil(twoMetersLit, 30s)) << "the known signal is not metered" << seen();
+    shot("metering", window);
+    const auto namesAndScale = [](const juce::Image& image)
+    { return lightText(image, image.getBounds().withTrimmedBottom(40)); };
+    const long lightWhileMetering = namesAndScale(x_.capture(window));
+
+    for (const int signal : {SIGTERM, SIGKILL})
+    {
+        const std::string how = signal == SIGTERM ? "sigterm" : "sigkill";
+        const auto killed = std::chrono::steady_clock::now();
+        const auto msSince = [](std::chrono::steady_clock::time_point from)
+        {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                         from)
+                .count();
+        };
+        ASSERT_TRUE(server.kill(signal)) << "the JACK server did not end on " << how;
+        std::optional<long> floorMs;
+        std::optional<long> noticeMs;
+        juce::Image image;
+        waitUntil(
+            [&]
+            {
+                image = x_.capture(window);
+                if (!floorMs && image.isValid() && litMeters(image).empty())
+                    floorMs = static_cast<long>(msSince(killed));
+                if (!noticeMs && image.isValid() && noticeShown(image))
+                    noticeMs = static_cast<long>(msSince(killed));
+                return floorMs && noticeMs;
+            },
+            10s);
+        shot("server-gone-" + how, window);
+        ASSERT_TRUE(floorMs.has_value()) << "the meters still show a level after " << how << seen();
+        ASSERT_TRUE(noticeMs.has_value()) << "the window does not say the device is gone" << seen();
+        std::cout << how << ": meters at the floor " << *floorMs << " ms, the notice shown " << *noticeMs
+                  << " ms after the kill" << std::endl;
+        EXPECT_LE(*floorMs, 1000) << how;
+        EXPECT_LE(*noticeMs, 1000) << how;
+        // The device's meters are kept: the audio interface's strips stay, now dark.
+        EXPECT_GT(namesAndScale(image), lightWhileMetering / 2)
+            << "the strips went with the device" << seen();
+        player.reset();
+
+        const auto restarted = std::chrono::steady_clock::now();
+        ASSERT_TRUE(server.restart()) << server.output();
+        player = std::make_unique<testing_support::JackSignalPlayer>(server.name(), 2, 0);
+        ASSERT_TRUE(playKnownSignal(*player)) << seen();
+        const auto portsMs = msSince(restarted);
+        EXPECT_TRUE(waitUntil(twoMetersLit, 30s)) << "not metered again after " << how << seen();
+        const auto meteredMs = msSince(restarted);
+        EXPECT_TRUE(waitUntil([&] { return !noticeShown(x_.capture(window)); }, 5s))
+            << "the notice stays with the device back" << seen();
+        EXPECT_TRUE(dialog(kAudioSettings).empty()) << seen();
+        std::cout << how << ": the bridge's ports back " << portsMs << " ms, metering again " << meteredMs
+                  << " ms after the server restarted" << std::endl;
+        shot("server-back-" + how, window);
+        if (HasFatalFailure())
+            return;
+    }
+    // How long the message thread spent opening the device again (the bridge's trace).
+    for (const auto& line : juce::StringArray::fromLines(gantry_->trace()))
+        if (line.contains("AudioDeviceWatch"))
+            std::cout << line << std::endl;
 }
 
 // The window on the desktop: titled (window managers and task bars show an untitled one as

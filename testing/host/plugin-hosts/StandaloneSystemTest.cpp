@@ -3,11 +3,14 @@
 // meters what the server's clients play into it and passes it on only by the user's choice.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bridge/audiodevice/tests/JackSignalPlayer.h"
@@ -250,6 +253,20 @@ protected:
         return window;
     }
 
+    // Strongly coloured pixels of the window: the meter's bar (its background, scale and texts
+    // are grey).
+    static long colouredPixels(const juce::Image& image)
+    {
+        long coloured = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                coloured += pixel.getSaturation() > 0.5f && pixel.getBrightness() > 0.4f ? 1 : 0;
+            }
+        return coloured;
+    }
+
     const juce::File folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
                                   .getParentDirectory()
                                   .getChildFile("standalone-snapshots");
@@ -351,5 +368,94 @@ TEST_F(StandaloneBesideJack, ResetToTheDefaultStateKeepsTheOutputsSilent)
     EXPECT_EQ(heard[0], 0.0f);
     EXPECT_EQ(heard[1], 0.0f);
     EXPECT_FALSE(snapshot("standalone-after-reset.png").empty());
+}
+
+// The JACK server killed under the running standalone (SIGTERM, then SIGKILL): within a
+// second its meter is at the floor and its title says the device is gone; once the server is
+// back the standalone takes it again by itself and meters the sine as before (a PNG of each).
+TEST_F(StandaloneBesideJack, AJackServerThatGoesIsShownGoneAndMeteredAgainOnceBack)
+{
+    const std::string gone = "Sprig Meter - Audio Device Gone";
+    start("standalone-server-gone.txt");
+    const auto window = windowTitled("Sprig Meter");
+    ASSERT_FALSE(window.empty()) << "no window titled \"Sprig Meter\"";
+    long metering = 0;
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] { return (metering = colouredPixels(driver.capture(window))) > 300; }, 10s))
+        << metering << " coloured pixels";
+    std::cout << "metering: " << metering << " coloured pixels; snapshot "
+              << driver.snapshot(window, folder.getChildFile("standalone-server-running.png")) << std::endl;
+    const auto msSince = [](std::chrono::steady_clock::time_point from)
+    {
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from)
+                .count());
+    };
+
+    for (const int signal : {SIGTERM, SIGKILL})
+    {
+        const std::string how = signal == SIGTERM ? "sigterm" : "sigkill";
+        SCOPED_TRACE(how);
+        const auto killed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(server.kill(signal)) << "the JACK server did not end";
+        std::optional<long> floorMs;
+        std::optional<long> titleMs;
+        long coloured = 0;
+        testing_support::waitUntil(
+            [&]
+            {
+                coloured = colouredPixels(driver.capture(window));
+                if (!floorMs && coloured < metering / 10)
+                    floorMs = msSince(killed);
+                if (!titleMs && driver.title(window) == gone)
+                    titleMs = msSince(killed);
+                return floorMs && titleMs;
+            },
+            10s);
+        std::cout << how << ": meter at the floor " << (floorMs ? std::to_string(*floorMs) : "never")
+                  << " ms, title \"" << driver.title(window) << "\" "
+                  << (titleMs ? std::to_string(*titleMs) : "never") << " ms after the kill; snapshot "
+                  << driver.snapshot(window, folder.getChildFile("standalone-server-gone-" + how + ".png"))
+                  << std::endl;
+        ASSERT_TRUE(floorMs.has_value())
+            << coloured << " coloured pixels, " << metering << " while metering\n"
+            << standalone->output();
+        ASSERT_TRUE(titleMs.has_value()) << "the title: " << driver.title(window);
+        EXPECT_LE(*floorMs, 1000);
+        EXPECT_LE(*titleMs, 1000);
+        player.reset();
+        listener.reset();
+
+        const auto restarted = std::chrono::steady_clock::now();
+        ASSERT_TRUE(server.restart()) << server.output();
+        player = std::make_unique<testing_support::JackSignalPlayer>(server.name(), 1, 0);
+        ASSERT_TRUE(player->isOpen());
+        player->play(0, testing_support::JackSignalPlayer::Signal::sine, -6.0f);
+        ASSERT_TRUE(
+            testing_support::waitUntil([&] { return player->connectOutput(0, "Sprig Meter:in_1"); }, 20s))
+            << "the standalone did not take the server again\n"
+            << standalone->output();
+        const auto portsMs = msSince(restarted);
+        EXPECT_TRUE(testing_support::waitUntil(
+            [&] { return (coloured = colouredPixels(driver.capture(window))) > metering / 2; }, 10s))
+            << coloured << " coloured pixels, " << metering << " before the kill";
+        const auto meteringMs = msSince(restarted);
+        EXPECT_TRUE(testing_support::waitUntil([&] { return driver.title(window) == "Sprig Meter"; }, 5s))
+            << driver.title(window);
+        // A live meter, not one that froze again: silence takes it down, the sine back up.
+        player->play(0, testing_support::JackSignalPlayer::Signal::silence, -100.0f);
+        EXPECT_TRUE(testing_support::waitUntil(
+            [&] { return (coloured = colouredPixels(driver.capture(window))) < metering / 10; }, 10s))
+            << coloured << " coloured pixels with the input silent";
+        player->play(0, testing_support::JackSignalPlayer::Signal::sine, -6.0f);
+        EXPECT_TRUE(testing_support::waitUntil(
+            [&] { return (coloured = colouredPixels(driver.capture(window))) > metering / 2; }, 10s))
+            << coloured << " coloured pixels with the sine back";
+        EXPECT_EQ(driver.title(window), "Sprig Meter");
+        std::cout << how << ": ports back " << portsMs << " ms, metering again " << meteringMs
+                  << " ms after the server restarted; snapshot "
+                  << driver.snapshot(window, folder.getChildFile("standalone-server-back-" + how + ".png"))
+                  << std::endl;
+    }
 }
 } // namespace

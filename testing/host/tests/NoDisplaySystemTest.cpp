@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,6 +113,93 @@ TEST(NoDisplaySystemTest, ProgramsAnswerHelpAndVersionAndTheBridgeSaysItHasNoDis
             made += " " + file.getRelativePathFrom(home.get()).toStdString();
         EXPECT_EQ(made, "") << "files made in the home folder";
         outputFile.deleteFile();
+    }
+    EXPECT_EQ(foreign.connections(), 0) << "a program joined the display of another program";
+}
+
+// Every program the README names answers "--help" with its usage on standard output, exit 0,
+// at once, and starts nothing: no display, no instance, no helper, no file of the user's (a
+// track host typed in a shell with "--help" once loaded the session's eight instances).
+TEST(NoDisplaySystemTest, EveryProgramTheReadmeNamesAnswersHelpAndStartsNothing)
+{
+    if (!testing_support::insideTestNetwork())
+        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    testing_support::ForeignXServer foreign;
+    ASSERT_TRUE(foreign.listening());
+
+    const std::string scripts = std::string(TESSEL_SOURCE_DIR) + "/scripts/";
+    struct Case
+    {
+        std::string program;
+        std::vector<std::string> arguments;
+        const char* usage; // what standard output holds
+    };
+    const std::vector<Case> cases =
+    { {TESSEL_TRACK_HOST_EXECUTABLE, {"--help"}, "Usage: tessel_track_host"},
+      {TESSEL_TRACK_HOST_EXECUTABLE, {"--tracks", "1", "-h"}, "Usage: tessel_track_host"},
+      {TESSEL_BRIDGE_PROBE_EXECUTABLE, {"--help"}, "Usage: tessel_bridge_probe"},
+      {TESSEL_WINDOW_SNAPSHOT_EXECUTABLE, {"--help"}, "Usage: tessel_window_snapshot"},
+      {TESSEL_PTSL_STANDIN_EXECUTABLE, {"--help"}, "Usage: tessel_ptsl_standin"},
+      {TESSEL_GANTRY_EXECUTABLE, {"--help"}, "Usage: tessel-gantry"},
+      {TESSEL_HELPER_EXECUTABLE, {"--help"}, "Usage: tessel-meter-helper"},
+#if defined(TESSEL_STANDALONE_EXECUTABLE)
+      {TESSEL_STANDALONE_EXECUTABLE, {"--help"}, "Usage: sprig-meter"},
+#endif
+      {"bash", {scripts + "run.sh", "--help"}, "bash scripts/run.sh --demo"},
+      {"bash", {scripts + "install.sh", "--help"}, "bash scripts/install.sh --user"},
+      {"bash", {scripts + "install-deps.sh", "--help"}, "Installs every Debian package"},
+      {"bash", {scripts + "run-tests.sh", "--help"}, "The whole test run"},
+      {"bash", {scripts + "test-install.sh", "--help"}, "scripts/test-install.sh [build dir]"},
+      {"bash", {scripts + "validate-plugins.sh", "--help"}, "Runs the standard plug-in validators"},
+      {"bash", {scripts + "netns-run.sh", "--help"}, "Usage (as root):  scripts/netns-run.sh"},
+      {"bash", {scripts + "two-machines-run.sh", "--help"}, "Usage (as root):  scripts/two-machines-run.sh"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string arguments;
+        for (const auto& argument : c.arguments)
+            arguments += " " + argument;
+        SCOPED_TRACE(c.program + arguments);
+        testing_support::TempDirectory home;
+        const auto outputFile = home.get().getSiblingFile(home.get().getFileName() + "-output.txt");
+        const auto errorFile = home.get().getSiblingFile(home.get().getFileName() + "-errors.txt");
+        testing_support::ChildProgram::Options options;
+        options.arguments = c.arguments;
+        options.environment["HOME"] = home.get().getFullPathName().toStdString();
+        options.environment["XDG_CONFIG_HOME"] = std::nullopt;
+        options.environment["XDG_CACHE_HOME"] = std::nullopt;
+        options.environment["XDG_RUNTIME_DIR"] = std::nullopt;
+        options.environment["DISPLAY"] = std::nullopt;
+        options.outputFile = outputFile.getFullPathName().toStdString();
+        options.errorFile = errorFile.getFullPathName().toStdString();
+        const auto started = std::chrono::steady_clock::now();
+        testing_support::ChildProgram program(c.program, options);
+        // A program that went on to start (loading instances, building, installing) is not
+        // done within this.
+        const auto status = program.waitForExit(5s);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        if (!status.has_value())
+        {
+            ADD_FAILURE() << "still running after 5 s; output:\n" << program.output();
+            program.kill();
+        }
+        else
+        {
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+                << "status " << *status << "; output:\n"
+                << program.output();
+            EXPECT_LT(took.count(), 2000) << "ms to answer";
+        }
+        EXPECT_NE(program.output().find(c.usage), std::string::npos) << "standard output:\n"
+                                                                     << program.output();
+        EXPECT_EQ(errorFile.loadFileAsString(), "") << "on standard error";
+        std::string made;
+        for (const auto& file : home.get().findChildFiles(juce::File::findFilesAndDirectories, true))
+            made += " " + file.getRelativePathFrom(home.get()).toStdString();
+        EXPECT_EQ(made, "") << "files made in the home folder";
+        outputFile.deleteFile();
+        errorFile.deleteFile();
     }
     EXPECT_EQ(foreign.connections(), 0) << "a program joined the display of another program";
 }

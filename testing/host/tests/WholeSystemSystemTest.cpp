@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QVRCommands.h"
 #include "testing/host/TwoStudios.h"
 
 namespace
@@ -113,7 +114,7 @@ protected:
     juce::Time gantryConnectedSince_ = juce::Time::getCurrentTime();
 };
 
-TEST_F(WholeSystemSystemTest, theSessionReachesTheBridgeInOrderWithColoursLevelsAndRenames)
+TEST_F(WholeSystemSystemTest, theSessionReachesTheBridgeInOrderWithColoursLevelsRenamesAndColourChanges)
 {
     ASSERT_TRUE(testing_support::pumpUntil([&] { return showsSession(strips(), tracks_); }, 20s))
         << "the bridge shows " << describe(strips());
@@ -158,6 +159,42 @@ TEST_F(WholeSystemSystemTest, theSessionReachesTheBridgeInOrderWithColoursLevels
     EXPECT_LE(renameMs, 2000) << "the rename took this long to reach the bridge";
     // And it stays so once the helper's track list has caught up.
     testing_support::pumpUntil([] { return false; }, 1500ms);
+    EXPECT_TRUE(showsSession(strips(), renamed)) << describe(strips());
+
+    // Colours changed in the session, on a track as it was and on the renamed one: a colour of
+    // the palette reaches the bridge within a few seconds.
+    struct Recolour
+    {
+        size_t track;
+        juce::Colour colour;
+    };
+    for (const auto& [track, colour] : {Recolour{1, QVRColours::pt13}, Recolour{2, QVRColours::pt44}})
+    {
+        renamed[track].colour = demo_session::ptslColour(colour);
+        const auto recoloured = Clock::now();
+        ASSERT_TRUE(
+            studios_.standIn().sendLine("colour " + std::to_string(track + 1) + " " + renamed[track].colour));
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return showsSession(strips(), renamed); }, 10s))
+            << "the bridge shows " << describe(strips());
+        const auto colourMs = millisecondsSince(recoloured);
+        std::cout << renamed[track].name << "'s session colour reached the bridge in " << colourMs << " ms"
+                  << std::endl;
+        EXPECT_LE(colourMs, 3000) << "the colour took this long to reach the bridge";
+    }
+
+    // A colour outside the palette has no gradient of its own: the plug-in keeps the meter's
+    // colour and sends it again, so the bridge goes on showing the colour it had.
+    const auto coloursBefore = studios_.bridge().receivedCount(UpdatePluginColor::kCommandType);
+    ASSERT_TRUE(studios_.standIn().sendLine("colour 2 #ffff0000"));
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&]
+        {
+            return studios_.bridge().receivedCount(UpdatePluginColor::kCommandType) >=
+                   coloursBefore + tracks_.size();
+        },
+        10s))
+        << "the plug-in system sent no colours after the change";
+    testing_support::pumpUntil([] { return false; }, 500ms);
     EXPECT_TRUE(showsSession(strips(), renamed)) << describe(strips());
 }
 

@@ -1,4 +1,4 @@
-#include "bridge/app/QuitSignals.h"
+#include "foundation/QuitSignals.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "bridge/audiodevice/tests/ConfigurationFixtures.h"
+#include "bridge/audiodevice/tests/JackBridgePorts.h"
+#include "bridge/audiodevice/tests/JackSignalPlayer.h"
+#include "bridge/audiodevice/tests/ManagerStressBodies.h"
+
+using namespace testing_support;
+
+namespace
+{
+using namespace std::chrono_literals;
+
+// The longest time between two of its ticks while the message loop runs.
+struct LoopWatch : juce::Timer
+{
+    LoopWatch() { startTimer(20); }
+    ~LoopWatch() override { stopTimer(); }
+    void timerCallback() override
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (last > 0.0)
+            longestGapMs = std::max(longestGapMs, now - last);
+        last = now;
+    }
+    double last = 0.0;
+    double longestGapMs = 0.0;
+};
+} // namespace
+
+// The device's JACK server killed: the manager's meter drops to the floor and the device counts
+// as gone, its set-up and meters kept. A new server that takes connections but answers none (a
+// stopped one) holds no message thread while the manager looks for it; once it answers, the
+// device is opened again and meters.
+TEST(AudioDeviceMeterMgrOnJack, AGoneDeviceIsLookedForWithoutHoldingTheMessageThread)
+{
+    JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    BridgeSettingsFile settings;
+    juce::AudioDeviceManager deviceManager;
+    ASSERT_TRUE(openJackSystemDevice(deviceManager).isEmpty());
+    AudioDeviceMeterMgr mgr(deviceManager, nullptr);
+    AudioDeviceInfo info = jackSetUp();
+    AudioDeviceMeterInfo meter;
+    meter.pluginID = PluginID::createRandom();
+    meter.name = "Input 1";
+    meter.channelMapping = {{0, juce::AudioChannelSet::centre}};
+    info.meters = {meter};
+    mgr.setAudioDeviceInfo("", info);
+    int changes = 0;
+    mgr.onDeviceGoneChanged = [&] { ++changes; };
+
+    Configuration configuration(&mgr, ".qvrcfg", settings.settings);
+    addAudioDeviceSystem(configuration, mgr);
+    LevelMeterSource* source = configuration.getPlugin(meter.pluginID)->getLevelSource();
+    const auto type = configuration.getBallisticsType();
+    const auto metersTheDc = [&]
+    {
+        JackSignalPlayer player(server.name(), 1, 0);
+        return player.isOpen() && (player.play(0, JackSignalPlayer::Signal::dc, -6.0f), true) &&
+               pumpUntil([&] { return player.connectOutput(0, bridgeInputPort(0)); }, 20s) &&
+               pumpUntil([&] { return std::abs(source->getLevel(0, type) + 6.0f) < 0.1f; }, 20s);
+    };
+    ASSERT_TRUE(metersTheDc()) << "level " << source->getLevel(0, type);
+
+    ASSERT_TRUE(server.kill(SIGKILL));
+    ASSERT_TRUE(pumpUntil([&] { return mgr.isDeviceGone(); }, 2s));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(mgr.getGoneDeviceName(), "system");
+    EXPECT_FLOAT_EQ(source->getLevel(0, type), -100.0f);
+    EXPECT_FLOAT_EQ(source->getPeak(0, type), -100.0f);
+    EXPECT_EQ(mgr.getAudioDeviceInfo().meters.size(), 1u);
+    pumpFor(1500ms); // a look finds no server
+
+    ASSERT_TRUE(server.restart()) << server.output();
+    server.send(SIGSTOP);
+    {
+        LoopWatch loop;
+        pumpFor(3s);
+        EXPECT_LT(loop.longestGapMs, 500.0) << "the message thread was held";
+        EXPECT_TRUE(mgr.isDeviceGone());
+    }
+    server.send(SIGCONT);
+    ASSERT_TRUE(pumpUntil([&] { return !mgr.isDeviceGone(); }, 10s));
+    EXPECT_EQ(changes, 2);
+    ASSERT_NE(deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_TRUE(deviceManager.getCurrentAudioDevice()->isPlaying());
+    EXPECT_TRUE(metersTheDc()) << "level " << source->getLevel(0, type);
+    mgr.setConfiguration(nullptr);
+}
+
+// A set-up the user chooses while the device is gone is theirs: the old device is neither
+// shown as gone any more nor opened again when its server is back.
+TEST(AudioDeviceMeterMgrOnJack, AGoneDeviceIsNotOpenedAgainOverTheUsersChoice)
+{
+    JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    juce::AudioDeviceManager deviceManager;
+    ASSERT_TRUE(openJackSystemDevice(deviceManager).isEmpty());
+    AudioDeviceMeterMgr mgr(deviceManager, nullptr);
+    mgr.setAudioDeviceInfo("", jackSetUp());
+    ASSERT_NE(deviceManager.getCurrentAudioDevice(), nullptr);
+
+    ASSERT_TRUE(server.kill(SIGKILL));
+    ASSERT_TRUE(pumpUntil([&] { return mgr.isDeviceGone(); }, 2s));
+    auto none = deviceManager.getAudioDeviceSetup();
+    none.inputDeviceName.clear();
+    none.outputDeviceName.clear();
+    ASSERT_TRUE(deviceManager.setAudioDeviceSetup(none, true).isEmpty());
+    EXPECT_TRUE(pumpUntil([&] { return !mgr.isDeviceGone(); }, 2s));
+
+    ASSERT_TRUE(server.restart()) << server.output();
+    pumpFor(2500ms); // two looks' time
+    EXPECT_EQ(deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_FALSE(mgr.isDeviceGone());
+}

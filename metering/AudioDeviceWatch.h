@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+// Watches the device a device manager runs for going away and coming back. A device whose
+// driver dropped it (a JACK server that quit or was killed, an interface unplugged) is left
+// in the manager, no longer open, and nothing tells the program or opens it again: metering
+// would freeze at its last block. The watch notices that within a quarter of a second and
+// looks for the device once a second; once it is listed again, it is opened again with the
+// set-up it had.
+//
+// Looking for a JACK device opens a JACK client, which waits as long as a server that does
+// not answer (a stopped one) keeps it: each look runs on a thread of its own with a device
+// type of its own, never the manager's. Opening the device again happens on the message
+// thread, and only once a look has just found it. Everything else runs on the message thread.
+class AudioDeviceWatch : private juce::Timer
+{
+public:
+    // `changed` is told on the message thread when the device has gone (true) and when it
+    // runs again (false).
+    AudioDeviceWatch(juce::AudioDeviceManager& manager, std::function<void(bool gone)> changed);
+    ~AudioDeviceWatch() override;
+
+    // True from the moment the running device was found gone until a device runs again.
+    bool isGone() const { return gone_; }
+    // The name of the device that went (empty while none has gone).
+    const juce::String& goneDeviceName() const { return deviceName_; }
+
+    static constexpr int kLossCheckMs = 250;
+    static constexpr int kReturnCheckMs = 1000;
+
+private:
+    struct Look;
+
+    void timerCallback() override;
+    bool deviceRuns() const;
+    void rememberRunningDevice();
+    void startLook();
+    void reopen();
+    void setGone(bool gone);
+
+    juce::AudioDeviceManager& manager_;
+    std::function<void(bool)> changed_;
+    bool gone_ = false;
+    // The device last seen running: its type and the set-up's names.
+    juce::String typeName_;
+    juce::String deviceName_;
+    juce::String inputName_;
+    juce::String outputName_;
+    int ticksSinceLook_ = 0;
+    // The look in flight, shared with its thread (which may outlive the watch when a server
+    // holds it; it then only finishes with its own objects).
+    std::shared_ptr<Look> look_;
+
+    JUCE_DECLARE_NON_COPYABLE(AudioDeviceWatch)
+};

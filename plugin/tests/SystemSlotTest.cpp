@@ -1,0 +1,108 @@
+// Which of the user's plug-in systems a host process (a copy of the plug-in library) is: the
+// slots' locks against other copies in this process and against other processes, alive and
+// dead, and the id a further slot keeps from run to run.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "plugin/SystemSlot.h"
+#include "testing/TestSupport.h"
+
+namespace
+{
+class SystemSlotTest : public ::testing::Test
+{
+protected:
+    SystemSlot makeSlot() const { return SystemSlot(folder_.get().getChildFile("settings"), "Tessel-Meter"); }
+
+    testing_support::TempDirectory folder_;
+};
+
+// Two copies of the library in one process (a VST3 and an LV2 in one host) are two systems:
+// the lock goes with each copy's own open file, not with the process.
+TEST_F(SystemSlotTest, CopiesInOneProcessTakeSlotsOfTheirOwnAndAFreedSlotIsTakenAgain)
+{
+    auto first = makeSlot();
+    auto second = makeSlot();
+    EXPECT_EQ(first.claim(), 1);
+    EXPECT_EQ(second.claim(), 2);
+    EXPECT_EQ(first.claim(), 1) << "a held slot is kept";
+
+    first.release();
+    auto third = makeSlot();
+    EXPECT_EQ(third.claim(), 1);
+    // The one that let go asks for its slot again: taken, so the lowest free one.
+    EXPECT_EQ(first.claim(1), 3);
+    EXPECT_TRUE(first.lockFile(3).existsAsFile());
+}
+
+// A further slot keeps its id in its file: the next claimant of that slot reads it back, and
+// a file without a valid id reads as none.
+TEST_F(SystemSlotTest, AFurtherSlotKeepsItsIDForItsNextClaimant)
+{
+    auto holder = makeSlot();
+    ASSERT_EQ(holder.claim(), 1);
+    const auto id = DeviceID::createRandom();
+    {
+        auto second = makeSlot();
+        ASSERT_EQ(second.claim(), 2);
+        EXPECT_TRUE(second.readID().isNull());
+        EXPECT_TRUE(second.writeID(id));
+        EXPECT_EQ(second.readID(), id);
+    }
+    auto again = makeSlot();
+    ASSERT_EQ(again.claim(), 2);
+    EXPECT_EQ(again.readID(), id);
+
+    again.release();
+    ASSERT_TRUE(again.lockFile(2).replaceWithText("not an id\n"));
+    ASSERT_EQ(again.claim(2), 2);
+    EXPECT_TRUE(again.readID().isNull());
+}
+
+// Another live process holds its slot; a dead one holds nothing (its lock went with it), so
+// the first slot, with the stored id, is free again at once.
+TEST_F(SystemSlotTest, ASlotOfAnotherProcessIsHeldWhileItLivesAndFreeOnceItDied)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        auto slot = makeSlot();
+        const char claimed = static_cast<char>(slot.claim());
+        [[maybe_unused]] const auto written = ::write(ready[1], &claimed, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char claimed = 0;
+    ASSERT_EQ(::read(ready[0], &claimed, 1), 1);
+    EXPECT_EQ(claimed, 1);
+    {
+        auto mine = makeSlot();
+        EXPECT_EQ(mine.claim(), 2);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    auto mine = makeSlot();
+    EXPECT_EQ(mine.claim(), 1);
+}
+
+// Where no lock file can be made, nothing is claimed (the caller then uses the stored id).
+TEST_F(SystemSlotTest, NoSlotWithoutAUsableFolder)
+{
+    ASSERT_TRUE(folder_.get().getChildFile("file").replaceWithText("x"));
+    SystemSlot slot(folder_.get().getChildFile("file"), "Tessel-Meter");
+    EXPECT_EQ(slot.claim(), 0);
+    EXPECT_EQ(slot.number(), 0);
+    EXPECT_TRUE(slot.readID().isNull());
+    EXPECT_FALSE(slot.writeID(DeviceID::createRandom()));
+}
+} // namespace
