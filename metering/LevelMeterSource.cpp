@@ -145,11 +145,14 @@ void LevelMeterSource::resetToFloor()
 {
     for (auto& state : channels)
     {
-        state.level.store(DSPHelpers::kMinusInfinityDb);
-        state.peak.store(DSPHelpers::kMinusInfinityDb);
-        state.clip.store(false);
-        state.peakHoldUntil.store(0);
-        state.clipHoldUntil.store(0);
+        for (auto& values : state.groups)
+        {
+            values.level.store(DSPHelpers::kMinusInfinityDb);
+            values.peak.store(DSPHelpers::kMinusInfinityDb);
+            values.clip.store(false);
+            values.peakHoldUntil.store(0);
+            values.clipHoldUntil.store(0);
+        }
         state.instantBallistics = InstantMeterBallistics();
         state.samplePeakBallistics = PTSamplePeakMeterBallistics();
         state.linearBallistics = PTLinearMeterBallistics();
