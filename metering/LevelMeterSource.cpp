@@ -30,26 +30,28 @@ void traceValue(float value)
                                                 "processClip %f", static_cast<double>(value));
 }
 
-// Applies the clip and hold rules of one meter type to a channel for the block at `now`.
+// Applies the clip and hold rules of one family of meter types to its own values on a channel
+// for the block at `now`.
 class ChannelStep
 {
 public:
-    ChannelStep(ChannelMeterState& state, uint64_t now, bool useClipThreshold)
-        : state_(state), now_(now), useClipThreshold_(useClipThreshold)
+    ChannelStep(MeterTypeValues& values, const ChannelMeterState& state, uint64_t now, bool useClipThreshold)
+        : values_(values), state_(state), now_(now), useClipThreshold_(useClipThreshold)
     {
     }
 
     void clip(float value) const
     {
+        traceValue(value);
         const bool clips = useClipThreshold_ ? value >= -sClipThreshold.value : value > kFullScaleClipDb;
         if (clips)
         {
-            state_.clip.store(true);
-            state_.clipHoldUntil.store(now_ + state_.clipHoldSamples);
+            values_.clip.store(true);
+            values_.clipHoldUntil.store(now_ + state_.clipHoldSamples);
         }
-        else if (clockBefore(state_.clipHoldUntil.load(), now_))
+        else if (clockBefore(values_.clipHoldUntil.load(), now_))
         {
-            state_.clip.store(false);
+            values_.clip.store(false);
         }
     }
 
@@ -57,24 +59,30 @@ public:
     // hundredths of a dB); then it drops straight to the current value.
     void hold(float value) const
     {
-        const float stored = state_.peak.load();
+        const float stored = values_.peak.load();
         const bool held = DSPHelpers::roundedHundredths(stored) > DSPHelpers::roundedHundredths(value) &&
-                          !clockBefore(state_.peakHoldUntil.load(), now_);
+                          !clockBefore(values_.peakHoldUntil.load(), now_);
         if (held)
             return;
-        state_.peak.store(value);
-        state_.peakHoldUntil.store(now_ + state_.peakHoldSamples);
+        values_.peak.store(value);
+        values_.peakHoldUntil.store(now_ + state_.peakHoldSamples);
     }
 
     void ballistic(MeterBallistics& ballistics, float elapsed, float target) const
     {
-        float level = state_.level.load();
+        float level = values_.level.load();
         ballistics.calculate(elapsed, target, level);
-        state_.level.store(level);
+        values_.level.store(level);
     }
 
+    void level(float value) const { values_.level.store(value); }
+    float level() const { return values_.level.load(); }
+    void peak(float value) const { values_.peak.store(value); }
+    float peak() const { return values_.peak.load(); }
+
 private:
-    ChannelMeterState& state_;
+    MeterTypeValues& values_;
+    const ChannelMeterState& state_;
     const uint64_t now_;
     const bool useClipThreshold_;
 };
@@ -137,11 +145,14 @@ void LevelMeterSource::resetToFloor()
 {
     for (auto& state : channels)
     {
-        state.level.store(DSPHelpers::kMinusInfinityDb);
-        state.peak.store(DSPHelpers::kMinusInfinityDb);
-        state.clip.store(false);
-        state.peakHoldUntil.store(0);
-        state.clipHoldUntil.store(0);
+        for (auto& values : state.groups)
+        {
+            values.level.store(DSPHelpers::kMinusInfinityDb);
+            values.peak.store(DSPHelpers::kMinusInfinityDb);
+            values.clip.store(false);
+            values.peakHoldUntil.store(0);
+            values.clipHoldUntil.store(0);
+        }
         state.instantBallistics = InstantMeterBallistics();
         state.samplePeakBallistics = PTSamplePeakMeterBallistics();
         state.linearBallistics = PTLinearMeterBallistics();
@@ -172,43 +183,56 @@ bool LevelMeterSource::isInRange(int channel) const
     return channel >= 0 && channel < kMaxChannels && static_cast<unsigned int>(channel) < numChannels;
 }
 
-float LevelMeterSource::getLevel(int channel, unsigned long long /*meterType*/) const
+const MeterTypeValues& LevelMeterSource::valuesOf(int channel, unsigned long long meterType) const
 {
-    return isInRange(channel) ? channels[channel].level.load() : DSPHelpers::kMinusInfinityDb;
+    const ChannelMeterState& state = channels[channel];
+    // A reader that names no type sees the first family the channel meters.
+    if (MeterTypes::groupOf(meterType) < 0)
+        return state.values(state.meterTypes);
+    return state.values(meterType);
 }
 
-float LevelMeterSource::getPeak(int channel, unsigned long long /*meterType*/) const
+float LevelMeterSource::getLevel(int channel, unsigned long long meterType) const
 {
-    return isInRange(channel) ? channels[channel].peak.load() : DSPHelpers::kMinusInfinityDb;
+    return isInRange(channel) ? valuesOf(channel, meterType).level.load() : DSPHelpers::kMinusInfinityDb;
 }
 
-bool LevelMeterSource::getClip(int channel, unsigned long long /*meterType*/) const
+float LevelMeterSource::getPeak(int channel, unsigned long long meterType) const
 {
-    return isInRange(channel) && channels[channel].clip.load();
+    return isInRange(channel) ? valuesOf(channel, meterType).peak.load() : DSPHelpers::kMinusInfinityDb;
+}
+
+bool LevelMeterSource::getClip(int channel, unsigned long long meterType) const
+{
+    return isInRange(channel) && valuesOf(channel, meterType).clip.load();
 }
 
 void LevelMeterSource::clearClip(int channel)
 {
     if (isInRange(channel))
-        channels[channel].clip.store(false);
+        for (auto& values : channels[channel].groups)
+            values.clip.store(false);
 }
 
 void LevelMeterSource::clearAllClips()
 {
     for (auto& state : channels)
-        state.clip.store(false);
+        for (auto& values : state.groups)
+            values.clip.store(false);
 }
 
 void LevelMeterSource::clearPeak(int channel)
 {
     if (isInRange(channel))
-        channels[channel].peak.store(DSPHelpers::kMinusInfinityDb);
+        for (auto& values : channels[channel].groups)
+            values.peak.store(DSPHelpers::kMinusInfinityDb);
 }
 
 void LevelMeterSource::clearAllPeaks()
 {
     for (auto& state : channels)
-        state.peak.store(DSPHelpers::kMinusInfinityDb);
+        for (auto& values : state.groups)
+            values.peak.store(DSPHelpers::kMinusInfinityDb);
 }
 
 unsigned int LevelMeterSource::getNumChannels() const
@@ -300,68 +324,67 @@ void LevelMeterSource::process(const float* samples, int channel, int numSamples
         rmsDb = DSPHelpers::gainToDecibels(std::sqrt(pass.squares / static_cast<float>(count)));
     const float elapsed = static_cast<float>(count) / static_cast<float>(state.sampleRate);
 
-    const ChannelStep step(state, now, useClipThreshold);
+    // Every family steps values of its own: what one type shows never depends on another.
+    using namespace MeterTypes;
+    const auto stepOf = [&](unsigned long long type)
+    { return ChannelStep(state.values(type), state, now, useClipThreshold); };
 
-    // Several bits may be set: each step starts from the values the earlier ones left.
-    if (types & MeterTypes::kInstant)
+    if (types & kInstant)
     {
-        traceValue(peakDb);
+        const auto step = stepOf(kInstant);
         step.clip(peakDb);
         step.hold(peakDb);
-        state.level.store(peakDb);
+        step.level(peakDb);
     }
-    if (types & MeterTypes::kSamplePeak)
+    if (types & kSamplePeak)
     {
-        traceValue(peakDb);
+        const auto step = stepOf(kSamplePeak);
         step.clip(peakDb);
         step.hold(peakDb);
         step.ballistic(state.samplePeakBallistics, elapsed, peakDb);
     }
-    if (types & MeterTypes::kLinear)
+    if (types & kLinear)
     {
-        traceValue(peakDb);
+        const auto step = stepOf(kLinear);
         step.clip(peakDb);
         step.hold(peakDb);
         step.ballistic(state.linearBallistics, elapsed, peakDb);
     }
-    if (types & MeterTypes::kRMS)
+    if (types & kRMS)
     {
-        traceValue(rmsDb);
+        const auto step = stepOf(kRMS);
         step.clip(rmsDb);
         step.hold(rmsDb);
         step.ballistic(state.rmsBallistics, elapsed, rmsDb);
     }
-    if (types & MeterTypes::kDorrough)
+    if (types & kDorrough)
     {
-        traceValue(peakDb);
+        const auto step = stepOf(kDorrough);
         step.clip(peakDb);
-        state.level.store(pass.dorroughLevelDb);
-        state.peak.store(state.dorroughPeakBallistics.stepPeak(elapsed, peakDb, state.peak.load()));
+        step.level(pass.dorroughLevelDb);
+        step.peak(state.dorroughPeakBallistics.stepPeak(elapsed, peakDb, step.peak()));
     }
-    if (types & MeterTypes::kKMeterGroup)
+    if (types & kKMeterGroup)
     {
-        traceValue(peakDb);
+        const auto step = stepOf(kKMeterGroup);
         step.clip(peakDb);
         step.hold(peakDb);
         step.ballistic(state.kMeterBallistics, elapsed, peakDb);
     }
-    if (types & MeterTypes::kVUGroup)
+    if (types & kVUGroup)
     {
-        traceValue(peakDb);
+        const auto step = stepOf(kVUGroup);
         step.clip(peakDb);
         const float level = pass.vuLevelDb;
-        state.level.store(level);
+        step.level(level);
         step.hold(playing && level > peakDb ? level : peakDb);
     }
-    if (types & MeterTypes::kPPMGroup)
+    if ((types & kPPMGroup) && pass.ppmRenewed)
     {
-        if (pass.ppmRenewed)
-        {
-            const float level = pass.ppmLevelDb;
-            state.level.store(level);
-            traceValue(peakDb);
-            step.clip(peakDb);
-            step.hold(playing && level > peakDb ? level : peakDb);
-        }
+        const auto step = stepOf(kPPMGroup);
+        const float level = pass.ppmLevelDb;
+        step.level(level);
+        step.clip(peakDb);
+        step.hold(playing && level > peakDb ? level : peakDb);
     }
 }

@@ -12,7 +12,8 @@
 #include "metering/MeterDataFrame.h"
 
 // The store of meter values for one metered object: up to 64 channels, each with a level,
-// a held peak and a clip flag in dB, for every meter type in the channel's mask.
+// a held peak and a clip flag in dB for every family of meter types in the channel's mask,
+// each family with ballistics, hold and clip state of its own.
 //
 // Threads: one thread meters a source at a time through `process` (an audio thread, never
 // allocating or locking); display timers read the getters concurrently through atomics.
@@ -30,8 +31,9 @@ public:
     // ORs the source's mask into every record's mask (bits are added, never removed).
     virtual void setNumChannels(unsigned int n);
     virtual int getNumPlugins() const;
-    // Level, peak (dB) and clip of a channel; -100 dB and false outside 0..numChannels-1.
-    // This class ignores the meter type.
+    // Level, peak (dB) and clip of a channel as the meter type shows them; -100 dB and false
+    // outside 0..numChannels-1. A type without a type bit reads the first family the
+    // channel meters. The clear operations act on every family.
     virtual float getLevel(int channel, unsigned long long meterType) const;
     virtual float getPeak(int channel, unsigned long long meterType) const;
     virtual bool getClip(int channel, unsigned long long meterType) const;
@@ -99,6 +101,8 @@ protected:
 
     // True for a channel whose values the getters and clear operations may touch.
     bool isInRange(int channel) const;
+    // The values a getter reads for a channel in range.
+    const MeterTypeValues& valuesOf(int channel, unsigned long long meterType) const;
     // Message thread only: never from process().
     void tellListeners();
 

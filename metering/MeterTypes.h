@@ -26,4 +26,31 @@ constexpr unsigned long long kVUGroup = 0x300;
 constexpr unsigned long long kPPMGroup = 0x7C00;
 
 constexpr unsigned long long kAll = 0x7FFF;
+
+// The families of types that are metered alike, in the order of the value groups of the
+// meter-data message: instant, sample peak, linear, RMS, Dorrough, K-meters, VU, PPM. Each
+// family keeps values of its own in a level source and in a frame.
+constexpr int kNumGroups = 8;
+constexpr unsigned long long kGroupMasks[kNumGroups] = {kInstant,  kSamplePeak,  kLinear,  kRMS,
+                                                        kDorrough, kKMeterGroup, kVUGroup, kPPMGroup};
+
+// The family of the lowest type bit in `types`; -1 when it has none of the fifteen.
+constexpr int groupOf(unsigned long long types)
+{
+    const unsigned long long lowest = types & kAll & (~(types & kAll) + 1);
+    for (int g = 0; g < kNumGroups; ++g)
+        if ((kGroupMasks[g] & lowest) != 0)
+            return g;
+    return -1;
+}
+
+// One bit per family that `types` enables (bit g for family g).
+constexpr unsigned groupsOf(unsigned long long types)
+{
+    unsigned groups = 0;
+    for (int g = 0; g < kNumGroups; ++g)
+        if ((kGroupMasks[g] & types) != 0)
+            groups |= 1u << g;
+    return groups;
+}
 } // namespace MeterTypes

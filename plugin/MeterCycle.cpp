@@ -213,15 +213,19 @@ void MeterCycle::placeFrame(UpdateMeterData& message, unsigned i, const Register
         static_cast<unsigned>(std::clamp(channels, 0, static_cast<int>(UpdateMeterData::kMaxChannels)));
     message.setPluginID(i, plugin.pluginID);
     message.numChannels_[i] = numChannels;
-    for (const auto& group : UpdateMeterData::kGroups)
+    // Each group carries its own family's values, as the frame's entry for it holds them.
+    static_assert(UpdateMeterData::kNumGroups == MeterDataFrame::kMaxGroups, "one frame entry per group");
+    for (unsigned g = 0; g < UpdateMeterData::kNumGroups; ++g)
     {
-        if ((frame.messageMeterTypes & group.mask) == 0)
+        const auto& group = UpdateMeterData::kGroups[g];
+        const auto* values = frame.valuesOfGroup(static_cast<int>(g));
+        if (values == nullptr)
             continue;
-        std::copy_n(frame.levelDb, numChannels, message.valueTables_[group.firstTable][i]);
+        std::copy_n(values->levelDb, numChannels, message.valueTables_[group.firstTable][i]);
         if (group.secondTable >= 0)
-            std::copy_n(frame.peakDb, numChannels, message.valueTables_[group.secondTable][i]);
+            std::copy_n(values->peakDb, numChannels, message.valueTables_[group.secondTable][i]);
         else if (group.mask == UpdateMeterData::kKMeterMask && withKMeterPeak)
-            std::copy_n(frame.peakDb, numChannels,
+            std::copy_n(values->peakDb, numChannels,
                         message.valueTables_[UpdateMeterData::kKMeterPeakTable][i]);
     }
 }

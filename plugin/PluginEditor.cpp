@@ -397,16 +397,14 @@ void QVRMeterAudioProcessorEditor::clipIndicatorClicked(juce::ModifierKeys modif
     const bool idle = !processor_.hasProcessed();
     const int64_t deadline = steadyNowMs() + QVRMeterAudioProcessor::kClearRequestMs;
 
-    for (auto& channel : source.channels)
-        channel.peak.exchange(-100.0f);
+    source.clearAllPeaks();
     if (idle && raiseClearParameter(processor_, QVRMeterAudioProcessor::sClearPeakID))
     {
         processor_.setClearPeakRequest(true);
         processor_.setClearPeakDeadline(deadline);
     }
 
-    for (auto& channel : source.channels)
-        channel.clip.exchange(false);
+    source.clearAllClips();
     if (idle && raiseClearParameter(processor_, QVRMeterAudioProcessor::sClearClipID))
     {
         processor_.setClearClipRequest(true);

@@ -12,6 +12,7 @@
 #include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
 #include "metering/AudioChannelSetFormat.h"
+#include "metering/DSPHelpers.h"
 #include "metering/MeterTypes.h"
 #include "plugin/DescribingProcess.h"
 #include "plugin/DeviceSettings.h"
@@ -31,20 +32,6 @@ int64_t steadyNowMs()
 {
     return qvr::steadyMilliseconds();
 }
-
-// The meter-type groups in which a frame carries its one level and peak per channel; the
-// last group present in the mask wins (0xE0 deliberately before 0x10).
-struct FrameGroup
-{
-    uint64_t bits;
-    uint64_t type;
-};
-constexpr FrameGroup kFrameGroups[] = {
-    {MeterTypes::kInstant, MeterTypes::kInstant}, {MeterTypes::kSamplePeak, MeterTypes::kSamplePeak},
-    {MeterTypes::kLinear, MeterTypes::kLinear},   {MeterTypes::kRMS, MeterTypes::kRMS},
-    {MeterTypes::kKMeterGroup, MeterTypes::kK20}, {MeterTypes::kDorrough, MeterTypes::kDorrough},
-    {MeterTypes::kVUGroup, MeterTypes::kVU2},     {MeterTypes::kPPMGroup, MeterTypes::kPPM1},
-};
 
 // An integer parameter that hosts step through value by value: the framework's own reports
 // itself continuous, so VST3 hosts see neither its steps nor its whole-number default.
@@ -430,25 +417,30 @@ void QVRMeterAudioProcessor::fillFrame(int64_t numSamples)
     frame.numSamples = numSamples;
     frame.blockDurationUs = blockDurationUs(blockSize_, blockSampleRate_);
 
-    // The level source's getters ignore the type, so the last group present decides alone.
-    const FrameGroup* group = nullptr;
-    for (const auto& candidate : kFrameGroups)
-        if ((blockMeterTypes_ & candidate.bits) != 0)
-            group = &candidate;
-
-    for (int channel = 0; channel < MeterDataFrame::kMaxChannels; ++channel)
+    // One entry per family the block metered, read straight from the family's own values of
+    // each channel shown (what the getters return, without a virtual call per value); the
+    // channels beyond read as the getters give them, -100 dB and no clip.
+    const int shown = static_cast<int>(std::min<unsigned>(
+        levelSource_.getNumChannels(), static_cast<unsigned>(MeterDataFrame::kMaxChannels)));
+    uint32_t slot = 0;
+    for (int g = 0; g < MeterTypes::kNumGroups; ++g)
     {
-        if (group == nullptr)
-        {
-            frame.levelDb[channel] = -100.0f;
-            frame.peakDb[channel] = -100.0f;
-            frame.clip[channel] = 0;
+        if ((blockMeterTypes_ & MeterTypes::kGroupMasks[g]) == 0)
             continue;
+        auto& values = frame.groups[slot++];
+        for (int channel = 0; channel < shown; ++channel)
+        {
+            const auto& metered = levelSource_.channels[channel].groups[g];
+            values.levelDb[channel] = metered.level.load();
+            values.peakDb[channel] = metered.peak.load();
+            values.clip[channel] = metered.clip.load() ? 1u : 0u;
         }
-        frame.levelDb[channel] = levelSource_.getLevel(channel, group->type);
-        frame.peakDb[channel] = levelSource_.getPeak(channel, group->type);
-        frame.clip[channel] = levelSource_.getClip(channel, group->type) ? 1u : 0u;
+        const int rest = MeterDataFrame::kMaxChannels - shown;
+        std::fill_n(values.levelDb + shown, rest, DSPHelpers::kMinusInfinityDb);
+        std::fill_n(values.peakDb + shown, rest, DSPHelpers::kMinusInfinityDb);
+        std::fill_n(values.clip + shown, rest, 0u);
     }
+    frame.numGroups = slot;
 }
 
 void QVRMeterAudioProcessor::handOverFrame()
@@ -456,7 +448,7 @@ void QVRMeterAudioProcessor::handOverFrame()
     MeterDataFrame* buffer = queue_.takeUnused();
     if (buffer == nullptr)
         return; // the server holds every buffer: this block's frame is dropped
-    *buffer = levelSource_.meterFrame;
+    levelSource_.meterFrame.copyTo(*buffer);
     const bool queueWasEmpty = queue_.pendingSize() == 0;
     queue_.addToPending(buffer);
     server_->frameQueued(queueWasEmpty);

@@ -21,7 +21,6 @@ enum class Rule
 {
     LevelIsPeak, // level is the peak-hold candidate; clip on the level
     OwnPeak,     // the received peak is the candidate; clip on the level
-    LevelOnly,   // K-meters: level only, peak and clip untouched
     Ignored,
 };
 
@@ -36,6 +35,9 @@ Rule ruleOf(unsigned long long meterType)
     case kRMS:
         return Rule::LevelIsPeak;
     case kDorrough:
+    case kK20:
+    case kK14:
+    case kK12:
     case kVU1:
     case kVU2:
     case kPPM1:
@@ -44,10 +46,6 @@ Rule ruleOf(unsigned long long meterType)
     case kPPM4:
     case kPPM5:
         return Rule::OwnPeak;
-    case kK20:
-    case kK14:
-    case kK12:
-        return Rule::LevelOnly;
     default:
         return Rule::Ignored;
     }
@@ -95,14 +93,10 @@ void CustomLevelMeterSource::setLevels(float /*elapsedSeconds*/, int channel, fl
     if (rule == Rule::Ignored)
         return;
 
-    ChannelMeterState& state = channels[channel];
+    ChannelMeterState& channelState = channels[channel];
+    // Each family keeps what it received: the meters of this bridge read their own type's.
+    MeterTypeValues& state = channelState.values(meterType);
     level = clampReceived(level);
-    if (rule == Rule::LevelOnly)
-    {
-        if (state.level.exchange(level) != level)
-            tellListeners();
-        return;
-    }
 
     Singleton<Trace>::getInstance()->writeTrace(kPriority_High | kCategory_MeterMeasurements,
                                                 "processClip %f", static_cast<double>(level));
@@ -112,7 +106,7 @@ void CustomLevelMeterSource::setLevels(float /*elapsedSeconds*/, int channel, fl
     if (level > kClipAboveDb)
     {
         changed = !state.clip.exchange(true);
-        state.clipHoldUntil.exchange(static_cast<uint64_t>(now) + state.clipHoldSamples);
+        state.clipHoldUntil.exchange(static_cast<uint64_t>(now) + channelState.clipHoldSamples);
     }
     else if (before(state.clipHoldUntil.load(), now))
     {
@@ -127,7 +121,7 @@ void CustomLevelMeterSource::setLevels(float /*elapsedSeconds*/, int channel, fl
     if (!held)
     {
         changed = state.peak.exchange(candidate) != candidate || changed;
-        state.peakHoldUntil.exchange(static_cast<uint64_t>(now) + state.peakHoldSamples);
+        state.peakHoldUntil.exchange(static_cast<uint64_t>(now) + channelState.peakHoldSamples);
     }
 
     changed = state.level.exchange(level) != level || changed;
@@ -137,11 +131,12 @@ void CustomLevelMeterSource::setLevels(float /*elapsedSeconds*/, int channel, fl
 
 void CustomLevelMeterSource::resetAllChannels()
 {
-    for (auto& state : channels)
-    {
-        state.level.exchange(DSPHelpers::kMinusInfinityDb);
-        state.peak.exchange(DSPHelpers::kMinusInfinityDb);
-        state.clip.exchange(false);
-    }
+    for (auto& channel : channels)
+        for (auto& state : channel.groups)
+        {
+            state.level.exchange(DSPHelpers::kMinusInfinityDb);
+            state.peak.exchange(DSPHelpers::kMinusInfinityDb);
+            state.clip.exchange(false);
+        }
     tellListeners();
 }

@@ -8,9 +8,11 @@
 // and streams finished values; the client manager writes them in with setLevels and the
 // meters poll the ordinary getters, exactly as they poll a locally measured source.
 //
-// One level, one peak and one clip flag are kept per channel whatever meter type delivered
-// them. The source applies the clip and peak-hold rules itself; its sample clock follows
-// the wall clock (48000 samples a second), so hold times in samples are wall-clock times.
+// Every family of meter types keeps a level, a peak and a clip flag per channel of its own,
+// so a meter reads the values of its own type whatever other types a message carries beside
+// it (other bridges ask the plug-in system for theirs). The source applies the clip and peak-hold rules
+// itself; its sample clock follows the wall clock (48000 samples a second), so hold times in samples are
+// wall-clock times.
 //
 // Message thread only for the writers; readers on any thread see the values as atomics.
 class CustomLevelMeterSource : public LevelMeterSource

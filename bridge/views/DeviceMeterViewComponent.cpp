@@ -68,6 +68,8 @@ void DeviceMeterViewComponent::updateSettingsCache(const BridgeSettings& setting
     oneSystemPerRow_ = settings.getBoolValue(Keys::sDevicePerRow, Keys::kDevicePerRowDefault);
     showPopover_ = settings.getBoolValue(Keys::sDisplayPopOver, Keys::kDisplayPopOverDefault);
     popoverPeakLevel_ = readPopOverPeakLevel(settings);
+    popoverMeterType_ = static_cast<unsigned long long>(
+        settings.getIntValue(Keys::sBallisticsType, Keys::kBallisticsTypeDefault));
     spacing_ = getSpacingBetweenMeters(settings);
     maxChannelWidth_ = settings.getIntValue(Keys::sMaxMeterBarWidth, Keys::kMaxMeterBarWidthDefault);
     markIncrements_ = settings.getIntValue(Keys::sMarkIncrements, Keys::kMarkIncrementsDefault);
@@ -340,7 +342,7 @@ void DeviceMeterViewComponent::timerCallback()
         popover_->setPeak({});
         return;
     }
-    const auto names = findPopOverNames(configuration_, popoverPeakLevel_);
+    const auto names = findPopOverNames(configuration_, popoverPeakLevel_, popoverMeterType_);
     popover_->setClipped(names.clipped);
     popover_->setPeak(names.peak);
 }

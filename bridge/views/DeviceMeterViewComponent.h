@@ -101,6 +101,8 @@ private:
     bool showPopover_ = false;
     bool oneSystemPerRow_ = false;
     float popoverPeakLevel_ = -6.0f;
+    // The bridge's meter type, whose peaks and clips the pop-over names.
+    unsigned long long popoverMeterType_ = 2;
     int spacing_ = 4;
     int maxChannelWidth_ = 2000;
     int markIncrements_ = 3;

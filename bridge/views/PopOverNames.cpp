@@ -3,9 +3,9 @@
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
 
-PopOverNames findPopOverNames(const Configuration& configuration, float peakLevelDb)
+PopOverNames findPopOverNames(const Configuration& configuration, float peakLevelDb,
+                              unsigned long long meterType)
 {
-    constexpr unsigned long long kMeterType = 1;
     PopOverNames names;
     float best = -100.0f;
     for (const auto& id : configuration.getDevices())
@@ -21,11 +21,11 @@ PopOverNames findPopOverNames(const Configuration& configuration, float peakLeve
             const int channels = static_cast<int>(source->getNumChannels());
             for (int c = 0; c < channels; ++c)
             {
-                if (source->getClip(c, kMeterType))
+                if (source->getClip(c, meterType))
                     names.clipped = plugin->getName();
                 if (peakLevelDb < 0.0f)
                 {
-                    const float peak = source->getPeak(c, kMeterType);
+                    const float peak = source->getPeak(c, meterType);
                     if (peak > peakLevelDb && peak > best)
                     {
                         best = peak;

@@ -69,6 +69,8 @@ void UniversalMeterViewComponent::updateSettingsCache(const BridgeSettings& sett
     rowsToDisplay_ = settings.getIntValue(Keys::sRowsToDisplay, Keys::kRowsToDisplayDefault);
     showPopover_ = settings.getBoolValue(Keys::sDisplayPopOver, Keys::kDisplayPopOverDefault);
     popoverPeakLevel_ = readPopOverPeakLevel(settings);
+    popoverMeterType_ = static_cast<unsigned long long>(
+        settings.getIntValue(Keys::sBallisticsType, Keys::kBallisticsTypeDefault));
     spacing_ = getSpacingBetweenMeters(settings);
     maxChannelWidth_ = settings.getIntValue(Keys::sMaxMeterBarWidth, Keys::kMaxMeterBarWidthDefault);
     metersPerRow_ =
@@ -239,7 +241,7 @@ void UniversalMeterViewComponent::monitorPeaksAndClips()
         popover_->setPeak({});
         return;
     }
-    const auto names = findPopOverNames(configuration_, popoverPeakLevel_);
+    const auto names = findPopOverNames(configuration_, popoverPeakLevel_, popoverMeterType_);
     popover_->setClipped(names.clipped);
     popover_->setPeak(names.peak);
 }

@@ -111,6 +111,8 @@ private:
     int markIncrements_ = 3;
     int rowsToDisplay_ = 1;
     float popoverPeakLevel_ = -6.0f;
+    // The bridge's meter type, whose peaks and clips the pop-over names.
+    unsigned long long popoverMeterType_ = 2;
     int spacing_ = 4;
     int maxChannelWidth_ = 2000;
     int metersPerRow_ = 0;

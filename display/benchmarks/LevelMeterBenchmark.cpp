@@ -22,10 +22,14 @@ struct EightChannelMeter
         source.setNumChannels(8);
         for (int ch = 0; ch < 8; ++ch)
         {
-            source.channels[ch].level.store(-3.0f - 9.0f * static_cast<float>(ch));
-            source.channels[ch].peak.store(-1.0f - 9.0f * static_cast<float>(ch));
+            source.channels[ch]
+                .values(MeterTypes::kInstant)
+                .level.store(-3.0f - 9.0f * static_cast<float>(ch));
+            source.channels[ch]
+                .values(MeterTypes::kInstant)
+                .peak.store(-1.0f - 9.0f * static_cast<float>(ch));
         }
-        source.channels[0].clip.store(true);
+        source.channels[0].values(MeterTypes::kInstant).clip.store(true);
         node.setProperty(Ids::pluginID, juce::String(id.toString()), nullptr);
         meter = std::make_unique<LevelMeter>(id, scaler, &source, node);
         meter->stopTimer();
@@ -117,7 +121,9 @@ static void BM_TimerTickAllLevelsChanged(benchmark::State& state)
     for (auto _ : state)
     {
         for (int ch = 0; ch < 8; ++ch)
-            rig.source.channels[ch].level.store(rig.source.channels[ch].level.load() + delta);
+            rig.source.channels[ch]
+                .values(MeterTypes::kInstant)
+                .level.store(rig.source.channels[ch].values(MeterTypes::kInstant).level.load() + delta);
         delta = -delta;
         rig.meter->timerCallback();
     }

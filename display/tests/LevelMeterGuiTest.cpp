@@ -358,7 +358,7 @@ TEST_F(LevelMeterGuiTest, aStillMeterIsNotRepaintedByThePeer)
     EXPECT_EQ(*paints, 0);
 
     // A new level reaches the screen: the third bar is drawn again.
-    content->strips[3]->source.channels[2].level.store(-20.0f);
+    content->strips[3]->source.channels[2].values(MeterTypes::kInstant).level.store(-20.0f);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return *paints > 0; }));
     EXPECT_TRUE(meter.meterBars[2]->getAreaToDraw().isEmpty());
 }

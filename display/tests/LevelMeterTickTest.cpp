@@ -304,8 +304,8 @@ class TellingSource : public LevelMeterSource
 public:
     void store(int ch, float level)
     {
-        channels[ch].level.store(level);
-        channels[ch].peak.store(level);
+        channels[ch].values(MeterTypes::kInstant).level.store(level);
+        channels[ch].values(MeterTypes::kInstant).peak.store(level);
         tellListeners();
     }
 };

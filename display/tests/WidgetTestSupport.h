@@ -87,9 +87,9 @@ struct MeterRig
 
     void setLevel(int ch, float level, float peak, bool clip = false)
     {
-        source->channels[ch].level.store(level);
-        source->channels[ch].peak.store(peak);
-        source->channels[ch].clip.store(clip);
+        source->channels[ch].values(MeterTypes::kInstant).level.store(level);
+        source->channels[ch].values(MeterTypes::kInstant).peak.store(peak);
+        source->channels[ch].values(MeterTypes::kInstant).clip.store(clip);
     }
 
     PluginID id = PluginID::fromString("00112233445566778899AABBCCDDEEFF");

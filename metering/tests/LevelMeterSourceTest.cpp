@@ -47,12 +47,15 @@ TEST(LevelMeterSource, ConstructionDefaults)
     EXPECT_EQ(source.meterFrame.numSamples, 0);
     for (int i = 0; i < LevelMeterSource::kMaxChannels; ++i)
     {
-        EXPECT_EQ(source.meterFrame.levelDb[i], -100.0f);
-        EXPECT_EQ(source.meterFrame.peakDb[i], -100.0f);
-        EXPECT_EQ(source.meterFrame.clip[i], 0u);
-        EXPECT_EQ(source.channels[i].level.load(), -100.0f);
-        EXPECT_EQ(source.channels[i].peak.load(), -100.0f);
-        EXPECT_FALSE(source.channels[i].clip.load());
+        for (const auto& values : source.meterFrame.groups)
+        {
+            EXPECT_EQ(values.levelDb[i], -100.0f);
+            EXPECT_EQ(values.peakDb[i], -100.0f);
+            EXPECT_EQ(values.clip[i], 0u);
+        }
+        EXPECT_EQ(source.channels[i].values(MeterTypes::kInstant).level.load(), -100.0f);
+        EXPECT_EQ(source.channels[i].values(MeterTypes::kInstant).peak.load(), -100.0f);
+        EXPECT_FALSE(source.channels[i].values(MeterTypes::kInstant).clip.load());
     }
 }
 
@@ -71,7 +74,7 @@ TEST(LevelMeterSource, GettersOutsideTheChannelRange)
     for (int ch = 0; ch < 4; ++ch)
         feed(*source, constant(64, 1.5f), ch);
     // Records 2 and 3 were written, but only two channels are shown.
-    EXPECT_GT(source->channels[3].level.load(), 3.0f);
+    EXPECT_GT(source->channels[3].values(MeterTypes::kInstant).level.load(), 3.0f);
     for (int ch : {-1, 2, 3, 64, 1000})
     {
         SCOPED_TRACE(ch);
@@ -81,8 +84,8 @@ TEST(LevelMeterSource, GettersOutsideTheChannelRange)
         source->clearClip(ch);
         source->clearPeak(ch);
     }
-    EXPECT_TRUE(source->channels[3].clip.load());
-    EXPECT_GT(source->channels[3].peak.load(), 3.0f);
+    EXPECT_TRUE(source->channels[3].values(MeterTypes::kInstant).clip.load());
+    EXPECT_GT(source->channels[3].values(MeterTypes::kInstant).peak.load(), 3.0f);
 
     // More than 64 channels: stored as given, channels from 64 up read as outside.
     source->setNumChannels(100);
@@ -125,7 +128,8 @@ TEST(LevelMeterSource, ChannelSelection)
         for (int r = 0; r < LevelMeterSource::kMaxChannels; ++r)
         {
             const float expected = r == c.expectedRecord ? DSPHelpers::gainToDecibels(0.5f) : -100.0f;
-            ASSERT_EQ(source->channels[r].level.load(), expected) << "record " << r;
+            ASSERT_EQ(source->channels[r].values(MeterTypes::kInstant).level.load(), expected)
+                << "record " << r;
         }
     }
 }
@@ -165,7 +169,7 @@ TEST(LevelMeterSource, PeakHoldAcrossBlocks)
         SCOPED_TRACE(steps[i].clock);
         EXPECT_EQ(source->sampleClock.load(), steps[i].clock);
         EXPECT_NEAR(source->getPeak(0, 0), steps[i].peak, 1e-4f);
-        EXPECT_EQ(source->channels[0].peakHoldUntil.load(), steps[i].deadline);
+        EXPECT_EQ(source->channels[0].values(MeterTypes::kInstant).peakHoldUntil.load(), steps[i].deadline);
     }
 }
 
@@ -198,7 +202,7 @@ TEST(LevelMeterSource, PeakEqualInHundredthsRestartsTheHold)
     feed(*source, constant(256, dbToGain(-6.0f)));
     feed(*source, constant(128, dbToGain(-6.004f)));
     EXPECT_NEAR(source->getPeak(0, 0), -6.004f, 1e-4f);
-    EXPECT_EQ(source->channels[0].peakHoldUntil.load(), 384u + 500u);
+    EXPECT_EQ(source->channels[0].values(MeterTypes::kInstant).peakHoldUntil.load(), 384u + 500u);
 }
 
 TEST(LevelMeterSource, ClipThresholdSwitch)
@@ -342,15 +346,18 @@ TEST(LevelMeterSource, EmptyMaskMetersNothing)
     EXPECT_EQ(source->sampleClock.load(), 256u);
 }
 
-TEST(LevelMeterSource, LaterTypesStartFromEarlierResults)
+// Two types metered together each step from their own level, not from the other's result.
+TEST(LevelMeterSource, EachTypeStepsFromItsOwnLevel)
 {
     auto source = makeSource(MeterTypes::kSamplePeak | MeterTypes::kLinear, 1);
     feed(*source, constant(1024, dbToGain(-10.0f)));
     constexpr float kElapsed = 1024.0f / 48000.0f;
-    float expected = -100.0f;
-    PTSamplePeakMeterBallistics().calculate(kElapsed, -10.0f, expected);
-    PTLinearMeterBallistics().calculate(kElapsed, -10.0f, expected);
-    EXPECT_NEAR(source->getLevel(0, 0), expected, 1e-4f);
+    float samplePeak = -100.0f;
+    PTSamplePeakMeterBallistics().calculate(kElapsed, -10.0f, samplePeak);
+    float linear = -100.0f;
+    PTLinearMeterBallistics().calculate(kElapsed, -10.0f, linear);
+    EXPECT_NEAR(source->getLevel(0, MeterTypes::kSamplePeak), samplePeak, 1e-4f);
+    EXPECT_NEAR(source->getLevel(0, MeterTypes::kLinear), linear, 1e-4f);
 }
 
 TEST(LevelMeterSource, EmptyBlockKeepsLevelsAndRunsHoldOnSilence)
@@ -385,7 +392,8 @@ TEST(LevelMeterSource, PpmRenewsOnEveryFourthBlockOf256)
         if (b % 4 == 0)
         {
             EXPECT_NE(level, previous) << "block " << b;
-            EXPECT_EQ(source->channels[0].peakHoldUntil.load(), static_cast<uint64_t>(b * 256 + 500));
+            EXPECT_EQ(source->channels[0].values(MeterTypes::kPPM1).peakHoldUntil.load(),
+                      static_cast<uint64_t>(b * 256 + 500));
             EXPECT_TRUE(source->getClip(0, 0));
         }
         else
@@ -524,7 +532,7 @@ TEST(LevelMeterSource, SettersReachAllRecords)
         EXPECT_EQ(state.meterTypes, MeterTypes::kK14); // replaced, not ORed
     }
     feed(*source, constant(256, 0.5f));
-    EXPECT_EQ(source->channels[0].peakHoldUntil.load(), 256u + 4800u);
+    EXPECT_EQ(source->channels[0].values(MeterTypes::kK14).peakHoldUntil.load(), 256u + 4800u);
 }
 
 TEST(LevelMeterSource, ShortHostBlocksDoNotFlickerToSilence)

@@ -28,6 +28,7 @@
 
 #include "foundation/QVRCommands.h"
 #include "metering/LevelMeterSource.h"
+#include "metering/MeterTypes.h"
 #include "plugin/MeterDataQueue.h"
 #include "plugin/MeterDataServer.h"
 #include "plugin/PluginProcessor.h"
@@ -116,16 +117,19 @@ public:
     }
 
     // One block's frame queued by every instance.
-    void queueFrames(int channels)
+    void queueFrames(int channels, uint64_t mask = 0x2)
     {
         for (auto& instance : instances)
             if (auto* frame = instance->queue.takeUnused())
             {
-                frame->messageMeterTypes = 0x2;
+                frame->messageMeterTypes = mask;
                 frame->numSamples = 512;
                 frame->blockDurationUs = 10667;
-                for (int c = 0; c < channels; ++c)
-                    frame->levelDb[c] = frame->peakDb[c] = -6.0f - static_cast<float>(c);
+                frame->numGroups = static_cast<uint32_t>(__builtin_popcount(MeterTypes::groupsOf(mask)));
+                for (uint32_t g = 0; g < frame->numGroups; ++g)
+                    for (int c = 0; c < channels; ++c)
+                        frame->groups[g].levelDb[c] = frame->groups[g].peakDb[c] =
+                            -6.0f - static_cast<float>(c);
                 instance->queue.addToPending(frame);
             }
     }
@@ -135,11 +139,11 @@ public:
     std::unique_ptr<Drain> drain;
 };
 
-size_t messageBytes(int count, int channels)
+size_t messageBytes(int count, int channels, uint64_t mask = 0x2)
 {
     auto message = std::make_unique<UpdateMeterData>();
     message->numPlugins_ = static_cast<uint32_t>(count);
-    message->meterTypes_ = 0x2;
+    message->meterTypes_ = mask;
     for (int i = 0; i < count && i < 256; ++i)
         message->numChannels_[i] = static_cast<uint32_t>(channels);
     std::vector<char> buffer(PROTOCOL_MAX_COMMAND_SIZE);
@@ -151,10 +155,11 @@ void BM_MeterDataCycle(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
     const int channels = static_cast<int>(state.range(1));
+    const auto mask = state.range(2) != 0 ? static_cast<uint64_t>(state.range(2)) : uint64_t{0x2};
     ServerWithInstances setup(count, channels);
     for (auto _ : state)
     {
-        setup.queueFrames(channels);
+        setup.queueFrames(channels, mask);
         setup.server->sendMeterData();
         // Cycles come every 10 ms: give the network thread time to write this one, as it
         // has in a real cycle, so its message is free for reuse.
@@ -162,11 +167,19 @@ void BM_MeterDataCycle(benchmark::State& state)
         std::this_thread::sleep_for(std::chrono::microseconds(300));
         state.ResumeTiming();
     }
-    const size_t bytes = messageBytes(count, channels);
+    const size_t bytes = messageBytes(count, channels, mask);
     state.counters["message_bytes"] = static_cast<double>(bytes);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_MeterDataCycle)->Args({1, 2})->Args({16, 2})->Args({128, 2})->Args({10, 64});
+// The last three: ten 64-channel instances with one group, with instant + sample peak + VU
+// (what the instance and two bridges ask for) and with every group.
+BENCHMARK(BM_MeterDataCycle)
+    ->Args({1, 2, 0x2})
+    ->Args({16, 2, 0x2})
+    ->Args({128, 2, 0x2})
+    ->Args({10, 64, 0x2})
+    ->Args({10, 64, 0x103})
+    ->Args({10, 64, 0x7FFF});
 
 // The same number of bytes written to a bare loopback socket, once per cycle.
 void BM_WriteSameBytes(benchmark::State& state)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "metering/MeterDataFrame.h"
+#include "metering/MeterTypes.h"
 #include "plugin/MeterCycle.h"
 #include "plugin/MeterDataQueue.h"
 
@@ -43,12 +44,15 @@ protected:
         frame->messageMeterTypes = mask;
         frame->numSamples = samples;
         frame->blockDurationUs = static_cast<int32_t>(samples * 1000000 / 48000);
-        for (int c = 0; c < MeterDataFrame::kMaxChannels; ++c)
-        {
-            frame->levelDb[c] = level;
-            frame->peakDb[c] = peak;
-            frame->clip[c] = 1;
-        }
+        // The same values in the entry of every family the mask names.
+        frame->numGroups = static_cast<uint32_t>(__builtin_popcount(MeterTypes::groupsOf(mask)));
+        for (uint32_t g = 0; g < frame->numGroups; ++g)
+            for (int c = 0; c < MeterDataFrame::kMaxChannels; ++c)
+            {
+                frame->groups[g].levelDb[c] = level;
+                frame->groups[g].peakDb[c] = peak;
+                frame->groups[g].clip[c] = 1;
+            }
         ASSERT_TRUE(plugin.queue->addToPending(frame));
     }
 

@@ -21,8 +21,9 @@ TEST(MeterDataQueueTest, NewQueueHoldsEightUnusedFramesInTheirDefaultState)
         EXPECT_EQ(frame->peakHoldSamples, 500u);
         EXPECT_EQ(frame->clipHoldSamples, 500u);
         EXPECT_EQ(frame->meterTypes, 0u);
-        EXPECT_EQ(frame->levelDb[63], -100.0f);
-        EXPECT_EQ(frame->peakDb[0], -100.0f);
+        EXPECT_EQ(frame->numGroups, 0u);
+        EXPECT_EQ(frame->groups[7].levelDb[63], -100.0f);
+        EXPECT_EQ(frame->groups[0].peakDb[0], -100.0f);
         distinct.insert(frame);
     }
     EXPECT_EQ(distinct.size(), 8u);

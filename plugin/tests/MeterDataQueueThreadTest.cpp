@@ -31,7 +31,7 @@ TEST(MeterDataQueueThreadTest, ProducerAndConsumerKeepEightFramesInCirculation)
                 if (frame == nullptr)
                     continue; // dropped, as the audio thread does
                 frame->numSamples = block;
-                frame->levelDb[0] = static_cast<float>(block % 1000);
+                frame->groups[0].levelDb[0] = static_cast<float>(block % 1000);
                 ASSERT_TRUE(queue.addToPending(frame));
                 queuedBlocks.push_back(block);
             }
@@ -53,7 +53,7 @@ TEST(MeterDataQueueThreadTest, ProducerAndConsumerKeepEightFramesInCirculation)
                     continue;
                 }
                 EXPECT_TRUE(queue.ownsFrame(frame));
-                EXPECT_EQ(frame->levelDb[0], static_cast<float>(frame->numSamples % 1000));
+                EXPECT_EQ(frame->groups[0].levelDb[0], static_cast<float>(frame->numSamples % 1000));
                 receivedBlocks.push_back(frame->numSamples);
                 ASSERT_TRUE(queue.returnToUnused(frame));
             }

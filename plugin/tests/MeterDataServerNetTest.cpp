@@ -775,6 +775,55 @@ TEST_F(MeterDataServerNetTest, InstancesMeasureTheUnionOfTheConnectedBridgesMete
     EXPECT_EQ(c.bridgeMeterTypes_, 0x1u);
 }
 
+// A bridge that asks for another type adds that type's group to the messages and changes
+// nothing of what the instance shows in its own window (its own type, read from its level
+// source as the editor's meter reads it) nor of the instance's own group on the wire.
+TEST_F(MeterDataServerNetTest, ABridgesTypeLeavesTheInstancesOwnTypeAndGroupAsTheyWere)
+{
+    auto& instance = addInstance();
+    const uint64_t own = instance.getBallisticsType();
+    // The default own type reads a steady sine at its peak.
+    ASSERT_TRUE(own == MeterTypes::kInstant || own == MeterTypes::kSamplePeak) << own;
+    const int ownTable = UpdateMeterData::kGroups[MeterTypes::groupOf(own)].firstTable;
+    settle();
+    TestBridge bridge;
+    ASSERT_NO_FATAL_FAILURE(handshake(bridge, 1));
+    auto* rms = new UpdateMeasureMeterTypes();
+    rms->deviceID_ = bridge.id();
+    rms->meterTypes_ = MeterTypes::kRMS;
+    bridge.send(rms);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return instance.bridgeMeterTypes_ == MeterTypes::kRMS; }));
+    EXPECT_EQ(instance.getBallisticsType(), own);
+
+    bridge.keepMeterData(true);
+    bridge.setMeterData(true);
+    SineFeeder minus18(-18.0f);
+    for (int block = 0; block < 150; ++block)
+    {
+        minus18.feed(instance, 1024);
+        if (block % 10 == 0)
+            testing_support::pumpUntil([] { return false; }, 2ms);
+    }
+    auto& source = instance.getLevelSource();
+    EXPECT_NEAR(source.getLevel(0, own), -18.0f, 0.01f) << "the instance's own window";
+    EXPECT_NEAR(source.getPeak(0, own), -18.0f, 0.01f);
+    EXPECT_NEAR(source.getLevel(0, MeterTypes::kRMS), -21.01f, 0.02f);
+
+    UpdateMeterData* last = nullptr;
+    testing_support::pumpUntil(
+        [&]
+        {
+            const auto messages = bridge.all<UpdateMeterData>();
+            last = messages.empty() ? nullptr : messages.back();
+            return last != nullptr && last->meterTypes_ == (own | MeterTypes::kRMS) &&
+                   last->valueTables_[ownTable][0][0] > -50.0f;
+        });
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->meterTypes_, own | MeterTypes::kRMS);
+    EXPECT_NEAR(last->valueTables_[ownTable][0][0], -18.0f, 0.01f) << "the instance's own group";
+    EXPECT_NEAR(last->valueTables_[3][0][0], -21.01f, 0.02f) << "the RMS group";
+}
+
 TEST_F(MeterDataServerNetTest, CapsInstanceListAt256AndNamesAndSegmentsAt64)
 {
     for (int i = 0; i < 300; ++i)

@@ -544,6 +544,26 @@ TEST_F(PluginEditorGuiTest, commandClickOnTheBackgroundOffersTheMachinesIPv4Addr
     pumpFor(50ms);
 }
 
+// A bridge's request for another meter type changes nothing of what the instance's window
+// shows: its meter keeps the instance's own type and reads that type's values.
+TEST_F(PluginEditorGuiTest, aBridgesMeterTypeLeavesTheWindowOnTheInstancesOwnType)
+{
+    open(2);
+    const uint64_t own = processor->getBallisticsType();
+    ASSERT_NE(own, MeterTypes::kRMS);
+    processor->setBridgeMeterTypes(MeterTypes::kRMS);
+    feedKnownSignal(*processor, 50);
+    auto& meter = editor->getMeter();
+    auto& source = processor->getLevelSource();
+    EXPECT_EQ(meter.getOptions().meterType, own);
+    // Channel 1: a -6 dBFS sine, whose RMS is -9.01 dB.
+    EXPECT_NEAR(source.getLevel(1, own), -6.0f, 0.05f);
+    EXPECT_NEAR(source.getLevel(1, MeterTypes::kRMS), -9.01f, 0.05f);
+    EXPECT_TRUE(testing_support::pumpUntil(
+        [&] { return std::abs(meter.meterBars[1]->shownLevelDb - source.getLevel(1, own)) < 0.01f; }))
+        << meter.meterBars[1]->shownLevelDb;
+}
+
 //==============================================================================
 // Clip lamps
 
@@ -553,20 +573,25 @@ TEST_F(PluginEditorGuiTest, clipLampClickResetsEveryPeakAndClipOfTheInstance)
     editor->setSize(1200, 600);
     feedKnownSignal(*processor);
     auto& source = processor->getLevelSource();
-    ASSERT_TRUE(source.channels[0].clip.load());
-    // Peaks and clips of every one of the 64 records, the unused ones included.
+    ASSERT_TRUE(source.getClip(0, processor->getBallisticsType()));
+    // Peaks and clips of every one of the 64 records, the unused ones included, in every
+    // family of meter types.
     for (auto& channel : source.channels)
-    {
-        channel.peak.store(-3.0f);
-        channel.clip.store(true);
-    }
+        for (auto& values : channel.groups)
+        {
+            values.peak.store(-3.0f);
+            values.clip.store(true);
+        }
     ASSERT_TRUE(testing_support::pumpUntil([&] { return editor->getMeter().clipIndicators[5]->clipped; }));
 
     clickOn(*editor->getMeter().clipIndicators[5]);
     for (int ch = 0; ch < LevelMeterSource::kMaxChannels; ++ch)
     {
-        EXPECT_EQ(source.channels[ch].peak.load(), -100.0f) << ch;
-        EXPECT_FALSE(source.channels[ch].clip.load()) << ch;
+        for (const auto& values : source.channels[ch].groups)
+        {
+            EXPECT_EQ(values.peak.load(), -100.0f) << ch;
+            EXPECT_FALSE(values.clip.load()) << ch;
+        }
     }
     EXPECT_TRUE(testing_support::pumpUntil([&] { return !editor->getMeter().clipIndicators[0]->clipped; }));
 }
@@ -580,12 +605,12 @@ TEST_F(PluginEditorGuiTest, clipLampClickBeforeAnyBlockRaisesTheClearParameters)
     ASSERT_NE(clearClip, nullptr);
     ASSERT_NE(clearPeak, nullptr);
     ASSERT_LT(clearClip->getValue(), 0.5f);
-    processor->getLevelSource().channels[1].clip.store(true);
+    processor->getLevelSource().channels[1].values(processor->getBallisticsType()).clip.store(true);
 
     clickOn(*editor->getMeter().clipIndicators[1]);
     EXPECT_GE(clearClip->getValue(), 0.5f);
     EXPECT_GE(clearPeak->getValue(), 0.5f);
-    EXPECT_FALSE(processor->getLevelSource().channels[1].clip.load());
+    EXPECT_FALSE(processor->getLevelSource().channels[1].values(processor->getBallisticsType()).clip.load());
     // The instance's timer ends the requests about 250 ms later.
     EXPECT_TRUE(testing_support::pumpUntil(
         [&] { return clearClip->getValue() < 0.5f && clearPeak->getValue() < 0.5f; },

@@ -180,18 +180,32 @@ TEST_P(FrameGroupTest, FrameCarriesTheLevelSourceValues)
     EXPECT_EQ(frame->messageMeterTypes, static_cast<uint64_t>(c.mask));
     EXPECT_EQ(frame->numSamples, 512);
     EXPECT_EQ(frame->blockDurationUs, 10666);
-    for (int ch = 0; ch < 2; ++ch)
+    // One entry per family of the mask, each with that family's own values.
+    const unsigned families = MeterTypes::groupsOf(static_cast<uint64_t>(c.mask));
+    EXPECT_EQ(frame->numGroups, static_cast<uint32_t>(__builtin_popcount(families)));
+    for (int g = 0; g < MeterTypes::kNumGroups; ++g)
     {
-        EXPECT_EQ(frame->levelDb[ch], source.getLevel(ch, static_cast<unsigned long long>(c.mask))) << ch;
-        EXPECT_EQ(frame->peakDb[ch], source.getPeak(ch, static_cast<unsigned long long>(c.mask))) << ch;
-    }
-    EXPECT_GT(frame->levelDb[0], -100.0f);
-    EXPECT_EQ(frame->levelDb[1], -100.0f);
-    for (int ch = 2; ch < 64; ++ch)
-    {
-        EXPECT_EQ(frame->levelDb[ch], -100.0f);
-        EXPECT_EQ(frame->peakDb[ch], -100.0f);
-        EXPECT_EQ(frame->clip[ch], 0u);
+        const auto* values = frame->valuesOfGroup(g);
+        if ((families & (1u << g)) == 0)
+        {
+            EXPECT_EQ(values, nullptr) << "family " << g;
+            continue;
+        }
+        ASSERT_NE(values, nullptr) << "family " << g;
+        const auto type = MeterTypes::kGroupMasks[g] & static_cast<uint64_t>(c.mask);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ(values->levelDb[ch], source.getLevel(ch, type)) << ch;
+            EXPECT_EQ(values->peakDb[ch], source.getPeak(ch, type)) << ch;
+        }
+        EXPECT_GT(values->levelDb[0], -100.0f);
+        EXPECT_EQ(values->levelDb[1], -100.0f);
+        for (int ch = 2; ch < 64; ++ch)
+        {
+            EXPECT_EQ(values->levelDb[ch], -100.0f);
+            EXPECT_EQ(values->peakDb[ch], -100.0f);
+            EXPECT_EQ(values->clip[ch], 0u);
+        }
     }
     processor->getQueue().returnToUnused(frame);
 }
@@ -210,9 +224,10 @@ TEST_F(ProcessorTest, InstantFrameShowsTheBlockPeak)
     auto* frame = processor->getQueue().takePending();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->meterTypes, MeterTypes::kInstant);
-    EXPECT_NEAR(frame->levelDb[0], -6.0f, 0.01f);
-    EXPECT_EQ(frame->levelDb[1], -100.0f);
-    EXPECT_EQ(frame->clip[0], 0u);
+    ASSERT_EQ(frame->numGroups, 1u);
+    EXPECT_NEAR(frame->groups[0].levelDb[0], -6.0f, 0.01f);
+    EXPECT_EQ(frame->groups[0].levelDb[1], -100.0f);
+    EXPECT_EQ(frame->groups[0].clip[0], 0u);
     processor->getQueue().returnToUnused(frame);
 }
 
@@ -314,7 +329,8 @@ TEST_F(ProcessorTest, BypassedProcessingMetersLikeActiveProcessing)
         auto* fb = other->getQueue().takePending();
         ASSERT_NE(fa, nullptr);
         ASSERT_NE(fb, nullptr);
-        EXPECT_EQ(std::memcmp(fa, fb, sizeof(MeterDataFrame)), 0) << block;
+        ASSERT_EQ(fa->bytesInUse(), fb->bytesInUse());
+        EXPECT_EQ(std::memcmp(fa, fb, fa->bytesInUse()), 0) << block;
         processor->getQueue().returnToUnused(fa);
         other->getQueue().returnToUnused(fb);
     }

@@ -127,7 +127,8 @@ TEST(PluginStartupChild, DISABLED_EveryHostCallReturns)
         processor->processBlock(buffer, midi);
         while (auto* frame = processor->getQueue().takePending())
         {
-            peakDb = frame->peakDb[0];
+            if (frame->numGroups > 0)
+                peakDb = frame->groups[0].peakDb[0];
             ++frames;
             processor->getQueue().returnToUnused(frame);
         }

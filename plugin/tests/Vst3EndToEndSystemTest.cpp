@@ -51,10 +51,11 @@ TEST(Vst3EndToEndSystemTest, HostedPluginStreamsTheLevelsOfItsInput)
             instance->processBlock(buffer, midi);
             bridge.collect();
             messages = bridge.all<UpdateMeterData>();
-            return messages.size() >= 10;
+            // Forty blocks of 512: the sample-peak ballistics (0.1 s attack) have come to rest.
+            return messages.size() >= 40;
         },
         10s);
-    ASSERT_GE(messages.size(), 10u) << bridge.describe();
+    ASSERT_GE(messages.size(), 40u) << bridge.describe();
     const auto& last = *messages.back();
     ASSERT_EQ(last.numPlugins_, 1u);
     EXPECT_EQ(last.pluginIDs_[0], pluginID);

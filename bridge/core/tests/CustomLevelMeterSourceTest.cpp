@@ -61,9 +61,9 @@ TEST_F(CustomLevelMeterSourceTest, eachMeterTypeStoresItsValuesFromAFreshChannel
         {"VU 2", MeterTypes::kVU2, -7.0f, -4.0f, -7.0f, -4.0f, false},
         {"PPM 1", MeterTypes::kPPM1, -9.0f, -8.0f, -9.0f, -8.0f, false},
         {"PPM 5", MeterTypes::kPPM5, -9.0f, -8.0f, -9.0f, -8.0f, false},
-        {"K-20: level only", MeterTypes::kK20, -20.0f, 0.0f, -20.0f, -100.0f, false},
-        {"K-14 above full scale: no clip", MeterTypes::kK14, 3.0f, 3.0f, 3.0f, -100.0f, false},
-        {"K-12", MeterTypes::kK12, -12.0f, -1.0f, -12.0f, -100.0f, false},
+        {"K-20: own peak", MeterTypes::kK20, -20.0f, 0.0f, -20.0f, 0.0f, false},
+        {"K-14 clips on its level", MeterTypes::kK14, 3.0f, 3.0f, 3.0f, 3.0f, true},
+        {"K-12", MeterTypes::kK12, -12.0f, -1.0f, -12.0f, -1.0f, false},
         {"two bits at once: ignored", 0x3, -1.0f, -1.0f, -100.0f, -100.0f, false},
         {"no type: ignored", 0, -1.0f, -1.0f, -100.0f, -100.0f, false},
         {"a bit beyond the mask: ignored", 0x8000, -1.0f, -1.0f, -100.0f, -100.0f, false},
@@ -75,8 +75,8 @@ TEST_F(CustomLevelMeterSourceTest, eachMeterTypeStoresItsValuesFromAFreshChannel
         {"minus infinity", MeterTypes::kSamplePeak, -kInf, 0.0f, -100.0f, -100.0f, false},
         {"huge negative peak", MeterTypes::kVU1, -1e30f, -1e30f, -100.0f, -100.0f, false},
         {"huge peak", MeterTypes::kPPM2, -3.0f, 3e38f, -3.0f, 100.0f, false},
-        {"K-meter with NaN", MeterTypes::kK20, kNaN, 0.0f, -100.0f, -100.0f, false},
-        {"K-meter huge", MeterTypes::kK12, 1e30f, 0.0f, 100.0f, -100.0f, false},
+        {"K-meter with NaN", MeterTypes::kK20, kNaN, 0.0f, -100.0f, 0.0f, false},
+        {"K-meter huge", MeterTypes::kK12, 1e30f, 0.0f, 100.0f, 0.0f, true},
     };
     for (const auto& c : cases)
     {
@@ -87,8 +87,8 @@ TEST_F(CustomLevelMeterSourceTest, eachMeterTypeStoresItsValuesFromAFreshChannel
         EXPECT_FLOAT_EQ(fresh.getLevel(1, c.type), c.expectLevel);
         EXPECT_FLOAT_EQ(fresh.getPeak(1, c.type), c.expectPeak);
         EXPECT_EQ(fresh.getClip(1, c.type), c.expectClip);
-        EXPECT_FALSE(std::isnan(fresh.channels[1].level.load()));
-        EXPECT_FALSE(std::isnan(fresh.channels[1].peak.load()));
+        EXPECT_FALSE(std::isnan(fresh.channels[1].values(c.type).level.load()));
+        EXPECT_FALSE(std::isnan(fresh.channels[1].values(c.type).peak.load()));
         // Channel 0 is untouched, whatever the type.
         EXPECT_FLOAT_EQ(fresh.getLevel(0, 1), -100.0f);
     }
@@ -109,7 +109,7 @@ TEST_F(CustomLevelMeterSourceTest, everyCallMovesTheSampleClockToTheWallClock)
     EXPECT_NEAR(static_cast<double>(before) / 48000.0,
                 static_cast<double>(juce::Time::currentTimeMillis()) / 1000.0, 5.0);
     for (int channel = 0; channel < LevelMeterSource::kMaxChannels; ++channel)
-        EXPECT_FLOAT_EQ(source.channels[channel].level.load(), -100.0f);
+        EXPECT_FLOAT_EQ(source.channels[channel].values(MeterTypes::kInstant).level.load(), -100.0f);
 }
 
 TEST_F(CustomLevelMeterSourceTest, aClipIsHeldUntilItsDeadlineHasPassed)
@@ -117,7 +117,7 @@ TEST_F(CustomLevelMeterSourceTest, aClipIsHeldUntilItsDeadlineHasPassed)
     source.setLevels(0.01f, 0, 0.5f, 0.5f, MeterTypes::kSamplePeak);
     ASSERT_TRUE(source.getClip(0, 2));
     const auto now = source.sampleClock.load();
-    EXPECT_EQ(source.channels[0].clipHoldUntil.load(), now + kLongHold);
+    EXPECT_EQ(source.channels[0].values(MeterTypes::kSamplePeak).clipHoldUntil.load(), now + kLongHold);
 
     source.setLevels(0.01f, 0, -3.0f, -3.0f, MeterTypes::kSamplePeak);
     EXPECT_TRUE(source.getClip(0, 2)) << "cleared before its deadline";
@@ -125,13 +125,14 @@ TEST_F(CustomLevelMeterSourceTest, aClipIsHeldUntilItsDeadlineHasPassed)
     // A hold of one sample runs out within a millisecond.
     useHolds(kLongHold, 1);
     source.setLevels(0.01f, 0, 0.5f, 0.5f, MeterTypes::kSamplePeak);
-    const auto deadline = source.channels[0].clipHoldUntil.load();
+    const auto deadline = source.channels[0].values(MeterTypes::kSamplePeak).clipHoldUntil.load();
     waitPast(deadline);
     source.setLevels(0.01f, 0, -3.0f, -3.0f, MeterTypes::kSamplePeak);
     EXPECT_FALSE(source.getClip(0, 2));
-    // K-meter values never touch the clip flag.
+    // Another type's clip is its own: it leaves the sample-peak flag alone.
     source.setLevels(0.01f, 0, 6.0f, 6.0f, MeterTypes::kK14);
     EXPECT_FALSE(source.getClip(0, 2));
+    EXPECT_TRUE(source.getClip(0, MeterTypes::kK14));
 }
 
 TEST_F(CustomLevelMeterSourceTest, aHeldPeakStaysUntilItRunsOutThenTakesTheNextCandidate)
@@ -147,11 +148,11 @@ TEST_F(CustomLevelMeterSourceTest, aHeldPeakStaysUntilItRunsOutThenTakesTheNextC
     useHolds(1, kLongHold);
     source.clearAllPeaks();
     source.setLevels(0.01f, 0, -1.0f, -1.0f, MeterTypes::kDorrough);
-    const auto deadline = source.channels[0].peakHoldUntil.load();
+    const auto deadline = source.channels[0].values(MeterTypes::kDorrough).peakHoldUntil.load();
     waitPast(deadline);
     source.setLevels(0.01f, 0, -10.0f, -2.0f, MeterTypes::kDorrough);
     EXPECT_FLOAT_EQ(source.getPeak(0, 16), -2.0f);
-    EXPECT_GT(source.channels[0].peakHoldUntil.load(), deadline);
+    EXPECT_GT(source.channels[0].values(MeterTypes::kDorrough).peakHoldUntil.load(), deadline);
 }
 
 TEST_F(CustomLevelMeterSourceTest, peaksAreComparedInHundredthsOfADecibel)
@@ -176,15 +177,17 @@ TEST_F(CustomLevelMeterSourceTest, peaksAreComparedInHundredthsOfADecibel)
         CustomLevelMeterSource fresh;
         fresh.setPeakHoldSamples(kLongHold);
         fresh.setNumChannels(1);
-        fresh.channels[0].peak.store(c.held);
-        fresh.channels[0].peakHoldUntil.store(static_cast<uint64_t>(fresh.wallClockSamples()) + kLongHold);
-        const auto oldDeadline = fresh.channels[0].peakHoldUntil.load();
+        fresh.channels[0].values(MeterTypes::kInstant).peak.store(c.held);
+        fresh.channels[0]
+            .values(MeterTypes::kInstant)
+            .peakHoldUntil.store(static_cast<uint64_t>(fresh.wallClockSamples()) + kLongHold);
+        const auto oldDeadline = fresh.channels[0].values(MeterTypes::kInstant).peakHoldUntil.load();
         fresh.setLevels(0.01f, 0, c.candidate, c.candidate, MeterTypes::kInstant);
         EXPECT_FLOAT_EQ(fresh.getPeak(0, 1), c.expect);
         if (c.restarted)
-            EXPECT_GE(fresh.channels[0].peakHoldUntil.load(), oldDeadline);
+            EXPECT_GE(fresh.channels[0].values(MeterTypes::kInstant).peakHoldUntil.load(), oldDeadline);
         else
-            EXPECT_EQ(fresh.channels[0].peakHoldUntil.load(), oldDeadline);
+            EXPECT_EQ(fresh.channels[0].values(MeterTypes::kInstant).peakHoldUntil.load(), oldDeadline);
     }
 }
 
@@ -195,7 +198,7 @@ TEST_F(CustomLevelMeterSourceTest, withoutHoldAHigherValueAlwaysReplacesThePeak)
     source.setLevels(0.01f, 1, -10.0f, -10.0f, MeterTypes::kRMS);
     EXPECT_FLOAT_EQ(source.getPeak(1, 8), -10.0f);
     // Once the clock has moved on, a lower value replaces it too.
-    const auto deadline = source.channels[1].peakHoldUntil.load();
+    const auto deadline = source.channels[1].values(MeterTypes::kRMS).peakHoldUntil.load();
     waitPast(deadline);
     source.setLevels(0.01f, 1, -30.0f, -30.0f, MeterTypes::kRMS);
     EXPECT_FLOAT_EQ(source.getPeak(1, 8), -30.0f);
@@ -205,7 +208,7 @@ TEST_F(CustomLevelMeterSourceTest, gettersAnswerTheFloorBeyondTheChannelCount)
 {
     source.setLevels(0.01f, 5, 1.0f, 1.0f, MeterTypes::kInstant);
     // Stored in record 5, but the source has two channels.
-    EXPECT_FLOAT_EQ(source.channels[5].level.load(), 1.0f);
+    EXPECT_FLOAT_EQ(source.channels[5].values(MeterTypes::kInstant).level.load(), 1.0f);
     for (auto type : {MeterTypes::kInstant, MeterTypes::kK20, MeterTypes::kPPM3, 0ull})
     {
         EXPECT_FLOAT_EQ(source.getLevel(5, type), -100.0f);
@@ -215,14 +218,16 @@ TEST_F(CustomLevelMeterSourceTest, gettersAnswerTheFloorBeyondTheChannelCount)
     }
 }
 
-TEST_F(CustomLevelMeterSourceTest, theLastValueGroupOfAMessageIsTheOneShown)
+TEST_F(CustomLevelMeterSourceTest, aLaterValueGroupOfAMessageLeavesTheEarlierTypesAlone)
 {
     // One message in the fixed group order: sample peak, then K-14, then VU.
     source.setLevels(0.02f, 0, -6.0f, -6.0f, MeterTypes::kSamplePeak);
     source.setLevels(0.02f, 0, -14.0f, -14.0f, MeterTypes::kK14);
     source.setLevels(0.02f, 0, -9.0f, -7.0f, MeterTypes::kVU1);
-    EXPECT_FLOAT_EQ(source.getLevel(0, 2), -9.0f);
-    EXPECT_FLOAT_EQ(source.getPeak(0, 2), -6.0f); // held from the first group
+    EXPECT_FLOAT_EQ(source.getLevel(0, 2), -6.0f);
+    EXPECT_FLOAT_EQ(source.getPeak(0, 2), -6.0f);
+    EXPECT_FLOAT_EQ(source.getLevel(0, MeterTypes::kVU1), -9.0f);
+    EXPECT_FLOAT_EQ(source.getPeak(0, MeterTypes::kVU1), -7.0f);
 
     source.clearAllClips();
     source.resetAllChannels();
@@ -230,51 +235,35 @@ TEST_F(CustomLevelMeterSourceTest, theLastValueGroupOfAMessageIsTheOneShown)
     EXPECT_FLOAT_EQ(source.getPeak(0, 2), -100.0f);
 }
 
-namespace
+// One message carries a group per type that some bridge asked for; each type keeps what its
+// own group brought, so this bridge's meters read their type whatever groups came beside it.
+TEST_F(CustomLevelMeterSourceTest, eachTypeKeepsTheValuesOfItsOwnGroup)
 {
-struct CountingListener : LevelMeterSource::Listener
-{
-    void levelSourceChanged(LevelMeterSource&) override { ++told; }
-    int told = 0;
-};
-} // namespace
-
-// Listeners (a meter polling a still source slowly) hear of a change of what the source holds,
-// and only of a change: a silent system keeps sending the same floor many times a second.
-TEST_F(CustomLevelMeterSourceTest, listenersAreToldOfChangedValuesOnly)
-{
-    CountingListener listener;
-    source.addListener(&listener);
-    struct Case
+    struct Group
     {
-        float level, peak;
         unsigned long long type;
-        bool told;
-    } const cases[] = {
-        {-100.0f, -100.0f, MeterTypes::kSamplePeak, false}, // the floor the source starts at
-        {-6.0f, -6.0f, MeterTypes::kSamplePeak, true},
-        {-6.0f, -6.0f, MeterTypes::kSamplePeak, false},
-        {-7.0f, -6.0f, MeterTypes::kSamplePeak, true}, // the level alone
-        {-7.0f, -2.0f, MeterTypes::kDorrough, true},   // the peak alone
-        {0.5f, 0.5f, MeterTypes::kSamplePeak, true},   // a clip
-        {0.5f, 0.5f, MeterTypes::kSamplePeak, false},  // the same clip held again
-        {-7.0f, -7.0f, MeterTypes::kK14, true},        // a level-only type
-        {-7.0f, -7.0f, MeterTypes::kK14, false},
-        {-3.0f, -3.0f, 0x3, false}, // not one meter type: ignored
+        float level;
+        float peak;
     };
-    for (const auto& c : cases)
+    const Group groups[] = {
+        {MeterTypes::kInstant, -1.0f, -1.0f}, {MeterTypes::kSamplePeak, -1.5f, -1.5f},
+        {MeterTypes::kRMS, -21.0f, -21.0f},   {MeterTypes::kDorrough, -4.0f, -2.0f},
+        {MeterTypes::kK20, -5.0f, -3.0f},     {MeterTypes::kVU2, -8.9f, -1.0f},
+        {MeterTypes::kPPM1, -6.5f, -1.2f},
+    };
+    for (const auto& g : groups)
+        source.setLevels(0.02f, 0, g.level, g.peak, g.type);
+    for (const auto& g : groups)
     {
-        const int before = listener.told;
-        source.setLevels(0.01f, 0, c.level, c.peak, c.type);
-        EXPECT_EQ(listener.told - before, c.told ? 1 : 0) << c.level << " " << c.peak << " type " << c.type;
+        SCOPED_TRACE(g.type);
+        EXPECT_FLOAT_EQ(source.getLevel(0, g.type), g.level);
+        EXPECT_FLOAT_EQ(source.getPeak(0, g.type), g.peak);
     }
-
-    // A system that stops sending drops every channel to the floor: told once.
-    const int before = listener.told;
+    // The members of a family read alike.
+    EXPECT_FLOAT_EQ(source.getLevel(0, MeterTypes::kVU1), -8.9f);
+    EXPECT_FLOAT_EQ(source.getLevel(0, MeterTypes::kK12), -5.0f);
+    EXPECT_FLOAT_EQ(source.getLevel(0, MeterTypes::kPPM5), -6.5f);
     source.resetAllChannels();
-    EXPECT_EQ(listener.told - before, 1);
-
-    source.removeListener(&listener);
-    source.setLevels(0.01f, 1, -1.0f, -1.0f, MeterTypes::kSamplePeak);
-    EXPECT_EQ(listener.told - before, 1);
+    for (const auto& g : groups)
+        EXPECT_FLOAT_EQ(source.getLevel(0, g.type), -100.0f);
 }

@@ -8,6 +8,7 @@
 #include "bridge/views/PopOverNames.h"
 #include "bridge/views/tests/ViewTestSupport.h"
 #include "display/tests/WidgetTestSupport.h"
+#include "metering/MeterTypes.h"
 
 using namespace view_test;
 
@@ -26,7 +27,7 @@ TEST(MeterInfoPopoverGuiTest, aClickClearsEveryClipAndPeakOfTheConfiguration)
     window.addChildComponent(popover);
     popover.setTopLeftPosition(100, 100);
     window.show();
-    const auto names = findPopOverNames(rig.config, -6.0f);
+    const auto names = findPopOverNames(rig.config, -6.0f, MeterTypes::kSamplePeak);
     popover.setClipped(names.clipped);
     popover.setPeak(names.peak);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return popover.isVisible(); }));
@@ -41,6 +42,6 @@ TEST(MeterInfoPopoverGuiTest, aClickClearsEveryClipAndPeakOfTheConfiguration)
             EXPECT_FALSE(p->getLevelSource()->getClip(ch, MeterTypes::kSamplePeak));
             EXPECT_LE(p->getLevelSource()->getPeak(ch, MeterTypes::kSamplePeak), -99.0f);
         }
-    const auto after = findPopOverNames(rig.config, -6.0f);
+    const auto after = findPopOverNames(rig.config, -6.0f, MeterTypes::kSamplePeak);
     EXPECT_EQ(after.clipped, "");
 }

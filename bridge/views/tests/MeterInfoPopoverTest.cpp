@@ -9,6 +9,7 @@
 #include "bridge/views/PopOverNames.h"
 #include "bridge/views/tests/ViewTestSupport.h"
 #include "display/tests/WidgetTestSupport.h"
+#include "metering/MeterTypes.h"
 
 using namespace view_test;
 
@@ -137,7 +138,7 @@ TEST(MeterInfoPopoverTest, theNamesAViewFindsForTheLevels)
         ViewRig::feed(*loud, {c.loud});
         ViewRig::feed(*louder, {c.louder});
         ViewRig::feed(*hot, {c.hot});
-        const auto names = findPopOverNames(rig.config, c.threshold);
+        const auto names = findPopOverNames(rig.config, c.threshold, MeterTypes::kSamplePeak);
         EXPECT_EQ(names.clipped, c.clipped);
         EXPECT_EQ(names.peak, c.peak);
     }

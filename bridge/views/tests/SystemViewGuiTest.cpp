@@ -351,24 +351,24 @@ TEST(SystemViewGuiTest, playbackStartClearsPeaksOnceWithPeakHoldFour)
     ViewRig::feed(*dialog, {-3.0f, -3.0f});
     ViewRig::feed(*kick, {-3.0f});
     ViewRig::feed(*dialog, {-60.0f, -60.0f});
-    ASSERT_GT(dialog->getLevelSource()->getPeak(0, 1), -10.0f);
+    ASSERT_GT(dialog->getLevelSource()->getPeak(0, MeterTypes::kSamplePeak), -10.0f);
 
     post->setTransportState(3);
     rig.columnOf(2).timerCallback();
-    EXPECT_LT(dialog->getLevelSource()->getPeak(0, 1), -50.0f);
-    EXPECT_GT(kick->getLevelSource()->getPeak(0, 1), -10.0f); // another system
+    EXPECT_LT(dialog->getLevelSource()->getPeak(0, MeterTypes::kSamplePeak), -50.0f);
+    EXPECT_GT(kick->getLevelSource()->getPeak(0, MeterTypes::kSamplePeak), -10.0f); // another system
 
     // Still playing: a new peak stays.
     ViewRig::feed(*dialog, {-2.0f});
     ViewRig::feed(*dialog, {-60.0f});
     rig.columnOf(2).timerCallback();
-    EXPECT_GT(dialog->getLevelSource()->getPeak(0, 1), -10.0f);
+    EXPECT_GT(dialog->getLevelSource()->getPeak(0, MeterTypes::kSamplePeak), -10.0f);
     // Stop and play again: cleared again.
     post->setTransportState(1);
     rig.columnOf(2).timerCallback();
     post->setTransportState(3);
     rig.columnOf(2).timerCallback();
-    EXPECT_LT(dialog->getLevelSource()->getPeak(0, 1), -50.0f);
+    EXPECT_LT(dialog->getLevelSource()->getPeak(0, MeterTypes::kSamplePeak), -50.0f);
 }
 
 TEST(SystemViewGuiTest, addedAndRemovedSystemsFollowTheTree)

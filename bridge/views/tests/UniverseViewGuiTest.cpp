@@ -291,25 +291,25 @@ TEST(UniverseViewGuiTest, playbackStartClearsPeaksAndClipsWithoutATreeChange)
     ViewRig::feed(*dialog, {2.0f});
     ViewRig::feed(*dialog, {-60.0f});
     ViewRig::feed(*kick, {-3.0f});
-    ASSERT_TRUE(dialog->getLevelSource()->getClip(0, 1));
+    ASSERT_TRUE(dialog->getLevelSource()->getClip(0, MeterTypes::kSamplePeak));
 
     rig.config.getDevice(ModelRig::deviceId(2))->setTransportState(3);
     rig.tick();
-    EXPECT_FALSE(dialog->getLevelSource()->getClip(0, 1));
-    EXPECT_LT(dialog->getLevelSource()->getPeak(0, 1), -50.0f);
-    EXPECT_GT(kick->getLevelSource()->getPeak(0, 1), -10.0f);
+    EXPECT_FALSE(dialog->getLevelSource()->getClip(0, MeterTypes::kSamplePeak));
+    EXPECT_LT(dialog->getLevelSource()->getPeak(0, MeterTypes::kSamplePeak), -50.0f);
+    EXPECT_GT(kick->getLevelSource()->getPeak(0, MeterTypes::kSamplePeak), -10.0f);
 
     // Once per start: later peaks stay while it plays.
     ViewRig::feed(*dialog, {-2.0f});
     ViewRig::feed(*dialog, {-60.0f});
     rig.tick();
-    EXPECT_GT(dialog->getLevelSource()->getPeak(0, 1), -10.0f);
+    EXPECT_GT(dialog->getLevelSource()->getPeak(0, MeterTypes::kSamplePeak), -10.0f);
 
     // The group's member strips are left alone: Kick's own strip clears, the source is shared,
     // so only what the plug-in strips do is seen; a stopped system clears nothing.
     rig.config.getDevice(ModelRig::deviceId(2))->setTransportState(1);
     rig.tick();
-    EXPECT_GT(dialog->getLevelSource()->getPeak(0, 1), -10.0f);
+    EXPECT_GT(dialog->getLevelSource()->getPeak(0, MeterTypes::kSamplePeak), -10.0f);
 }
 
 TEST(UniverseViewGuiTest, windowPropertiesNeitherRebuildNorLayOut)

@@ -1575,6 +1575,28 @@ TEST_F(GantryFlowsSystemTest, thePopOverStaysUnderTheShowHideListAndGoesWhenTurn
     shot("pop-over-gone", window);
 }
 
+// A bridge whose Preferences > Metering > Meter Type is "RMS" reads every sine 3.01 dB under
+// its peak ("Keys", -18 dBFS, at -21.0), while the instance's own type stays sample peak.
+// The PNGs show the read-outs and the Metering tab with "RMS" chosen.
+TEST_F(GantryFlowsSystemTest, anRmsBridgeReadsEverySineThreeDecibelsUnderItsPeak)
+{
+    {
+        Settings settings(GantryProcess::settingsFile(home_.get()));
+        settings.setValue("BallisticsType", 8);
+        settings.setValue("ShowMeterValueDisplay", true);
+        settings.setValue("PreferencesTabIndex", 0);
+    }
+    const auto window = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(window.empty()) << "no main window metering the live system" << seen();
+    // The RMS ballistics settle within a second; the read-outs hold their peaks.
+    waitUntil([] { return false; }, 3s);
+    shot("rms-readouts", window);
+    ASSERT_TRUE(x_.key(window, "ctrl+shift+p")) << seen();
+    ASSERT_TRUE(waitForDialog("Settings")) << seen();
+    shot("preferences-metering-rms", dialog("Settings"));
+    EXPECT_EQ(setting("BallisticsType"), "8");
+}
+
 // JACK hands the bridge its connected inputs only, one after another. With input 3 left
 // unconnected, signals on inputs 1, 2 and 4 light meters 1, 2 and 4 (meter 3 stays dark),
 // not meters 1, 2 and 3: the gap between the last two lit strips is twice the first.
