@@ -2,11 +2,11 @@
 
 #include "bridge/app/MTCReader.h"
 #include "bridge/app/Settings.h"
-#include "bridge/app/WindowManagerPresence.h"
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
 #include "bridge/views/DeviceMeterViewComponent.h"
 #include "bridge/views/UniversalMeterViewComponent.h"
+#include "bridge/x11/WindowManagerPresence.h"
 #include "display/QVRColours.h"
 #include "foundation/Ids.h"
 #include "foundation/Trace.h"

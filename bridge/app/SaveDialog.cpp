@@ -1,6 +1,6 @@
 #include "bridge/app/SaveDialog.h"
 
-#include "bridge/app/KeyboardModifiers.h"
+#include "bridge/x11/KeyboardModifiers.h"
 #include "display/QVRColours.h"
 
 SaveComponent::SaveComponent(const juce::String& message, SaveDialog& dialog)

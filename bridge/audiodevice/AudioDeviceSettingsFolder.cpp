@@ -2,8 +2,8 @@
 
 #include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
 #include "bridge/core/BridgeSettings.h"
-#include "bridge/core/ChooserPlacement.h"
 #include "bridge/core/FileNameFocus.h"
+#include "bridge/x11/ChooserPlacement.h"
 #include "foundation/Trace.h"
 
 juce::File AudioDeviceSettingsFolder::get()

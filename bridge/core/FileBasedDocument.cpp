@@ -1,7 +1,7 @@
 #include "bridge/core/FileBasedDocument.h"
 
-#include "bridge/core/ChooserPlacement.h"
 #include "bridge/core/FileNameFocus.h"
+#include "bridge/x11/ChooserPlacement.h"
 
 namespace ovk
 {
