@@ -32,7 +32,7 @@ bool managed(const std::string& display)
 } // namespace
 
 XDesktop::XDesktop(const juce::File& folder, int width, int height,
-                   const juce::File& windowManagerConfiguration)
+                   const juce::File& windowManagerConfiguration, WindowManager windowManager)
 {
     using namespace std::chrono_literals;
     folder.createDirectory();
@@ -66,6 +66,11 @@ XDesktop::XDesktop(const juce::File& folder, int width, int height,
         return;
     }
     ::setenv("DISPLAY", display_.c_str(), 1);
+    if (windowManager == WindowManager::none)
+    {
+        ready_ = true;
+        return;
+    }
 
     ChildProgram::Options openbox;
     openbox.outputFile = folder.getChildFile("openbox.txt").getFullPathName().toStdString();
