@@ -75,6 +75,10 @@ function(tessel_add_tests lib dir)
     add_executable(${_target} ${_${_kind}} ${_support})
     target_link_libraries(${_target} PRIVATE ${lib} tessel_test_main ${ARGN} tessel_warnings)
     tessel_use_precompiled_headers(${_target} test)
+    # Tests that show windows, type or click run on an X server of their own.
+    if(_kind STREQUAL "gui" OR _kind STREQUAL "system")
+      target_link_libraries(${_target} PRIVATE tessel_test_own_display)
+    endif()
     # Network and system tests share one avahi-daemon, service names and fixed ports (the
     # PTSL port), and window tests share one X display where another test's window would
     # expose (and repaint) theirs: those kinds hold one lock, so they run one at a time. Unit

@@ -2,6 +2,7 @@
 # Fails when a file includes a header of a layer above its own: every library exports the
 # repository root as its include directory, so an upward include would compile.
 #   foundation < metering < display < helper, plugin, bridge/core
+#   foundation < bridge/x11 < bridge/core (the X window system's mends, Linux only)
 #   helper < plugin;  bridge/core < bridge/audiodevice, bridge/views < bridge/app
 # Tests and benchmarks may also include the shared test support in testing/.
 set -euo pipefail
@@ -14,9 +15,10 @@ rules=(
   "display|display metering foundation"
   "helper|helper foundation"
   "plugin|plugin helper display metering foundation"
-  "bridge/core|bridge/core display metering foundation"
-  "bridge/audiodevice|bridge/audiodevice bridge/core display metering foundation"
-  "bridge/views|bridge/views bridge/core display metering foundation"
+  "bridge/x11|bridge/x11 foundation"
+  "bridge/core|bridge/core bridge/x11 display metering foundation"
+  "bridge/audiodevice|bridge/audiodevice bridge/core bridge/x11 display metering foundation"
+  "bridge/views|bridge/views bridge/core bridge/x11 display metering foundation"
   "bridge/app|bridge display metering foundation"
 )
 layers='foundation|metering|display|helper|plugin|bridge|testing'

@@ -31,4 +31,20 @@ inline bool hasDisplay()
     const char* display = std::getenv("DISPLAY");
     return display != nullptr && *display != '\0' && std::strcmp(display, kNoDisplay) != 0;
 }
+
+// A test program whose tests show windows, type or click asks for an X server of its own
+// (OwnDisplay.cpp, linked into every gui and system test program). Given a display, its main
+// puts a fresh bare Xvfb of the same kind in its place for the tests it runs (ctest runs one
+// per program), so that no key, click, focus, pointer or window left on the shared display by
+// a test before it, or shown there by one beside it, reaches them. Given none, it stays so.
+inline bool& ownDisplayRequested()
+{
+    static bool requested = false;
+    return requested;
+}
+
+struct OwnDisplayRequest
+{
+    OwnDisplayRequest() { ownDisplayRequested() = true; }
+};
 } // namespace testing_support

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "testing/TestSupport.h"
@@ -29,10 +30,34 @@ bool managed(const std::string& display)
     const auto check = rootProperty(display, "_NET_SUPPORTING_WM_CHECK");
     return check && check->contains("window id #");
 }
+
+juce::File lockFile(int number)
+{
+    return juce::File("/tmp/.X" + juce::String(number) + "-lock");
+}
+
+juce::File socketFile(int number)
+{
+    return juce::File("/tmp/.X11-unix/X" + juce::String(number));
+}
+
+// An X server runs on the number: its lock file names a process that still runs. A lock of a
+// server that was killed names none (the X server itself takes such a number over), and a
+// socket file without a live lock is left over too; they must not use up the numbers.
+bool serverHolds(int number)
+{
+    const auto lock = lockFile(number);
+    if (!lock.exists())
+        return false;
+    const auto pid = lock.loadFileAsString().trim().getIntValue();
+    if (pid <= 0)
+        return true; // being written, or not a lock we understand
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 } // namespace
 
 XDesktop::XDesktop(const juce::File& folder, int width, int height,
-                   const juce::File& windowManagerConfiguration)
+                   const juce::File& windowManagerConfiguration, WindowManager windowManager)
 {
     using namespace std::chrono_literals;
     folder.createDirectory();
@@ -41,13 +66,13 @@ XDesktop::XDesktop(const juce::File& folder, int width, int height,
 
     // -noreset: without it the server resets when its last client (the readiness probe)
     // leaves, and a client that connects meanwhile (the window manager) is refused.
-    // A display number no other X server holds: neither its lock file nor its socket exists
-    // (a server of another network namespace has a socket file here but an abstract socket
-    // this namespace cannot see, so -displayfd alone may pick its number).
+    // A display number no other X server holds: no live server's lock file names it (a server
+    // of another network namespace has a socket file here but an abstract socket this
+    // namespace cannot see, so -displayfd alone may pick its number).
     for (int number = 90; number < 400 && display_.empty(); ++number)
     {
         const auto n = std::to_string(number);
-        if (juce::File("/tmp/.X" + n + "-lock").exists() || juce::File("/tmp/.X11-unix/X" + n).exists())
+        if (serverHolds(number))
             continue;
         ChildProgram::Options xvfb;
         xvfb.arguments = {
@@ -66,6 +91,11 @@ XDesktop::XDesktop(const juce::File& folder, int width, int height,
         return;
     }
     ::setenv("DISPLAY", display_.c_str(), 1);
+    if (windowManager == WindowManager::none)
+    {
+        ready_ = true;
+        return;
+    }
 
     ChildProgram::Options openbox;
     openbox.outputFile = folder.getChildFile("openbox.txt").getFullPathName().toStdString();
@@ -84,13 +114,25 @@ XDesktop::XDesktop(const juce::File& folder, int width, int height,
 
 XDesktop::~XDesktop()
 {
-    // The window manager first, while its display is still there. The server is asked to end,
-    // so that it removes its lock and socket files: killed, it leaves them in /tmp, and once
-    // every display number this desktop looks at has such files, no desktop starts.
+    // The window manager first, while its display is still there. The X server is asked to
+    // end, so that it removes its lock and socket files; what a killed one left is removed
+    // here (every gui and system test starts one: left files would use up the numbers).
     openbox_.reset();
     if (xvfb_ != nullptr)
+    {
+        const auto pid = xvfb_->pid();
         xvfb_->terminate();
-    xvfb_.reset();
+        xvfb_.reset();
+        if (!display_.empty())
+        {
+            const int number = std::stoi(display_.substr(1));
+            if (lockFile(number).loadFileAsString().trim().getIntValue() == pid)
+            {
+                socketFile(number).deleteFile();
+                lockFile(number).deleteFile();
+            }
+        }
+    }
     if (earlierDisplay_)
         ::setenv("DISPLAY", earlierDisplay_->c_str(), 1);
     else

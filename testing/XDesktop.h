@@ -1,10 +1,10 @@
 #pragma once
 
-// A desktop of the test's own: an Xvfb on a display number the X server picks itself, with
+// A desktop of the test's own: an Xvfb on a display number no other X server holds, with
 // openbox as its window manager, so that windows get real decorations, focus and close
-// requests. It becomes the display of this process (DISPLAY), which the programs the test
-// starts and the XDriver inherit; the earlier value comes back when it goes. Both programs
-// are stopped by their process ids.
+// requests (or, asked so, a bare X server, as xvfb-run gives). It becomes the display of this
+// process (DISPLAY), which the programs the test starts and the XDriver inherit; the earlier
+// value comes back when it goes. Both programs are stopped by their process ids.
 
 #include <memory>
 #include <optional>
@@ -19,15 +19,22 @@ namespace testing_support
 class XDesktop
 {
 public:
+    enum class WindowManager
+    {
+        openbox,
+        none
+    };
+
     // The programs' outputs go into the folder (xvfb.txt, openbox.txt). openbox reads the
     // configuration file given (its rc.xml), else its own.
     XDesktop(const juce::File& folder, int width = 1600, int height = 1200,
-             const juce::File& windowManagerConfiguration = {});
+             const juce::File& windowManagerConfiguration = {},
+             WindowManager windowManager = WindowManager::openbox);
     ~XDesktop();
     XDesktop(const XDesktop&) = delete;
     XDesktop& operator=(const XDesktop&) = delete;
 
-    // True once the X server serves and the window manager manages it.
+    // True once the X server serves and the window manager (if any) manages it.
     bool ready() const { return ready_; }
     // ":<n>", or empty when the X server did not start.
     const std::string& display() const { return display_; }

@@ -10,14 +10,9 @@
 #include "bridge/app/DemoRunner.h"
 #include "bridge/app/DesktopSettingsAtStart.h"
 #include "bridge/app/FileProblemAlerts.h"
-#include "bridge/app/KeyboardModifiers.h"
 #include "bridge/app/MTCReader.h"
 #include "bridge/app/MainWindow.h"
-#include "bridge/app/ModalWindowOrder.h"
-#include "bridge/app/QueuedEventsWake.h"
-#include "foundation/QuitSignals.h"
 #include "bridge/app/Settings.h"
-#include "bridge/app/WindowRepaints.h"
 #include "bridge/audiodevice/AddRemoveDeviceDialog.h"
 #include "bridge/audiodevice/AudioDeviceMeterMgr.h"
 #include "bridge/audiodevice/AudioDeviceSettingsFolder.h"
@@ -28,9 +23,16 @@
 #include "bridge/core/ConfigurationBasic.h"
 #include "bridge/core/ConfigurationTemplate.h"
 #include "bridge/core/MeterSpacing.h"
+#if JUCE_LINUX
+#include "bridge/x11/KeyboardModifiers.h"
+#include "bridge/x11/ModalWindowOrder.h"
+#include "bridge/x11/QueuedEventsWake.h"
+#include "bridge/x11/WindowRepaints.h"
+#endif
 #include "display/QVRColours.h"
 #include "foundation/DeviceData.h"
 #include "foundation/Ids.h"
+#include "foundation/QuitSignals.h"
 #include "foundation/StartupOptions.h"
 #include "foundation/Trace.h"
 #include "foundation/UUID.h"
@@ -125,10 +127,12 @@ void GantryApplication::initialise(const juce::String& commandLine)
     }
     DesktopSettingsAtStart::askTheUsersStore();
     started_ = true;
+#if JUCE_LINUX
     windowRepaints_ = std::make_unique<WindowRepaints>();
     queuedEventsWake_ = std::make_unique<QueuedEventsWake>();
     modalWindowOrder_ = std::make_unique<ModalWindowOrder>([this] { windowRepaints_->stackingChanged(); });
     modifierRefresh_ = std::make_unique<keyboard_modifiers::RefreshOnFocusChange>();
+#endif
 
     // "--demo": the demo runs on a new template in place of the remembered systems.
     const bool demo = juce::StringArray::fromTokens(commandLine, true).contains("--demo");
@@ -409,10 +413,12 @@ void GantryApplication::shutdown()
     down("audio device manager deleted");
     settings_.reset();
     down("settings deleted");
+#if JUCE_LINUX
     modifierRefresh_.reset();
     modalWindowOrder_.reset();
     queuedEventsWake_.reset();
     windowRepaints_.reset();
+#endif
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     QuitSignals::remove();
     down("done");

@@ -14,19 +14,21 @@ class BridgeClientMgr;
 class DemoRunner;
 class Configuration;
 class MainWindow;
-class ModalWindowOrder;
-class QueuedEventsWake;
-class WindowRepaints;
 class SaveDialog;
 class Settings;
 namespace ovk
 {
 class MTCReader;
 }
+#if JUCE_LINUX
+class ModalWindowOrder;
+class QueuedEventsWake;
+class WindowRepaints;
 namespace keyboard_modifiers
 {
 class RefreshOnFocusChange;
 }
+#endif
 
 // The bridge application "Tessel Gantry": it owns every long-lived object of the bridge
 // (the settings, the client manager, the audio device manager and the audio-device meter
@@ -203,13 +205,15 @@ private:
     // Made with the settings it writes back, and gone before them.
     std::unique_ptr<DemoRunner> demoRunner_;
     juce::TooltipWindow tooltipWindow_{nullptr, 700};
-    // Keep the modal windows stacked in their order, every window painted whole once another
-    // closed or was restacked, no window system event waiting unheard, and the modifier keys
-    // true to the keyboard.
+#if JUCE_LINUX
+    // On X11: keep the modal windows stacked in their order, every window painted whole once
+    // another closed or was restacked, no window system event waiting unheard, and the
+    // modifier keys true to the keyboard.
     std::unique_ptr<ModalWindowOrder> modalWindowOrder_;
     std::unique_ptr<WindowRepaints> windowRepaints_;
     std::unique_ptr<QueuedEventsWake> queuedEventsWake_;
     std::unique_ptr<keyboard_modifiers::RefreshOnFocusChange> modifierRefresh_;
+#endif
     // Start-up went past its check of the display: there is something to shut down.
     bool started_ = false;
 };

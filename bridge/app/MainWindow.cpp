@@ -2,11 +2,13 @@
 
 #include "bridge/app/MTCReader.h"
 #include "bridge/app/Settings.h"
-#include "bridge/app/WindowManagerPresence.h"
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
 #include "bridge/views/DeviceMeterViewComponent.h"
 #include "bridge/views/UniversalMeterViewComponent.h"
+#if JUCE_LINUX
+#include "bridge/x11/WindowManagerPresence.h"
+#endif
 #include "display/QVRColours.h"
 #include "foundation/Ids.h"
 #include "foundation/ThreadChecks.h"
@@ -26,6 +28,17 @@ int mainWindowButtons()
     // Window managers offer to close only a window that declares a close button; closing the
     // main window quits (onCloseRequest).
     return juce::DocumentWindow::allButtons;
+#endif
+}
+
+// Whether a window manager frames and places the windows (where the window system is not
+// X11, one always does).
+bool windowManagerRunning()
+{
+#if JUCE_LINUX
+    return window_manager::isRunning();
+#else
+    return true;
 #endif
 }
 } // namespace
@@ -310,7 +323,7 @@ void MainWindow::broughtToFront()
     // program.
     auto* peer = getPeer();
     if (peer != nullptr && !placingEnd_.isTimerRunning() &&
-        (peer->getFrameSizeIfPresent() || !window_manager::isRunning()))
+        (peer->getFrameSizeIfPresent() || !windowManagerRunning()))
     {
         TRACE(kBasic, "MainWindow - shown by the window manager at %d %d", getX(), getY());
         placingEnd_.startTimer(kPlacingMilliseconds);

@@ -1,6 +1,8 @@
 #include "bridge/app/SaveDialog.h"
 
-#include "bridge/app/KeyboardModifiers.h"
+#if JUCE_LINUX
+#include "bridge/x11/KeyboardModifiers.h"
+#endif
 #include "display/QVRColours.h"
 
 SaveComponent::SaveComponent(const juce::String& message, SaveDialog& dialog)
@@ -79,7 +81,11 @@ bool SaveDialog::keyPressed(const juce::KeyPress& key)
 {
     // The keys held as the window system knows them now: the library may still take a
     // modifier as held whose release the window manager kept (Alt of Alt+F4).
+#if JUCE_LINUX
     const auto modifiers = keyboard_modifiers::withoutStale(key.getModifiers());
+#else
+    const auto modifiers = key.getModifiers();
+#endif
     const bool none = !modifiers.isAnyModifierKeyDown();
     const bool withCommand = modifiers.isCommandDown();
     const int code = key.getKeyCode();

@@ -2,8 +2,10 @@
 
 #include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
 #include "bridge/core/BridgeSettings.h"
-#include "bridge/core/ChooserPlacement.h"
 #include "bridge/core/FileNameFocus.h"
+#if JUCE_LINUX
+#include "bridge/x11/ChooserPlacement.h"
+#endif
 #include "foundation/Trace.h"
 
 juce::File AudioDeviceSettingsFolder::get()
@@ -30,7 +32,9 @@ struct OpenChooser
 {
     std::unique_ptr<juce::FileChooser> chooser;
     std::unique_ptr<ovk::FileNameFocus> focus;
+#if JUCE_LINUX
     std::unique_ptr<ovk::ChooserPlacement> placement;
+#endif
 };
 
 OpenChooser& openChooser()
@@ -61,14 +65,18 @@ void launchFileChooser(const juce::File& start, std::function<void(const juce::F
                                   done(chosen);
                               });
     open.focus = std::make_unique<ovk::FileNameFocus>();
+#if JUCE_LINUX
     open.placement = std::make_unique<ovk::ChooserPlacement>();
+#endif
 }
 } // namespace
 
 void AudioDeviceSettingsFolder::closeChooser()
 {
     auto& open = openChooser();
+#if JUCE_LINUX
     open.placement.reset();
+#endif
     open.focus.reset();
     open.chooser.reset();
 }

@@ -1,7 +1,9 @@
 #include "bridge/core/FileBasedDocument.h"
 
-#include "bridge/core/ChooserPlacement.h"
 #include "bridge/core/FileNameFocus.h"
+#if JUCE_LINUX
+#include "bridge/x11/ChooserPlacement.h"
+#endif
 
 namespace ovk
 {
@@ -83,7 +85,9 @@ public:
     juce::String saveDialogTitle_;
     std::unique_ptr<juce::FileChooser> chooser_;
     std::unique_ptr<FileNameFocus> fileNameFocus_;
+#if JUCE_LINUX
     std::unique_ptr<ChooserPlacement> chooserPlacement_;
+#endif
     // The document's message box (overwrite question or save error); at most one.
     juce::Component::SafePointer<juce::Component> messageBox_;
 
@@ -160,7 +164,9 @@ private:
                                       parent->saveAsInteractiveImpl(parent, chooser.getURLResult(), callback);
                               });
         fileNameFocus_ = std::make_unique<FileNameFocus>();
+#if JUCE_LINUX
         chooserPlacement_ = std::make_unique<ChooserPlacement>();
+#endif
     }
 
     void saveAsInteractiveImpl(SafeParentPointer parent, juce::URL chosen,

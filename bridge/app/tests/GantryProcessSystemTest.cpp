@@ -452,10 +452,17 @@ TEST_F(GantryProcessSystemTest, AudioDeviceSettingsOnAFirstStartTakeKeysAndClick
 // Only the pre-3.0 set-up folder exists: start-up asks whether to copy it and creates
 // nothing meanwhile. "Automatically Copy" (Return) copies it, "Do Not Copy" (Escape) leaves
 // the folders as they are, so the question comes again. The old folder is never touched.
+// The answer is typed as a hand types it, pressed and released: the question's buttons
+// answer on the key's release (a key held until the question went was taken only when the
+// bridge happened to read one of the X server's repeats as a release, 0.7 to 2 s after the
+// press alone and never within 20 s in a busy test run). A key typed while start-up still
+// holds the message thread (here the whole program is stopped the moment the question shows)
+// waits in the connection and is answered once start-up goes on.
 TEST_F(GantryProcessSystemTest, AsksToCopyThePreviousSetUpFolder)
 {
     const auto oldFolder = home.get().getChildFile("Documents/Tessel Gantry Device Settings");
     const auto newFolder = home.get().getChildFile("Documents/Gantry Device Settings");
+    const juce::String questionTitle = "Upgrade Audio Settings Folder Name";
     // A remembered system, so that no systems dialog opens above the question (a modal
     // window that would take its keys).
     writeSettings(
@@ -463,31 +470,39 @@ TEST_F(GantryProcessSystemTest, AsksToCopyThePreviousSetUpFolder)
 )");
     ASSERT_TRUE(oldFolder.createDirectory());
     ASSERT_TRUE(oldFolder.getChildFile("Desk.xml").replaceWithText("<AudioDeviceInfo/>"));
-    for (const char* key : {"Escape", "Return"})
+    struct Case
     {
-        SCOPED_TRACE(key);
+        const char* key;
+        bool whileStarting;
+    };
+    // Return last: the copy it makes asks no more.
+    for (const auto& [key, whileStarting] :
+         {Case{"Escape", true}, Case{"Escape", false}, Case{"Return", true}})
+    {
+        SCOPED_TRACE(std::string(key) +
+                     (whileStarting ? " typed while start-up is held" : " typed once started"));
         GantryProcess::traceFile(home.get()).deleteFile();
         GantryProcess gantry(home.get());
         ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
-        ASSERT_TRUE(waitUntil(
-            [&] { return gantry.visibleWindows("Upgrade Audio Settings Folder Name").size() == 1; }));
-        // The question shows early in start-up, which holds the message thread until the main
-        // window shows: a key typed before that is handled only then, and start-up can take
-        // long on a busy machine. The answer is typed once the main window is there too.
-        ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows().size() >= 2; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows(questionTitle).size() == 1; }));
+        if (whileStarting)
+            ASSERT_EQ(::kill(gantry.pid(), SIGSTOP), 0);
+        else
+            ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows().size() >= 2; }, 20s));
         EXPECT_FALSE(newFolder.exists()) << "nothing is created while the question is open";
-        const auto question = gantry.visibleWindows("Upgrade Audio Settings Folder Name")[0];
-        ASSERT_TRUE(xdriver.keyDown(question.toStdString(), key));
+        const auto question = gantry.visibleWindows(questionTitle)[0];
+        ASSERT_TRUE(xdriver.key(question.toStdString(), key));
+        if (whileStarting)
+        {
+            std::this_thread::sleep_for(300ms);
+            ASSERT_EQ(::kill(gantry.pid(), SIGCONT), 0);
+        }
         const bool copy = juce::String(key) == "Return";
-        // The key is handled on the message thread, which a busy machine may hold as long as
-        // start-up.
-        EXPECT_TRUE(
-            waitUntil([&] { return gantry.visibleWindows("Upgrade Audio Settings Folder Name").isEmpty(); },
-                      std::chrono::seconds(20)))
+        // A busy machine may hold the message thread as long as start-up.
+        EXPECT_TRUE(waitUntil([&] { return gantry.visibleWindows(questionTitle).isEmpty(); }, 20s))
             << "question " << question << ", focus on " << xdriver.focusedWindow() << ", windows "
             << gantry.visibleWindows().joinIntoString(" ") << "\n"
             << gantry.output();
-        xdriver.keyUp(key);
         if (copy)
         {
             EXPECT_TRUE(waitUntil([&] { return newFolder.getChildFile("Desk.xml").existsAsFile(); }));

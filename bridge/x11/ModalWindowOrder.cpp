@@ -1,8 +1,8 @@
-#include "bridge/app/ModalWindowOrder.h"
+#include "bridge/x11/ModalWindowOrder.h"
 
 #include <algorithm>
 
-#include "bridge/app/WindowStacking.h"
+#include "bridge/x11/WindowStacking.h"
 #include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
 

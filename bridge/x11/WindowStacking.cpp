@@ -1,4 +1,4 @@
-#include "bridge/app/WindowStacking.h"
+#include "bridge/x11/WindowStacking.h"
 
 #include <juce_core/system/juce_TargetPlatform.h>
 

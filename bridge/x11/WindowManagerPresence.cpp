@@ -1,4 +1,4 @@
-#include "bridge/app/WindowManagerPresence.h"
+#include "bridge/x11/WindowManagerPresence.h"
 
 #include <juce_core/system/juce_TargetPlatform.h>
 

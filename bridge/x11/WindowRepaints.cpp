@@ -1,4 +1,4 @@
-#include "bridge/app/WindowRepaints.h"
+#include "bridge/x11/WindowRepaints.h"
 
 #include <algorithm>
 #include <array>

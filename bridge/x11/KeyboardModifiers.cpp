@@ -6,7 +6,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #endif
 
-#include "bridge/app/KeyboardModifiers.h"
+#include "bridge/x11/KeyboardModifiers.h"
 
 namespace keyboard_modifiers
 {

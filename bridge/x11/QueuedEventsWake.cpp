@@ -6,7 +6,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #endif
 
-#include "bridge/app/QueuedEventsWake.h"
+#include "bridge/x11/QueuedEventsWake.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/core/ChooserPlacement.h"
+#include "bridge/x11/ChooserPlacement.h"
 
 #include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
