@@ -148,7 +148,9 @@ TEST_F(WholeSystemSystemTest, theSessionReachesTheBridgeInOrderWithColoursLevels
     ASSERT_TRUE(testing_support::pumpUntil([&] { return showsSession(strips(), tracks_); }, 20s))
         << "the bridge shows " << describe(strips());
 
-    // Steady signals read their peaks; the bursts and the clipping swell show too.
+    // Steady signals read their peaks; the bursts and the clipping swell show too. The sample
+    // peak meter rises toward a block's peak with its attack time (0.1 s), so the kick's bursts
+    // to -0.9 dB, dying away within 0.12 s, reach about -4.7 dB, and never -10.
     bool kickHit = false;
     bool clipLit = false;
     const auto kick = 0u;
@@ -161,7 +163,7 @@ TEST_F(WholeSystemSystemTest, theSessionReachesTheBridgeInOrderWithColoursLevels
             const auto now = strips();
             if (now.size() != tracks_.size())
                 return false;
-            kickHit = kickHit || now[kick].samplePeakDb > -3.0f;
+            kickHit = kickHit || now[kick].samplePeakDb > -6.0f;
             clipLit = clipLit || now[crunch].clip;
             return kickHit && clipLit && steadyLevelsRight(now, tracks_);
         },
