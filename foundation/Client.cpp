@@ -153,6 +153,7 @@ void Client::do_connect(std::vector<asio::ip::tcp::endpoint> endpoints)
                                         self->onConnected();
                                         return;
                                     }
+                                    self->noteConnectError(ec);
                                     TRACE(kNetwork, "Client::do_connect - failed %s %d error info - %d %s",
                                           addressText(endpoint).c_str(), static_cast<int>(endpoint.port()),
                                           ec.value(), ec.message().c_str());
@@ -177,6 +178,7 @@ void Client::onBoundConnect(const asio::error_code& ec,
         return;
     }
     TRACE(kNetwork, "Client::do_connect - failed error info - %d %s", ec.value(), ec.message().c_str());
+    noteConnectError(ec);
     // After close() no further endpoint is tried: the owner has given this client up.
     if (additionalEndpoints.empty() || closeRequested_)
     {
@@ -241,7 +243,8 @@ void Client::do_read()
                                            [&]
                                            {
                                                self->failConnection("Client::do_read_header - error %d %s",
-                                                                    "Client::do_read_header - catch error", {});
+                                                                    "Client::do_read_header - catch error",
+                                                                    {});
                                            });
                             });
 }
@@ -253,7 +256,8 @@ void Client::onRead(const asio::error_code& ec, size_t bytes)
         // Told apart by whether a message had begun: between messages it is the header read
         // that failed, inside one the body read.
         if (rxEnd_ == rxBegin_)
-            failConnection("Client::do_read_header - error %d %s", "Client::do_read_header - catch error", ec);
+            failConnection("Client::do_read_header - error %d %s", "Client::do_read_header - catch error",
+                           ec);
         else
             failConnection("Client::do_read_body - error %d %s", "Client::do_read_body - catch error", ec);
         return;
@@ -490,6 +494,12 @@ void Client::shutdownAndClose(const char* errorFormat, const char* catchMessage)
     socket_.close(ec);
     if (ec)
         TRACE(kNetwork, "%s", catchMessage);
+}
+
+void Client::noteConnectError(const asio::error_code& ec)
+{
+    if (ec == asio::error::connection_refused)
+        connectRefused_.store(true, std::memory_order_release);
 }
 
 void Client::notifyConnected()

@@ -60,6 +60,10 @@ public:
     // Starts connecting to the first reachable endpoint, in order. False when nothing was
     // started (empty list, or the local endpoint could not be bound); no notification then.
     bool connect(std::vector<asio::ip::tcp::endpoint> iDestinationEndpoints);
+    // True once an endpoint refused the connection: the peer's host answered, and nothing
+    // listens there. A connect that ended otherwise (no answer, no route) may be the network.
+    // Any thread; set before the end is reported.
+    bool connectRefused() const { return connectRefused_.load(std::memory_order_acquire); }
 
     // Takes ownership; the command is written after all earlier ones and deleted after its
     // write. Any thread.
@@ -118,6 +122,7 @@ private:
     void handleClose();
     void failConnection(const char* errorFormat, const char* catchMessage, const asio::error_code& ec);
     void shutdownAndClose(const char* errorFormat, const char* catchMessage);
+    void noteConnectError(const asio::error_code& ec);
     void notifyConnected();
     void notifyDisconnected();
 
@@ -141,6 +146,7 @@ private:
     std::atomic<uint64_t> droppedOverShare_{0};
     std::atomic<uint64_t> droppedWrites_{0};
     std::atomic<int64_t> lastReceivedNs_{0};
+    std::atomic<bool> connectRefused_{false};
 
     // I/O thread only (connect() sets them before any operation is outstanding).
     State state_ = State::Created;

@@ -161,7 +161,7 @@ void ReconnectPolicy::closingSilent(const qvr::Client* client)
 }
 
 void ReconnectPolicy::attemptEnded(const qvr::Client* client, const DeviceID& id, int64_t nowNs,
-                                   bool closedHere)
+                                   bool closedHere, bool refused)
 {
     const auto attempt = attempts_.find(client);
     if (attempt == attempts_.end())
@@ -173,13 +173,14 @@ void ReconnectPolicy::attemptEnded(const qvr::Client* client, const DeviceID& id
         system.lostNs = nowNs;
         system.lostSilent = attempt->second.silent;
     }
-    else if (attempt->second.unanswered && system.lostSilent && !closedHere)
+    else if (system.lostSilent && !closedHere && !attempt->second.connected &&
+             (attempt->second.unanswered || !refused))
     {
         // The network to it is still down, most likely: no failure of the system's, and the
         // next try comes at the next pass.
         system.retryAtNs = 0;
-        TRACE(kNetwork, "BridgeClientMgr::notifiy_disconnected - %s did not answer within %d ms, tried again",
-              id.toString().c_str(), static_cast<int>(times_.connect.count()));
+        TRACE(kNetwork, "BridgeClientMgr::notifiy_disconnected - %s not reached (%s), tried again",
+              id.toString().c_str(), attempt->second.unanswered ? "no answer in time" : "no route");
     }
     else if (!closedHere)
     {

@@ -82,8 +82,12 @@ public:
     // once the old end fails its takeover probe.
     bool announceAgain(const qvr::Client* client, int64_t nowNs);
     // The connection ended: a lost system, or one more failure before its handshake. A
-    // connection this manager closed itself (a configuration detached) is no failure.
-    void attemptEnded(const qvr::Client* client, const DeviceID& id, int64_t nowNs, bool closedHere);
+    // connection this manager closed itself (a configuration detached) is no failure, and
+    // neither is a connect to a system whose connection fell silent that ended unanswered or
+    // unrouted rather than refused (`refused`): a partition that drops everything, address
+    // resolution too, ends such connects with "no route to host" before their time is up.
+    void attemptEnded(const qvr::Client* client, const DeviceID& id, int64_t nowNs, bool closedHere,
+                      bool refused = false);
     void forgetAttempts() { attempts_.clear(); }
 
     const Times& times() const { return times_; }

@@ -225,7 +225,7 @@ void SystemConnections::connectionEnded(qvr::Client* client)
             lost_.push_back(id);
     }
     silence_.forget(client);
-    policy_.attemptEnded(client, id, qvr::steadyNanoseconds(), closedHere);
+    policy_.attemptEnded(client, id, qvr::steadyNanoseconds(), closedHere, client->connectRefused());
     closing_.erase(std::remove(closing_.begin(), closing_.end(), id), closing_.end());
 }
 

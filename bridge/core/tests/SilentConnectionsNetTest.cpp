@@ -12,12 +12,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 
 #include "bridge/core/Configuration.h"
 #include "bridge/core/tests/ClientMgrTestSupport.h"
 #include "bridge/core/tests/ModelTestSupport.h"
 #include "testing/FakePluginSystem.h"
+#include "testing/TestSupport.h"
 
 using namespace mgr_test;
 using testing_support::FakePluginSystem;
@@ -237,16 +239,62 @@ TEST_F(SilentConnectionsNetTest, aSilentConnectionIsMadeAgainAndOneQuietByRightI
 }
 
 // A network between bridge and system that drops everything: the silent connection is given
-// up, and the attempts to connect again, unanswered, are given up after their connect time
-// and made again at a steady pace, none counting as a failure of the system's: its strips
-// stay (at the floor) and it meters again soon after the system is reachable.
-TEST_F(SilentConnectionsNetTest,
+// up, and the attempts to connect again fail as such a network makes them fail, unanswered
+// (given up after their connect time) or at once with no route to the system (a partition
+// that drops address resolution too ends connects so, and the bridge may see that before the
+// connect time is up). None counts as a failure of the system's: its strips stay (at the
+// floor), it is tried again at a steady pace and meters again soon after it is reachable.
+enum class Unreachable
+{
+    Unanswered,
+    NoRoute,
+};
+
+// New connections to a port answered with "no route to host" (nftables in the test network's
+// own namespace; the connection already made is left as it is). Rejects nothing when it
+// could not be set up.
+class UnroutedPort
+{
+public:
+    explicit UnroutedPort(uint16_t port) : table_("tessel_unrouted_" + std::to_string(::getpid()))
+    {
+        if (!testing_support::insideTestNetwork())
+            return;
+        const auto rule = "tcp dport " + std::to_string(port) +
+                          " 'tcp flags & (syn | ack) == syn' reject with icmpx type host-unreachable";
+        set_ = run("add table inet " + table_) &&
+               run("add chain inet " + table_ + " out '{ type filter hook output priority 0; }'") &&
+               run("add rule inet " + table_ + " out " + rule);
+    }
+    ~UnroutedPort() { run("delete table inet " + table_); }
+    UnroutedPort(const UnroutedPort&) = delete;
+    UnroutedPort& operator=(const UnroutedPort&) = delete;
+
+    bool isSet() const { return set_; }
+
+private:
+    static bool run(const std::string& arguments)
+    {
+        return std::system(("nft " + arguments + " 2>/dev/null").c_str()) == 0;
+    }
+
+    std::string table_;
+    bool set_ = false;
+};
+
+class UnreachableAfterSilenceNetTest : public SilentConnectionsNetTest,
+                                       public ::testing::WithParamInterface<Unreachable>
+{
+};
+
+TEST_P(UnreachableAfterSilenceNetTest,
        aSystemUnreachableAfterItsConnectionFellSilentKeepsItsPluginsAndMetersSoonAfter)
 {
     BridgeClientMgr::ConnectionTimes times;
     times.quiet = 100ms;
     times.silent = 400ms;
-    times.connect = 300ms;
+    // The refusal comes about a second into a connect; given longer, the connect meets it.
+    times.connect = GetParam() == Unreachable::Unanswered ? 300ms : 3000ms;
     times.retryBase = 100ms;
     mgr.setConnectionTimes(times);
     UnansweringPort unanswering;
@@ -255,7 +303,15 @@ TEST_F(SilentConnectionsNetTest,
     ASSERT_TRUE(pumpUntil(
         mgr, [&] { return shows(*system, -20.0f); }, 10s));
 
-    advertiseAt(*system, unanswering.port());
+    std::unique_ptr<UnroutedPort> unrouted;
+    if (GetParam() == Unreachable::Unanswered)
+        advertiseAt(*system, unanswering.port());
+    else
+    {
+        unrouted = std::make_unique<UnroutedPort>(system->port());
+        if (!unrouted->isSet())
+            GTEST_SKIP() << "needs nftables in a private test network (scripts/netns-run.sh)";
+    }
     system->freezeBridges();
     const auto cut = Clock::now();
     bool kept = true;
@@ -267,17 +323,23 @@ TEST_F(SilentConnectionsNetTest,
                 kept = kept && config.getPlugin(instance.id) != nullptr;
             return !kept || system->acceptedCount() > 1;
         },
-        3s))
+        GetParam() == Unreachable::Unanswered ? 3s : 5s))
         << "kept " << kept << ", connections " << system->acceptedCount();
     EXPECT_TRUE(shows(*system, -100.0f)) << "the last levels stay shown";
 
     advertiseAt(*system, system->port());
+    unrouted.reset();
     const auto back = Clock::now();
     ASSERT_TRUE(pumpUntil(
         mgr, [&] { return shows(*system, -20.0f); }, 10s));
     const auto backMs = millisecondsSince(back);
     std::cout << "metering again " << backMs << " ms after the system was reachable (unreachable for "
               << millisecondsSince(cut) - backMs << " ms)" << std::endl;
-    EXPECT_LE(backMs, 1500);
+    EXPECT_LE(backMs, GetParam() == Unreachable::Unanswered ? 1500 : 3500);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, UnreachableAfterSilenceNetTest,
+                         ::testing::Values(Unreachable::Unanswered, Unreachable::NoRoute),
+                         [](const auto& info)
+                         { return info.param == Unreachable::Unanswered ? "Unanswered" : "NoRoute"; });
 } // namespace
