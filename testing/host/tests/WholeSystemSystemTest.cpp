@@ -392,9 +392,11 @@ TEST_F(WholeSystemSystemTest, APartitionWithTheLinksUpShowsTheFloorAndMetersAgai
             return Clock::now() - cut >= 30s;
         },
         40s);
+    // The bridge application's new connection may be made while the second studio's rule is
+    // still being taken away: it counts from before the heal (none is made during the partition).
+    gantryConnectedSince_ = juce::Time::getCurrentTime();
     ASSERT_TRUE(partitionStudios(false));
     const auto back = Clock::now();
-    gantryConnectedSince_ = juce::Time::getCurrentTime();
     // Levels received since the network came back, not the last ones from before.
     const auto backWallMs = static_cast<int64_t>(juce::Time::currentTimeMillis());
     const auto receivedSinceBack = [&]
