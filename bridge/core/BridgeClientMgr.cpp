@@ -273,16 +273,9 @@ void BridgeClientMgr::sendSystemLatencyCheck()
 {
     TESSEL_ASSERT_MESSAGE_THREAD();
     TRACE(kLatency, "BridgeClientMgr::sendSystemLatencyCheck");
-    // One time for the whole round: every client's probe is made from the first one.
-    std::unique_ptr<SystemLatencyCheck> round(latency_probe::make());
-    connections_.forEach(
-        [&](qvr::Client& client)
-        {
-            auto* probe = new SystemLatencyCheck();
-            probe->counter_ = round->counter_;
-            probe->timeMs_ = round->timeMs_;
-            client.send(probe);
-        });
+    // One time for the whole round.
+    const uint64_t now = qvr::wallClockMilliseconds();
+    connections_.forEach([&](qvr::Client& client) { client.send(latency_probe::make(now)); });
     latency_probe::nextRound();
 }
 

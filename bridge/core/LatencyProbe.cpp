@@ -14,9 +14,14 @@ namespace latency_probe
 {
 SystemLatencyCheck* make()
 {
+    return make(qvr::wallClockMilliseconds());
+}
+
+SystemLatencyCheck* make(uint64_t timeMs)
+{
     auto* probe = new SystemLatencyCheck();
     probe->counter_ = probeRound;
-    probe->timeMs_ = qvr::wallClockMilliseconds();
+    probe->timeMs_ = timeMs;
     return probe;
 }
 

@@ -173,14 +173,14 @@ void ReconnectPolicy::attemptEnded(const qvr::Client* client, const DeviceID& id
         system.lostNs = nowNs;
         system.lostSilent = attempt->second.silent;
     }
-    else if (system.lostSilent && !closedHere && !attempt->second.connected &&
-             (attempt->second.unanswered || !refused))
+    else if (system.lostSilent && !closedHere && !attempt->second.connected && !refused)
     {
         // The network to it is still down, most likely: no failure of the system's, and the
         // next try comes at the next pass.
         system.retryAtNs = 0;
         TRACE(kNetwork, "BridgeClientMgr::notifiy_disconnected - %s not reached (%s), tried again",
-              id.toString().c_str(), attempt->second.unanswered ? "no answer in time" : "no route");
+              id.toString().c_str(),
+              attempt->second.unanswered ? "no answer in time" : "ended without a refusal");
     }
     else if (!closedHere)
     {
