@@ -21,7 +21,6 @@ public:
     {
         // The text may use the whole width it is fitted to.
         this->setBorderSize({1, 0, 1, 0});
-        this->onTextChange = [this] { resetFontSize(); };
     }
 
     void resized() override
@@ -82,7 +81,7 @@ public:
     }
 
 protected:
-    // A text set by the program (a rename) is fitted as one set by the user.
+    // Every change of the text, set by the program (a rename) or typed by the user, is fitted.
     void textWasChanged() override { resetFontSize(); }
 
 private:
