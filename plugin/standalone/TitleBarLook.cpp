@@ -6,8 +6,8 @@ namespace standalone
 {
 namespace
 {
-constexpr int kGap = 6;
-constexpr int kButtonTextMargin = 12;
+constexpr int kGap = 2;
+constexpr int kButtonTextMargin = 8;
 } // namespace
 
 juce::Button* TitleBarLook::findOptionsButton(juce::DocumentWindow& window)

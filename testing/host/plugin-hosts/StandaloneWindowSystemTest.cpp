@@ -5,6 +5,7 @@
 // by the "Options" button. PNGs go into "standalone-snapshots" beside the test binary.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,52 @@ constexpr int kFrameHeight = kTitleBarBottom + kBorder;
 constexpr int kPanelWidth = 735;
 constexpr int kPanelHeight = 792;
 constexpr int kMinimum = 200;
+
+// Where the title bar's "Options" button ends and the title's text lies, read from the window's
+// pixels: the button's outline is the last column left of the middle whose rows across the
+// button all differ from the bar; the title is the bright grey text right of it (the window's
+// own buttons are coloured).
+struct TitleBar
+{
+    int buttonRight = -1;
+    int titleLeft = -1;
+    int titleRight = -1;
+    int titleWidth() const { return titleRight < 0 ? 0 : titleRight - titleLeft + 1; }
+};
+
+TitleBar readTitleBar(const juce::Image& image)
+{
+    TitleBar bar;
+    if (!image.isValid() || image.getHeight() < kTitleBarBottom)
+        return bar;
+    const auto background = image.getPixelAt(kBorder + 2, kBorder + 1);
+    const auto differs = [&](juce::Colour c)
+    {
+        return std::abs(c.getRed() - background.getRed()) + std::abs(c.getGreen() - background.getGreen()) +
+                   std::abs(c.getBlue() - background.getBlue()) >
+               60;
+    };
+    for (int x = kBorder; x < image.getWidth() / 2; ++x)
+    {
+        bool column = true;
+        for (int y = 10; y <= 20 && column; ++y)
+            column = differs(image.getPixelAt(x, y));
+        if (column)
+            bar.buttonRight = x;
+    }
+    for (int x = bar.buttonRight + 1; x < image.getWidth() - kBorder; ++x)
+        for (int y = 8; y < kTitleBarBottom - 4; ++y)
+        {
+            const auto c = image.getPixelAt(x, y);
+            if (c.getBrightness() > 0.65f && c.getSaturation() < 0.3f)
+            {
+                if (bar.titleLeft < 0)
+                    bar.titleLeft = x;
+                bar.titleRight = x;
+            }
+        }
+    return bar;
+}
 
 class StandaloneWindowSystemTest : public ::testing::Test
 {
@@ -218,5 +265,26 @@ TEST_F(StandaloneWindowSystemTest, NeverLargerThanTheScreensWorkArea)
     now = box();
     EXPECT_EQ(now.width, 400) << text(now);
     EXPECT_EQ(now.height, 300) << text(now);
+}
+// The title shows whole beside the "Options" button at the smallest size as at the default
+// one (JUCE centres it on the whole bar, where the button covered its start).
+TEST_F(StandaloneWindowSystemTest, OptionsLeavesTheTitleWholeAtTheSmallestSize)
+{
+    ASSERT_NO_FATAL_FAILURE(start(1280, 1024));
+    const auto wide = readTitleBar(driver.capture(window));
+    snapshot("standalone-title-default.png");
+    ASSERT_GT(wide.buttonRight, kBorder) << "no Options button found";
+    ASSERT_GT(wide.titleWidth(), 40) << "no title found";
+
+    ASSERT_TRUE(driver.resize(window, 50, 50));
+    const auto smallest = settle();
+    ASSERT_EQ(smallest.width, kMinimum + kFrameWidth);
+    const auto narrow = readTitleBar(driver.capture(window));
+    snapshot("standalone-title-smallest.png");
+    std::cout << "Options ends at x " << narrow.buttonRight << ", the title spans x " << narrow.titleLeft
+              << " to " << narrow.titleRight << " (" << wide.titleWidth()
+              << " pixels wide at the default size)" << std::endl;
+    EXPECT_GT(narrow.titleLeft, narrow.buttonRight + 1) << "the title touches the Options button";
+    EXPECT_EQ(narrow.titleWidth(), wide.titleWidth()) << "the title is not shown whole";
 }
 } // namespace
