@@ -145,11 +145,8 @@ QVRMeterAudioProcessorEditor::QVRMeterAudioProcessorEditor(QVRMeterAudioProcesso
 
     setSize(width >= kMinSize ? width : kDefaultWidth, height >= kMinSize ? height : kDefaultHeight);
 
-    const bool noDisplay = displayUserArea_.isEmpty();
-    const int maxWidth = noDisplay ? kNoDisplayMaxSize : std::max(displayUserArea_.getWidth(), kMinSize);
-    const int maxHeight = noDisplay ? kNoDisplayMaxSize : std::max(displayUserArea_.getHeight(), kMinSize);
     setResizable(true, true);
-    setResizeLimits(kMinSize, kMinSize, maxWidth, maxHeight);
+    updateSizeLimits();
     if (auto* constrainer = getConstrainer())
         constrainer->setBoundsForComponent(this, getBounds(), false, false, false, false);
 
@@ -218,6 +215,51 @@ juce::String QVRMeterAudioProcessorEditor::channelLabel(int channel)
         return juce::String(getChannelName(format, channel));
     const float level = processor_.getLevelSource().getLevel(channel, meter_->getOptions().meterType);
     return juce::String(level, 2) + " - " + juce::String(level, 2);
+}
+
+juce::BorderSize<int> QVRMeterAudioProcessorEditor::frameAround() const
+{
+    juce::BorderSize<int> frame;
+    if (auto* window = findParentComponentOfClass<juce::ResizableWindow>())
+    {
+        frame = window->getContentComponentBorder();
+        if (auto* peer = window->getPeer())
+            if (const auto native = peer->getFrameSizeIfPresent())
+                frame = frame.addedTo(*native);
+    }
+    return frame;
+}
+
+juce::Point<int> QVRMeterAudioProcessorEditor::maximumSize() const
+{
+    if (displayUserArea_.isEmpty())
+        return {kNoDisplayMaxSize, kNoDisplayMaxSize};
+    const auto frame = frameAround();
+    return {std::max(displayUserArea_.getWidth() - frame.getLeftAndRight(), kMinSize),
+            std::max(displayUserArea_.getHeight() - frame.getTopAndBottom(), kMinSize)};
+}
+
+void QVRMeterAudioProcessorEditor::updateSizeLimits()
+{
+    const auto maximum = maximumSize();
+    const auto* constrainer = getConstrainer();
+    if (constrainer != nullptr && constrainer->getMaximumWidth() == maximum.x &&
+        constrainer->getMaximumHeight() == maximum.y)
+        return;
+    // Also shrinks an editor that is larger than the new limits.
+    setResizeLimits(kMinSize, kMinSize, maximum.x, maximum.y);
+}
+
+// The standalone's window makes its frame (title bar, resizable border) around the editor
+// after the editor is made, and changes it later: the limits follow.
+void QVRMeterAudioProcessorEditor::parentHierarchyChanged()
+{
+    updateSizeLimits();
+}
+
+void QVRMeterAudioProcessorEditor::parentSizeChanged()
+{
+    updateSizeLimits();
 }
 
 void QVRMeterAudioProcessorEditor::paint(juce::Graphics& g)
@@ -458,16 +500,35 @@ void QVRMeterAudioProcessorEditor::showNetworkPopupMenu(juce::Point<int>)
 
 void QVRMeterAudioProcessorEditor::showSettings()
 {
-    // The panel fits the window as it is (it scrolls what does not fit). Enlarging the
-    // window for it would ask the host for a larger window and, on OK, a smaller one again,
-    // which hosts that cannot shrink their window (jalv) answer by sizing the plug-in back:
-    // the window then kept the panel's size.
-    settingsPanel_->setBounds(getLocalBounds());
     settingsPanel_->toFront(false);
     settingsPanel_->setVisible(true);
+    if (getWidth() >= kSettingsWidth && getHeight() >= kSettingsHeight)
+    {
+        sizeBeforeSettingsWidth = 0;
+        sizeBeforeSettingsHeight = 0;
+        settingsPanel_->setBounds(getLocalBounds());
+        return;
+    }
+    sizeBeforeSettingsWidth = getWidth();
+    sizeBeforeSettingsHeight = getHeight();
+    // Through the wrapper's own resize path (it follows the editor's size); never past the
+    // screen's work area, where the panel scrolls what does not fit.
+    updateSizeLimits();
+    const auto maximum = maximumSize();
+    settingsPanel_->setBounds(0, 0, kSettingsWidth, kSettingsHeight);
+    setBounds(getX(), getY(), std::min(kSettingsWidth, maximum.x), std::min(kSettingsHeight, maximum.y));
 }
 
 void QVRMeterAudioProcessorEditor::hideSettings()
 {
     settingsPanel_->setVisible(false);
+    if (sizeBeforeSettingsWidth == 0 || sizeBeforeSettingsHeight == 0)
+        return;
+    const int width = sizeBeforeSettingsWidth;
+    const int height = sizeBeforeSettingsHeight;
+    sizeBeforeSettingsWidth = 0;
+    sizeBeforeSettingsHeight = 0;
+    // A host that cannot make its window smaller sizes the editor to it again; the window
+    // then keeps the larger size, laid out for the meter.
+    setBounds(getX(), getY(), width, height);
 }

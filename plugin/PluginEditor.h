@@ -54,6 +54,8 @@ public:
     void mouseUp(const juce::MouseEvent&) override {}
     void paint(juce::Graphics& g) override;
     void resized() override;
+    void parentHierarchyChanged() override;
+    void parentSizeChanged() override;
 
     void valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier&) override {}
     void valueTreeChildAdded(juce::ValueTree& parent, juce::ValueTree& child) override;
@@ -70,11 +72,21 @@ public:
     // Offers the machine's IPv4 addresses; a choice moves the meter-data server to it.
     void showNetworkPopupMenu(juce::Point<int> position);
 
-    // The header's settings button: shows the panel over the whole window, whose size
-    // stays as it is.
+    // The header's settings button: shows the panel over the whole window, growing a
+    // window smaller than the panel's size to it (as far as the screen allows).
     void showSettings();
-    // The panel's "OK": hides it.
+    // The panel's "OK": hides it and gives the window back the size it had before the
+    // panel grew it (a host that cannot shrink its window sizes the editor back).
     void hideSettings();
+    // The window's size before the panel grew it; 0 x 0 when the panel did not.
+    juce::Point<int> getSizeBeforeSettings() const
+    {
+        return {sizeBeforeSettingsWidth, sizeBeforeSettingsHeight};
+    }
+
+    // The largest size the editor may take: the display's work area less the frame that
+    // the window holding the editor draws around it.
+    juce::Point<int> maximumSize() const;
 
     // Width of each scale column for a window width and channel count.
     static int scaleColumnWidth(int windowWidth, int numChannels);
@@ -96,6 +108,11 @@ private:
     void clipIndicatorClicked(juce::ModifierKeys modifiers);
     void traceServerState();
     int limitedHeight(int storedHeight) const;
+    // What a window of JUCE's own (the standalone's) adds around the editor: its title bar
+    // and border, and the window manager's frame; nothing inside a host's window.
+    juce::BorderSize<int> frameAround() const;
+    // Keeps the resize limits within the screen's work area for the frame the editor is in.
+    void updateSizeLimits();
     // The meter's options as the device settings give them.
     LevelMeter::Options meterOptions() const;
     juce::String channelLabel(int channel);
@@ -109,6 +126,8 @@ private:
     std::unique_ptr<HeaderComponent> header_;
     std::unique_ptr<PluginMeterLabel> trackLabel_;
     SettingsComponent* settingsPanel_ = nullptr;
+    int sizeBeforeSettingsWidth = 0;
+    int sizeBeforeSettingsHeight = 0;
     std::unique_ptr<MeterDisplayScaler> scaler_;
     std::unique_ptr<LevelMeter> meter_;
     QVRLookAndFeel lookAndFeel_;

@@ -25,6 +25,8 @@
 #include "metering/AudioDeviceWatch.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/standalone/DisplayCheck.h"
+#include "plugin/standalone/ScreenFit.h"
+#include "plugin/standalone/TitleBarLook.h"
 
 namespace
 {
@@ -126,6 +128,7 @@ public:
                                  &guarded(settings), false),
           settings_(settings)
     {
+        setLookAndFeel(&look_);
         QVRMeterAudioProcessor::setStandaloneOutputsPassInput(settings_.getBoolValue(kPassInputKey, false));
         offerNoInputMute();
         player_.start();
@@ -137,7 +140,20 @@ public:
             });
     }
 
-    ~MeterWindow() override { player_.stop(); }
+    ~MeterWindow() override
+    {
+        player_.stop();
+        setLookAndFeel(nullptr);
+    }
+
+    // The title clear of "Options"; a window that grew (the settings panel) stays on the
+    // screen. Its size never passes the work area: the editor's limits count this frame.
+    void resized() override
+    {
+        StandaloneFilterWindow::resized();
+        standalone::TitleBarLook::fitOptionsButton(*this);
+        standalone::keepOnScreen(*this);
+    }
 
     static juce::String titleWhileGone()
     {
@@ -214,6 +230,7 @@ private:
         setName(gone ? titleWhileGone() : juce::JUCEApplication::getInstance()->getApplicationName());
     }
 
+    standalone::TitleBarLook look_;
     juce::PropertiesFile& settings_;
     OutputGuardedPlayer player_{*pluginHolder};
     AudioDeviceWatch deviceWatch_{pluginHolder->deviceManager,

@@ -187,7 +187,8 @@ protected:
         const auto keyboard = juce::ModifierKeys::currentModifiers;
         juce::ModifierKeys::currentModifiers = extra;
         const auto time = juce::Time::currentTimeMillis();
-        const auto position = at.toFloat();
+        // The peer's component is the editor itself, or a window around it.
+        const auto position = peer->getComponent().getLocalPoint(editor.get(), at).toFloat();
         peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, position,
                                extra.withFlags(juce::ModifierKeys::leftButtonModifier),
                                juce::MouseInputSource::defaultPressure, 0.0f, time);
@@ -872,31 +873,37 @@ TEST_F(SettingsPanelGuiTest, choosingK14StoresThePresetAndGivesK12ColoursWithK14
     writePng(editor->createComponentSnapshot(editor->getLocalBounds()), "editor-settings-panel.png");
 }
 
-// The panel never changes the window's size: a host that cannot shrink its window would
-// keep a size the panel asked for after OK.
-TEST_F(SettingsPanelGuiTest, okRemembersTheTabAndTheWindowKeepsItsSize)
+// The panel opens whole: a window smaller than 735 x 792 grows to that size through the
+// editor's own bounds, which every wrapper follows, and "OK" gives the old size back; a
+// window that large already keeps its size.
+TEST_F(SettingsPanelGuiTest, okRemembersTheTabAndGivesTheWindowItsSizeBack)
 {
     ScopedDeviceSetting tab(DeviceSettings::sPreferencesTabIndexKey, 0);
-    int hostResizes = 0;
-    struct ResizeCounter : juce::ComponentListener
+    std::vector<juce::Point<int>> hostSizes;
+    struct ResizeFollower : juce::ComponentListener
     {
-        int& count;
-        explicit ResizeCounter(int& c) : count(c) {}
-        void componentMovedOrResized(juce::Component&, bool, bool wasResized) override
+        std::vector<juce::Point<int>>& sizes;
+        explicit ResizeFollower(std::vector<juce::Point<int>>& s) : sizes(s) {}
+        void componentMovedOrResized(juce::Component& c, bool, bool wasResized) override
         {
             if (wasResized)
-                ++count;
+                sizes.push_back({c.getWidth(), c.getHeight()});
         }
-    } counter(hostResizes);
-    editor->addComponentListener(&counter); // as a host's wrapper follows its editor
+    } follower(hostSizes);
+    editor->addComponentListener(&follower); // as a host's wrapper follows its editor
 
     openPanel();
-    EXPECT_EQ(editor->getWidth(), 600);
-    EXPECT_EQ(editor->getHeight(), 500);
-    EXPECT_EQ(panel().getBounds(), juce::Rectangle<int>(0, 0, 600, 500));
+    EXPECT_EQ(editor->getWidth(), 735);
+    EXPECT_EQ(editor->getHeight(), 792);
+    EXPECT_EQ(editor->getSizeBeforeSettings(), juce::Point<int>(600, 500));
+    EXPECT_EQ(panel().getBounds(), juce::Rectangle<int>(0, 0, 735, 792));
     EXPECT_TRUE(panel().getOKButton().isShowing());
+    EXPECT_FALSE(panel().getViewport().getHorizontalScrollBar().isVisible())
+        << "the panel is cut at the right";
+    EXPECT_FALSE(panel().getViewport().getVerticalScrollBar().isVisible())
+        << "the panel is cut at the bottom";
     EXPECT_EQ(panel().getTabs().getCurrentTabIndex(), 0);
-    writePng(editor->createComponentSnapshot(editor->getLocalBounds()), "editor-settings-600x500.png");
+    writePng(editor->createComponentSnapshot(editor->getLocalBounds()), "editor-settings-from-600x500.png");
 
     panel().getTabs().setCurrentTabIndex(1);
     pumpFor(20ms);
@@ -907,19 +914,90 @@ TEST_F(SettingsPanelGuiTest, okRemembersTheTabAndTheWindowKeepsItsSize)
     EXPECT_EQ(file().getIntValue(DeviceSettings::sPreferencesTabIndexKey), 1);
     EXPECT_EQ(editor->getWidth(), 600);
     EXPECT_EQ(editor->getHeight(), 500);
-    EXPECT_EQ(hostResizes, 0) << "the panel asked the host for another window size";
-    editor->removeComponentListener(&counter);
+    EXPECT_EQ(editor->getSizeBeforeSettings(), juce::Point<int>());
+    const std::vector<juce::Point<int>> asked = {{735, 792}, {600, 500}};
+    EXPECT_EQ(hostSizes, asked) << "the sizes the host was asked for";
+    editor->removeComponentListener(&follower);
+    const auto& tree = processor->getPluginSettings().settings_;
+    EXPECT_EQ(static_cast<int>(tree.getProperty(Ids::windowWidth)), 600);
+    EXPECT_EQ(static_cast<int>(tree.getProperty(Ids::windowHeight)), 500);
 
-    // A new window opens the panel on "System".
+    // A new window opens the panel on "System"; one of 800 x 800 is covered as it is.
     closeWindow();
     openWindow();
     editor->setSize(800, 800);
     EXPECT_EQ(panel().getTabs().getCurrentTabIndex(), 1);
     openPanel();
     EXPECT_EQ(panel().getBounds(), juce::Rectangle<int>(0, 0, 800, 800));
+    EXPECT_EQ(editor->getSizeBeforeSettings(), juce::Point<int>());
     clickOn(panel().getOKButton());
     EXPECT_EQ(editor->getWidth(), 800);
     EXPECT_EQ(editor->getHeight(), 800);
+}
+
+// A host that cannot make its window smaller sizes the editor back to its window after
+// "OK": the window keeps the panel's size, laid out for the meter.
+TEST_F(SettingsPanelGuiTest, aHostThatCannotShrinkKeepsTheLargerSizeForTheMeter)
+{
+    struct NoShrinkHost : juce::ComponentListener
+    {
+        juce::Point<int> largest;
+        void componentMovedOrResized(juce::Component& c, bool, bool wasResized) override
+        {
+            if (!wasResized)
+                return;
+            largest = {std::max(largest.x, c.getWidth()), std::max(largest.y, c.getHeight())};
+            if (c.getWidth() < largest.x || c.getHeight() < largest.y)
+                juce::MessageManager::callAsync([&c, size = largest] { c.setSize(size.x, size.y); });
+        }
+    } host;
+    host.largest = {editor->getWidth(), editor->getHeight()};
+    editor->addComponentListener(&host);
+    openPanel();
+    clickOn(panel().getOKButton());
+    pumpFor(100ms);
+    editor->removeComponentListener(&host);
+    EXPECT_FALSE(panel().isVisible());
+    EXPECT_EQ(editor->getWidth(), 735);
+    EXPECT_EQ(editor->getHeight(), 792);
+    EXPECT_EQ(editor->getMeter().getBottom(), 792);
+    EXPECT_EQ(editor->getRightTickMarks().getRight(), 735);
+    EXPECT_EQ(editor->getSizeBeforeSettings(), juce::Point<int>());
+}
+
+// In a window of JUCE's own (the standalone's) the editor's largest size is the work area
+// less the window's title bar and border, so the window never passes the work area; a panel
+// opened on a smaller screen grows the window only as far.
+TEST_F(SettingsPanelGuiTest, inAWindowOfItsOwnTheEditorStaysWithinTheWorkArea)
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE(display, nullptr);
+    const auto area = display->userArea;
+    editor->removeFromDesktop();
+    juce::DocumentWindow window("Sprig Meter", juce::Colours::black, juce::DocumentWindow::closeButton);
+    window.setResizable(true, false);
+    window.setContentNonOwned(editor.get(), true);
+    window.setTopLeftPosition(area.getX(), area.getY());
+    window.setVisible(true);
+    pumpFor(50ms);
+    const auto frame = window.getContentComponentBorder();
+    ASSERT_GT(frame.getTopAndBottom(), 0);
+
+    editor->setBoundsConstrained({0, 0, area.getWidth() * 2, area.getHeight() * 2});
+    pumpFor(20ms);
+    EXPECT_EQ(window.getWidth(), area.getWidth());
+    EXPECT_EQ(window.getHeight(), area.getHeight());
+
+    editor->setBoundsConstrained({0, 0, 400, 300});
+    pumpFor(20ms);
+    openPanel();
+    EXPECT_EQ(editor->getWidth(), std::min(735, area.getWidth() - frame.getLeftAndRight()));
+    EXPECT_EQ(editor->getHeight(), std::min(792, area.getHeight() - frame.getTopAndBottom()));
+    EXPECT_LE(window.getHeight(), area.getHeight());
+    clickOn(panel().getOKButton());
+    EXPECT_EQ(editor->getWidth(), 400);
+    EXPECT_EQ(editor->getHeight(), 300);
+    window.clearContentComponent();
 }
 
 TEST_F(SettingsPanelGuiTest, anOutOfRangeTabIndexOpensMetering)

@@ -72,12 +72,15 @@ protected:
     // the meter's scale column is darker.
     bool showsPanel() const { return leftEdgeIs(QVRColours::sDialogBackgroundColor); }
     bool showsMeter() const { return leftEdgeIs(QVRColours::sBackgroundColour); }
-    bool leftEdgeIs(juce::Colour colour) const
+    bool leftEdgeIs(juce::Colour colour) const { return edgePixelIs(colour, false); }
+    bool rightEdgeIs(juce::Colour colour) const { return edgePixelIs(colour, true); }
+    bool edgePixelIs(juce::Colour colour, bool right) const
     {
         const auto image = driver.capture(window);
         if (!image.isValid() || image.getHeight() < 200)
             return false;
-        return image.getPixelAt(3, image.getHeight() / 2).getARGB() == colour.getARGB();
+        const int x = right ? image.getWidth() - 4 : 3;
+        return image.getPixelAt(x, image.getHeight() / 2).getARGB() == colour.getARGB();
     }
 
     juce::File folder;
@@ -89,28 +92,53 @@ protected:
     std::string window;
 };
 
-// jalv cannot make its window smaller when the plug-in asks for it, and sizes the plug-in to
-// its window again: the settings panel must leave the window's size alone.
-TEST_F(Lv2HostSystemTest, SettingsPanelLeavesTheWindowsSizeAsItWas)
+// The settings panel opened from the header's gear at jalv's first size and at the smallest
+// the user can give its window: the plug-in asks jalv for 735 x 792 and the panel shows whole.
+// jalv cannot make its window smaller again when the plug-in asks for its old size after OK
+// and sizes the plug-in back to its window: the window keeps the larger size, and the meter
+// fills it.
+TEST_F(Lv2HostSystemTest, SettingsPanelOpensWholeAndOKLeavesTheMeterFillingTheWindow)
 {
-    const auto before = size();
-    std::cout << "snapshot: " << driver.snapshot(window, folder.getChildFile("jalv-opened.png")) << std::endl;
+    for (const bool smallest : {false, true})
+    {
+        const std::string name = smallest ? "smallest" : "default";
+        SCOPED_TRACE(name);
+        if (smallest)
+        {
+            ASSERT_TRUE(driver.resize(window, 50, 50));
+            testing_support::waitUntil([] { return false; }, 1s); // jalv sizes the plug-in
+        }
+        const auto before = size();
+        std::cout << name << ": " << before.width << " x " << before.height
+                  << "; snapshot: " << driver.snapshot(window, folder.getChildFile("jalv-" + name + ".png"))
+                  << std::endl;
 
-    ASSERT_TRUE(driver.click(window, before.width - 15, 15)); // the header's gear
-    ASSERT_TRUE(testing_support::waitUntil([&] { return showsPanel(); }, 10s)) << "no settings panel";
-    std::cout << "snapshot: " << driver.snapshot(window, folder.getChildFile("jalv-settings.png"))
-              << std::endl;
-    const auto open = size();
-    EXPECT_EQ(open.width, before.width);
-    EXPECT_EQ(open.height, before.height);
+        ASSERT_TRUE(driver.click(window, before.width - 15, 15)); // the header's gear
+        ASSERT_TRUE(testing_support::waitUntil([&] { return showsPanel(); }, 10s)) << "no settings panel";
+        ASSERT_TRUE(testing_support::waitUntil(
+            [&] {
+                return size().width >= 735 && size().height >= 792 &&
+                       rightEdgeIs(QVRColours::sDialogBackgroundColor);
+            },
+            10s))
+            << "the window stayed " << size().width << " x " << size().height;
+        const auto open = size();
+        std::cout << "snapshot: "
+                  << driver.snapshot(window, folder.getChildFile("jalv-" + name + "-settings.png"))
+                  << std::endl;
 
-    ASSERT_TRUE(driver.click(window, open.width / 2, open.height - 45)); // OK
-    ASSERT_TRUE(testing_support::waitUntil([&] { return showsMeter(); }, 10s)) << "the panel stayed";
-    testing_support::waitUntil([] { return false; }, 1s); // a host resize would come now
-    std::cout << "snapshot: " << driver.snapshot(window, folder.getChildFile("jalv-after-ok.png"))
-              << std::endl;
-    const auto after = size();
-    EXPECT_EQ(after.width, before.width);
-    EXPECT_EQ(after.height, before.height);
+        ASSERT_TRUE(driver.click(window, open.width / 2, open.height - 45)); // OK
+        ASSERT_TRUE(testing_support::waitUntil([&] { return showsMeter(); }, 10s)) << "the panel stayed";
+        testing_support::waitUntil([] { return false; }, 1s); // jalv's answer to the smaller size
+        const auto after = size();
+        std::cout << "after OK: " << after.width << " x " << after.height << "; snapshot: "
+                  << driver.snapshot(window, folder.getChildFile("jalv-" + name + "-after-ok.png"))
+                  << std::endl;
+        EXPECT_GE(after.width, before.width);
+        EXPECT_GE(after.height, before.height);
+        // The meter window fills jalv's window: its right scale column reaches the edge.
+        EXPECT_TRUE(showsMeter());
+        EXPECT_TRUE(rightEdgeIs(QVRColours::sBackgroundColour)) << "the plug-in does not fill the window";
+    }
 }
 } // namespace
