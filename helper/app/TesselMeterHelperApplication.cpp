@@ -61,6 +61,9 @@ void TesselMeterHelperApplication::initialise(const juce::String&)
     {
         // An output file that cannot be opened leaves the helper without tracing, not without work.
     }
+    if (const auto& problem = Singleton<StartupOptions>::getInstance()->getReadProblem(); !problem.empty())
+        TRACE(kPriority_High | kCategory_Basic, "TesselMeterHelperApplication - start-up options: %s",
+              problem.c_str());
 
     // A log-out or a service manager ends the helper with SIGTERM: it stops as after its
     // own quit check, with the advertisement withdrawn and every connection closed.
