@@ -128,8 +128,8 @@ bool StartupOptions::initialize(const std::string& path)
 
 void StartupOptions::report(const std::string& problem)
 {
-    // Read before tracing starts (its own configuration is an option of a kind), so the
-    // problem goes to standard error.
+    // Options are read before tracing starts, so the problem goes to standard error; each
+    // program traces it too once its trace runs.
     readProblem_ = problem;
     std::cerr << "Start-up options: " << problem << "; every option keeps its default" << std::endl;
 }
