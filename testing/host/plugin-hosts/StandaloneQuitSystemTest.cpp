@@ -67,8 +67,9 @@ const juce::File snapshots = juce::File::getSpecialLocation(juce::File::currentE
                                  .getChildFile("standalone-snapshots");
 
 // Beside a JACK server of its own (dummy backend) whose device is the only one: JUCE takes it
-// by itself at a first start, without being told to choose it. A stop signal ends the program
-// with status 0 and its settings saved, the audio set-up naming that device; the next start
+// by itself at a first start, without being told to choose it. Its close button, and as well a
+// stop signal, end the program with status 0 and its settings saved, the audio set-up naming
+// that device (closed at the first start, it saved the set-up empty); the next start
 // opens it again, even once ALSA offers a device that JUCE would list first (a default PCM
 // that discards everything, from the home's ~/.asoundrc).
 TEST(StandaloneQuitSystemTest, AStopSignalQuitsAsTheWindowDoesAndTheNextStartTakesTheSameJackServer)
@@ -81,21 +82,32 @@ TEST(StandaloneQuitSystemTest, AStopSignalQuitsAsTheWindowDoesAndTheNextStartTak
     ASSERT_TRUE(player.isOpen());
     testing_support::TempDirectory home;
 
-    for (const int signalNumber : {SIGTERM, SIGINT})
+    // The window's own close button first, at the first start; then the two signals.
+    for (const int signalNumber : {0, SIGTERM, SIGINT})
     {
-        const std::string how = signalNumber == SIGTERM ? "SIGTERM" : "SIGINT";
+        const std::string how = signalNumber == 0 ? "close" : signalNumber == SIGTERM ? "SIGTERM" : "SIGINT";
         SCOPED_TRACE(how);
         auto standalone = startStandalone(home.get(), server.name(), "standalone-" + how + ".txt");
         ASSERT_TRUE(
             testing_support::waitUntil([&] { return player.connectOutput(0, "Sprig Meter:in_1"); }, 30s))
             << "the standalone registered no port on the JACK server " << server.name() << "\n"
             << standalone->output();
+        const testing_support::XDriver driver({}, testing_support::XDriver::Focus::direct);
+        std::string window;
         ASSERT_TRUE(testing_support::waitUntil(
-            [&] { return !testing_support::XDriver().window(standalone->pid(), "Sprig Meter").empty(); },
-            20s))
+            [&] { return !(window = driver.window(standalone->pid(), "Sprig Meter")).empty(); }, 20s))
             << "no window titled \"Sprig Meter\"";
 
-        ::kill(standalone->pid(), signalNumber);
+        if (signalNumber == 0)
+        {
+            // The close button sits at the right end of the window's own title bar.
+            const auto box = driver.geometry(window);
+            ASSERT_TRUE(box.has_value());
+            testing_support::waitUntil([] { return false; }, 500ms); // it has drawn itself
+            ASSERT_TRUE(driver.click(window, box->width - 21, 17));
+        }
+        else
+            ::kill(standalone->pid(), signalNumber);
         const auto status = standalone->waitForExit(15s);
         EXPECT_EQ(describeEnd(status), "exit 0") << standalone->output();
 
