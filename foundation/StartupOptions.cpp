@@ -2,11 +2,11 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <iostream>
 
 #include <tinyxml2.h>
 
+#include "foundation/FileReader.h"
 #include "foundation/FileWriter.h"
 
 namespace
@@ -93,21 +93,45 @@ bool StartupOptions::initialize(const std::string& path)
 {
     if (initialized_)
         return true;
+    readProblem_.clear();
+    if (path.empty())
+        return false;
 
-    // Only a regular file is read: a folder can report a huge size to the reader, and a
-    // FIFO or device would block the host's first instance for good.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
+    // Through the one bounded reader of outside files: only a regular file (a FIFO or device
+    // would block the host's first instance for good) and none larger than any file of this
+    // system (the parser holds a file whole, so an over-long one would take its size in memory
+    // before a single option is read). A missing file is the usual case and says nothing.
+    const auto file =
+        juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path.c_str()));
+    if (!file.exists())
         return false;
+    juce::MemoryBlock bytes;
+    const auto read = qvr::readFileBytes(file, bytes);
+    if (read.failed())
+    {
+        report(read.getErrorMessage().toStdString());
+        return false;
+    }
     tinyxml2::XMLDocument document;
-    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS)
+    if (document.Parse(static_cast<const char*>(bytes.getData()), bytes.getSize()) != tinyxml2::XML_SUCCESS)
+    {
+        report("The file " + path + " is not well-formed XML (" + document.ErrorStr() + ")");
         return false;
+    }
 
     for (StartupOption* option : options_)
         applyDocument(document, *option);
 
     initialized_ = true;
     return true;
+}
+
+void StartupOptions::report(const std::string& problem)
+{
+    // Options are read before tracing starts, so the problem goes to standard error; each
+    // program traces it too once its trace runs.
+    readProblem_ = problem;
+    std::cerr << "Start-up options: " << problem << "; every option keeps its default" << std::endl;
 }
 
 bool StartupOptions::writeDefaultStartupOptionsFile(const std::string& path)

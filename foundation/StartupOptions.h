@@ -16,8 +16,9 @@ public:
     virtual ~IStartupOptions() = default;
 
     // Reads the option file once and sets the registered options from it. True when the
-    // file was read and parsed (now or by an earlier call); false when it is missing or
-    // not well-formed, in which case nothing changes and a later call tries again.
+    // file was read and parsed (now or by an earlier call); false when it is missing, not a
+    // regular file, larger than the bound of every file read from outside or not well-formed,
+    // in which case nothing changes and a later call tries again.
     virtual bool initialize(const std::string& path) = 0;
 
     // Writes every registered option with its current value. False when the file cannot
@@ -42,10 +43,16 @@ public:
     void add(StartupOption* option) override;
 
     bool isInitialized() const { return initialized_; }
+    // Why the last read of a file that exists failed (told on standard error too); empty
+    // when it did not fail.
+    const std::string& getReadProblem() const { return readProblem_; }
     // Registered options in registration order; the registry does not own them.
     const std::vector<StartupOption*>& getOptions() const { return options_; }
 
 private:
+    void report(const std::string& problem);
+
     bool initialized_ = false;
+    std::string readProblem_;
     std::vector<StartupOption*> options_;
 };

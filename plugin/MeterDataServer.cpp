@@ -128,6 +128,10 @@ void MeterDataServer::readStartupOptionsAndTrace()
         const auto output = documents.getChildFile(base + ".out");
         Singleton<Trace>::getInstance()->initializeWithFile(config.getFullPathName().toStdString(),
                                                             output.getFullPathName().toStdString());
+        if (const auto& problem = Singleton<StartupOptions>::getInstance()->getReadProblem();
+            !problem.empty())
+            TRACE(kPriority_High | kCategory_Basic, "MeterDataServer - start-up options: %s",
+                  problem.c_str());
     }
     catch (...)
     {

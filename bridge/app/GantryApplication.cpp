@@ -151,6 +151,8 @@ void GantryApplication::initialise(const juce::String& commandLine)
     {
         // An output file that cannot be opened leaves the bridge without tracing, not without work.
     }
+    if (const auto& problem = Singleton<StartupOptions>::getInstance()->getReadProblem(); !problem.empty())
+        TRACE(kPriority_High | kCategory_Basic, "GantryApplication - start-up options: %s", problem.c_str());
     step("start");
 
     // Built-in gradients, the settings, then the gradients kept in them.

@@ -7,7 +7,9 @@
 #include <variant>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "testing/AllocationCounter.h"
 #include "testing/TestSupport.h"
 
 namespace
@@ -221,6 +223,31 @@ TEST_F(StartupOptionsFileTest, FailedReadsChangeNothingAndAreRetried)
     EXPECT_TRUE(registry_.initialize(other));
     EXPECT_TRUE(registry_.initialize(dir_.file("absent.xml").getFullPathName().toStdString()));
     EXPECT_EQ(11, sTestPort.value);
+}
+
+// An option file far larger than any (here 400 MB, sparse: a well-formed file, then nothing
+// but zeros) is refused unread and said so: the options keep their defaults, and the reader
+// never holds the file, or any large part of it.
+TEST_F(StartupOptionsFileTest, AnOverLongFileIsRefusedUnreadAndReported)
+{
+    const std::string path =
+        writeOptions("huge.xml", "<Option type=\"StartupOptionInt32\" name=\"port\" value=\"11\"/>\n");
+    constexpr off_t kHugeBytes = 400LL * 1024 * 1024;
+    ASSERT_EQ(::truncate(path.c_str(), kHugeBytes), 0);
+
+    ::testing::internal::CaptureStderr();
+    testing_support::startCountingAllocations();
+    const bool read = registry_.initialize(path);
+    testing_support::stopCountingAllocations();
+    const std::string told = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(read);
+    EXPECT_FALSE(registry_.isInitialized());
+    EXPECT_EQ(7, sTestPort.value);
+    EXPECT_LT(testing_support::largestCountedAllocation(), 1024u * 1024);
+    EXPECT_NE(told.find("huge.xml is too large (more than 8 MB)"), std::string::npos) << told;
+    EXPECT_NE(registry_.getReadProblem().find("is too large"), std::string::npos)
+        << registry_.getReadProblem();
 }
 
 TEST_F(StartupOptionsFileTest, WellFormedFileWithoutRootLeavesDefaults)

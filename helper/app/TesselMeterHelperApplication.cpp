@@ -2,10 +2,12 @@
 
 #include <csignal>
 #include <exception>
+#include <iostream>
 
 #include "foundation/QuitSignals.h"
 #include "foundation/StartupOptions.h"
 #include "foundation/Trace.h"
+#include "helper/app/HelperLock.h"
 #include "helper/app/HelperServer.h"
 #include "helper/app/TesselMeterHelperApplicationPlatform.h"
 
@@ -61,10 +63,28 @@ void TesselMeterHelperApplication::initialise(const juce::String&)
     {
         // An output file that cannot be opened leaves the helper without tracing, not without work.
     }
+    if (const auto& problem = Singleton<StartupOptions>::getInstance()->getReadProblem(); !problem.empty())
+        TRACE(kPriority_High | kCategory_Basic, "TesselMeterHelperApplication - start-up options: %s",
+              problem.c_str());
 
     // A log-out or a service manager ends the helper with SIGTERM: it stops as after its
     // own quit check, with the advertisement withdrawn and every connection closed.
     QuitSignals::install([this](int signalNumber) { onQuitSignal(signalNumber); });
+
+    // Plug-in hosts started at the same moment each open a helper; the first one serves.
+    lock_ = std::make_unique<HelperLock>();
+    if (lock_->anotherHelperHoldsIt())
+    {
+        TRACE(kPriority_High | kCategory_Basic,
+              "TesselMeterHelperApplication::initialise - another helper serves this user, quitting");
+        std::cerr << kName << ": another helper serves this user; this one ends" << std::endl;
+        quit();
+        return;
+    }
+    if (lock_->getProblem().isNotEmpty())
+        TRACE(kPriority_High | kCategory_Basic,
+              "TesselMeterHelperApplication::initialise - %s; running anyway",
+              lock_->getProblem().toRawUTF8());
 
     commandManager_ = helper_platform::makeQuitCommandManager(*this);
 
@@ -91,6 +111,9 @@ void TesselMeterHelperApplication::onQuitSignal(int signalNumber)
 
 void TesselMeterHelperApplication::shutdown()
 {
+    // First, so that a helper opened while this one stops can take over at once.
+    if (lock_)
+        lock_->release();
     if (helperServer_)
         helperServer_->stop();
     helperServer_.reset();

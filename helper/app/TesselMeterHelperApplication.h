@@ -6,10 +6,13 @@
 
 #include "helper/app/PTSessionInfo.h"
 
+class HelperLock;
 class HelperServer;
 
 // The faceless helper application: reads its start-up options, starts tracing, runs the one
-// HelperServer that does all the work, and tears it down when the message loop ends. The
+// HelperServer that does all the work, and tears it down when the message loop ends. One
+// helper serves a user: a helper started while another one serves ends at once (HelperLock).
+// The
 // server's quit check ends the loop, and so do SIGTERM and SIGINT (a log-out, a service
 // manager); other quit requests from the system are refused.
 class TesselMeterHelperApplication : public juce::JUCEApplication
@@ -41,6 +44,8 @@ public:
 private:
     void onQuitSignal(int signalNumber);
 
+    // Held while this helper serves: one helper per user.
+    std::unique_ptr<HelperLock> lock_;
     std::unique_ptr<juce::ApplicationCommandManager> commandManager_;
     std::shared_ptr<HelperServer> helperServer_;
     qv::PTSessionInfo sessionInfo_;

@@ -11,6 +11,12 @@
 //
 // A device that goes away under it (its JACK server quit or was killed) puts the meter at the
 // floor and says so in the window's title; the device is opened again once it is back.
+//
+// SIGTERM and SIGINT quit it as closing its window does: the settings saved, status 0. Its
+// settings file ("~/.config/Sprig Meter.settings") is read and saved through the checked
+// properties file, so a FIFO or deeply nested XML in its place is set aside, not a hang or a
+// crash; the saved audio set-up always names the device type and device in use, so that the
+// next start opens the same one.
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -21,6 +27,8 @@
 // Needs the modules above first (it is written to be included after them).
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "foundation/CheckedPropertiesFile.h"
+#include "foundation/QuitSignals.h"
 #include "foundation/ThreadChecks.h"
 #include "metering/AudioDeviceWatch.h"
 #include "plugin/PluginProcessor.h"
@@ -121,7 +129,7 @@ private:
 class MeterWindow : public juce::StandaloneFilterWindow
 {
 public:
-    explicit MeterWindow(juce::PropertiesFile& settings)
+    explicit MeterWindow(qvr::CheckedPropertiesFile& settings)
         : StandaloneFilterWindow(juce::JUCEApplication::getInstance()->getApplicationName(),
                                  juce::LookAndFeel::getDefaultLookAndFeel().findColour(
                                      juce::ResizableWindow::backgroundColourId),
@@ -171,7 +179,7 @@ private:
         kPassInput
     };
 
-    static juce::PropertiesFile& guarded(juce::PropertiesFile& settings)
+    static qvr::CheckedPropertiesFile& guarded(qvr::CheckedPropertiesFile& settings)
     {
         guardOutputsInsteadOfInput(settings);
         return settings;
@@ -231,7 +239,7 @@ private:
     }
 
     standalone::TitleBarLook look_;
-    juce::PropertiesFile& settings_;
+    qvr::CheckedPropertiesFile& settings_;
     OutputGuardedPlayer player_{*pluginHolder};
     AudioDeviceWatch deviceWatch_{pluginHolder->deviceManager,
                                   [this](bool gone) { deviceGoneChanged(gone); }};
@@ -240,15 +248,7 @@ private:
 class StandaloneApp : public juce::JUCEApplication
 {
 public:
-    StandaloneApp()
-    {
-        juce::PropertiesFile::Options options;
-        options.applicationName = getApplicationName();
-        options.filenameSuffix = ".settings";
-        options.osxLibrarySubFolder = "Application Support";
-        options.folderName = "~/.config";
-        appProperties_.setStorageParameters(options);
-    }
+    StandaloneApp() = default;
 
     const juce::String getApplicationName() override { return juce::CharPointer_UTF8(JucePlugin_Name); }
     const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
@@ -257,19 +257,35 @@ public:
 
     void initialise(const juce::String&) override
     {
-        auto& settings = *appProperties_.getUserSettings();
-        // Read before the window saves a device set-up of its own.
-        const bool firstStart = !settings.containsKey("audioSetup");
-        window_ = std::make_unique<MeterWindow>(settings);
+        // A service manager or a log-out ends the program with SIGTERM, a terminal with SIGINT:
+        // both quit it as its window's close button does.
+        QuitSignals::install([this](int) { systemRequestedQuit(); });
+
+        const auto options = settingsOptions();
+        settings_ = std::make_unique<qvr::CheckedPropertiesFile>(options.getDefaultFile(), options);
+        if (!settings_->isValidFile())
+            std::cerr << kProgramName << ": " << settings_->getReadProblem() << std::endl;
+        // Read before the window saves a device set-up of its own. An empty one was saved by
+        // earlier versions, which forgot a device they had not been told to choose.
+        const bool firstStart = settings_->getValue(kAudioSetupKey).isEmpty();
+        window_ = std::make_unique<MeterWindow>(*settings_);
+        auto& devices = window_->getDeviceManager();
         if (firstStart)
-            preferRunningJack(window_->getDeviceManager());
+            preferRunningJack(devices);
         window_->setVisible(true);
     }
 
     void shutdown() override
     {
+        // The window saves the audio set-up and the instance's state into the settings.
+        const auto setup = window_ != nullptr ? setupInUse(window_->getDeviceManager()) : nullptr;
         window_ = nullptr;
-        appProperties_.saveIfNeeded();
+        if (settings_ != nullptr && setup != nullptr && settings_->getValue(kAudioSetupKey).isEmpty())
+            settings_->setValue(kAudioSetupKey, setup.get());
+        if (settings_ != nullptr)
+            settings_->saveIfNeeded();
+        settings_ = nullptr;
+        QuitSignals::remove();
     }
 
     void systemRequestedQuit() override
@@ -290,6 +306,44 @@ public:
     }
 
 private:
+    static constexpr const char* kAudioSetupKey = "audioSetup";
+
+    static juce::PropertiesFile::Options settingsOptions()
+    {
+        juce::PropertiesFile::Options options;
+        options.applicationName = juce::CharPointer_UTF8(JucePlugin_Name);
+        options.filenameSuffix = ".settings";
+        options.osxLibrarySubFolder = "Application Support";
+        options.folderName = "~/.config";
+        return options;
+    }
+
+    // The set-up to keep: JUCE's own once a device was chosen (from a saved set-up, the
+    // settings dialog or a change of type). For the device it opened by itself at a first
+    // start it has none and would save nothing, and the next start would take whatever comes
+    // first again; that device is described as JUCE describes a chosen one.
+    static std::unique_ptr<juce::XmlElement> setupInUse(juce::AudioDeviceManager& devices)
+    {
+        if (auto chosen = devices.createStateXml())
+            return chosen;
+        auto* device = devices.getCurrentAudioDevice();
+        if (device == nullptr)
+            return nullptr;
+        const auto setup = devices.getAudioDeviceSetup();
+        auto xml = std::make_unique<juce::XmlElement>("DEVICESETUP");
+        xml->setAttribute("deviceType", devices.getCurrentAudioDeviceType());
+        xml->setAttribute("audioOutputDeviceName", setup.outputDeviceName);
+        xml->setAttribute("audioInputDeviceName", setup.inputDeviceName);
+        xml->setAttribute("audioDeviceRate", device->getCurrentSampleRate());
+        if (device->getDefaultBufferSize() != device->getCurrentBufferSizeSamples())
+            xml->setAttribute("audioDeviceBufferSize", device->getCurrentBufferSizeSamples());
+        if (!setup.useDefaultInputChannels)
+            xml->setAttribute("audioDeviceInChans", setup.inputChannels.toString(2));
+        if (!setup.useDefaultOutputChannels)
+            xml->setAttribute("audioDeviceOutChans", setup.outputChannels.toString(2));
+        return xml;
+    }
+
     // JUCE takes the first device type with devices, ALSA before JACK; with a JACK server
     // running, ALSA's cards belong to the server and the meter would get no audio.
     static void preferRunningJack(juce::AudioDeviceManager& devices)
@@ -300,7 +354,7 @@ private:
         devices.setCurrentAudioDeviceType(jack->getTypeName(), true);
     }
 
-    juce::ApplicationProperties appProperties_;
+    std::unique_ptr<qvr::CheckedPropertiesFile> settings_;
     std::unique_ptr<MeterWindow> window_;
 };
 } // namespace
@@ -308,11 +362,16 @@ private:
 juce::JUCEApplicationBase* juce_CreateApplication();
 juce::JUCEApplicationBase* juce_CreateApplication()
 {
+    // Once more now that JUCE's message loop has put in a Ctrl-C handler of its own, which
+    // only raises a flag for that loop: a start held before the loop runs would never see it.
+    QuitSignals::endAtOnceUntilInstalled();
     return new StandaloneApp();
 }
 
 int main(int argc, char* argv[])
 {
+    // Until the application takes them, a stop ends the program at once: nothing is open yet.
+    QuitSignals::endAtOnceUntilInstalled();
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)

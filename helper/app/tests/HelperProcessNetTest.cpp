@@ -405,6 +405,35 @@ TEST_F(HelperProcessNetTest, AHelperStartedRightAfterTheLastOneDiedIsAdvertisedA
     }
 }
 
+// One helper serves a user: a helper started while another one of the same user serves ends at
+// once with status 0, unadvertised, and the first serves on; once that one is gone, the next
+// helper started serves.
+TEST_F(HelperProcessNetTest, AHelperStartedWhileAnotherOfTheUserServesEndsAtOnce)
+{
+    writeOptions(60); // no quit of its own while the test runs
+    HelperProcess first(home_.get());
+    auto client = connectToHelper();
+    ASSERT_NE(client, nullptr) << first.output();
+
+    HelperProcess second(home_.get());
+    const auto status = second.waitForExit(10s);
+    ASSERT_TRUE(status.has_value()) << "the second helper still runs";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    EXPECT_NE(second.output().find("another helper serves this user"), std::string::npos) << second.output();
+    EXPECT_TRUE(first.running());
+    client->sendClientDeviceInfo(DeviceID::createRandom());
+    EXPECT_TRUE(waitUntil([&] { return client->count<UpdateServerDeviceInfo>() >= 1; }));
+    client.reset();
+
+    first.kill(); // its lock goes with it
+    HelperProcess third(home_.get());
+    client = connectToHelper();
+    ASSERT_NE(client, nullptr) << "the helper after the first one does not serve\n" << third.output();
+    EXPECT_TRUE(third.running());
+    client.reset();
+    third.kill();
+}
+
 // The helper is faceless: it needs no display, and a display it was started with may go
 // away (the session's X server ends) without taking the helper with it. Here the helper is
 // given an X server of the test's own, which then ends while a client is connected; the

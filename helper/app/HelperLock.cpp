@@ -1,0 +1,66 @@
+#include "helper/app/HelperLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+juce::File HelperLock::defaultFile()
+{
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+        .getChildFile("Tessel Meter Helper.lock");
+}
+
+HelperLock::HelperLock(const juce::File& file)
+{
+    if (!file.getParentDirectory().createDirectory())
+    {
+        problem_ = "Couldn't create the folder " + file.getParentDirectory().getFullPathName();
+        return;
+    }
+    // Never a FIFO or device in its place: O_NONBLOCK keeps the open from waiting, and only a
+    // regular file is locked.
+    const int fd = ::open(file.getFullPathName().toRawUTF8(),
+                          O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        problem_ = "Couldn't open " + file.getFullPathName() + ": " + juce::String(std::strerror(errno));
+        return;
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        problem_ = file.getFullPathName() + " is not a regular file";
+        ::close(fd);
+        return;
+    }
+    int result = 0;
+    do
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    if (result != 0)
+    {
+        heldElsewhere_ = errno == EWOULDBLOCK;
+        if (!heldElsewhere_)
+            problem_ = "Couldn't lock " + file.getFullPathName() + ": " + juce::String(std::strerror(errno));
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+HelperLock::~HelperLock()
+{
+    release();
+}
+
+void HelperLock::release()
+{
+    if (fd_ < 0)
+        return;
+    ::close(fd_); // the lock goes with the file
+    fd_ = -1;
+}
