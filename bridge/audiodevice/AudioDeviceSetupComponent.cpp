@@ -125,6 +125,9 @@ AudioDeviceSetupComponent::AudioDeviceSetupComponent(juce::AudioDeviceManager& d
 
     audioDeviceInfo_.meters.clear();
 
+    // An error opening the device is told once the window shows: an alert made now would lie
+    // under the window, which stays on top and takes the modal state after it.
+    heldError_ = juce::String();
     // With the lists still empty this asks for no input at the default rate and size.
     initDevice();
     if (deviceType_ == nullptr)
@@ -143,6 +146,16 @@ AudioDeviceSetupComponent::AudioDeviceSetupComponent(juce::AudioDeviceManager& d
     applySettings(juce::File(lastPath).getFileName().toStdString());
     settingsLoaded_ = false;
     setSize(950, 790);
+
+    const auto error = *heldError_;
+    heldError_.reset();
+    if (error.isNotEmpty())
+        juce::MessageManager::callAsync(
+            [self = juce::Component::SafePointer<AudioDeviceSetupComponent>(this), error]
+            {
+                if (self != nullptr)
+                    self->showDeviceError(error);
+            });
 }
 
 AudioDeviceSetupComponent::~AudioDeviceSetupComponent()
