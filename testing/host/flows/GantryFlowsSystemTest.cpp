@@ -1516,8 +1516,18 @@ TEST_F(GantryFlowsSystemTest, theGoneDevicesNoticeHidesNoColumnsLabels)
     rememberLiveSystem();
     const auto window = start();
     ASSERT_FALSE(window.empty()) << seen();
-    ASSERT_TRUE(metersTheKnownSignal(server)) << seen();
+    // The known signal on the audio interface's first two inputs, beside the live system.
+    testing_support::JackSignalPlayer player(server.name(), 2, 0);
+    ASSERT_TRUE(player.isOpen());
+    player.play(0, testing_support::JackSignalPlayer::Signal::sine, -6.0f);
+    player.play(1, testing_support::JackSignalPlayer::Signal::sine, -30.0f);
+    for (int input = 0; input < 2; ++input)
+        ASSERT_TRUE(waitUntil(
+            [&] { return player.connectOutput(input, testing_support::bridgeInputPort(input)); }, 20s))
+            << "the bridge's input " << input + 1 << " takes no connection" << seen();
     ASSERT_TRUE(metered()) << "the live system is not metered" << seen();
+    ASSERT_TRUE(waitUntil([&] { return !noticeShown(x_.capture(window)); }, 5s)) << seen();
+    std::this_thread::sleep_for(1s); // the levels risen
     shot("metering", window);
     const auto labelled = footLabels(x_.capture(window));
 
