@@ -1686,6 +1686,9 @@ TEST_F(GantryFlowsSystemTest, aGoneDeviceOutlastsTheAudioSetUpAndIsMeteredAgainB
         EXPECT_TRUE(dialog(kDeviceError).empty() && dialog(kSaveAudioQuestion).empty()) << seen();
         std::this_thread::sleep_for(1500ms);
         EXPECT_TRUE(noticeShown(x_.capture(window))) << "the notice went, the device did not" << seen();
+        // Cancelled, or not asked: the stored set-up still names the server's device.
+        EXPECT_TRUE(juce::File(setting("LastAudioDeviceSettings")).loadFileAsString().contains("\"system\""))
+            << seen();
         shot(ok ? "after-ok" : "after-close", window);
     }
 
