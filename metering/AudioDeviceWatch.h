@@ -41,7 +41,7 @@ public:
     // True from the moment the device was found gone (or, followed, not running) until a
     // device runs again.
     bool isGone() const { return gone_; }
-    // The name of the device that went (empty while none has gone).
+    // The name of the device that went (empty while none has gone); followed, the set-up's.
     const juce::String& goneDeviceName() const { return deviceName_; }
 
     static constexpr int kLossCheckMs = 250;
