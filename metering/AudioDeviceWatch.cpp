@@ -67,9 +67,37 @@ void AudioDeviceWatch::rememberRunningDevice()
     outputName_ = setup.outputDeviceName;
 }
 
+void AudioDeviceWatch::follow(const juce::String& typeName,
+                              const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
+    TESSEL_ASSERT_MESSAGE_THREAD();
+    look_.reset(); // a look still out is for the device followed before
+    followed_ = Followed{typeName, setup};
+    typeName_ = typeName;
+    inputName_ = setup.inputDeviceName;
+    outputName_ = setup.outputDeviceName;
+    deviceName_ = inputName_.isNotEmpty() ? inputName_ : outputName_;
+    ticksSinceLook_ = kTicksPerLook;
+}
+
+void AudioDeviceWatch::hold(bool held)
+{
+    TESSEL_ASSERT_MESSAGE_THREAD();
+    held_ = held;
+    look_.reset();
+    ticksSinceLook_ = kTicksPerLook; // released: a device the window left closed is looked for at once
+}
+
 void AudioDeviceWatch::timerCallback()
 {
     TESSEL_ASSERT_MESSAGE_THREAD();
+    if (held_)
+        return;
+    if (followed_)
+    {
+        followedTick();
+        return;
+    }
     if (deviceRuns())
     {
         rememberRunningDevice();
@@ -102,7 +130,30 @@ void AudioDeviceWatch::timerCallback()
         setGone(false);
         return;
     }
+    lookedTick();
+}
 
+void AudioDeviceWatch::followedTick()
+{
+    if (deviceName_.isEmpty() || deviceRuns())
+    {
+        // A set-up that names no device has none to lose; a running device (the followed one,
+        // or one a window chose and left running) is metered.
+        look_.reset();
+        setGone(false);
+        return;
+    }
+    if (!gone_)
+    {
+        TRACE(kTraceWord, "AudioDeviceWatch - the audio device \"%s\" (%s) does not run",
+              deviceName_.toRawUTF8(), typeName_.toRawUTF8());
+        setGone(true);
+    }
+    lookedTick();
+}
+
+void AudioDeviceWatch::lookedTick()
+{
     if (look_ != nullptr)
     {
         const int found = look_->found.load();
@@ -151,11 +202,25 @@ void AudioDeviceWatch::reopen()
 {
     const auto started = juce::Time::getMillisecondCounterHiRes();
     // The manager still holds the dropped device; a new one is made for the same set-up.
+    if (followed_ && manager_.getCurrentAudioDeviceType() != followed_->typeName)
+        manager_.setCurrentAudioDeviceType(followed_->typeName, true);
     manager_.closeAudioDevice();
     if (auto* type = manager_.getCurrentDeviceTypeObject())
         type->scanForDevices();
-    manager_.restartLastAudioDevice();
+    juce::String error;
+    if (followed_)
+    {
+        // The followed set-up, whether or not the manager ever opened it (restarting the
+        // last device needs one that opened).
+        const auto setup = followed_->setup;
+        error = manager_.setAudioDeviceSetup(setup, true);
+    }
+    else
+        manager_.restartLastAudioDevice();
     const bool runs = deviceRuns();
+    if (error.isNotEmpty())
+        TRACE(kTraceWord, "AudioDeviceWatch - opening \"%s\" again: %s", deviceName_.toRawUTF8(),
+              error.toRawUTF8());
     TRACE(kTraceWord, "AudioDeviceWatch - the audio device \"%s\" is back; opened again %s in %.1f ms",
           deviceName_.toRawUTF8(), runs ? "and running" : "but not running",
           juce::Time::getMillisecondCounterHiRes() - started);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -17,6 +18,11 @@
 // not answer (a stopped one) keeps it: each look runs on a thread of its own with a device
 // type of its own, never the manager's. Opening the device again happens on the message
 // thread, and only once a look has just found it. Everything else runs on the message thread.
+//
+// A program that keeps a set-up of its own names its device (`follow`): the watch then goes
+// by that set-up, not by what the device manager holds. Its device counts as gone whenever
+// it does not run, also when it never ran (its driver not there at start) and after a window
+// that drove the device manager has gone, and is opened by itself once it is back.
 class AudioDeviceWatch : private juce::Timer
 {
 public:
@@ -25,9 +31,17 @@ public:
     AudioDeviceWatch(juce::AudioDeviceManager& manager, std::function<void(bool gone)> changed);
     ~AudioDeviceWatch() override;
 
-    // True from the moment the running device was found gone until a device runs again.
+    // The device the program's set-up names, with the type and the device-manager set-up that
+    // open it; a set-up naming no device wants none (nothing is then gone).
+    void follow(const juce::String& typeName, const juce::AudioDeviceManager::AudioDeviceSetup& setup);
+    // While held (a window owns the device manager and opens and closes devices as its user
+    // chooses), the watch keeps its state and opens nothing; released, it looks at once.
+    void hold(bool held);
+
+    // True from the moment the device was found gone (or, followed, not running) until a
+    // device runs again.
     bool isGone() const { return gone_; }
-    // The name of the device that went (empty while none has gone).
+    // The name of the device that went (empty while none has gone); followed, the set-up's.
     const juce::String& goneDeviceName() const { return deviceName_; }
 
     static constexpr int kLossCheckMs = 250;
@@ -35,8 +49,15 @@ public:
 
 private:
     struct Look;
+    struct Followed
+    {
+        juce::String typeName;
+        juce::AudioDeviceManager::AudioDeviceSetup setup;
+    };
 
     void timerCallback() override;
+    void followedTick();
+    void lookedTick();
     bool deviceRuns() const;
     void rememberRunningDevice();
     void startLook();
@@ -52,6 +73,8 @@ private:
     juce::String inputName_;
     juce::String outputName_;
     int ticksSinceLook_ = 0;
+    std::optional<Followed> followed_;
+    bool held_ = false;
     // The look in flight, shared with its thread (which may outlive the watch when a server
     // holds it; it then only finishes with its own objects).
     std::shared_ptr<Look> look_;

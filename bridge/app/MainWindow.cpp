@@ -246,14 +246,26 @@ void MainWindow::setNotice(const juce::String& text)
     }
     TRACE(kBasic, "MainWindow::setNotice - \"%s\"", text.toRawUTF8());
     notice_.setText(text, juce::dontSendNotification);
-    notice_.setVisible(text.isNotEmpty());
+    const bool shown = text.isNotEmpty();
+    const bool roomChanges = shown != notice_.isVisible();
+    notice_.setVisible(shown);
+    if (roomChanges)
+        resized(); // the view gives the notice its room, or takes it back
     placeNotice();
     notice_.toFront(false);
 }
 
+juce::BorderSize<int> MainWindow::getContentComponentBorder()
+{
+    auto border = juce::DocumentWindow::getContentComponentBorder();
+    if (notice_.isVisible())
+        border.setBottom(border.getBottom() + kNoticeHeight);
+    return border;
+}
+
 void MainWindow::placeNotice()
 {
-    const auto area = getContentComponentBorder().subtractedFrom(getLocalBounds());
+    const auto area = juce::DocumentWindow::getContentComponentBorder().subtractedFrom(getLocalBounds());
     notice_.setBounds(area.withTop(area.getBottom() - kNoticeHeight));
 }
 

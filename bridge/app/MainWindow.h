@@ -48,6 +48,8 @@ public:
     void resized() override;
     void moved() override;
     void closeButtonPressed() override;
+    // The window's own border, with the notice's room at the foot while it shows.
+    juce::BorderSize<int> getContentComponentBorder() override;
     // The engineer's first key ends the window manager's placement (below).
     bool keyPressed(const juce::KeyPress& key) override;
     // Ends the window manager's placement (below): the engineer acted (a click, a key, a
@@ -56,8 +58,9 @@ public:
     // The window manager has shown the window (mapped or raised it).
     void broughtToFront() override;
 
-    // A line of text over the foot of the view, for a state the meters alone cannot tell
-    // (an audio device that has gone); empty hides it.
+    // A line of text along the window's foot, for a state the meters alone cannot tell (an
+    // audio device that has gone); empty hides it. While it shows, the view is laid out above
+    // it, so that no meter or label is hidden under it.
     void setNotice(const juce::String& text);
     juce::String getNotice() const { return notice_.getText(); }
 

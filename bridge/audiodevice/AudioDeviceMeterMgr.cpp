@@ -87,6 +87,13 @@ void AudioDeviceMeterMgr::applyToDeviceManager()
     // meters.
     useBridgeInputs(setup, audioDeviceInfo_.numberOfChannels);
     const juce::String error = deviceManager_.setAudioDeviceSetup(setup, true);
+    // From now on this set-up's device is the one to run: missing (now or later), it is shown
+    // gone and opened by itself once it is back. The bridge meters inputs: with none named it
+    // wants no device.
+    auto followed = setup;
+    if (followed.inputDeviceName.isEmpty())
+        followed.outputDeviceName.clear();
+    deviceWatch_.follow(deviceManager_.getCurrentAudioDeviceType(), followed);
     if (error.isNotEmpty())
         TRACE(kTraceWord, "AudioDeviceMeterMgr::setAudioDeviceInfo - %s", error.toRawUTF8());
     else if (deviceManager_.getCurrentAudioDevice() == nullptr)

@@ -57,11 +57,15 @@ public:
     // The audio callback, or null before the first set-up and after reset.
     AudioDeviceSource* getSource() const { return source_.get(); }
 
-    // True while the device that ran has gone (its driver dropped it: a JACK server that
-    // quit, an interface unplugged). The set-up and its meters are kept, the meters at the
-    // floor, and the device is opened again once it is back (looked for once a second).
+    // True while the applied set-up's device does not run: its driver dropped it (a JACK server
+    // that quit, an interface unplugged) or it was not there when the set-up was applied (a
+    // server not started yet). The set-up and its meters are kept, the meters at the floor,
+    // and the device is opened again once it is back (looked for once a second).
     bool isDeviceGone() const { return deviceWatch_.isGone(); }
     juce::String getGoneDeviceName() const { return deviceWatch_.goneDeviceName(); }
+    // While held (the set-up window drives the device manager), the device's state is kept and
+    // nothing is opened; released, the applied set-up's device is looked for at once.
+    void holdDeviceWatch(bool held) { deviceWatch_.hold(held); }
     // Told on the message thread when the device has gone or runs again.
     std::function<void()> onDeviceGoneChanged;
 

@@ -68,6 +68,8 @@ AudioDeviceSetupComponent::AudioDeviceSetupComponent(juce::AudioDeviceManager& d
 
     if (auto* source = meterMgr_.getSource())
         source->setEnabled(false);
+    // The window opens and closes devices as its user chooses: none of that is a device gone.
+    meterMgr_.holdDeviceWatch(true);
     deviceManager_.addChangeListener(this);
 
     meterSettingsLabel_.setText(juce::translate("Meter Settings:"), juce::dontSendNotification);
@@ -123,6 +125,9 @@ AudioDeviceSetupComponent::AudioDeviceSetupComponent(juce::AudioDeviceManager& d
 
     audioDeviceInfo_.meters.clear();
 
+    // An error opening the device is told once the window shows: an alert made now would lie
+    // under the window, which stays on top and takes the modal state after it.
+    heldError_ = juce::String();
     // With the lists still empty this asks for no input at the default rate and size.
     initDevice();
     if (deviceType_ == nullptr)
@@ -141,12 +146,23 @@ AudioDeviceSetupComponent::AudioDeviceSetupComponent(juce::AudioDeviceManager& d
     applySettings(juce::File(lastPath).getFileName().toStdString());
     settingsLoaded_ = false;
     setSize(950, 790);
+
+    const auto error = *heldError_;
+    heldError_.reset();
+    if (error.isNotEmpty())
+        juce::MessageManager::callAsync(
+            [self = juce::Component::SafePointer<AudioDeviceSetupComponent>(this), error]
+            {
+                if (self != nullptr)
+                    self->showDeviceError(error);
+            });
 }
 
 AudioDeviceSetupComponent::~AudioDeviceSetupComponent()
 {
     if (auto* source = meterMgr_.getSource())
         source->setEnabled(true);
+    meterMgr_.holdDeviceWatch(false);
     deviceManager_.removeChangeListener(this);
 }
 
@@ -187,6 +203,12 @@ void AudioDeviceSetupComponent::updateLayout()
 
 void AudioDeviceSetupComponent::showDeviceError(const juce::String& message)
 {
+    if (heldError_)
+    {
+        if (heldError_->isEmpty())
+            *heldError_ = message;
+        return;
+    }
     juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon,
                                            juce::translate("Error when trying to open audio device!"),
                                            message);
@@ -636,7 +658,10 @@ void AudioDeviceSetupComponent::defaultMeter()
 
 void AudioDeviceSetupComponent::ok()
 {
+    heldError_ = juce::String();
     initDevice();
+    const auto deviceError = *heldError_;
+    heldError_.reset();
     audioDeviceInfo_.displayName = displayName_.getText().toStdString();
     audioDeviceInfo_.audioDeviceType = kPlatformAudioDeviceType;
     audioDeviceInfo_.audioDeviceName = inputDeviceName().toStdString();
@@ -667,31 +692,47 @@ void AudioDeviceSetupComponent::ok()
         // A set-up that meters nothing is no set-up to keep, whatever id the window made up.
         ask = toStore != applied && !(metersNothing(toStore) && metersNothing(applied));
 
+    // The answers come after the window has gone: they keep copies and the application's
+    // objects only (the configuration weakly).
+    auto& meterMgr = meterMgr_;
+    auto& settings = settings_;
+    juce::WeakReference<Configuration> configuration = configuration_;
+    const auto folder = settingsFolder_;
+    std::function<void()> next;
     // With no settings file to overwrite there is nothing to ask: the set-up is saved as a
     // new file (the chooser asks for its name).
     if (ask && (fileName.empty() || !settingsFolder_.getChildFile(text(fileName)).existsAsFile()))
-    {
-        ask = false;
-        answerSaveQuestion(0, toStore, {}, meterMgr_, settings_, configuration_.get(), settingsFolder_);
-    }
-    if (ask)
-    {
-        // The answer comes after the window has gone: it keeps copies and the application's
-        // objects only (the configuration weakly).
-        auto& meterMgr = meterMgr_;
-        auto& settings = settings_;
-        juce::WeakReference<Configuration> configuration = configuration_;
-        const auto folder = settingsFolder_;
-        juce::AlertWindow::showYesNoCancelBox(
-            juce::MessageBoxIconType::NoIcon, juce::translate("Save Audio Device Information"),
-            juce::translate("Select Save to overwrite the existing file or Save As to save as a new file."),
-            juce::translate("Cancel"), juce::translate("Save"), juce::translate("Save As"), nullptr,
-            juce::ModalCallbackFunction::create(
-                [toStore, fileName, &meterMgr, &settings, configuration, folder](int answer) mutable {
-                    answerSaveQuestion(answer, toStore, fileName, meterMgr, settings, configuration.get(),
-                                       folder);
-                }));
-    }
+        next = [toStore, &meterMgr, &settings, configuration, folder]
+        { answerSaveQuestion(0, toStore, {}, meterMgr, settings, configuration.get(), folder); };
+    else if (ask)
+        next = [toStore, fileName, &meterMgr, &settings, configuration, folder]
+        {
+            juce::AlertWindow::showYesNoCancelBox(
+                juce::MessageBoxIconType::NoIcon, juce::translate("Save Audio Device Information"),
+                juce::translate(
+                    "Select Save to overwrite the existing file or Save As to save as a new file."),
+                juce::translate("Cancel"), juce::translate("Save"), juce::translate("Save As"), nullptr,
+                juce::ModalCallbackFunction::create(
+                    [toStore, fileName, &meterMgr, &settings, configuration, folder](int answer) {
+                        answerSaveQuestion(answer, toStore, fileName, meterMgr, settings, configuration.get(),
+                                           folder);
+                    }));
+        };
+
+    // One message at a time: the device's error first, the question (or the chooser) once it
+    // is closed.
+    if (deviceError.isNotEmpty())
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon,
+                                               juce::translate("Error when trying to open audio device!"),
+                                               deviceError, {}, nullptr,
+                                               juce::ModalCallbackFunction::create(
+                                                   [next](int)
+                                                   {
+                                                       if (next)
+                                                           next();
+                                                   }));
+    else if (next)
+        next();
 
     if (dialog_ != nullptr)
         dialog_->closeButtonPressed();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <memory>
 #include <string>
 
@@ -84,6 +86,8 @@ private:
     void initDevice(DeviceSetup setup);
     // The set-up read back into the edited one after the device was opened.
     void takeOpenedDevice(const char* traceText);
+    // Shown at once, unless OK is collecting the device's errors (heldError_) to show them
+    // before its save question.
     void showDeviceError(const juce::String& message);
     void showDeviceRows();
     void refreshMeterRows();
@@ -98,6 +102,7 @@ private:
 
     juce::AudioDeviceManager& deviceManager_;
     AudioDeviceMeterMgr& meterMgr_;
+    std::optional<juce::String> heldError_;
     BridgeSettings& settings_;
     juce::WeakReference<Configuration> configuration_;
     AudioDeviceInfo audioDeviceInfo_;

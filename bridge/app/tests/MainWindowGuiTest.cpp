@@ -176,3 +176,45 @@ TEST_F(MainWindowGuiTest, TheWindowManagersPlacementIsNoEditButAMoveAfterAClickI
     EXPECT_EQ(storedBounds(), window.getBounds());
     EXPECT_TRUE(configuration.hasUnsavedChanges());
 }
+
+// The notice takes a room of its own along the window's foot: while it shows, the view ends
+// where the notice begins, in both views and after a resize; hidden, the view has it back.
+// The window keeps its size throughout.
+TEST_F(MainWindowGuiTest, TheNoticeTakesItsOwnRoomBelowTheView)
+{
+    MainWindow window({}, nullptr, configuration);
+    const auto size = window.getBounds().withZeroOrigin();
+    ASSERT_NE(window.getContentComponent(), nullptr);
+    const int fullHeight = window.getContentComponent()->getHeight();
+    const auto noticeOf = [&]() -> juce::Component*
+    {
+        for (auto* child : window.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*>(child); label != nullptr && label->isVisible())
+                return label;
+        return nullptr;
+    };
+
+    window.setNotice("Audio device \"system\" is gone - metering resumes when it is back");
+    for (const bool universal : {false, true, false})
+    {
+        SCOPED_TRACE(universal ? "universe view" : "system view");
+        window.setUseUniversalMeterView(universal);
+        for (const auto& bounds :
+             {juce::Rectangle<int>(40, 50, 900, 700), juce::Rectangle<int>(40, 50, 300, 200)})
+        {
+            window.setBounds(bounds);
+            auto* view = window.getContentComponent();
+            auto* notice = noticeOf();
+            ASSERT_TRUE(view != nullptr && notice != nullptr);
+            EXPECT_EQ(view->getBottom(), notice->getY()) << "the view reaches under the notice";
+            EXPECT_EQ(notice->getBottom(), window.getHeight());
+            EXPECT_EQ(notice->getWidth(), window.getWidth());
+            EXPECT_EQ(window.getBounds(), bounds);
+        }
+    }
+    window.setSize(size.getWidth(), size.getHeight());
+    window.setNotice({});
+    EXPECT_EQ(noticeOf(), nullptr);
+    EXPECT_EQ(window.getContentComponent()->getHeight(), fullHeight) << "the view has the room back";
+    EXPECT_EQ(window.getBounds().withZeroOrigin(), size);
+}

@@ -94,8 +94,8 @@ TEST(AudioDeviceMeterMgrOnJack, AGoneDeviceIsLookedForWithoutHoldingTheMessageTh
     mgr.setConfiguration(nullptr);
 }
 
-// A set-up the user chooses while the device is gone is theirs: the old device is neither
-// shown as gone any more nor opened again when its server is back.
+// A set-up the user chooses while the device is gone is theirs: once applied, the old device
+// is neither shown as gone any more nor opened again when its server is back.
 TEST(AudioDeviceMeterMgrOnJack, AGoneDeviceIsNotOpenedAgainOverTheUsersChoice)
 {
     JackTestServer server;
@@ -108,14 +108,72 @@ TEST(AudioDeviceMeterMgrOnJack, AGoneDeviceIsNotOpenedAgainOverTheUsersChoice)
 
     ASSERT_TRUE(server.kill(SIGKILL));
     ASSERT_TRUE(pumpUntil([&] { return mgr.isDeviceGone(); }, 2s));
-    auto none = deviceManager.getAudioDeviceSetup();
-    none.inputDeviceName.clear();
-    none.outputDeviceName.clear();
-    ASSERT_TRUE(deviceManager.setAudioDeviceSetup(none, true).isEmpty());
+    auto none = jackSetUp();
+    none.audioDeviceName.clear();
+    mgr.setAudioDeviceInfo("", none);
     EXPECT_TRUE(pumpUntil([&] { return !mgr.isDeviceGone(); }, 2s));
 
     ASSERT_TRUE(server.restart()) << server.output();
     pumpFor(2500ms); // two looks' time
     EXPECT_EQ(deviceManager.getCurrentAudioDevice(), nullptr);
     EXPECT_FALSE(mgr.isDeviceGone());
+}
+
+// The set-up's device, not the device manager's state, is what the manager follows: a set-up
+// applied while its JACK server is not running counts as gone from the start, and so does one
+// whose device a window closed (held meanwhile) and left closed; either is opened by itself
+// within 3 s of its server's start.
+TEST(AudioDeviceMeterMgrOnJack, TheSetUpsDeviceIsShownGoneWhileMissingAndTakenOnceItsServerStarts)
+{
+    struct Case
+    {
+        const char* what;
+        bool runningFirst; // the device ran, went, and a window closed it while holding the watch
+    };
+    for (const Case c : {Case{"a server not started yet", false}, Case{"a window left it closed", true}})
+    {
+        SCOPED_TRACE(c.what);
+        JackTestServer server;
+        ASSERT_TRUE(server.ready()) << server.output();
+        juce::AudioDeviceManager deviceManager;
+        deviceManager.getAvailableDeviceTypes();
+        AudioDeviceMeterMgr mgr(deviceManager, nullptr);
+        int changes = 0;
+        mgr.onDeviceGoneChanged = [&] { ++changes; };
+        if (c.runningFirst)
+        {
+            mgr.setAudioDeviceInfo("", jackSetUp());
+            ASSERT_NE(deviceManager.getCurrentAudioDevice(), nullptr);
+            ASSERT_TRUE(server.kill(SIGKILL));
+            ASSERT_TRUE(pumpUntil([&] { return mgr.isDeviceGone(); }, 2s));
+            mgr.holdDeviceWatch(true);
+            // The window, as it opens with its Input list at "None" (and OK with it, when
+            // the device was not listed).
+            auto none = deviceManager.getAudioDeviceSetup();
+            none.inputDeviceName.clear();
+            none.outputDeviceName.clear();
+            ASSERT_TRUE(deviceManager.setAudioDeviceSetup(none, true).isEmpty());
+            pumpFor(600ms);
+            EXPECT_TRUE(mgr.isDeviceGone()) << "held";
+            mgr.holdDeviceWatch(false);
+        }
+        else
+        {
+            server.stop();
+            mgr.setAudioDeviceInfo("", jackSetUp());
+        }
+        EXPECT_TRUE(pumpUntil([&] { return mgr.isDeviceGone(); }, 1s)) << "not shown gone";
+        pumpFor(1500ms); // a look finds no server
+        EXPECT_TRUE(mgr.isDeviceGone());
+        EXPECT_EQ(mgr.getGoneDeviceName(), "system");
+        EXPECT_EQ(changes, 1);
+
+        ASSERT_TRUE(server.restart()) << server.output();
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE(pumpUntil([&] { return !mgr.isDeviceGone(); }, 10s)) << "never taken";
+        EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - started, 3000.0);
+        ASSERT_NE(deviceManager.getCurrentAudioDevice(), nullptr);
+        EXPECT_TRUE(deviceManager.getCurrentAudioDevice()->isPlaying());
+        EXPECT_EQ(changes, 2);
+    }
 }

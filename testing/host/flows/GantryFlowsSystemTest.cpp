@@ -53,6 +53,7 @@ const std::string kUnsaved = "Unsaved Changes";
 const std::string kSaveConfiguration = "Save Tessel Gantry Configuration";
 const std::string kSaveAudioQuestion = "Save Audio Device Information";
 const std::string kSaveAudioFile = "Save File";
+const std::string kDeviceError = "Error when trying to open audio device!";
 
 juce::File snapshotFolder()
 {
@@ -182,6 +183,50 @@ long lightText(const juce::Image& image, juce::Rectangle<int> area = {})
             light += pixel.getBrightness() > 0.45f && pixel.getSaturation() < 0.15f ? 1 : 0;
         }
     return light;
+}
+
+// The top row of the main window's notice, a dark red band along its foot; the image's
+// height when none shows.
+int noticeTop(const juce::Image& image)
+{
+    if (!image.isValid())
+        return 0;
+    const auto noticeRow = [&](int y)
+    {
+        int red = 0;
+        for (int x = 0; x < image.getWidth(); x += 2)
+        {
+            const auto pixel = image.getPixelAt(x, y);
+            red +=
+                pixel.getRed() > 95 && pixel.getRed() < 135 && pixel.getGreen() < 45 && pixel.getBlue() < 45
+                    ? 1
+                    : 0;
+        }
+        return red > image.getWidth() / 8;
+    };
+    int top = image.getHeight();
+    for (int y = image.getHeight() - 1; y >= std::max(0, image.getHeight() - 60); --y)
+        if (noticeRow(y))
+            top = y;
+        else if (top < image.getHeight())
+            break;
+    return top;
+}
+
+bool noticeShown(const juce::Image& image)
+{
+    return image.isValid() && image.getHeight() - noticeTop(image) >= 15;
+}
+
+// The light text (the strips' channel labels) of each 20-pixel-wide slice of the view's foot:
+// the 24 rows over the notice, or over the window's foot while none shows.
+std::vector<long> footLabels(const juce::Image& image)
+{
+    std::vector<long> slices;
+    const int foot = noticeTop(image);
+    for (int x = 0; x + 20 <= image.getWidth(); x += 20)
+        slices.push_back(lightText(image, {x, foot - 24, 20, 24}));
+    return slices;
 }
 
 // The studio-A plug-in system and the desktop live for the whole suite; each flow has a
@@ -1458,6 +1503,200 @@ TEST_F(GantryFlowsSystemTest, aJackServerThatGoesIsShownGoneAndMeteredAgainOnceB
     for (const auto& line : juce::StringArray::fromLines(gantry_->trace()))
         if (line.contains("AudioDeviceWatch"))
             std::cout << line << std::endl;
+}
+
+// The notice of a gone device takes a room of its own along the window's foot: every column,
+// the plug-in system's as well as the audio interface's, keeps its channel labels in sight
+// above it, at the window's default size, its smallest and its largest.
+TEST_F(GantryFlowsSystemTest, theGoneDevicesNoticeHidesNoColumnsLabels)
+{
+    testing_support::JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    storeAudioSetUp({"Kick", "Snare", "Bass"});
+    rememberLiveSystem();
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+    // The known signal on the audio interface's first two inputs, beside the live system.
+    testing_support::JackSignalPlayer player(server.name(), 2, 0);
+    ASSERT_TRUE(player.isOpen());
+    player.play(0, testing_support::JackSignalPlayer::Signal::sine, -6.0f);
+    player.play(1, testing_support::JackSignalPlayer::Signal::sine, -30.0f);
+    for (int input = 0; input < 2; ++input)
+        ASSERT_TRUE(waitUntil(
+            [&] { return player.connectOutput(input, testing_support::bridgeInputPort(input)); }, 20s))
+            << "the bridge's input " << input + 1 << " takes no connection" << seen();
+    ASSERT_TRUE(metered()) << "the live system is not metered" << seen();
+    ASSERT_TRUE(waitUntil([&] { return !noticeShown(x_.capture(window)); }, 5s)) << seen();
+    std::this_thread::sleep_for(1s); // the levels risen
+    shot("metering", window);
+    const auto labelled = footLabels(x_.capture(window));
+
+    ASSERT_TRUE(server.kill(SIGKILL));
+    juce::Image gone;
+    ASSERT_TRUE(waitUntil([&] { return noticeShown(gone = x_.capture(window)); }, 10s))
+        << "the window does not say the device is gone" << seen();
+    // The view is laid out again above the notice.
+    std::this_thread::sleep_for(500ms);
+    gone = x_.capture(window);
+    shot("gone-default-size", window);
+    const auto shown = footLabels(gone);
+    ASSERT_EQ(shown.size(), labelled.size());
+    int columns = 0;
+    for (size_t slice = 0; slice < labelled.size(); ++slice)
+        if (labelled[slice] > 6)
+        {
+            ++columns;
+            EXPECT_GT(shown[slice], labelled[slice] / 2)
+                << "the labels at x " << slice * 20 << " are hidden: " << shown[slice] << " light pixels, "
+                << labelled[slice] << " before the notice" << seen();
+        }
+    EXPECT_GT(columns, 4) << "no channel labels found" << seen();
+
+    // Smallest and largest (the screen's width): the notice still along the foot, the view and
+    // its labels above it.
+    const auto before = x_.geometry(window);
+    ASSERT_TRUE(before.has_value());
+    for (const bool largest : {false, true})
+    {
+        const std::string step = largest ? "gone-largest" : "gone-smallest";
+        // The largest fills the screen, frame and all (a capture takes no window off its edge).
+        if (largest)
+            ASSERT_TRUE(x_.move(window, 0, 0) && x_.resize(window, 1596, 1150)) << seen();
+        else
+            ASSERT_TRUE(x_.resize(window, 100, 100)) << seen();
+        juce::Image image;
+        EXPECT_TRUE(waitUntil(
+            [&]
+            {
+                image = x_.capture(window);
+                return noticeShown(image) &&
+                       (largest ? image.getWidth() > before->width + 200 : image.getWidth() < 200);
+            },
+            10s))
+            << step << ": " << image.getWidth() << " x " << image.getHeight() << ", the notice from row "
+            << noticeTop(image) << seen();
+        std::this_thread::sleep_for(500ms);
+        shot(step, window);
+        if (largest)
+        {
+            const auto slices = footLabels(x_.capture(window));
+            EXPECT_GE(std::count_if(slices.begin(), slices.end(), [](long light) { return light > 6; }),
+                      columns)
+                << "labels hidden at the largest size" << seen();
+        }
+    }
+    ASSERT_TRUE(x_.resize(window, before->width, before->height)) << seen();
+}
+
+// A bridge started while its set-up's JACK server is not running says the device is gone and
+// takes the server by itself within 3 s of its start, metering it.
+TEST_F(GantryFlowsSystemTest, aBridgeStartedBeforeItsJackServerTakesItOnceItStarts)
+{
+    testing_support::JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    server.stop();
+    storeAudioSetUp({"Kick", "Snare", "Bass"});
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+    EXPECT_TRUE(waitUntil([&] { return noticeShown(x_.capture(window)); }, 5s))
+        << "the window does not say the device is missing" << seen();
+    std::this_thread::sleep_for(2s); // looks that find no server
+    EXPECT_TRUE(noticeShown(x_.capture(window))) << seen();
+    shot("no-server", window);
+
+    ASSERT_TRUE(server.restart()) << server.output();
+    const auto started = std::chrono::steady_clock::now();
+    testing_support::JackSignalPlayer player(server.name(), 1, 0);
+    ASSERT_TRUE(player.isOpen());
+    ASSERT_TRUE(waitUntil([&] { return player.connectOutput(0, testing_support::bridgeInputPort(0)); }, 20s))
+        << "the bridge never takes the server" << seen();
+    const auto takenMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    std::cout << "the bridge's ports " << takenMs << " ms after the server started" << std::endl;
+    EXPECT_LE(takenMs, 3000);
+    EXPECT_TRUE(metersTheKnownSignal(server)) << seen();
+    EXPECT_TRUE(waitUntil([&] { return !noticeShown(x_.capture(window)); }, 5s))
+        << "the notice stays with the device there" << seen();
+    shot("metering", window);
+}
+
+// Audio Device Settings opened and closed while the device is gone, with OK (its error, then
+// its question, answered Cancel) and without (the window manager's close): one message at a
+// time, the notice kept until the device is back, and the server taken again by itself.
+TEST_F(GantryFlowsSystemTest, aGoneDeviceOutlastsTheAudioSetUpAndIsMeteredAgainByItself)
+{
+    testing_support::JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    storeAudioSetUp({"Kick", "Snare", "Bass"});
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+    ASSERT_TRUE(metersTheKnownSignal(server)) << seen();
+    ASSERT_TRUE(server.kill(SIGKILL));
+    ASSERT_TRUE(waitUntil([&] { return noticeShown(x_.capture(window)); }, 10s)) << seen();
+
+    // Closes the messages as they come, one at a time, answering the question with its
+    // "Cancel" (its first button); how many were open at once, at most.
+    const auto closeMessages = [&](std::chrono::milliseconds quiet)
+    {
+        size_t most = 0;
+        auto lastSeen = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - lastSeen < quiet)
+        {
+            const auto error = dialog(kDeviceError);
+            const auto question = dialog(kSaveAudioQuestion);
+            most =
+                std::max(most, static_cast<size_t>(!error.empty()) + static_cast<size_t>(!question.empty()));
+            if (!error.empty() || !question.empty())
+            {
+                lastSeen = std::chrono::steady_clock::now();
+                std::this_thread::sleep_for(300ms); // a second message would show by now
+                const bool both = !dialog(kDeviceError).empty() && !dialog(kSaveAudioQuestion).empty();
+                most = std::max(most, both ? size_t{2} : size_t{1});
+                shot(error.empty() ? "question" : "error");
+                if (!error.empty())
+                    x_.holdKey(error, "Return");
+                else if (const auto box = x_.geometry(question))
+                    x_.click(question, box->width / 2 - 110, box->height - 30);
+                waitUntil([&]
+                          { return dialog(kDeviceError) != error || dialog(kSaveAudioQuestion) != question; },
+                          5s);
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return most;
+    };
+
+    for (const bool ok : {true, false})
+    {
+        SCOPED_TRACE(ok ? "OK" : "closed");
+        ASSERT_TRUE(x_.key(window, "ctrl+shift+a")) << seen();
+        ASSERT_TRUE(waitForDialog(kAudioSettings)) << seen();
+        EXPECT_LE(closeMessages(1500ms), 1u) << seen();
+        const auto settingsWindow = dialog(kAudioSettings);
+        shot(ok ? "settings-ok" : "settings-closed", settingsWindow);
+        const auto box = x_.geometry(settingsWindow);
+        ASSERT_TRUE(box.has_value()) << seen();
+        if (ok)
+            ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 23, box->height - 45)) << seen(); // "OK"
+        else
+            ASSERT_TRUE(x_.key(settingsWindow, "alt+F4")) << seen();
+        ASSERT_TRUE(waitUntilGone(kAudioSettings)) << seen();
+        EXPECT_LE(closeMessages(2500ms), 1u) << "two messages at once" << seen();
+        EXPECT_TRUE(dialog(kDeviceError).empty() && dialog(kSaveAudioQuestion).empty()) << seen();
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(noticeShown(x_.capture(window))) << "the notice went, the device did not" << seen();
+        // Cancelled, or not asked: the stored set-up still names the server's device.
+        EXPECT_TRUE(juce::File(setting("LastAudioDeviceSettings")).loadFileAsString().contains("\"system\""))
+            << seen();
+        shot(ok ? "after-ok" : "after-close", window);
+    }
+
+    ASSERT_TRUE(server.restart()) << server.output();
+    EXPECT_TRUE(metersTheKnownSignal(server)) << "not metered again by itself" << seen();
+    EXPECT_TRUE(waitUntil([&] { return !noticeShown(x_.capture(window)); }, 5s)) << seen();
+    EXPECT_TRUE(dialog(kAudioSettings).empty()) << seen();
+    shot("metered-again", window);
 }
 
 // The window on the desktop: titled (window managers and task bars show an untitled one as
