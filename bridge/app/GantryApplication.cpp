@@ -280,6 +280,9 @@ bool GantryApplication::addAudioDeviceMetersAndGradients()
         if (audioDeviceMeterMgr_ != nullptr && id == audioDeviceMeterMgr_->getAudioDeviceInfo().deviceID)
         {
             device->setKind(DeviceData::kDeviceType_AudioInterface);
+            // Remembered while set-ups without a display name left their column untitled.
+            if (device->getName().empty())
+                device->setName(shownName(audioDeviceMeterMgr_->getAudioDeviceInfo()));
             AudioDeviceSystem::addMeterPlugins(*configuration_, *audioDeviceMeterMgr_, id);
             TRACE(kBasic, "GantryApplication::initialise - audio interface %s with %d meters",
                   device->getName().c_str(), static_cast<int>(device->getPlugins().size()));

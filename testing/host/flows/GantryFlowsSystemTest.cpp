@@ -1046,7 +1046,7 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
     const auto box = x_.geometry(settingsWindow);
     ASSERT_TRUE(!settingsWindow.empty() && box.has_value());
     // "Meter 1" made stereo in its row's Format list (the pop-up takes the keys), then a new
-    // meter: with every input metered it is parked ("Off").
+    // meter: with every input metered it is parked (the "Parked" columns).
     ASSERT_TRUE(x_.click(settingsWindow, 318, 316)) << seen();
     shot("format-list");
     ASSERT_TRUE(x_.key({}, "Down")) << seen();
@@ -1098,6 +1098,19 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
     const auto coloursBefore = firstBar();
     EXPECT_TRUE(waitUntil([&] { return remembers(info.deviceID); }, 20s))
         << "the audio interface is not remembered" << seen();
+    // The set-up window starts with an empty Display Name: the system is shown (its column's
+    // title) and remembered by its device's name.
+    ASSERT_FALSE(info.audioDeviceName.empty());
+    EXPECT_EQ(info.displayName, "");
+    const auto rememberedName = [&]
+    {
+        Settings settings(GantryProcess::settingsFile(home_.get()));
+        for (const auto& [id, name] : RememberedSystems::read(settings))
+            if (id == info.deviceID)
+                return name;
+        return std::string("(not remembered)");
+    };
+    EXPECT_EQ(rememberedName(), info.audioDeviceName) << seen();
 
     // Quit without saving the configuration, start again: the interface is back, metered.
     ASSERT_TRUE(x_.key(mainWindow(), "ctrl+q")) << seen();
@@ -1109,6 +1122,12 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
         << "the audio interface is gone after a restart" << seen();
     EXPECT_TRUE(dialog(kAddRemove).empty()) << "a start with no remembered system" << seen();
     shot("audio-interface-after-restart", mainWindow());
+    EXPECT_EQ(rememberedName(), info.audioDeviceName) << seen();
+    // The set-up window again: Meter Settings names the set-up without its ".xml" (its items'
+    // texts are checked by the window's own tests; here the PNG shows it).
+    ASSERT_TRUE(x_.key(mainWindow(), "ctrl+shift+a")) << seen();
+    ASSERT_TRUE(waitForDialog(kAudioSettings)) << seen();
+    shot("audio-settings-reopened", dialog(kAudioSettings));
     // The same set-up, the same gradient.
     const auto coloursAfter = firstBar();
     EXPECT_TRUE(sameColours(coloursBefore, coloursAfter))
