@@ -10,6 +10,7 @@
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -1803,6 +1804,47 @@ TEST_F(GantryFlowsSystemTest, theSettingsNotReadAlertComesAboveAddOrRemoveSystem
     shot("alert-closed");
     ASSERT_TRUE(x_.click(dialog(kAddRemove), 200, 357)) << seen();
     EXPECT_TRUE(waitUntilGone(kAddRemove, 10s)) << "the systems dialog's OK does nothing" << seen();
+}
+
+// The set-up folder of an earlier version, at a first start: the question whether to copy it
+// stands above every window of the bridge (the main window and the Add or Remove Systems
+// dialog that start-up opens), as read from the window manager's stacking order, also after a
+// click on the dialog it blocks; Return copies the folder (its pipe skipped, at once) and the
+// dialog takes its keys again.
+TEST_F(GantryFlowsSystemTest, theSetUpFolderQuestionStandsAboveEveryWindowAndItsCopyEndsAtOnce)
+{
+    const std::string questionTitle = "Upgrade Audio Settings Folder Name";
+    const auto oldFolder = home_.get().getChildFile("Documents/Tessel Gantry Device Settings");
+    const auto newFolder = home_.get().getChildFile("Documents/Gantry Device Settings");
+    ASSERT_TRUE(oldFolder.getChildFile("Desk.xml").create());
+    ASSERT_EQ(::mkfifo(oldFolder.getChildFile("pipe").getFullPathName().toRawUTF8(), 0644), 0);
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+    ASSERT_TRUE(waitForDialog(kAddRemove)) << seen();
+    ASSERT_TRUE(waitForDialog(questionTitle)) << seen();
+    const auto systems = dialog(kAddRemove);
+    const auto question = dialog(questionTitle);
+    const auto onTop = [&] { return stackedAbove(question, systems) && stackedAbove(question, window); };
+    EXPECT_TRUE(waitUntil(onTop, 10s)) << "the question is under another window" << seen();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(onTop()) << "the question went under another window" << seen();
+    shot("question-on-top");
+
+    // The systems dialog's OK, which the question blocks: the question stays on top.
+    ASSERT_TRUE(x_.click(systems, 200, 357)) << seen();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(onTop()) << "a click on the blocked dialog put the question under it" << seen();
+    EXPECT_FALSE(dialog(kAddRemove).empty()) << "the blocked dialog took the click" << seen();
+    shot("question-on-top-after-click");
+
+    // "Automatically Copy": done at once, whatever the folder holds.
+    ASSERT_TRUE(x_.key(question, "Return")) << seen();
+    EXPECT_TRUE(waitUntilGone(questionTitle, 10s)) << seen();
+    EXPECT_TRUE(waitUntil([&] { return newFolder.getChildFile("Desk.xml").existsAsFile(); }, 10s)) << seen();
+    EXPECT_FALSE(newFolder.getChildFile("pipe").exists());
+    shot("copied");
+    ASSERT_TRUE(x_.holdKey(dialog(kAddRemove), "Return")) << seen();
+    EXPECT_TRUE(waitUntilGone(kAddRemove, 10s)) << "the systems dialog takes no keys" << seen();
 }
 
 // The "Unsaved Changes" prompt takes its keys however it was reached: from the window
