@@ -1129,6 +1129,11 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
     ASSERT_TRUE(x_.key(mainWindow(), "ctrl+shift+a")) << seen();
     ASSERT_TRUE(waitForDialog(kAudioSettings)) << seen();
     shot("audio-settings-reopened", dialog(kAudioSettings));
+    // At its widest (as high as the screen lets it be) the table keeps every column headed
+    // in full (the PNG shows it).
+    ASSERT_TRUE(x_.resize(dialog(kAudioSettings), 1300, 1100)) << seen();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(shot("audio-settings-largest", dialog(kAudioSettings)).empty()) << seen();
     // The same set-up, the same gradient.
     const auto coloursAfter = firstBar();
     EXPECT_TRUE(sameColours(coloursBefore, coloursAfter))
