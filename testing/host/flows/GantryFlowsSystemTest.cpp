@@ -1852,6 +1852,44 @@ TEST_F(GantryFlowsSystemTest, theSetUpFolderQuestionStandsAboveEveryWindowAndIts
     EXPECT_TRUE(waitUntilGone(kAddRemove, 10s)) << "the systems dialog takes no keys" << seen();
 }
 
+// A copy of the set-up folder that fails (a file in it cannot be read: a link to the
+// program's own memory file, which reads as an input/output error) says so in an alert, makes
+// no new folder, and from Audio Device Settings opens no set-up window; the question comes
+// again each time.
+TEST_F(GantryFlowsSystemTest, aFailedCopyOfTheSetUpFolderSaysSoAndOpensNoSetUpWindow)
+{
+    const std::string questionTitle = "Upgrade Audio Settings Folder Name";
+    const std::string failureTitle = "Audio Settings Folder Not Copied";
+    const auto oldFolder = home_.get().getChildFile("Documents/Tessel Gantry Device Settings");
+    const auto newFolder = home_.get().getChildFile("Documents/Gantry Device Settings");
+    ASSERT_TRUE(oldFolder.getChildFile("Desk.xml").create());
+    ASSERT_EQ(
+        ::symlink("/proc/self/mem", oldFolder.getChildFile("Unreadable.xml").getFullPathName().toRawUTF8()),
+        0);
+    rememberLiveSystem();
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+    // At start: "Automatically Copy", which fails.
+    ASSERT_TRUE(waitForDialog(questionTitle)) << seen();
+    ASSERT_TRUE(x_.key(dialog(questionTitle), "Return")) << seen();
+    ASSERT_TRUE(waitForDialog(failureTitle)) << "the failed copy said nothing" << seen();
+    shot("copy-failed-at-start");
+    EXPECT_FALSE(newFolder.exists()) << "a failed copy left a new folder";
+    ASSERT_TRUE(x_.key(dialog(failureTitle), "Return")) << seen();
+    ASSERT_TRUE(waitUntilGone(failureTitle)) << seen();
+
+    // From Audio Device Settings: the question again, the copy fails again, no set-up window.
+    ASSERT_TRUE(x_.key(window, "ctrl+shift+a")) << seen();
+    ASSERT_TRUE(waitForDialog(questionTitle)) << "the question does not come again" << seen();
+    ASSERT_TRUE(x_.key(dialog(questionTitle), "Return")) << seen();
+    ASSERT_TRUE(waitForDialog(failureTitle)) << seen();
+    shot("copy-failed-from-the-command");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(dialog(kAudioSettings).empty()) << "the set-up window opened after a failed copy" << seen();
+    EXPECT_FALSE(newFolder.exists());
+    EXPECT_TRUE(traced("settings folder not copied - cannot read")) << seen();
+}
+
 // The "Unsaved Changes" prompt takes its keys however it was reached: from the window
 // manager's close button (Escape cancels it), then from Alt+F4, whose Alt the window manager
 // keeps to itself (Escape cancels it again; once more, Return saves: the chooser opens).
