@@ -136,6 +136,11 @@ studio_b() {
   tail -n +$((lines + 1)) "$home/probe.txt"
   echo "studio B, CPU over $elapsed s:"
   cpu_line bridge "$gantry0" "$ticks" "$elapsed"
+  # The run's own check: the probe compares every track with what its meter should read.
+  if ! tail -n +$((lines + 1)) "$home/probe.txt" | grep -q '^check: every track'; then
+    echo "run: the bridge does not read what every track's meter should read (the check above)" >&2
+    return 1
+  fi
 }
 
 case "${TESSEL_STUDIO_ROLE:-}" in

@@ -10,7 +10,8 @@
 # With a display the bridge's window appears and the run ends when it is closed; without one
 # it runs under Xvfb for RUN_SECONDS (default 20) and a PNG of the bridge window is written to
 # build/release/run/gantry-window.png. Either way the run prints, per track, the name, the
-# level the bridge reads and the level the signal should give, and each process's CPU.
+# level the bridge reads, what the sample-peak meter should read on its signal and whether it
+# does ("ok" or "OFF"), and each process's CPU; it fails when a track reads otherwise.
 #
 #   bash scripts/run.sh          the whole system
 #   bash scripts/run.sh --demo   the bridge alone in its demo mode

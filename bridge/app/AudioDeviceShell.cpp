@@ -1,5 +1,7 @@
 #include "bridge/app/AudioDeviceShell.h"
 
+#include "bridge/app/FolderCopy.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -22,6 +24,31 @@ constexpr auto kBasic = kPriority_Medium | kCategory_Basic;
 bool entryExists(const juce::File& file)
 {
     return file.getFullPathName().isNotEmpty() && file.exists();
+}
+
+// The copy that runs, until its result is in.
+std::unique_ptr<FolderCopyJob>& folderCopy()
+{
+    static std::unique_ptr<FolderCopyJob> job;
+    return job;
+}
+
+void reportCopy(const folder_copy::Result& result, const juce::File& oldFolder, const juce::File& newFolder)
+{
+    for (const auto& skipped : result.skipped)
+        TRACE(kBasic, "GantryApplication - settings folder copy skipped %s", skipped.toRawUTF8());
+    if (result.ok())
+    {
+        TRACE(kBasic, "GantryApplication - settings folder copied, %d files, %d entries skipped",
+              result.files, result.skipped.size());
+        return;
+    }
+    TRACE(kBasic, "GantryApplication - settings folder not copied - %s", result.failure.toRawUTF8());
+    juce::AlertWindow::showMessageBoxAsync(
+        juce::MessageBoxIconType::WarningIcon, juce::translate("Audio Settings Folder Not Copied"),
+        juce::translate("Tessel Gantry could not copy the folder") + " \"" + oldFolder.getFullPathName() +
+            "\" " + juce::translate("to") + " \"" + newFolder.getFullPathName() + "\".\n\n" + result.failure +
+            "\n\n" + juce::translate("The old folder is unchanged; the question comes again."));
 }
 
 juce::File documents()
@@ -62,6 +89,11 @@ bool folderQuestionDue(const juce::File& newFolder, const juce::File& oldFolder)
 void askFolderQuestion(juce::Component* window, const juce::File& oldFolder, const juce::File& newFolder,
                        std::function<void(bool copied)> done)
 {
+    if (folderCopyRunning())
+    {
+        TRACE(kBasic, "GantryApplication - the settings folder is being copied; asked nothing");
+        return;
+    }
     TRACE(kPriority_Medium | kCategory_Dante, "Request to automatically rename folder");
     const auto message =
         juce::translate("Starting with version 3.0, the Audio Device Settings folder has changed from ") +
@@ -73,25 +105,45 @@ void askFolderQuestion(juce::Component* window, const juce::File& oldFolder, con
         juce::ModalCallbackFunction::create(
             [oldFolder, newFolder, done = std::move(done)](int result)
             {
-                bool copied = false;
-                if (result == 1)
-                    copied = oldFolder.copyDirectoryTo(newFolder);
-                if (done)
-                    done(copied);
+                // Answered twice (two questions open): one copy only.
+                if (result != 1 || folderCopyRunning())
+                {
+                    if (done)
+                        done(false);
+                    return;
+                }
+                folderCopy() = std::make_unique<FolderCopyJob>(
+                    oldFolder, newFolder,
+                    [oldFolder, newFolder, done](const folder_copy::Result& copied)
+                    {
+                        // Its thread has ended; a question may come again.
+                        folderCopy().reset();
+                        reportCopy(copied, oldFolder, newFolder);
+                        if (done)
+                            done(copied.ok());
+                    });
             }));
 }
 
-void prepareSettingsFolder(const juce::File& newFolder, const juce::File& oldFolder)
+bool folderCopyRunning()
+{
+    return folderCopy() != nullptr;
+}
+
+void stopFolderCopy()
+{
+    folderCopy().reset();
+}
+
+bool prepareSettingsFolder(const juce::File& newFolder, const juce::File& oldFolder)
 {
     if (folderQuestionDue(newFolder, oldFolder))
-    {
-        askFolderQuestion(nullptr, oldFolder, newFolder, {});
-        return;
-    }
+        return true;
     if (!newFolder.isDirectory())
         newFolder.createDirectory();
     if (!newFolder.isDirectory())
         TRACE(kBasic, "GantryApplication::initAudioDeviceManager - failed to create settings directory.");
+    return false;
 }
 
 AudioDeviceInfo makeDefaultSetUp(juce::AudioIODevice& device)

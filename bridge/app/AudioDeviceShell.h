@@ -30,12 +30,20 @@ juce::File oldSettingsFolder();
 bool folderQuestionDue(const juce::File& newFolder, const juce::File& oldFolder);
 
 // Asks whether to copy the old folder into the new one (asynchronous box, associated with
-// `window` when given). `done` gets true only when the folder was copied.
+// `window` when given). The copy runs on a thread of its own (folder_copy: regular files and
+// folders only; what it skips is traced); `done` gets true, on the message thread, only when
+// the folder was copied. A failed copy is traced and told in an alert. Nothing is asked while
+// a copy runs.
 void askFolderQuestion(juce::Component* window, const juce::File& oldFolder, const juce::File& newFolder,
                        std::function<void(bool copied)> done);
+bool folderCopyRunning();
+// Stops a copy that runs and waits for it (its `done` is not called). The application calls
+// it before it shuts down.
+void stopFolderCopy();
 
-// Start-up step 1: ask the copy question when due, else make sure the folder exists.
-void prepareSettingsFolder(const juce::File& newFolder, const juce::File& oldFolder);
+// Start-up step 1: makes sure the folder exists unless the copy question is due, which the
+// caller asks once its windows are up (so the question stands above them); gives whether it is.
+bool prepareSettingsFolder(const juce::File& newFolder, const juce::File& oldFolder);
 
 // How restoring the last set-up ended.
 enum class Restored

@@ -221,6 +221,13 @@ void GantryApplication::initialise(const juce::String& commandLine)
     }
     step("done");
     FileProblemAlerts::showStartupProblems(*settings_);
+    // Asked once every window of start-up is up, as the alert above: the foremost modal
+    // window, it stands above them (asked earlier, the main window and the systems dialog
+    // opened over it and the dialog took its clicks).
+    if (const auto newFolder = AudioDeviceShell::settingsFolder(),
+        oldFolder = AudioDeviceShell::oldSettingsFolder();
+        AudioDeviceShell::folderQuestionDue(newFolder, oldFolder))
+        AudioDeviceShell::askFolderQuestion(mainWindow_.get(), oldFolder, newFolder, {});
 
     // A document named on the command line is opened as a request would open it.
     if (commandLine.trim().isNotEmpty())
@@ -282,6 +289,9 @@ bool GantryApplication::addAudioDeviceMetersAndGradients()
         if (audioDeviceMeterMgr_ != nullptr && id == audioDeviceMeterMgr_->getAudioDeviceInfo().deviceID)
         {
             device->setKind(DeviceData::kDeviceType_AudioInterface);
+            // Remembered while set-ups without a display name left their column untitled.
+            if (device->getName().empty())
+                device->setName(shownName(audioDeviceMeterMgr_->getAudioDeviceInfo()));
             AudioDeviceSystem::addMeterPlugins(*configuration_, *audioDeviceMeterMgr_, id);
             TRACE(kBasic, "GantryApplication::initialise - audio interface %s with %d meters",
                   device->getName().c_str(), static_cast<int>(device->getPlugins().size()));
@@ -372,6 +382,7 @@ void GantryApplication::shutdown()
     stopTimer();
     // A set-up's save chooser still shown goes while the library can still close it.
     AudioDeviceSettingsFolder::closeChooser();
+    AudioDeviceShell::stopFolderCopy();
     if (demoRunner_ != nullptr)
         demoRunner_->stop();
     demoRunner_.reset();

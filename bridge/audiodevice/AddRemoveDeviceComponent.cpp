@@ -191,8 +191,7 @@ void AddRemoveDeviceComponent::updateDevices()
         if (!info.deviceID.isNull())
         {
             GetDeviceInfo row;
-            // A set-up left without a display name is known by its device's name.
-            row.name = !info.displayName.empty() ? info.displayName : info.audioDeviceName;
+            row.name = shownName(info);
             row.deviceType = DeviceData::kDeviceType_AudioInterface;
             row.online = true;
             row.inConfiguration = configured.count(info.deviceID) > 0;

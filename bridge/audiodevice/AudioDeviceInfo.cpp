@@ -31,3 +31,9 @@ bool metersNothing(const AudioDeviceInfo& info)
 {
     return info.audioDeviceName.empty() && info.meters.empty();
 }
+
+std::string shownName(const AudioDeviceInfo& info)
+{
+    const bool blank = info.displayName.find_first_not_of(" \t") == std::string::npos;
+    return blank ? info.audioDeviceName : info.displayName;
+}

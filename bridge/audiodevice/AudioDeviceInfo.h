@@ -47,3 +47,7 @@ bool operator!=(const AudioDeviceInfo& a, const AudioDeviceInfo& b);
 // Whether the set-up opens no input device and shows no meter: it meters nothing, whatever
 // its id, rate and size (an untouched set-up window makes up an id for the device it opened).
 bool metersNothing(const AudioDeviceInfo& info);
+
+// The name the audio interface's system is shown and remembered by: the display name, or the
+// device's name while the display name is empty (or only blanks).
+std::string shownName(const AudioDeviceInfo& info);

@@ -127,8 +127,8 @@ void AudioDeviceMeterList::addParkingColumns()
 {
     auto& header = table_.getHeader();
     for (int id : {numberOfInputs_ + 3, numberOfInputs_ + 4})
-        header.addColumn(juce::translate(kParkingHeader), id, 28, 28, 28,
-                         juce::TableHeaderComponent::visible);
+        header.addColumn(juce::translate(kParkingHeader), id, kParkingColumnWidth, kParkingColumnWidth,
+                         kParkingColumnWidth, juce::TableHeaderComponent::visible);
 }
 
 void AudioDeviceMeterList::removeParkingColumns()

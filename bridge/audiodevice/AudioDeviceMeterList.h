@@ -27,8 +27,10 @@ public:
     static constexpr int kFormatColumn = 2;
     static constexpr int kFirstChannelColumn = 3;
     static constexpr int kMaxInputs = 8;
-    // The header of the two parking columns: a channel there is on no input, metered nowhere.
-    static constexpr const char* kParkingHeader = "Off";
+    // The header of the two parking columns: a channel there is on no input, metered nowhere
+    // (an input's column is headed by its number). The columns are as wide as their header.
+    static constexpr const char* kParkingHeader = "Parked";
+    static constexpr int kParkingColumnWidth = 56;
 
     // The set-up is not owned and must outlive the list.
     explicit AudioDeviceMeterList(AudioDeviceInfo& audioDeviceInfo);

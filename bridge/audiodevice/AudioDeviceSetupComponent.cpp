@@ -425,7 +425,15 @@ void AudioDeviceSetupComponent::createBufferSize()
 
 void AudioDeviceSetupComponent::createMeterSettings()
 {
-    applySettings(meterSettings_.getItemText(meterSettings_.getSelectedId() - 1).toStdString());
+    applySettings(selectedSettingsFileName());
+}
+
+std::string AudioDeviceSetupComponent::selectedSettingsFileName() const
+{
+    const int index = meterSettings_.getSelectedId() - 2;
+    if (index < 0 || index >= meterSettingsFiles_.size())
+        return {};
+    return meterSettingsFiles_[index].getFileName().toStdString();
 }
 
 void AudioDeviceSetupComponent::updateMeterSettings()
@@ -436,10 +444,12 @@ void AudioDeviceSetupComponent::updateMeterSettings()
               { return a.getFullPathName().compare(b.getFullPathName()) < 0; });
     meterSettings_.clear(juce::dontSendNotification);
     meterSettings_.addItem(kNone, 1);
+    meterSettingsFiles_ = files;
     int selected = 1;
     for (int i = 0; i < files.size(); ++i)
     {
-        meterSettings_.addItem(files[i].getFileName(), i + 2);
+        // A set-up is known by its name; every file listed is an ".xml" file.
+        meterSettings_.addItem(files[i].getFileNameWithoutExtension(), i + 2);
         if (settingsFile_ != juce::File() && files[i].getFileName() == settingsFile_.getFileName())
             selected = i + 2;
     }
@@ -668,9 +678,7 @@ void AudioDeviceSetupComponent::ok()
     audioDeviceInfo_.eNetName = networkDisplayNameToAdaptorName(networkInterface_.getText().toStdString());
     audioDeviceInfo_.danteTimeSource = timeSource_.getSelectedId() == 2 ? 2 : 1;
 
-    auto fileName = meterSettings_.getItemText(meterSettings_.getSelectedId() - 1).toStdString();
-    if (fileName == kNone)
-        fileName.clear();
+    const auto fileName = selectedSettingsFileName();
     updateChannelMappingFromList();
 
     const AudioDeviceInfo toStore = audioDeviceInfo_;

@@ -44,6 +44,8 @@ public:
     // Applies the Input, Sample Rate and Audio Buffer Size lists to the device manager.
     void initDevice();
     void updateMeterSettings();
+    // The file name (with its extension) of the set-up chosen in Meter Settings; empty for None.
+    std::string selectedSettingsFileName() const;
     // Applies a settings file of the settings folder, given by name and extension.
     void applySettings(std::string fileName);
     // Reads the channel cells of the meter list back into the meters' mappings.
@@ -116,6 +118,8 @@ private:
     AudioDeviceSetupExtras extras_; // the extra fields of the set-up applied last
 
     juce::ComboBox meterSettings_;
+    // The files Meter Settings lists by name, in item order (item id = index + 2).
+    juce::Array<juce::File> meterSettingsFiles_;
     juce::Label meterSettingsLabel_;
     juce::TextEditor displayName_;
     juce::Label displayNameLabel_;

@@ -63,12 +63,13 @@ void AudioDeviceSystem::rebuild(Configuration* configuration, AudioDeviceMeterMg
 
     if (!id.isNull())
     {
-        configuration->addDevice(id, info.displayName);
+        const auto name = shownName(info);
+        configuration->addDevice(id, name);
         if (remembered != nullptr)
-            RememberedSystems::remember(*remembered, id, info.displayName);
+            RememberedSystems::remember(*remembered, id, name);
         if (Device* device = configuration->getDevice(id))
         {
-            device->setName(info.displayName);
+            device->setName(name);
             device->setKind(DeviceData::kDeviceType_AudioInterface);
             for (const auto& pluginId : device->getPlugins())
             {

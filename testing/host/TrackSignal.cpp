@@ -1,7 +1,12 @@
 #include "testing/host/TrackSignal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
+
+#include "metering/LevelMeterSource.h"
+#include "metering/MeterTypes.h"
 
 namespace
 {
@@ -21,29 +26,66 @@ constexpr double kSwellLength = 0.08;
 constexpr float kSwellGain = 1.6f;
 } // namespace
 
-std::string TrackSignalSpec::describeExpected() const
+std::string MeterExpectation::describe() const
 {
-    char text[64];
-    switch (kind)
-    {
-    case TrackSignalKind::kKick:
-        std::snprintf(text, sizeof(text), "bursts to about %.0f dB", 20.0 * std::log10(kKickAmplitude));
-        break;
-    case TrackSignalKind::kSine:
-        std::snprintf(text, sizeof(text), "%.1f dB", static_cast<double>(levelDb));
-        break;
-    case TrackSignalKind::kPinkNoise:
-        std::snprintf(text, sizeof(text), "pink noise, varies");
-        break;
-    case TrackSignalKind::kClipping:
-        std::snprintf(text, sizeof(text), "%.1f dB, clips every %.1f s", static_cast<double>(levelDb),
-                      kSwellPeriod);
-        break;
-    case TrackSignalKind::kSilence:
+    char text[96];
+    if (kind == "bursts")
+        std::snprintf(text, sizeof(text), "bursts to about %.1f dB", static_cast<double>(level));
+    else if (kind == "noise")
+        std::snprintf(text, sizeof(text), "noise, loudest about %.1f dB", static_cast<double>(level));
+    else if (kind == "clips")
+        std::snprintf(text, sizeof(text), "loudest about %.1f dB, clips every %.1f s",
+                      static_cast<double>(level), kSwellPeriod);
+    else if (level <= -100.0f)
         std::snprintf(text, sizeof(text), "-100 (silent)");
-        break;
-    }
+    else
+        std::snprintf(text, sizeof(text), "%.1f dB", static_cast<double>(level));
     return text;
+}
+
+bool MeterExpectation::matches(float now, float loudest, bool clipped) const
+{
+    const float read = steady ? now : loudest;
+    return std::abs(read - level) <= tolerance && clipped == clips;
+}
+
+MeterExpectation TrackSignalSpec::expectedReading(double sampleRate, int blockSize) const
+{
+    MeterExpectation expected;
+    if (isSteady())
+    {
+        expected.level = steadyPeakDb();
+        return expected;
+    }
+    // Metered as the plug-in meters it; the first two seconds let the reading settle.
+    TrackSignal signal(*this, sampleRate, 1);
+    LevelMeterSource source;
+    source.sampleRate = static_cast<int>(sampleRate);
+    source.blockSize = blockSize;
+    source.setBallisticsType(MeterTypes::kSamplePeak);
+    source.setNumChannels(1);
+    std::vector<float> block(static_cast<size_t>(blockSize));
+    float* channels[] = {block.data()};
+    float loudest = -100.0f;
+    const auto blocks = static_cast<int>(6.0 * sampleRate / blockSize);
+    for (int i = 0; i < blocks; ++i)
+    {
+        signal.render(channels, 1, blockSize);
+        source.process(block.data(), 0, blockSize, false, true);
+        if (i * blockSize < 2.0 * sampleRate)
+            continue;
+        loudest = std::max(loudest, source.getLevel(0, MeterTypes::kSamplePeak));
+        expected.clips = expected.clips || source.getClip(0, MeterTypes::kSamplePeak);
+    }
+    expected.steady = false;
+    expected.level = loudest;
+    // Noise of another seed peaks elsewhere; a reading sampled now and then may miss the top
+    // of a burst by a little.
+    expected.tolerance = kind == TrackSignalKind::kPinkNoise ? 3.0f : 1.0f;
+    expected.kind = kind == TrackSignalKind::kKick        ? "bursts"
+                    : kind == TrackSignalKind::kPinkNoise ? "noise"
+                                                          : "clips";
+    return expected;
 }
 
 TrackSignal::TrackSignal(const TrackSignalSpec& spec, double sampleRate, uint32_t seed)

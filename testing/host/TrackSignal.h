@@ -18,6 +18,20 @@ struct TrackSignalKind
     };
 };
 
+// What the sample-peak meter, the bridge's reading of the plug-in's, should show on a signal.
+struct MeterExpectation
+{
+    bool steady = true;     // the reading holds still at `level`: the level now is compared
+    float level = -100.0f;  // steady: the level; otherwise the loudest reading of a few seconds
+    float tolerance = 0.1f; // dB either way
+    bool clips = false;     // the clip lamp lights
+    std::string kind;       // "bursts", "noise", "clips" or empty (steady)
+
+    // In words: "-12.0 dB", "-100 (silent)", "bursts to about -4.6 dB", ...
+    std::string describe() const;
+    bool matches(float now, float loudest, bool clipped) const;
+};
+
 struct TrackSignalSpec
 {
     TrackSignalKind::Value kind = TrackSignalKind::kSilence;
@@ -27,8 +41,10 @@ struct TrackSignalSpec
     // Whether a sample-peak meter holds still on it, and then at which level.
     bool isSteady() const { return kind == TrackSignalKind::kSine || kind == TrackSignalKind::kSilence; }
     float steadyPeakDb() const { return kind == TrackSignalKind::kSilence ? -100.0f : levelDb; }
-    // What a meter should show, in words: "-12.0 dB", "-100 (silent)", "bursts to -0.9 dB", ...
-    std::string describeExpected() const;
+    // What the sample-peak meter should read on the signal at this rate and block size: the
+    // signal metered as the plug-in meters it (its sample-peak ballistics rise with a 0.1 s
+    // attack, so a short burst reads well under its own peak).
+    MeterExpectation expectedReading(double sampleRate = 48000.0, int blockSize = 512) const;
 };
 
 class TrackSignal

@@ -470,6 +470,13 @@ TEST_F(GantryProcessSystemTest, AsksToCopyThePreviousSetUpFolder)
 )");
     ASSERT_TRUE(oldFolder.createDirectory());
     ASSERT_TRUE(oldFolder.getChildFile("Desk.xml").replaceWithText("<AudioDeviceInfo/>"));
+    // What the copy takes besides (a folder of set-ups) and what it must not: a named pipe,
+    // whose opening for reading waits for a writer (the copy held the message thread for
+    // ever: nothing painted and SIGTERM did not end the program), and a link to the folder
+    // itself (followed 40 levels deep).
+    ASSERT_TRUE(oldFolder.getChildFile("More/Booth.xml").create());
+    ASSERT_EQ(::mkfifo(oldFolder.getChildFile("pipe").getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_EQ(::symlink(".", oldFolder.getChildFile("self").getFullPathName().toRawUTF8()), 0);
     struct Case
     {
         const char* key;
@@ -506,8 +513,20 @@ TEST_F(GantryProcessSystemTest, AsksToCopyThePreviousSetUpFolder)
         if (copy)
         {
             EXPECT_TRUE(waitUntil([&] { return newFolder.getChildFile("Desk.xml").existsAsFile(); }));
+            EXPECT_TRUE(newFolder.getChildFile("More/Booth.xml").existsAsFile());
+            EXPECT_FALSE(newFolder.getChildFile("pipe").exists());
+            EXPECT_FALSE(newFolder.getChildFile("self").exists());
         }
         expectCleanExit(gantry.stopWith(SIGTERM));
+        if (copy)
+        {
+            for (const auto* skipped :
+                 {"/pipe: not a regular file or folder", "/self: a link back into a folder"})
+                EXPECT_NE(gantry.trace().find(skipped), std::string::npos) << skipped << "\n"
+                                                                           << gantry.trace();
+            EXPECT_NE(gantry.trace().find("settings folder copied, 2 files, 2 entries skipped"),
+                      std::string::npos);
+        }
         EXPECT_NE(gantry.trace().find("Request to automatically rename folder"), std::string::npos);
         EXPECT_EQ(gantry.trace().find("failed to create settings directory"), std::string::npos);
         EXPECT_EQ(newFolder.exists(), copy);

@@ -146,7 +146,7 @@ TEST(AudioDeviceMeterListTest, inputColumnsAreRebuiltWhenTheCountChanges)
     rig.list->setNumberOfInputs(12);
     EXPECT_EQ(rig.list->getNumberOfInputs(), 8);
     EXPECT_EQ(rig.headers(), (std::vector<juce::String>{"Name", "Format", "1", "2", "3", "4", "5", "6", "7",
-                                                        "8", "Off", "Off"}));
+                                                        "8", "Parked", "Parked"}));
     EXPECT_EQ(rig.row(0), (Row{CT::left, _, _, _, _, CT::right, _, _, _, _}));
 
     // Unsaved assignments give way to the stored mapping whenever the columns are rebuilt;
@@ -159,8 +159,37 @@ TEST(AudioDeviceMeterListTest, inputColumnsAreRebuiltWhenTheCountChanges)
 
     // Fewer inputs: the pair past the row is ignored, so R stays parked.
     rig.list->setNumberOfInputs(2);
-    EXPECT_EQ(rig.headers(), (std::vector<juce::String>{"Name", "Format", "1", "2", "Off", "Off"}));
+    EXPECT_EQ(rig.headers(), (std::vector<juce::String>{"Name", "Format", "1", "2", "Parked", "Parked"}));
     EXPECT_EQ(rig.row(0), (Row{CT::left, _, _, CT::right}));
+}
+
+// Every column is headed by what it holds, readable in full: the meter's name and format,
+// each input by its number and the two columns of channels on no input as parked ones.
+TEST(AudioDeviceMeterListTest, everyColumnIsHeadedInFullByWhatItHoldsForEachInputCount)
+{
+    ListRig rig({meter(kFormat_Stereo)}, 0);
+    auto& header = rig.list->getTable().getHeader();
+    for (const int count : {1, 2, 4, 8})
+    {
+        SCOPED_TRACE(juce::String(count) + " inputs");
+        rig.list->setNumberOfInputs(static_cast<unsigned int>(count));
+        std::vector<juce::String> expected{"Name", "Format"};
+        for (int input = 1; input <= count; ++input)
+            expected.push_back(juce::String(input));
+        expected.insert(expected.end(), {"Parked", "Parked"});
+        EXPECT_EQ(rig.headers(), expected);
+        // The look and feel draws a header in a bold font of half the header's height,
+        // inset by 4 pixels on each side; wider text is squeezed or cut short.
+        const juce::Font font(static_cast<float>(rig.list->getTable().getHeaderHeight()) * 0.5f,
+                              juce::Font::bold);
+        for (int i = 0; i < header.getNumColumns(true); ++i)
+        {
+            const int id = header.getColumnIdOfIndex(i, true);
+            EXPECT_LE(font.getStringWidthFloat(header.getColumnName(id)) + 8.0f,
+                      static_cast<float>(header.getColumnWidth(id)))
+                << "\"" << header.getColumnName(id) << "\" does not fit its column";
+        }
+    }
 }
 
 TEST(AudioDeviceMeterListTest, nameAndFormatCellsEditTheMeter)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "bridge/audiodevice/AudioDeviceSystem.h"
 #include "bridge/audiodevice/tests/ConfigurationFixtures.h"
 #include "bridge/audiodevice/tests/JackTestLock.h"
 
@@ -116,4 +117,28 @@ TEST(AudioDeviceMeterMgrConfiguration, ReorderingAnotherSystemOrWhileDetachedCha
     auto device = f.deviceNode();
     device.moveChild(device.indexOf(f.pluginNode(2)), 0, nullptr);
     EXPECT_EQ(f.meterNames(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// A set-up left without a display name (the set-up window starts with an empty one) gives its
+// column the device's name, also a name of blanks only; a display name, once given, is shown.
+TEST(AudioDeviceMeterMgrConfiguration, TheSystemOfASetUpWithoutDisplayNameIsNamedByItsDevice)
+{
+    AttachedManager rig;
+    struct Case
+    {
+        std::string displayName;
+        std::string shown;
+    };
+    for (const auto& [displayName, shown] :
+         {Case{"", "system"}, Case{"  ", "system"}, Case{"Desk", "Desk"}, Case{"", "system"}})
+    {
+        SCOPED_TRACE("display name \"" + displayName + "\"");
+        auto info = rig.info;
+        info.displayName = displayName;
+        info.audioDeviceName = "system";
+        rig.mgr.setAudioDeviceInfo("", info);
+        AudioDeviceSystem::rebuild(&rig.configuration, rig.mgr);
+        ASSERT_NE(rig.configuration.getDevice(info.deviceID), nullptr);
+        EXPECT_EQ(rig.configuration.getDevice(info.deviceID)->getName(), shown);
+    }
 }

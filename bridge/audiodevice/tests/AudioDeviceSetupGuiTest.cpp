@@ -129,8 +129,8 @@ TEST(AudioDeviceSetupGuiTest, opensOnTheLastSettingsFileWithTheDevicesRatesAndBu
     EXPECT_EQ(component.getSampleRateList().getSelectedId(), 48000);
     EXPECT_EQ(itemTexts(component.getBufferSizeList()), (std::vector<juce::String>{"256 samples (5.3 ms)"}));
     EXPECT_EQ(component.getBufferSizeList().getSelectedId(), 256);
-    EXPECT_EQ(itemTexts(component.getMeterSettingsList()), (std::vector<juce::String>{"None", "Studio.xml"}));
-    EXPECT_EQ(component.getMeterSettingsList().getText(), "Studio.xml");
+    EXPECT_EQ(itemTexts(component.getMeterSettingsList()), (std::vector<juce::String>{"None", "Studio"}));
+    EXPECT_EQ(component.getMeterSettingsList().getText(), "Studio");
     EXPECT_EQ(component.getDisplayNameEditor().getText(), "JACK inputs");
     EXPECT_EQ(component.getMeterList().getNumberOfInputs(), 8);
     EXPECT_EQ(component.getAudioDeviceInfo().deviceID, rig.info.deviceID);
@@ -402,7 +402,7 @@ TEST(AudioDeviceSetupGuiTest, anUnchangedChosenFileIsAppliedWithoutAQuestion)
 
     auto& component = rig.open();
     auto& list = component.getMeterSettingsList();
-    EXPECT_EQ(itemTexts(list), (std::vector<juce::String>{"None", "Booth.xml", "Studio.xml"}));
+    EXPECT_EQ(itemTexts(list), (std::vector<juce::String>{"None", "Booth", "Studio"}));
     list.setSelectedId(2, juce::sendNotificationSync);
     EXPECT_TRUE(component.isSettingsLoaded());
     EXPECT_EQ(component.getDisplayNameEditor().getText(), "Booth");

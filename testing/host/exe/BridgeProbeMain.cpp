@@ -3,8 +3,9 @@
 // remembers it in the bridge application's settings ("DeviceIDs" in Gantry.settings under
 // HOME, as the Add or Remove Systems window would) so the application adds it at start, and
 // meters it. On "report" (standard input) or after --report-after seconds it prints, per track
-// in the system's order, the name, colour and the level the bridge reads beside the level its
-// signal should give, then goes on; "quit" ends it. With --system it meters only the system of
+// in the system's order, the name, colour and the level the bridge reads beside what the
+// sample-peak meter should read on its signal, whether it does ("ok" or "OFF"), and a last
+// "check:" line for all of them, then goes on; "quit" ends it. With --system it meters only the system of
 // that DeviceID (two hosts of one user are two systems at one address).
 //   tessel_bridge_probe --address <IPv4> [--system <DeviceID>] [--remember] [--report-after <s>]
 //                       [--quit-after-report]
@@ -15,6 +16,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <juce_events/juce_events.h>
 
@@ -143,24 +145,43 @@ private:
     void report()
     {
         const auto strips = BridgeReading::read(configuration_, system_);
-        std::printf("%-3s %-12s %-10s %10s %12s  %s\n", "#", "track", "colour", "level now", "loudest",
-                    "the signal should give");
+        std::printf("%-3s %-12s %-10s %10s %12s  %-5s %s\n", "#", "track", "colour", "level now", "loudest",
+                    "check", "the meter should read");
         int index = 0;
+        std::vector<std::string> otherwise;
         for (const auto& strip : strips)
         {
             const auto* track = demo_session::find(strip.name);
             const auto& loudest = loudest_[strip.name];
-            std::printf("%-3d %-12s %-10s %7.2f dB %9.2f dB  %s%s%s\n", ++index, strip.name.c_str(),
-                        BridgeReading::colourText(strip.colour).c_str(),
-                        static_cast<double>(strip.samplePeakDb), static_cast<double>(loudest.level()),
-                        track != nullptr ? track->signal.describeExpected().c_str() : "(not a session track)",
-                        loudest.clipped ? "; clip lamp lit" : "",
-                        track != nullptr && BridgeReading::colourText(strip.colour) != track->colour
-                            ? ("; colour should be " + track->colour).c_str()
-                            : "");
+            const auto expected = track != nullptr ? track->signal.expectedReading() : MeterExpectation{};
+            const bool colourRight =
+                track != nullptr && BridgeReading::colourText(strip.colour) == track->colour;
+            const bool right = track != nullptr && colourRight &&
+                               expected.matches(strip.samplePeakDb, loudest.level(), loudest.clipped);
+            if (!right)
+                otherwise.push_back(strip.name);
+            std::printf(
+                "%-3d %-12s %-10s %7.2f dB %9.2f dB  %-5s %s%s%s\n", ++index, strip.name.c_str(),
+                BridgeReading::colourText(strip.colour).c_str(), static_cast<double>(strip.samplePeakDb),
+                static_cast<double>(loudest.level()), right ? "ok" : "OFF",
+                track != nullptr ? expected.describe().c_str() : "(not a session track)",
+                loudest.clipped ? "; clip lamp lit" : "",
+                track != nullptr && !colourRight ? ("; colour should be " + track->colour).c_str() : "");
         }
         if (strips.empty())
             std::printf("(the bridge holds no plug-ins of %s)\n", address_.c_str());
+        else if (strips.size() != demo_session::tracks().size())
+            std::printf("check: %d of the session's %d tracks at the bridge\n",
+                        static_cast<int>(strips.size()), static_cast<int>(demo_session::tracks().size()));
+        else if (otherwise.empty())
+            std::printf("check: every track reads what the meter should read on its signal\n");
+        if (!otherwise.empty())
+        {
+            std::string names;
+            for (const auto& name : otherwise)
+                names += (names.empty() ? "" : ", ") + name;
+            std::printf("check: %s read otherwise\n", names.c_str());
+        }
         std::fflush(stdout);
     }
 

@@ -10,6 +10,7 @@
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -1091,7 +1092,7 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
     const auto box = x_.geometry(settingsWindow);
     ASSERT_TRUE(!settingsWindow.empty() && box.has_value());
     // "Meter 1" made stereo in its row's Format list (the pop-up takes the keys), then a new
-    // meter: with every input metered it is parked ("Off").
+    // meter: with every input metered it is parked (the "Parked" columns).
     ASSERT_TRUE(x_.click(settingsWindow, 318, 316)) << seen();
     shot("format-list");
     ASSERT_TRUE(x_.key({}, "Down")) << seen();
@@ -1143,6 +1144,19 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
     const auto coloursBefore = firstBar();
     EXPECT_TRUE(waitUntil([&] { return remembers(info.deviceID); }, 20s))
         << "the audio interface is not remembered" << seen();
+    // The set-up window starts with an empty Display Name: the system is shown (its column's
+    // title) and remembered by its device's name.
+    ASSERT_FALSE(info.audioDeviceName.empty());
+    EXPECT_EQ(info.displayName, "");
+    const auto rememberedName = [&]
+    {
+        Settings settings(GantryProcess::settingsFile(home_.get()));
+        for (const auto& [id, name] : RememberedSystems::read(settings))
+            if (id == info.deviceID)
+                return name;
+        return std::string("(not remembered)");
+    };
+    EXPECT_EQ(rememberedName(), info.audioDeviceName) << seen();
 
     // Quit without saving the configuration, start again: the interface is back, metered.
     ASSERT_TRUE(x_.key(mainWindow(), "ctrl+q")) << seen();
@@ -1154,6 +1168,17 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
         << "the audio interface is gone after a restart" << seen();
     EXPECT_TRUE(dialog(kAddRemove).empty()) << "a start with no remembered system" << seen();
     shot("audio-interface-after-restart", mainWindow());
+    EXPECT_EQ(rememberedName(), info.audioDeviceName) << seen();
+    // The set-up window again: Meter Settings names the set-up without its ".xml" (its items'
+    // texts are checked by the window's own tests; here the PNG shows it).
+    ASSERT_TRUE(x_.key(mainWindow(), "ctrl+shift+a")) << seen();
+    ASSERT_TRUE(waitForDialog(kAudioSettings)) << seen();
+    shot("audio-settings-reopened", dialog(kAudioSettings));
+    // At its widest (as high as the screen lets it be) the table keeps every column headed
+    // in full (the PNG shows it).
+    ASSERT_TRUE(x_.resize(dialog(kAudioSettings), 1300, 1100)) << seen();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(shot("audio-settings-largest", dialog(kAudioSettings)).empty()) << seen();
     // The same set-up, the same gradient.
     const auto coloursAfter = firstBar();
     EXPECT_TRUE(sameColours(coloursBefore, coloursAfter))
@@ -2023,6 +2048,85 @@ TEST_F(GantryFlowsSystemTest, theSettingsNotReadAlertComesAboveAddOrRemoveSystem
     shot("alert-closed");
     ASSERT_TRUE(x_.click(dialog(kAddRemove), 200, 357)) << seen();
     EXPECT_TRUE(waitUntilGone(kAddRemove, 10s)) << "the systems dialog's OK does nothing" << seen();
+}
+
+// The set-up folder of an earlier version, at a first start: the question whether to copy it
+// stands above every window of the bridge (the main window and the Add or Remove Systems
+// dialog that start-up opens), as read from the window manager's stacking order, also after a
+// click on the dialog it blocks; Return copies the folder (its pipe skipped, at once) and the
+// dialog takes its keys again.
+TEST_F(GantryFlowsSystemTest, theSetUpFolderQuestionStandsAboveEveryWindowAndItsCopyEndsAtOnce)
+{
+    const std::string questionTitle = "Upgrade Audio Settings Folder Name";
+    const auto oldFolder = home_.get().getChildFile("Documents/Tessel Gantry Device Settings");
+    const auto newFolder = home_.get().getChildFile("Documents/Gantry Device Settings");
+    ASSERT_TRUE(oldFolder.getChildFile("Desk.xml").create());
+    ASSERT_EQ(::mkfifo(oldFolder.getChildFile("pipe").getFullPathName().toRawUTF8(), 0644), 0);
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+    ASSERT_TRUE(waitForDialog(kAddRemove)) << seen();
+    ASSERT_TRUE(waitForDialog(questionTitle)) << seen();
+    const auto systems = dialog(kAddRemove);
+    const auto question = dialog(questionTitle);
+    const auto onTop = [&] { return stackedAbove(question, systems) && stackedAbove(question, window); };
+    EXPECT_TRUE(waitUntil(onTop, 10s)) << "the question is under another window" << seen();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(onTop()) << "the question went under another window" << seen();
+    shot("question-on-top");
+
+    // The systems dialog's OK, which the question blocks: the question stays on top.
+    ASSERT_TRUE(x_.click(systems, 200, 357)) << seen();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(onTop()) << "a click on the blocked dialog put the question under it" << seen();
+    EXPECT_FALSE(dialog(kAddRemove).empty()) << "the blocked dialog took the click" << seen();
+    shot("question-on-top-after-click");
+
+    // "Automatically Copy": done at once, whatever the folder holds.
+    ASSERT_TRUE(x_.key(question, "Return")) << seen();
+    EXPECT_TRUE(waitUntilGone(questionTitle, 10s)) << seen();
+    EXPECT_TRUE(waitUntil([&] { return newFolder.getChildFile("Desk.xml").existsAsFile(); }, 10s)) << seen();
+    EXPECT_FALSE(newFolder.getChildFile("pipe").exists());
+    shot("copied");
+    ASSERT_TRUE(x_.holdKey(dialog(kAddRemove), "Return")) << seen();
+    EXPECT_TRUE(waitUntilGone(kAddRemove, 10s)) << "the systems dialog takes no keys" << seen();
+}
+
+// A copy of the set-up folder that fails (a file in it cannot be read: a link to the
+// program's own memory file, which reads as an input/output error) says so in an alert, makes
+// no new folder, and from Audio Device Settings opens no set-up window; the question comes
+// again each time.
+TEST_F(GantryFlowsSystemTest, aFailedCopyOfTheSetUpFolderSaysSoAndOpensNoSetUpWindow)
+{
+    const std::string questionTitle = "Upgrade Audio Settings Folder Name";
+    const std::string failureTitle = "Audio Settings Folder Not Copied";
+    const auto oldFolder = home_.get().getChildFile("Documents/Tessel Gantry Device Settings");
+    const auto newFolder = home_.get().getChildFile("Documents/Gantry Device Settings");
+    ASSERT_TRUE(oldFolder.getChildFile("Desk.xml").create());
+    ASSERT_EQ(
+        ::symlink("/proc/self/mem", oldFolder.getChildFile("Unreadable.xml").getFullPathName().toRawUTF8()),
+        0);
+    rememberLiveSystem();
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+    // At start: "Automatically Copy", which fails.
+    ASSERT_TRUE(waitForDialog(questionTitle)) << seen();
+    ASSERT_TRUE(x_.key(dialog(questionTitle), "Return")) << seen();
+    ASSERT_TRUE(waitForDialog(failureTitle)) << "the failed copy said nothing" << seen();
+    shot("copy-failed-at-start");
+    EXPECT_FALSE(newFolder.exists()) << "a failed copy left a new folder";
+    ASSERT_TRUE(x_.key(dialog(failureTitle), "Return")) << seen();
+    ASSERT_TRUE(waitUntilGone(failureTitle)) << seen();
+
+    // From Audio Device Settings: the question again, the copy fails again, no set-up window.
+    ASSERT_TRUE(x_.key(window, "ctrl+shift+a")) << seen();
+    ASSERT_TRUE(waitForDialog(questionTitle)) << "the question does not come again" << seen();
+    ASSERT_TRUE(x_.key(dialog(questionTitle), "Return")) << seen();
+    ASSERT_TRUE(waitForDialog(failureTitle)) << seen();
+    shot("copy-failed-from-the-command");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(dialog(kAudioSettings).empty()) << "the set-up window opened after a failed copy" << seen();
+    EXPECT_FALSE(newFolder.exists());
+    EXPECT_TRUE(traced("settings folder not copied - cannot read")) << seen();
 }
 
 // The "Unsaved Changes" prompt takes its keys however it was reached: from the window
