@@ -120,6 +120,11 @@ AudioDeviceSetupComponent::AudioDeviceSetupComponent(juce::AudioDeviceManager& d
     // the modifiers); the key must reach the window, which closes on it.
     for (auto* button : {&newMeterButton_, &deleteMeterButton_, &defaultMeterButton_})
         button->setMouseClickGrabsKeyboardFocus(false);
+    // A list keeps the focus after a click, and there an arrow key picks its next item at once
+    // (another input device, another settings file) and Return opens it again instead of OK.
+    for (auto* list :
+         {&meterSettings_, &input_, &networkInterface_, &timeSource_, &sampleRate_, &bufferSize_})
+        list->setMouseClickGrabsKeyboardFocus(false);
 
     audioDeviceInfo_.meters.clear();
 
@@ -667,41 +672,63 @@ void AudioDeviceSetupComponent::ok()
         // A set-up that meters nothing is no set-up to keep, whatever id the window made up.
         ask = toStore != applied && !(metersNothing(toStore) && metersNothing(applied));
 
+    // Until the set-up is stored the window stays open beneath the question and the chooser,
+    // so that cancelling either returns to it with the edits.
+    const juce::Component::SafePointer<AudioDeviceSetupDialog> dialog = dialog_;
+    const auto close = [dialog]
+    {
+        if (dialog != nullptr)
+            dialog->closeButtonPressed();
+    };
+
     // With no settings file to overwrite there is nothing to ask: the set-up is saved as a
     // new file (the chooser asks for its name).
     if (ask && (fileName.empty() || !settingsFolder_.getChildFile(text(fileName)).existsAsFile()))
     {
-        ask = false;
-        answerSaveQuestion(0, toStore, {}, meterMgr_, settings_, configuration_.get(), settingsFolder_);
+        answerSaveQuestion(0, toStore, {}, meterMgr_, settings_, configuration_.get(), settingsFolder_,
+                           close);
+        return;
     }
     if (ask)
     {
-        // The answer comes after the window has gone: it keeps copies and the application's
-        // objects only (the configuration weakly).
+        // The answer keeps copies and the application's objects only (the configuration
+        // weakly): the window may be gone by then.
         auto& meterMgr = meterMgr_;
         auto& settings = settings_;
         juce::WeakReference<Configuration> configuration = configuration_;
         const auto folder = settingsFolder_;
-        juce::AlertWindow::showYesNoCancelBox(
-            juce::MessageBoxIconType::NoIcon, juce::translate("Save Audio Device Information"),
-            juce::translate("Select Save to overwrite the existing file or Save As to save as a new file."),
-            juce::translate("Cancel"), juce::translate("Save"), juce::translate("Save As"), nullptr,
-            juce::ModalCallbackFunction::create(
-                [toStore, fileName, &meterMgr, &settings, configuration, folder](int answer) mutable {
-                    answerSaveQuestion(answer, toStore, fileName, meterMgr, settings, configuration.get(),
-                                       folder);
-                }));
+        askToSave(
+            [toStore, fileName, &meterMgr, &settings, configuration, folder, close](int answer) mutable {
+                answerSaveQuestion(answer, toStore, fileName, meterMgr, settings, configuration.get(), folder,
+                                   close);
+            });
+        return;
     }
+    close();
+}
 
-    if (dialog_ != nullptr)
-        dialog_->closeButtonPressed();
+void AudioDeviceSetupComponent::askToSave(std::function<void(int)> answered)
+{
+    // Built here rather than by the library's three-button box, which gives Escape to its
+    // third button ("Save As") and Return to none: Escape cancels, Return saves.
+    auto* question = new juce::AlertWindow(
+        juce::translate("Save Audio Device Information"),
+        juce::translate("Select Save to overwrite the existing file or Save As to save as a new file."),
+        juce::MessageBoxIconType::NoIcon);
+    question->addButton(juce::translate("Cancel"), 1, juce::KeyPress(juce::KeyPress::escapeKey),
+                        juce::KeyPress('c'));
+    question->addButton(juce::translate("Save"), 2, juce::KeyPress(juce::KeyPress::returnKey),
+                        juce::KeyPress('s'));
+    question->addButton(juce::translate("Save As"), 0);
+    question->enterModalState(true, juce::ModalCallbackFunction::create(std::move(answered)), true);
 }
 
 void AudioDeviceSetupComponent::answerSaveQuestion(int answer, const AudioDeviceInfo& info,
                                                    const std::string& settingsFileName,
                                                    AudioDeviceMeterMgr& meterMgr, BridgeSettings& settings,
                                                    Configuration* configuration,
-                                                   const juce::File& settingsFolder)
+                                                   const juce::File& settingsFolder,
+                                                   const std::function<void()>& stored)
 {
     if (answer == 1)
     {
@@ -716,6 +743,8 @@ void AudioDeviceSetupComponent::answerSaveQuestion(int answer, const AudioDevice
         AudioDeviceSettingsFolder::save(info, file);
         settings.setValue(BridgeSettingKeys::sLastAudioDeviceSettings, file.getFullPathName());
         apply(info, meterMgr, configuration);
+        if (stored)
+            stored();
     }
     else if (answer == 0 || answer == 2)
     {
@@ -724,8 +753,12 @@ void AudioDeviceSetupComponent::answerSaveQuestion(int answer, const AudioDevice
         // no system.
         juce::WeakReference<Configuration> weakConfiguration = configuration;
         AudioDeviceSettingsFolder::saveAs(info, settings, settingsFolder,
-                                          [info, &meterMgr, weakConfiguration]
-                                          { apply(info, meterMgr, weakConfiguration.get()); });
+                                          [info, &meterMgr, weakConfiguration, stored]
+                                          {
+                                              apply(info, meterMgr, weakConfiguration.get());
+                                              if (stored)
+                                                  stored();
+                                          });
     }
 }
 

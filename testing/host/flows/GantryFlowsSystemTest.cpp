@@ -1054,7 +1054,6 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
     ASSERT_TRUE(x_.click(settingsWindow, 81, box->height - 94)) << seen(); // "New Meter"
     shot("stereo-and-new-meter", settingsWindow);
     ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 23, box->height - 45)) << seen(); // "OK"
-    ASSERT_TRUE(waitUntilGone(kAudioSettings)) << seen();
     // A new set-up and no file to overwrite: the chooser for a new file, not a question.
     ASSERT_TRUE(waitForDialog(kSaveAudioFile)) << seen();
     EXPECT_TRUE(dialog(kSaveAudioQuestion).empty())
@@ -1070,6 +1069,7 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
     EXPECT_TRUE(waitUntil([&] { return stored.existsAsFile(); }, 20s))
         << "the typed name did not reach the name field; files: "
         << folder.findChildFiles(juce::File::findFiles, false).size() << seen();
+    ASSERT_TRUE(waitUntilGone(kAudioSettings)) << "the stored set-up left its window open" << seen();
 
     // What is stored is what the grid showed: Meter 1 on inputs 1 and 2 as L and R, the new
     // meter numbered and on no input.
@@ -1635,8 +1635,9 @@ TEST_F(GantryFlowsSystemTest, anUnconnectedInputMovesNoSignalOntoAnotherMeter)
 
 // With a JACK server and a remembered system: OK on the untouched Audio Device Settings
 // (Input "None", no meters) asks nothing; a new set-up (the server's device, a default meter
-// per input) whose Save As chooser is cancelled is not taken. Either way nothing is written
-// and no system added: quitting asks nothing, and the settings remember the live system alone.
+// per input) whose Save As chooser is cancelled returns to the window, which Escape closes
+// without taking it. Either way nothing is written and no system added: quitting asks
+// nothing, and the settings remember the live system alone.
 TEST_F(GantryFlowsSystemTest, anUntouchedOrCancelledAudioSetUpAddsNothing)
 {
     testing_support::JackTestServer server;
@@ -1678,7 +1679,10 @@ TEST_F(GantryFlowsSystemTest, anUntouchedOrCancelledAudioSetUpAddsNothing)
         }
         shot(chooseAnInput ? "input-and-meters" : "untouched", settingsWindow);
         ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 23, box->height - 45)) << seen(); // "OK"
-        ASSERT_TRUE(waitUntilGone(kAudioSettings)) << "OK did not close the window" << seen();
+        if (!chooseAnInput)
+        {
+            ASSERT_TRUE(waitUntilGone(kAudioSettings)) << "OK did not close the window" << seen();
+        }
 
         const bool chooser = waitUntil([&] { return !dialog(kSaveAudioFile).empty(); }, 3s);
         EXPECT_TRUE(dialog(kSaveAudioQuestion).empty())
@@ -1690,6 +1694,10 @@ TEST_F(GantryFlowsSystemTest, anUntouchedOrCancelledAudioSetUpAddsNothing)
             shot("save-chooser");
             ASSERT_TRUE(x_.holdKey(dialog(kSaveAudioFile), "Escape")) << seen();
             ASSERT_TRUE(waitUntilGone(kSaveAudioFile)) << seen();
+            // Back in the set-up window, which Escape closes without taking the set-up.
+            ASSERT_FALSE(dialog(kAudioSettings).empty()) << "the cancelled chooser took the window" << seen();
+            ASSERT_TRUE(x_.key(dialog(kAudioSettings), "Escape")) << seen();
+            ASSERT_TRUE(waitUntilGone(kAudioSettings)) << "Escape did not close the window" << seen();
         }
         // The settings are saved 3 s after a change: a system added would be in them by then.
         std::this_thread::sleep_for(4s);
@@ -1906,8 +1914,142 @@ TEST_F(GantryFlowsSystemTest, theSaveFileChooserOpensCentredAndLeavesNothingPain
     ASSERT_TRUE(x_.type("jack8")) << seen();
     ASSERT_TRUE(x_.key({}, "Return")) << seen();
     ASSERT_TRUE(waitUntilGone(kSaveAudioFile)) << seen();
+    ASSERT_TRUE(waitUntilGone(kAudioSettings)) << seen();
     const auto left = [&] { return pixelsOfColour(x_.capture(), chooserColour, chooserArea); };
     EXPECT_TRUE(waitUntil([&] { return left() < 100; }, 5s))
         << left() << " pixels of the closed chooser's background still painted" << seen();
     shot("chooser-closed");
+}
+
+// Escape closes every dialog of the menus (Preferences, Add or Remove Systems, Audio Device
+// Settings) as a cancel does, so nothing changed: quitting then asks nothing.
+TEST_F(GantryFlowsSystemTest, escapeClosesEveryDialogAndChangesNothing)
+{
+    ASSERT_FALSE(startWithTheLiveSystemMetered().empty()) << seen();
+    const std::pair<std::string, std::string> dialogs[] = {
+        {"ctrl+shift+p", "Settings"}, {"ctrl+shift+d", kAddRemove}, {"ctrl+shift+a", kAudioSettings}};
+    for (const auto& [keys, title] : dialogs)
+    {
+        SCOPED_TRACE(title);
+        ASSERT_TRUE(x_.key(mainWindow(), keys)) << seen();
+        ASSERT_TRUE(waitForDialog(title)) << seen();
+        shot("opened", dialog(title));
+        ASSERT_TRUE(x_.key(dialog(title), "Escape")) << seen();
+        EXPECT_TRUE(waitUntilGone(title, 10s)) << "Escape did not close it" << seen();
+        if (HasFailure())
+            return;
+    }
+    quitExpectingNoQuestion(mainWindow());
+}
+
+// The Preferences open (on their Metering tab) with the keyboard focus where no key changes
+// anything: arrow keys leave the bridge's meter type as it was, and Return is OK.
+TEST_F(GantryFlowsSystemTest, thePreferencesOpenWhereArrowKeysChangeNothingAndReturnIsOK)
+{
+    {
+        Settings settings(GantryProcess::settingsFile(home_.get()));
+        settings.setValue("BallisticsType", 2); // "Sample Peak": a type above it and one below
+        settings.setValue("PreferencesTabIndex", 0);
+    }
+    const auto window = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(window.empty()) << seen();
+    ASSERT_TRUE(x_.key(window, "ctrl+shift+p")) << seen();
+    ASSERT_TRUE(waitForDialog("Settings")) << seen();
+    const auto preferences = dialog("Settings");
+    shot("preferences", preferences);
+    ASSERT_TRUE(x_.keys({"Down", "Down", "Up"})) << seen();
+    shot("after-arrow-keys", preferences);
+    // A changed meter type would be in the settings file 3 s after the change.
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(setting("BallisticsType"), "2") << "an arrow key changed the meter type" << seen();
+    ASSERT_TRUE(x_.key(preferences, "Return")) << seen();
+    EXPECT_TRUE(waitUntilGone("Settings", 10s)) << "Return is not OK" << seen();
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(setting("BallisticsType"), "2") << seen();
+}
+
+// A first audio set-up (fresh home, JACK running, the server's device and a meter per
+// input): Return is OK, which asks for a new file above the window; Escape in that chooser
+// returns to the window with the set-up as it was, where Return asks again, and the file
+// then named holds every meter, after which the window closes.
+TEST_F(GantryFlowsSystemTest, returnIsOkInAudioDeviceSettingsAndACancelledChooserReturnsToTheWindow)
+{
+    testing_support::JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    const auto settingsWindow = openAudioSettingsWithDefaultMeters();
+    ASSERT_FALSE(settingsWindow.empty()) << seen();
+    ASSERT_TRUE(x_.key(settingsWindow, "Return")) << seen();
+    ASSERT_TRUE(waitForDialog(kSaveAudioFile)) << "Return did not take the set-up" << seen();
+    EXPECT_FALSE(dialog(kAudioSettings).empty()) << "the window went before the set-up was stored" << seen();
+    shot("chooser-over-the-window");
+    ASSERT_TRUE(x_.holdKey(dialog(kSaveAudioFile), "Escape")) << seen();
+    ASSERT_TRUE(waitUntilGone(kSaveAudioFile)) << seen();
+    ASSERT_FALSE(dialog(kAudioSettings).empty()) << "the cancelled chooser dropped the set-up" << seen();
+    shot("back-in-the-window");
+
+    ASSERT_TRUE(x_.key(dialog(kAudioSettings), "Return")) << seen();
+    ASSERT_TRUE(waitForDialog(kSaveAudioFile)) << "Return did not take the set-up again" << seen();
+    const auto chooser = dialog(kSaveAudioFile);
+    ASSERT_TRUE(waitUntil([&] { return nameFieldFocused(chooser); }, 20s)) << seen();
+    ASSERT_TRUE(x_.type("keys8")) << seen();
+    ASSERT_TRUE(x_.key({}, "Return")) << seen();
+    const auto stored = home_.get().getChildFile("Documents/Gantry Device Settings/keys8.xml");
+    ASSERT_TRUE(waitUntil([&] { return stored.existsAsFile(); }, 20s)) << seen();
+    EXPECT_TRUE(waitUntilGone(kAudioSettings)) << "the stored set-up left its window open" << seen();
+    AudioDeviceInfo info;
+    ASSERT_TRUE(AudioDeviceInfoSerializer::deserialize(stored, info)) << seen();
+    EXPECT_EQ(info.meters.size(), 8u) << "the set-up lost its meters on the way";
+    EXPECT_TRUE(metersTheKnownSignal(server)) << seen();
+    shot("stored-and-metered", mainWindow());
+}
+
+// A stored set-up changed (a new meter): OK asks "Save Audio Device Information" above the
+// window. Escape cancels: no chooser, the file as it was, back in the window with the new
+// meter; Return saves it: the file holds the new meter, and the window closes.
+TEST_F(GantryFlowsSystemTest, theSaveAudioQuestionCancelsOnEscapeAndSavesOnReturn)
+{
+    testing_support::JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    storeAudioSetUp({"Kick", "Snare"});
+    const auto file = home_.get().getChildFile("Documents/Gantry Device Settings/Studio.xml");
+    const auto before = file.loadFileAsString();
+    ASSERT_FALSE(start().empty()) << seen();
+    ASSERT_TRUE(x_.key(mainWindow(), "ctrl+shift+a")) << seen();
+    ASSERT_TRUE(waitForDialog(kAudioSettings)) << seen();
+    const auto settingsWindow = dialog(kAudioSettings);
+    const auto box = x_.geometry(settingsWindow);
+    ASSERT_TRUE(box.has_value());
+    ASSERT_TRUE(x_.click(settingsWindow, 81, box->height - 94)) << seen(); // "New Meter"
+    shot("new-meter", settingsWindow);
+    const auto ok = [&] { return x_.click(settingsWindow, box->width / 2 + 23, box->height - 45); };
+    const auto chooserShows = [&] { return waitUntil([&] { return !dialog(kSaveAudioFile).empty(); }, 3s); };
+
+    ASSERT_TRUE(ok()) << seen();
+    ASSERT_TRUE(waitForDialog(kSaveAudioQuestion)) << seen();
+    EXPECT_FALSE(dialog(kAudioSettings).empty()) << "the window went before the answer" << seen();
+    shot("question");
+    ASSERT_TRUE(x_.holdKey(dialog(kSaveAudioQuestion), "Escape")) << seen();
+    EXPECT_TRUE(waitUntilGone(kSaveAudioQuestion, 10s)) << "Escape did not answer" << seen();
+    EXPECT_FALSE(chooserShows()) << "Escape started a Save As" << seen();
+    EXPECT_EQ(file.loadFileAsString(), before) << "Escape stored the set-up";
+    ASSERT_FALSE(dialog(kAudioSettings).empty()) << "Escape dropped the edited set-up" << seen();
+    shot("cancelled", settingsWindow);
+
+    ASSERT_TRUE(ok()) << seen();
+    ASSERT_TRUE(waitForDialog(kSaveAudioQuestion)) << seen();
+    ASSERT_TRUE(x_.holdKey(dialog(kSaveAudioQuestion), "Return")) << seen();
+    EXPECT_TRUE(waitUntilGone(kSaveAudioQuestion, 10s)) << "Return did not answer" << seen();
+    size_t meters = 0;
+    EXPECT_TRUE(waitUntil(
+        [&]
+        {
+            AudioDeviceInfo info;
+            meters = AudioDeviceInfoSerializer::deserialize(file, info) ? info.meters.size() : 0;
+            return meters == 3;
+        },
+        10s))
+        << "Return did not save the new meter; " << meters << " meters" << seen();
+    EXPECT_FALSE(chooserShows()) << "Return asked for a new file" << seen();
+    EXPECT_TRUE(waitUntilGone(kAudioSettings)) << "the saved set-up left its window open" << seen();
+    shot("saved");
 }
