@@ -120,11 +120,11 @@ AudioDeviceSetupComponent::AudioDeviceSetupComponent(juce::AudioDeviceManager& d
     // the modifiers); the key must reach the window, which closes on it.
     for (auto* button : {&newMeterButton_, &deleteMeterButton_, &defaultMeterButton_})
         button->setMouseClickGrabsKeyboardFocus(false);
-    // A list keeps the focus after a click, and there an arrow key picks its next item at once
-    // (another input device, another settings file) and Return opens it again instead of OK.
+    // Nor do the lists take the focus: there an arrow key picks the next item at once (another
+    // input device, another settings file) and Return opens the list again instead of OK.
     for (auto* list :
          {&meterSettings_, &input_, &networkInterface_, &timeSource_, &sampleRate_, &bufferSize_})
-        list->setMouseClickGrabsKeyboardFocus(false);
+        list->setWantsKeyboardFocus(false);
 
     audioDeviceInfo_.meters.clear();
 
@@ -720,6 +720,10 @@ void AudioDeviceSetupComponent::askToSave(std::function<void(int)> answered)
     question->addButton(juce::translate("Save"), 2, juce::KeyPress(juce::KeyPress::returnKey),
                         juce::KeyPress('s'));
     question->addButton(juce::translate("Save As"), 0);
+    // A button with the focus would take Return for itself ("Cancel", the first one).
+    for (auto* child : question->getChildren())
+        if (auto* button = dynamic_cast<juce::Button*>(child))
+            button->setWantsKeyboardFocus(false);
     question->enterModalState(true, juce::ModalCallbackFunction::create(std::move(answered)), true);
 }
 

@@ -1943,7 +1943,8 @@ TEST_F(GantryFlowsSystemTest, escapeClosesEveryDialogAndChangesNothing)
 }
 
 // The Preferences open (on their Metering tab) with the keyboard focus where no key changes
-// anything: arrow keys leave the bridge's meter type as it was, and Return is OK.
+// anything, and keep it so after a click where no control is and after the tab is chosen
+// again: arrow keys leave the bridge's meter type as it was. Return is OK.
 TEST_F(GantryFlowsSystemTest, thePreferencesOpenWhereArrowKeysChangeNothingAndReturnIsOK)
 {
     {
@@ -1957,11 +1958,22 @@ TEST_F(GantryFlowsSystemTest, thePreferencesOpenWhereArrowKeysChangeNothingAndRe
     ASSERT_TRUE(waitForDialog("Settings")) << seen();
     const auto preferences = dialog("Settings");
     shot("preferences", preferences);
-    ASSERT_TRUE(x_.keys({"Down", "Down", "Up"})) << seen();
-    shot("after-arrow-keys", preferences);
-    // A changed meter type would be in the settings file 3 s after the change.
-    std::this_thread::sleep_for(4s);
-    EXPECT_EQ(setting("BallisticsType"), "2") << "an arrow key changed the meter type" << seen();
+    // The Metering tab's empty area, and its tab after the Display tab's.
+    const std::vector<std::pair<std::string, std::vector<juce::Point<int>>>> steps = {
+        {"opened", {}}, {"clicked-where-no-control-is", {{300, 300}}}, {"tab-chosen", {{98, 41}, {34, 41}}}};
+    for (const auto& [step, clicks] : steps)
+    {
+        SCOPED_TRACE(step);
+        for (const auto& point : clicks)
+            ASSERT_TRUE(x_.click(preferences, point.x, point.y)) << seen();
+        ASSERT_TRUE(x_.keys({"Down", "Down", "Up"})) << seen();
+        shot(step + "-after-arrow-keys", preferences);
+        // A changed meter type would be in the settings file 3 s after the change.
+        std::this_thread::sleep_for(4s);
+        EXPECT_EQ(setting("BallisticsType"), "2") << "an arrow key changed the meter type" << seen();
+        if (HasFailure())
+            return;
+    }
     ASSERT_TRUE(x_.key(preferences, "Return")) << seen();
     EXPECT_TRUE(waitUntilGone("Settings", 10s)) << "Return is not OK" << seen();
     std::this_thread::sleep_for(4s);
