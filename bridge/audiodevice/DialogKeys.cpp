@@ -1,17 +1,10 @@
 #include "bridge/audiodevice/DialogKeys.h"
 
-#if JUCE_LINUX
-#include "bridge/x11/KeyboardModifiers.h"
-#endif
-
 dialog_keys::Meaning dialog_keys::of(const juce::KeyPress& key)
 {
-#if JUCE_LINUX
-    const auto modifiers = keyboard_modifiers::withoutStale(key.getModifiers());
-#else
-    const auto modifiers = key.getModifiers();
-#endif
-    if (modifiers.isAnyModifierKeyDown())
+    // The modifiers as the key press carries them: by the time it is handled the window
+    // system may already say a typed Shift is up, and Shift+Return must not confirm.
+    if (key.getModifiers().isAnyModifierKeyDown())
         return Meaning::none;
     if (key.getKeyCode() == juce::KeyPress::returnKey)
         return Meaning::confirm;

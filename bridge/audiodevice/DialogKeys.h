@@ -15,9 +15,7 @@ enum class Meaning
     cancel
 };
 
-// What a key pressed in a dialog window asks for, with its modifiers as the window system
-// knows them now (the library may still take a key as held whose release the window
-// manager kept, as Alt after Alt+F4).
+// What a key pressed in a dialog window asks for: Return or Escape with no modifier.
 Meaning of(const juce::KeyPress& key);
 
 // Gives the keyboard focus to the dialog's content itself, where no key changes anything:
