@@ -2015,9 +2015,9 @@ TEST_F(GantryFlowsSystemTest, returnIsOkInAudioDeviceSettingsAndACancelledChoose
     shot("stored-and-metered", mainWindow());
 }
 
-// A stored set-up changed (a new meter): OK asks "Save Audio Device Information" above the
-// window. Escape cancels: no chooser, the file as it was, back in the window with the new
-// meter; Return saves it: the file holds the new meter, and the window closes.
+// A stored set-up changed (a new meter) in the window at its largest size: OK (Return) asks
+// "Save Audio Device Information" above the window. Escape cancels: no chooser, the file as it was, back in
+// the window with the new meter; Return saves it: the file holds the new meter, and the window closes.
 TEST_F(GantryFlowsSystemTest, theSaveAudioQuestionCancelsOnEscapeAndSavesOnReturn)
 {
     testing_support::JackTestServer server;
@@ -2029,11 +2029,21 @@ TEST_F(GantryFlowsSystemTest, theSaveAudioQuestionCancelsOnEscapeAndSavesOnRetur
     ASSERT_TRUE(x_.key(mainWindow(), "ctrl+shift+a")) << seen();
     ASSERT_TRUE(waitForDialog(kAudioSettings)) << seen();
     const auto settingsWindow = dialog(kAudioSettings);
-    const auto box = x_.geometry(settingsWindow);
-    ASSERT_TRUE(box.has_value());
+    // At its largest size (as high as the screen lets it be), the question above it.
+    ASSERT_TRUE(x_.resize(settingsWindow, 1300, 1100)) << seen();
+    std::optional<XDriver::Box> box;
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            box = x_.geometry(settingsWindow);
+            return box && box->width == 1300 && box->height == 1100;
+        },
+        10s))
+        << seen();
     ASSERT_TRUE(x_.click(settingsWindow, 81, box->height - 94)) << seen(); // "New Meter"
     shot("new-meter", settingsWindow);
-    const auto ok = [&] { return x_.click(settingsWindow, box->width / 2 + 23, box->height - 45); };
+    // OK by its key: at this size the button lies elsewhere than at the default one.
+    const auto ok = [&] { return x_.key(settingsWindow, "Return"); };
     const auto chooserShows = [&] { return waitUntil([&] { return !dialog(kSaveAudioFile).empty(); }, 3s); };
 
     ASSERT_TRUE(ok()) << seen();
