@@ -8,6 +8,7 @@
 #include "bridge/audiodevice/AudioDeviceSettingsFolder.h"
 #include "bridge/audiodevice/AudioDeviceSetupDialog.h"
 #include "bridge/audiodevice/AudioDeviceSystem.h"
+#include "bridge/audiodevice/DialogKeys.h"
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
 #include "foundation/NetworkUtils.h"
@@ -104,6 +105,7 @@ AudioDeviceSetupComponent::AudioDeviceSetupComponent(juce::AudioDeviceManager& d
     addAndMakeVisible(bufferSize_);
 
     meterList_ = std::make_unique<AudioDeviceMeterList>(audioDeviceInfo_);
+    meterList_->getTable().addKeyListener(&returnIsOk_);
     addAndMakeVisible(*meterList_);
 
     newMeterButton_.setButtonText(juce::translate("New Meter"));
@@ -705,6 +707,14 @@ void AudioDeviceSetupComponent::ok()
         return;
     }
     close();
+}
+
+bool AudioDeviceSetupComponent::ReturnIsOk::keyPressed(const juce::KeyPress& key, juce::Component*)
+{
+    if (dialog_keys::of(key) != dialog_keys::Meaning::confirm)
+        return false;
+    owner_.ok();
+    return true;
 }
 
 void AudioDeviceSetupComponent::askToSave(std::function<void(int)> answered)

@@ -131,6 +131,15 @@ private:
     juce::Label sampleRateLabel_;
     juce::ComboBox bufferSize_;
     juce::Label bufferSizeLabel_;
+    // Gives a plain Return that reaches the meter list to OK: the list would take it for its
+    // chosen row. Declared before the list, which holds it as a key listener.
+    struct ReturnIsOk : juce::KeyListener
+    {
+        explicit ReturnIsOk(AudioDeviceSetupComponent& owner) : owner_(owner) {}
+        bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
+        AudioDeviceSetupComponent& owner_;
+    };
+    ReturnIsOk returnIsOk_{*this};
     std::unique_ptr<AudioDeviceMeterList> meterList_;
     juce::TextButton newMeterButton_;
     juce::TextButton deleteMeterButton_;

@@ -1981,7 +1981,7 @@ TEST_F(GantryFlowsSystemTest, thePreferencesOpenWhereArrowKeysChangeNothingAndRe
 }
 
 // A first audio set-up (fresh home, JACK running, the server's device and a meter per
-// input): Return is OK, which asks for a new file above the window; Escape in that chooser
+// input, one meter's row chosen): Return is OK, which asks for a new file above the window; Escape in that chooser
 // returns to the window with the set-up as it was, where Return asks again, and the file
 // then named holds every meter, after which the window closes.
 TEST_F(GantryFlowsSystemTest, returnIsOkInAudioDeviceSettingsAndACancelledChooserReturnsToTheWindow)
@@ -1990,6 +1990,9 @@ TEST_F(GantryFlowsSystemTest, returnIsOkInAudioDeviceSettingsAndACancelledChoose
     ASSERT_TRUE(server.ready()) << server.output();
     const auto settingsWindow = openAudioSettingsWithDefaultMeters();
     ASSERT_FALSE(settingsWindow.empty()) << seen();
+    // A meter's row chosen (as for Delete Meter) by a click on its name.
+    ASSERT_TRUE(x_.click(settingsWindow, 100, 360)) << seen();
+    shot("row-chosen", settingsWindow);
     ASSERT_TRUE(x_.key(settingsWindow, "Return")) << seen();
     ASSERT_TRUE(waitForDialog(kSaveAudioFile)) << "Return did not take the set-up" << seen();
     EXPECT_FALSE(dialog(kAudioSettings).empty()) << "the window went before the set-up was stored" << seen();
