@@ -1,6 +1,7 @@
 #include "bridge/app/SettingsDialog.h"
 
 #include "bridge/app/SettingsTabbedComponent.h"
+#include "bridge/audiodevice/DialogKeys.h"
 #include "bridge/core/BridgeSettings.h"
 #include "display/QVRColours.h"
 
@@ -57,19 +58,28 @@ SettingsDialog* SettingsDialog::open(BridgeSettings& settings, BridgeClientMgr& 
     dialog->centreWithSize(702, 500);
     dialog->setVisible(true);
     dialog->enterModalState(true, nullptr, true);
+    // Not on the first tab's first control: an arrow key there (the Meter Type list) would
+    // change the whole bridge's meter type at once.
+    dialog_keys::focusContent(dialog->getSettingsComponent());
     return dialog;
 }
 
 bool SettingsDialog::keyPressed(const juce::KeyPress& key)
 {
-    const auto modifiers = key.getModifiers();
-    if (key.getKeyCode() != juce::KeyPress::returnKey || modifiers.isShiftDown() || modifiers.isCtrlDown() ||
-        modifiers.isAltDown() || modifiers.isCommandDown())
-        return false;
-    // A plain Return is the OK button: hiding the window alone would drop what the
-    // engineer chose on the Display and System tabs.
-    content_->okPressed();
-    return true;
+    switch (dialog_keys::of(key))
+    {
+    case dialog_keys::Meaning::confirm:
+        // A plain Return is the OK button: hiding the window alone would drop what the
+        // engineer chose on the Display and System tabs.
+        content_->okPressed();
+        return true;
+    case dialog_keys::Meaning::cancel:
+        closeButtonPressed();
+        return true;
+    case dialog_keys::Meaning::none:
+        break;
+    }
+    return false;
 }
 
 void SettingsDialog::closeButtonPressed()

@@ -37,8 +37,9 @@ private:
     juce::TextButton okButton_{"OK"};
 };
 
-// The "Settings" window: modal, always on top, deleted when dismissed. OK or a plain Return
-// applies every tab and closes it; a close by the system discards what was not applied.
+// The "Settings" window: modal, always on top, deleted when dismissed, opened with the
+// keyboard focus on no control. OK or a plain Return applies every tab and closes it;
+// Escape or a close by the system discards what was not applied.
 class SettingsDialog : public juce::DocumentWindow
 {
 public:

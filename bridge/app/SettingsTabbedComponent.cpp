@@ -20,7 +20,13 @@ SettingsTabbedComponent::SettingsTabbedComponent(BridgeSettings& settings, Bridg
          {static_cast<juce::Component*>(systemTab_.get()), static_cast<juce::Component*>(displayTab_.get()),
           static_cast<juce::Component*>(meteringTab_.get()),
           static_cast<juce::Component*>(audioDevicesTab_.get())})
+    {
         tab->setBounds(0, 100, 702, 500);
+        // The tab takes the focus itself when shown or clicked where no control is: the library
+        // would hand it to the tab's first control, where an arrow key changes a setting at once
+        // (the Meter Type list, the whole bridge's meter type).
+        tab->setWantsKeyboardFocus(true);
+    }
 
     // The tabs stay ours: the bar is not given their ownership.
     const auto colour = QVRColours::sDialogBackgroundColor;

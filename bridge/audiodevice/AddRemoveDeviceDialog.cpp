@@ -1,6 +1,7 @@
 #include "bridge/audiodevice/AddRemoveDeviceDialog.h"
 
 #include "bridge/audiodevice/AddRemoveDeviceComponent.h"
+#include "bridge/audiodevice/DialogKeys.h"
 #include "display/QVRColours.h"
 
 AddRemoveDeviceDialog::AddRemoveDeviceDialog(Configuration* configuration, BridgeClientMgr* bridgeClientMgr,
@@ -19,6 +20,7 @@ AddRemoveDeviceDialog::AddRemoveDeviceDialog(Configuration* configuration, Bridg
     setResizable(false, false);
     setVisible(true);
     enterModalState(true, nullptr, true);
+    dialog_keys::focusContent(*getContentComponent());
 }
 
 AddRemoveDeviceDialog::~AddRemoveDeviceDialog()
@@ -35,7 +37,8 @@ void AddRemoveDeviceDialog::closeButtonPressed()
 
 bool AddRemoveDeviceDialog::keyPressed(const juce::KeyPress& key)
 {
-    if (key.getKeyCode() == juce::KeyPress::returnKey && !key.getModifiers().isAnyModifierKeyDown())
+    // The toggles take effect at once: Return (OK) and Escape both just close the window.
+    if (dialog_keys::of(key) != dialog_keys::Meaning::none)
     {
         closeButtonPressed();
         return true;

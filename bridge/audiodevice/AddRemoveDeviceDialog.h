@@ -13,8 +13,8 @@ class BridgeSettings;
 class Configuration;
 
 // The Add or Remove Systems window: always on top, modal, with a title bar drawn by its own
-// look and feel. The constructor shows it; hiding it (OK, the close operation or Return)
-// ends the modal state, which deletes the window. Message thread only.
+// look and feel. The constructor shows it; hiding it (OK, the close operation, Return or
+// Escape) ends the modal state, which deletes the window. Message thread only.
 class AddRemoveDeviceDialog : public juce::DocumentWindow
 {
 public:

@@ -8,6 +8,7 @@
 #include "bridge/audiodevice/AudioDeviceSettingsFolder.h"
 #include "bridge/audiodevice/AudioDeviceSetupDialog.h"
 #include "bridge/audiodevice/AudioDeviceSystem.h"
+#include "bridge/audiodevice/DialogKeys.h"
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
 #include "foundation/NetworkUtils.h"
@@ -106,6 +107,7 @@ AudioDeviceSetupComponent::AudioDeviceSetupComponent(juce::AudioDeviceManager& d
     addAndMakeVisible(bufferSize_);
 
     meterList_ = std::make_unique<AudioDeviceMeterList>(audioDeviceInfo_);
+    meterList_->getTable().addKeyListener(&returnIsOk_);
     addAndMakeVisible(*meterList_);
 
     newMeterButton_.setButtonText(juce::translate("New Meter"));
@@ -122,6 +124,11 @@ AudioDeviceSetupComponent::AudioDeviceSetupComponent(juce::AudioDeviceManager& d
     // the modifiers); the key must reach the window, which closes on it.
     for (auto* button : {&newMeterButton_, &deleteMeterButton_, &defaultMeterButton_})
         button->setMouseClickGrabsKeyboardFocus(false);
+    // Nor do the lists take the focus: there an arrow key picks the next item at once (another
+    // input device, another settings file) and Return opens the list again instead of OK.
+    for (auto* list :
+         {&meterSettings_, &input_, &networkInterface_, &timeSource_, &sampleRate_, &bufferSize_})
+        list->setWantsKeyboardFocus(false);
 
     audioDeviceInfo_.meters.clear();
 
@@ -700,31 +707,34 @@ void AudioDeviceSetupComponent::ok()
         // A set-up that meters nothing is no set-up to keep, whatever id the window made up.
         ask = toStore != applied && !(metersNothing(toStore) && metersNothing(applied));
 
-    // The answers come after the window has gone: they keep copies and the application's
-    // objects only (the configuration weakly).
+    // Until the set-up is stored the window stays open beneath the question and the chooser,
+    // so that cancelling either returns to it with the edits.
+    const juce::Component::SafePointer<AudioDeviceSetupDialog> dialog = dialog_;
+    const auto close = [dialog]
+    {
+        if (dialog != nullptr)
+            dialog->closeButtonPressed();
+    };
+
+    // The answers keep copies and the application's objects only (the configuration weakly):
+    // the window may be gone by then.
     auto& meterMgr = meterMgr_;
     auto& settings = settings_;
     juce::WeakReference<Configuration> configuration = configuration_;
     const auto folder = settingsFolder_;
-    std::function<void()> next;
+    std::function<void()> next = close;
     // With no settings file to overwrite there is nothing to ask: the set-up is saved as a
     // new file (the chooser asks for its name).
     if (ask && (fileName.empty() || !settingsFolder_.getChildFile(text(fileName)).existsAsFile()))
-        next = [toStore, &meterMgr, &settings, configuration, folder]
-        { answerSaveQuestion(0, toStore, {}, meterMgr, settings, configuration.get(), folder); };
+        next = [toStore, &meterMgr, &settings, configuration, folder, close]
+        { answerSaveQuestion(0, toStore, {}, meterMgr, settings, configuration.get(), folder, close); };
     else if (ask)
-        next = [toStore, fileName, &meterMgr, &settings, configuration, folder]
+        next = [toStore, fileName, &meterMgr, &settings, configuration, folder, close]
         {
-            juce::AlertWindow::showYesNoCancelBox(
-                juce::MessageBoxIconType::NoIcon, juce::translate("Save Audio Device Information"),
-                juce::translate(
-                    "Select Save to overwrite the existing file or Save As to save as a new file."),
-                juce::translate("Cancel"), juce::translate("Save"), juce::translate("Save As"), nullptr,
-                juce::ModalCallbackFunction::create(
-                    [toStore, fileName, &meterMgr, &settings, configuration, folder](int answer) {
-                        answerSaveQuestion(answer, toStore, fileName, meterMgr, settings, configuration.get(),
-                                           folder);
-                    }));
+            askToSave([toStore, fileName, &meterMgr, &settings, configuration, folder, close](int answer) {
+                answerSaveQuestion(answer, toStore, fileName, meterMgr, settings, configuration.get(), folder,
+                                   close);
+            });
         };
 
     // One message at a time: the device's error first, the question (or the chooser) once it
@@ -733,24 +743,45 @@ void AudioDeviceSetupComponent::ok()
         juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon,
                                                juce::translate("Error when trying to open audio device!"),
                                                deviceError, {}, nullptr,
-                                               juce::ModalCallbackFunction::create(
-                                                   [next](int)
-                                                   {
-                                                       if (next)
-                                                           next();
-                                                   }));
-    else if (next)
+                                               juce::ModalCallbackFunction::create([next](int) { next(); }));
+    else
         next();
+}
 
-    if (dialog_ != nullptr)
-        dialog_->closeButtonPressed();
+bool AudioDeviceSetupComponent::ReturnIsOk::keyPressed(const juce::KeyPress& key, juce::Component*)
+{
+    if (dialog_keys::of(key) != dialog_keys::Meaning::confirm)
+        return false;
+    owner_.ok();
+    return true;
+}
+
+void AudioDeviceSetupComponent::askToSave(std::function<void(int)> answered)
+{
+    // Built here rather than by the library's three-button box, which gives Escape to its
+    // third button ("Save As") and Return to none: Escape cancels, Return saves.
+    auto* question = new juce::AlertWindow(
+        juce::translate("Save Audio Device Information"),
+        juce::translate("Select Save to overwrite the existing file or Save As to save as a new file."),
+        juce::MessageBoxIconType::NoIcon);
+    question->addButton(juce::translate("Cancel"), 1, juce::KeyPress(juce::KeyPress::escapeKey),
+                        juce::KeyPress('c'));
+    question->addButton(juce::translate("Save"), 2, juce::KeyPress(juce::KeyPress::returnKey),
+                        juce::KeyPress('s'));
+    question->addButton(juce::translate("Save As"), 0);
+    // A button with the focus would take Return for itself ("Cancel", the first one).
+    for (auto* child : question->getChildren())
+        if (auto* button = dynamic_cast<juce::Button*>(child))
+            button->setWantsKeyboardFocus(false);
+    question->enterModalState(true, juce::ModalCallbackFunction::create(std::move(answered)), true);
 }
 
 void AudioDeviceSetupComponent::answerSaveQuestion(int answer, const AudioDeviceInfo& info,
                                                    const std::string& settingsFileName,
                                                    AudioDeviceMeterMgr& meterMgr, BridgeSettings& settings,
                                                    Configuration* configuration,
-                                                   const juce::File& settingsFolder)
+                                                   const juce::File& settingsFolder,
+                                                   const std::function<void()>& stored)
 {
     if (answer == 1)
     {
@@ -765,6 +796,8 @@ void AudioDeviceSetupComponent::answerSaveQuestion(int answer, const AudioDevice
         AudioDeviceSettingsFolder::save(info, file);
         settings.setValue(BridgeSettingKeys::sLastAudioDeviceSettings, file.getFullPathName());
         apply(info, meterMgr, configuration);
+        if (stored)
+            stored();
     }
     else if (answer == 0 || answer == 2)
     {
@@ -773,8 +806,12 @@ void AudioDeviceSetupComponent::answerSaveQuestion(int answer, const AudioDevice
         // no system.
         juce::WeakReference<Configuration> weakConfiguration = configuration;
         AudioDeviceSettingsFolder::saveAs(info, settings, settingsFolder,
-                                          [info, &meterMgr, weakConfiguration]
-                                          { apply(info, meterMgr, weakConfiguration.get()); });
+                                          [info, &meterMgr, weakConfiguration, stored]
+                                          {
+                                              apply(info, meterMgr, weakConfiguration.get());
+                                              if (stored)
+                                                  stored();
+                                          });
     }
 }
 

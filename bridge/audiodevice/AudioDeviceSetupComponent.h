@@ -1,7 +1,7 @@
 #pragma once
 
+#include <functional>
 #include <optional>
-
 #include <memory>
 #include <string>
 
@@ -20,8 +20,10 @@ class Configuration;
 // The content of the Audio Device Settings window: the input device, sample rate and buffer
 // size (applied to the device manager at once), the display name, the settings file to
 // start from, and the meters with their channels. OK hands the edited set-up to the meter
-// manager and the configuration, after asking whether to store it when it changed. While
-// the component exists the audio-device meters are paused. Message thread only.
+// manager and the configuration, after asking whether to store it when it changed; the
+// window closes once it is stored, and stays with the edits when the question or the file
+// chooser is cancelled. While the component exists the audio-device meters are paused.
+// Message thread only.
 class AudioDeviceSetupComponent : public juce::Component, public juce::ChangeListener
 {
 public:
@@ -68,13 +70,17 @@ public:
     juce::TextButton& getOkButton() { return okButton_; }
 
     // The question after OK: "Cancel" 1, "Save" 2, "Save As" 0. Answers with the set-up
-    // to store and the settings file name chosen in the list (empty for none).
+    // to store and the settings file name chosen in the list (empty for none); `stored` runs
+    // once the set-up is stored and applied (not after Cancel, nor a cancelled Save As).
     static void answerSaveQuestion(int answer, const AudioDeviceInfo& info,
                                    const std::string& settingsFileName, AudioDeviceMeterMgr& meterMgr,
                                    BridgeSettings& settings, Configuration* configuration,
-                                   const juce::File& settingsFolder);
+                                   const juce::File& settingsFolder,
+                                   const std::function<void()>& stored = {});
 
 private:
+    // Shows the "Save Audio Device Information" question above the window.
+    static void askToSave(std::function<void(int)> answered);
     // Hands the set-up to the meter manager, then rebuilds the configuration's audio system.
     static void apply(const AudioDeviceInfo& info, AudioDeviceMeterMgr& meterMgr,
                       Configuration* configuration);
@@ -133,6 +139,15 @@ private:
     juce::Label sampleRateLabel_;
     juce::ComboBox bufferSize_;
     juce::Label bufferSizeLabel_;
+    // Gives a plain Return that reaches the meter list to OK: the list would take it for its
+    // chosen row. Declared before the list, which holds it as a key listener.
+    struct ReturnIsOk : juce::KeyListener
+    {
+        explicit ReturnIsOk(AudioDeviceSetupComponent& owner) : owner_(owner) {}
+        bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
+        AudioDeviceSetupComponent& owner_;
+    };
+    ReturnIsOk returnIsOk_{*this};
     std::unique_ptr<AudioDeviceMeterList> meterList_;
     juce::TextButton newMeterButton_;
     juce::TextButton deleteMeterButton_;

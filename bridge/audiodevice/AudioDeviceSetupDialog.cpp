@@ -1,6 +1,7 @@
 #include "bridge/audiodevice/AudioDeviceSetupDialog.h"
 
 #include "bridge/audiodevice/AudioDeviceSetupComponent.h"
+#include "bridge/audiodevice/DialogKeys.h"
 #include "display/QVRColours.h"
 
 AudioDeviceSetupDialog::AudioDeviceSetupDialog(juce::AudioDeviceManager* deviceManager,
@@ -20,6 +21,7 @@ AudioDeviceSetupDialog::AudioDeviceSetupDialog(juce::AudioDeviceManager* deviceM
     centreWithSize(950, 790);
     setVisible(true);
     enterModalState(true, nullptr, true);
+    dialog_keys::focusContent(*getContentComponent());
 }
 
 AudioDeviceSetupDialog::~AudioDeviceSetupDialog()
@@ -30,10 +32,18 @@ AudioDeviceSetupDialog::~AudioDeviceSetupDialog()
 
 bool AudioDeviceSetupDialog::keyPressed(const juce::KeyPress& key)
 {
-    if (key.getKeyCode() == juce::KeyPress::returnKey && !key.getModifiers().isAnyModifierKeyDown())
+    switch (dialog_keys::of(key))
     {
+    case dialog_keys::Meaning::confirm:
+        // Return is the OK button: closing alone would throw the edits away.
+        if (auto* component = getComponent())
+            component->ok();
+        return true;
+    case dialog_keys::Meaning::cancel:
         closeButtonPressed();
         return true;
+    case dialog_keys::Meaning::none:
+        break;
     }
     return false;
 }

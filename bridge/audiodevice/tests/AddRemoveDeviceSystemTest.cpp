@@ -252,8 +252,9 @@ TEST(AddRemoveDeviceSystemTest, theEditionTextStaysWhenTheSystemGoesOffline)
 }
 
 // A real click on a toggle and real keys: shift-Return leaves the window open, Return closes
-// (and deletes) it.
-TEST(AddRemoveDeviceSystemTest, aClickTogglesAndReturnClosesTheWindow)
+// (and deletes) it; Escape closes it too (shift-Escape does not), keeping what the toggles
+// did, as there is nothing to cancel.
+TEST(AddRemoveDeviceSystemTest, aClickTogglesAndReturnOrEscapeClosesTheWindow)
 {
     if (!insideTestNetwork())
         GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
@@ -262,24 +263,37 @@ TEST(AddRemoveDeviceSystemTest, aClickTogglesAndReturnClosesTheWindow)
     Rig rig;
     ASSERT_TRUE(rig.advertisedOk);
 
-    juce::Component::SafePointer<AddRemoveDeviceDialog> dialog(new AddRemoveDeviceDialog(
-        rig.configuration.get(), rig.clientMgr.get(), rig.meterMgr.get(), rig.settings.settings));
-    auto& component = *dialog->getComponent();
-    ASSERT_TRUE(pumpUntil([&] { return toggleOf(component, rig.stage.id()) != nullptr; }, 15s));
-    testing_support::pumpFor(300ms);
+    for (const std::string key : {"Return", "Escape"})
+    {
+        SCOPED_TRACE(key);
+        juce::Component::SafePointer<AddRemoveDeviceDialog> dialog(new AddRemoveDeviceDialog(
+            rig.configuration.get(), rig.clientMgr.get(), rig.meterMgr.get(), rig.settings.settings));
+        auto& component = *dialog->getComponent();
+        ASSERT_TRUE(pumpUntil([&] { return toggleOf(component, rig.stage.id()) != nullptr; }, 15s));
+        testing_support::pumpFor(300ms);
 
-    auto* toggle = toggleOf(component, rig.stage.id());
-    const auto centre = component.getLocalPoint(toggle, juce::Point<int>(10, toggle->getHeight() / 2));
-    ASSERT_TRUE(dialog_test::clickAt(component, centre));
-    ASSERT_TRUE(pumpUntil([&] { return rig.configuration->getDevice(rig.stage.id()) != nullptr; }, 5s));
-    EXPECT_EQ(rememberedIds(rig.settings.settings), (std::vector<DeviceID>{rig.offline, rig.stage.id()}));
+        if (key == "Return")
+        {
+            auto* toggle = toggleOf(component, rig.stage.id());
+            const auto centre =
+                component.getLocalPoint(toggle, juce::Point<int>(10, toggle->getHeight() / 2));
+            ASSERT_TRUE(dialog_test::clickAt(component, centre));
+            ASSERT_TRUE(
+                pumpUntil([&] { return rig.configuration->getDevice(rig.stage.id()) != nullptr; }, 5s));
+            EXPECT_EQ(rememberedIds(rig.settings.settings),
+                      (std::vector<DeviceID>{rig.offline, rig.stage.id()}));
+        }
 
-    ASSERT_TRUE(dialog_test::pressKey(*dialog, "shift+Return"));
-    testing_support::pumpFor(500ms);
-    EXPECT_NE(dialog, nullptr);
-    ASSERT_TRUE(dialog_test::pressKey(*dialog, "Return"));
-    EXPECT_TRUE(pumpUntil([&] { return dialog == nullptr; }, 5s));
-    EXPECT_NE(rig.configuration->getDevice(rig.stage.id()), nullptr) << "closing keeps what the toggles did";
+        ASSERT_TRUE(dialog_test::pressKey(*dialog, "shift+" + key));
+        testing_support::pumpFor(500ms);
+        EXPECT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog_test::pressKey(*dialog, key));
+        EXPECT_TRUE(pumpUntil([&] { return dialog == nullptr; }, 5s));
+        if (dialog != nullptr)
+            delete dialog.getComponent();
+        EXPECT_NE(rig.configuration->getDevice(rig.stage.id()), nullptr)
+            << "closing keeps what the toggles did";
+    }
 }
 
 // A template cannot be edited here: a toggle changes neither the configuration nor the list.

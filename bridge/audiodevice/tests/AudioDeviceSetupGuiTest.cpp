@@ -145,7 +145,7 @@ TEST(AudioDeviceSetupGuiTest, opensOnTheLastSettingsFileWithTheDevicesRatesAndBu
     EXPECT_EQ(source->sampleClock.load(), paused);
     dialog_test::writePng(*rig.dialog, "audio-device-settings.png");
 
-    // Return closes it without saving, and the meters move again.
+    // Return (OK on an unchanged set-up) closes it without saving, and the meters move again.
     rig.dialog->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
     ASSERT_TRUE(rig.closed());
     EXPECT_TRUE(pumpUntil([&] { return source->sampleClock.load() > paused; }, 10s));
@@ -269,13 +269,15 @@ TEST(AudioDeviceSetupGuiTest, saveWritesTheFileAndRebuildsTheConfigurationsAudio
     component.getMeterList().placeChannels(2, 4);
 
     component.ok();
-    ASSERT_TRUE(rig.closed());
     juce::AlertWindow* question = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (question = openAlert()) != nullptr; }, 5s));
     EXPECT_EQ(question->getName(), "Save Audio Device Information");
+    EXPECT_TRUE(question->isAlwaysOnTop()) << "the question would go under the window";
+    EXPECT_NE(rig.dialog, nullptr) << "the window went before the answer";
     dialog_test::writePng(*question, "audio-device-save-question.png");
     question->triggerButtonClick("Save");
     ASSERT_TRUE(pumpUntil([&] { return rig.meterMgr.getAudioDeviceInfo().displayName == "Desk"; }, 5s));
+    ASSERT_TRUE(rig.closed());
 
     AudioDeviceInfo written;
     ASSERT_TRUE(AudioDeviceInfoSerializer::deserialize(rig.settingsFile, written));
@@ -310,11 +312,12 @@ TEST(AudioDeviceSetupGuiTest, withNoSettingsFileOkSavesAsAtOnceTheSetUpItApplies
     ASSERT_TRUE(rig.jackOpen) << rig.server.output();
     const juce::File chosen = rig.folder.file("Other");
     int asked = 0;
+    // The first choice is cancelled (as by Escape), the second one names the file.
     AudioDeviceSettingsFolder::chooser() =
         [chosen, &asked](const juce::File&, std::function<void(const juce::File&)> done)
     {
         ++asked;
-        done(chosen);
+        done(asked == 1 ? juce::File() : chosen);
     };
 
     auto& component = rig.open();
@@ -324,10 +327,18 @@ TEST(AudioDeviceSetupGuiTest, withNoSettingsFileOkSavesAsAtOnceTheSetUpItApplies
     pumpUntil([&] { return component.getMeterSettingsList().getSelectedId() == 1; }, 5s);
     ASSERT_EQ(component.getMeterSettingsList().getText(), "None");
     component.ok();
+    // Cancelled: back in the window with the set-up as it was, nothing taken.
+    testing_support::pumpFor(200ms);
+    EXPECT_EQ(asked, 1);
+    ASSERT_NE(rig.dialog, nullptr) << "the cancelled choice dropped the set-up";
+    EXPECT_EQ(component.getAudioDeviceInfo().meters.size(), 8u);
+    EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo(), rig.info);
+    component.ok();
     const juce::File file = rig.folder.file("Other.xml");
     ASSERT_TRUE(pumpUntil([&] { return file.existsAsFile(); }, 5s));
+    EXPECT_TRUE(rig.closed());
     EXPECT_EQ(openAlert(), nullptr) << "a question about overwriting a file that is not there";
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(asked, 2);
     AudioDeviceSettingsFolder::chooser() = nullptr;
 
     AudioDeviceInfo written;
@@ -354,8 +365,10 @@ TEST(AudioDeviceSetupGuiTest, settingsFileNamesAreLegal)
     EXPECT_EQ(AudioDeviceSettingsFolder::fileForName(folder.get(), "").getFileName(), "Audio Device.xml");
 }
 
-// Real input: a click on "New Meter" adds a meter, Return closes the window.
-TEST(AudioDeviceSetupGuiTest, aClickOnNewMeterAndReturnThroughTheXServer)
+// Real input: a click on "New Meter" adds a meter, a drag moves a channel; Return is OK (the
+// question comes, the window stays beneath it), Escape on the question cancels it (no Save
+// As, nothing stored) and Escape on the window closes it, storing nothing.
+TEST(AudioDeviceSetupGuiTest, aClickOnNewMeterThenReturnAndEscapeThroughTheXServer)
 {
     if (!testing_support::XDriver::available())
         GTEST_SKIP() << "needs an X display and xdotool";
@@ -383,9 +396,32 @@ TEST(AudioDeviceSetupGuiTest, aClickOnNewMeterAndReturnThroughTheXServer)
     EXPECT_TRUE(pumpUntil([&] { return list.getChannelType(0, 3) == CT::centre; }, 5s));
     EXPECT_EQ(list.getChannelType(0, 0), CT::unknown);
     EXPECT_FALSE(input1->isSelected());
+    int chosen = 0;
+    AudioDeviceSettingsFolder::chooser() = [&chosen](const juce::File&,
+                                                     std::function<void(const juce::File&)>) { ++chosen; };
+    const auto before = rig.settingsFile.loadFileAsString();
+
     ASSERT_TRUE(dialog_test::pressKey(*rig.dialog, "Return"));
-    EXPECT_TRUE(rig.closed());
-    EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo(), rig.info) << "closing saves nothing";
+    juce::AlertWindow* question = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (question = openAlert()) != nullptr; }, 5s)) << "Return is not OK";
+    EXPECT_EQ(question->getName(), "Save Audio Device Information");
+    EXPECT_NE(rig.dialog, nullptr);
+    ASSERT_TRUE(dialog_test::pressKey(*question, "Escape"));
+    EXPECT_TRUE(pumpUntil([] { return openAlert() == nullptr; }, 5s)) << "Escape did not answer";
+    testing_support::pumpFor(200ms);
+    EXPECT_EQ(chosen, 0) << "Escape on the question started a Save As";
+    EXPECT_EQ(rig.settingsFile.loadFileAsString(), before);
+    ASSERT_NE(rig.dialog, nullptr) << "Escape on the question dropped the set-up";
+    EXPECT_EQ(component.getAudioDeviceInfo().meters.size(), 3u);
+
+    ASSERT_TRUE(dialog_test::pressKey(*rig.dialog, "Escape"));
+    EXPECT_TRUE(rig.closed()) << "Escape did not close the window";
+    testing_support::pumpFor(200ms);
+    EXPECT_EQ(openAlert(), nullptr);
+    EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo(), rig.info) << "a cancelled window saves nothing";
+    EXPECT_EQ(rig.settingsFile.loadFileAsString(), before);
+    EXPECT_EQ(chosen, 0);
+    AudioDeviceSettingsFolder::chooser() = nullptr;
 }
 
 // A settings file chosen in the list and confirmed unchanged is used as it is: no question,
@@ -419,16 +455,22 @@ TEST(AudioDeviceSetupGuiTest, anUnchangedChosenFileIsAppliedWithoutAQuestion)
     EXPECT_EQ(rig.configuration.getDevice(other.deviceID)->getName(), "Booth");
 }
 
-// Escape on the question stores through Save As; a chosen name whose ".xml" file exists
-// is replaced only after a second question is agreed to. The set-up is taken once it is
-// stored: a save cancelled at that question changes nothing.
-TEST(AudioDeviceSetupGuiTest, escapeSavesAsAndAnExistingFileIsReplacedOnlyWhenAgreed)
+// Escape on the question cancels it: nothing stored, no Save As, back in the window. A Save
+// As name whose ".xml" file exists is replaced only after a second question is agreed to;
+// the set-up is taken once it is stored: a save cancelled at that question changes nothing
+// and leaves the window open with the edits, from which the next OK stores them.
+TEST(AudioDeviceSetupGuiTest, escapeCancelsAndAnExistingFileIsReplacedOnlyWhenAgreed)
 {
     SetupRig rig;
     ASSERT_TRUE(rig.jackOpen) << rig.server.output();
     const juce::File chosen = rig.folder.file("Studio");
+    int asked = 0;
     AudioDeviceSettingsFolder::chooser() =
-        [chosen](const juce::File&, std::function<void(const juce::File&)> done) { done(chosen); };
+        [chosen, &asked](const juce::File&, std::function<void(const juce::File&)> done)
+    {
+        ++asked;
+        done(chosen);
+    };
     const auto before = rig.settingsFile.loadFileAsString();
 
     auto& component = rig.open();
@@ -436,18 +478,31 @@ TEST(AudioDeviceSetupGuiTest, escapeSavesAsAndAnExistingFileIsReplacedOnlyWhenAg
     component.ok();
     juce::AlertWindow* question = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (question = openAlert()) != nullptr; }, 5s));
-    static_cast<juce::Component*>(question)->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
-    // "Studio.xml" exists: the overwrite question comes, and "Cancel" keeps the file.
+    EXPECT_TRUE(
+        static_cast<juce::Component*>(question)->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+    EXPECT_TRUE(pumpUntil([] { return openAlert() == nullptr; }, 5s));
+    testing_support::pumpFor(200ms);
+    EXPECT_EQ(asked, 0) << "Escape started a Save As";
+    EXPECT_EQ(rig.settingsFile.loadFileAsString(), before);
+    EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo().displayName, rig.info.displayName);
+    ASSERT_NE(rig.dialog, nullptr) << "Escape dropped the edited set-up";
+
+    // Save As: "Studio.xml" exists, the overwrite question comes, and "Cancel" keeps the file.
+    component.ok();
+    ASSERT_TRUE(pumpUntil([&] { return (question = openAlert()) != nullptr; }, 5s));
+    question->triggerButtonClick("Save As");
     juce::AlertWindow* overwrite = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (overwrite = openAlert()) != nullptr && overwrite != question; }, 5s));
     overwrite->triggerButtonClick("Cancel");
     testing_support::pumpFor(200ms);
+    EXPECT_EQ(asked, 1);
     EXPECT_EQ(rig.settingsFile.loadFileAsString(), before);
     EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo().displayName, rig.info.displayName)
         << "a set-up whose save was cancelled was taken";
+    ASSERT_NE(rig.dialog, nullptr) << "the cancelled save dropped the edited set-up";
 
-    // Once more, agreeing this time.
-    auto& again = rig.open();
+    // Once more from the same window, agreeing this time.
+    auto& again = component;
     again.getDisplayNameEditor().setText("Renamed again");
     again.ok();
     ASSERT_TRUE(pumpUntil([&] { return (question = openAlert()) != nullptr; }, 5s));
@@ -465,6 +520,7 @@ TEST(AudioDeviceSetupGuiTest, escapeSavesAsAndAnExistingFileIsReplacedOnlyWhenAg
         5s));
     EXPECT_EQ(written.deviceID, rig.meterMgr.getAudioDeviceInfo().deviceID);
     EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo().displayName, "Renamed again");
+    EXPECT_TRUE(rig.closed());
     AudioDeviceSettingsFolder::chooser() = nullptr;
 }
 
@@ -510,9 +566,15 @@ TEST(AudioDeviceSetupGuiTest, opensOnNoDeviceAndSettlesWithAndWithoutAJackServer
             ::setenv("JACK_DEFAULT_SERVER", "tessel_no_such_server", 1);
         TempDirectory folder;
         BridgeSettingsFile settings;
-        // OK on a changed set-up with no settings file asks for a new file: cancelled here.
-        AudioDeviceSettingsFolder::chooser() = [](const juce::File&,
-                                                  std::function<void(const juce::File&)> done) { done({}); };
+        // OK on a changed set-up with no settings file asks for a new file: cancelled here,
+        // which leaves the window open; Escape then closes it.
+        int asked = 0;
+        AudioDeviceSettingsFolder::chooser() =
+            [&asked](const juce::File&, std::function<void(const juce::File&)> done)
+        {
+            ++asked;
+            done({});
+        };
         juce::AudioDeviceManager deviceManager;
         deviceManager.getAvailableDeviceTypes();
         deviceManager.setCurrentAudioDeviceType("JACK", true);
@@ -546,10 +608,14 @@ TEST(AudioDeviceSetupGuiTest, opensOnNoDeviceAndSettlesWithAndWithoutAJackServer
                 EXPECT_EQ(component.getSampleRateList().getText(), "None");
             }
 
+            asked = 0;
             if (byOk)
                 component.getOkButton().triggerClick();
             else
                 dialog->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+            testing_support::pumpFor(200ms);
+            if (asked > 0 && dialog != nullptr)
+                dialog->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
             EXPECT_TRUE(pumpUntil([&] { return dialog == nullptr; }, 5s));
             if (auto* alert = openAlert())
                 alert->exitModalState(1);

@@ -1100,7 +1100,6 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
     ASSERT_TRUE(x_.click(settingsWindow, 81, box->height - 94)) << seen(); // "New Meter"
     shot("stereo-and-new-meter", settingsWindow);
     ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 23, box->height - 45)) << seen(); // "OK"
-    ASSERT_TRUE(waitUntilGone(kAudioSettings)) << seen();
     // A new set-up and no file to overwrite: the chooser for a new file, not a question.
     ASSERT_TRUE(waitForDialog(kSaveAudioFile)) << seen();
     EXPECT_TRUE(dialog(kSaveAudioQuestion).empty())
@@ -1116,6 +1115,7 @@ TEST_F(GantryFlowsSystemTest, audioDeviceSettingsWithAJackServerMeterTheKnownSig
     EXPECT_TRUE(waitUntil([&] { return stored.existsAsFile(); }, 20s))
         << "the typed name did not reach the name field; files: "
         << folder.findChildFiles(juce::File::findFiles, false).size() << seen();
+    ASSERT_TRUE(waitUntilGone(kAudioSettings)) << "the stored set-up left its window open" << seen();
 
     // What is stored is what the grid showed: Meter 1 on inputs 1 and 2 as L and R, the new
     // meter numbered and on no input.
@@ -1899,8 +1899,9 @@ TEST_F(GantryFlowsSystemTest, anUnconnectedInputMovesNoSignalOntoAnotherMeter)
 
 // With a JACK server and a remembered system: OK on the untouched Audio Device Settings
 // (Input "None", no meters) asks nothing; a new set-up (the server's device, a default meter
-// per input) whose Save As chooser is cancelled is not taken. Either way nothing is written
-// and no system added: quitting asks nothing, and the settings remember the live system alone.
+// per input) whose Save As chooser is cancelled returns to the window, which Escape closes
+// without taking it. Either way nothing is written and no system added: quitting asks
+// nothing, and the settings remember the live system alone.
 TEST_F(GantryFlowsSystemTest, anUntouchedOrCancelledAudioSetUpAddsNothing)
 {
     testing_support::JackTestServer server;
@@ -1942,7 +1943,10 @@ TEST_F(GantryFlowsSystemTest, anUntouchedOrCancelledAudioSetUpAddsNothing)
         }
         shot(chooseAnInput ? "input-and-meters" : "untouched", settingsWindow);
         ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 23, box->height - 45)) << seen(); // "OK"
-        ASSERT_TRUE(waitUntilGone(kAudioSettings)) << "OK did not close the window" << seen();
+        if (!chooseAnInput)
+        {
+            ASSERT_TRUE(waitUntilGone(kAudioSettings)) << "OK did not close the window" << seen();
+        }
 
         const bool chooser = waitUntil([&] { return !dialog(kSaveAudioFile).empty(); }, 3s);
         EXPECT_TRUE(dialog(kSaveAudioQuestion).empty())
@@ -1954,6 +1958,10 @@ TEST_F(GantryFlowsSystemTest, anUntouchedOrCancelledAudioSetUpAddsNothing)
             shot("save-chooser");
             ASSERT_TRUE(x_.holdKey(dialog(kSaveAudioFile), "Escape")) << seen();
             ASSERT_TRUE(waitUntilGone(kSaveAudioFile)) << seen();
+            // Back in the set-up window, which Escape closes without taking the set-up.
+            ASSERT_FALSE(dialog(kAudioSettings).empty()) << "the cancelled chooser took the window" << seen();
+            ASSERT_TRUE(x_.key(dialog(kAudioSettings), "Escape")) << seen();
+            ASSERT_TRUE(waitUntilGone(kAudioSettings)) << "Escape did not close the window" << seen();
         }
         // The settings are saved 3 s after a change: a system added would be in them by then.
         std::this_thread::sleep_for(4s);
@@ -2249,8 +2257,167 @@ TEST_F(GantryFlowsSystemTest, theSaveFileChooserOpensCentredAndLeavesNothingPain
     ASSERT_TRUE(x_.type("jack8")) << seen();
     ASSERT_TRUE(x_.key({}, "Return")) << seen();
     ASSERT_TRUE(waitUntilGone(kSaveAudioFile)) << seen();
+    ASSERT_TRUE(waitUntilGone(kAudioSettings)) << seen();
     const auto left = [&] { return pixelsOfColour(x_.capture(), chooserColour, chooserArea); };
     EXPECT_TRUE(waitUntil([&] { return left() < 100; }, 5s))
         << left() << " pixels of the closed chooser's background still painted" << seen();
     shot("chooser-closed");
+}
+
+// Escape closes every dialog of the menus (Preferences, Add or Remove Systems, Audio Device
+// Settings) as a cancel does, so nothing changed: quitting then asks nothing.
+TEST_F(GantryFlowsSystemTest, escapeClosesEveryDialogAndChangesNothing)
+{
+    ASSERT_FALSE(startWithTheLiveSystemMetered().empty()) << seen();
+    const std::pair<std::string, std::string> dialogs[] = {
+        {"ctrl+shift+p", "Settings"}, {"ctrl+shift+d", kAddRemove}, {"ctrl+shift+a", kAudioSettings}};
+    for (const auto& [keys, title] : dialogs)
+    {
+        SCOPED_TRACE(title);
+        ASSERT_TRUE(x_.key(mainWindow(), keys)) << seen();
+        ASSERT_TRUE(waitForDialog(title)) << seen();
+        shot("opened", dialog(title));
+        ASSERT_TRUE(x_.key(dialog(title), "Escape")) << seen();
+        EXPECT_TRUE(waitUntilGone(title, 10s)) << "Escape did not close it" << seen();
+        if (HasFailure())
+            return;
+    }
+    quitExpectingNoQuestion(mainWindow());
+}
+
+// The Preferences open (on their Metering tab) with the keyboard focus where no key changes
+// anything, and keep it so after a click where no control is and after the tab is chosen
+// again: arrow keys leave the bridge's meter type as it was. Return is OK.
+TEST_F(GantryFlowsSystemTest, thePreferencesOpenWhereArrowKeysChangeNothingAndReturnIsOK)
+{
+    {
+        Settings settings(GantryProcess::settingsFile(home_.get()));
+        settings.setValue("BallisticsType", 2); // "Sample Peak": a type above it and one below
+        settings.setValue("PreferencesTabIndex", 0);
+    }
+    const auto window = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(window.empty()) << seen();
+    ASSERT_TRUE(x_.key(window, "ctrl+shift+p")) << seen();
+    ASSERT_TRUE(waitForDialog("Settings")) << seen();
+    const auto preferences = dialog("Settings");
+    shot("preferences", preferences);
+    // The Metering tab's empty area, and its tab after the Display tab's.
+    const std::vector<std::pair<std::string, std::vector<juce::Point<int>>>> steps = {
+        {"opened", {}}, {"clicked-where-no-control-is", {{300, 300}}}, {"tab-chosen", {{98, 41}, {34, 41}}}};
+    for (const auto& [step, clicks] : steps)
+    {
+        SCOPED_TRACE(step);
+        for (const auto& point : clicks)
+            ASSERT_TRUE(x_.click(preferences, point.x, point.y)) << seen();
+        ASSERT_TRUE(x_.keys({"Down", "Down", "Up"})) << seen();
+        shot(step + "-after-arrow-keys", preferences);
+        // A changed meter type would be in the settings file 3 s after the change.
+        std::this_thread::sleep_for(4s);
+        EXPECT_EQ(setting("BallisticsType"), "2") << "an arrow key changed the meter type" << seen();
+        if (HasFailure())
+            return;
+    }
+    ASSERT_TRUE(x_.key(preferences, "Return")) << seen();
+    EXPECT_TRUE(waitUntilGone("Settings", 10s)) << "Return is not OK" << seen();
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(setting("BallisticsType"), "2") << seen();
+}
+
+// A first audio set-up (fresh home, JACK running, the server's device and a meter per
+// input, one meter's row chosen): Return is OK, which asks for a new file above the window; Escape in that chooser
+// returns to the window with the set-up as it was, where Return asks again, and the file
+// then named holds every meter, after which the window closes.
+TEST_F(GantryFlowsSystemTest, returnIsOkInAudioDeviceSettingsAndACancelledChooserReturnsToTheWindow)
+{
+    testing_support::JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    const auto settingsWindow = openAudioSettingsWithDefaultMeters();
+    ASSERT_FALSE(settingsWindow.empty()) << seen();
+    // A meter's row chosen (as for Delete Meter) by a click on its name.
+    ASSERT_TRUE(x_.click(settingsWindow, 100, 360)) << seen();
+    shot("row-chosen", settingsWindow);
+    ASSERT_TRUE(x_.key(settingsWindow, "Return")) << seen();
+    ASSERT_TRUE(waitForDialog(kSaveAudioFile)) << "Return did not take the set-up" << seen();
+    EXPECT_FALSE(dialog(kAudioSettings).empty()) << "the window went before the set-up was stored" << seen();
+    shot("chooser-over-the-window");
+    ASSERT_TRUE(x_.holdKey(dialog(kSaveAudioFile), "Escape")) << seen();
+    ASSERT_TRUE(waitUntilGone(kSaveAudioFile)) << seen();
+    ASSERT_FALSE(dialog(kAudioSettings).empty()) << "the cancelled chooser dropped the set-up" << seen();
+    shot("back-in-the-window");
+
+    ASSERT_TRUE(x_.key(dialog(kAudioSettings), "Return")) << seen();
+    ASSERT_TRUE(waitForDialog(kSaveAudioFile)) << "Return did not take the set-up again" << seen();
+    const auto chooser = dialog(kSaveAudioFile);
+    ASSERT_TRUE(waitUntil([&] { return nameFieldFocused(chooser); }, 20s)) << seen();
+    ASSERT_TRUE(x_.type("keys8")) << seen();
+    ASSERT_TRUE(x_.key({}, "Return")) << seen();
+    const auto stored = home_.get().getChildFile("Documents/Gantry Device Settings/keys8.xml");
+    ASSERT_TRUE(waitUntil([&] { return stored.existsAsFile(); }, 20s)) << seen();
+    EXPECT_TRUE(waitUntilGone(kAudioSettings)) << "the stored set-up left its window open" << seen();
+    AudioDeviceInfo info;
+    ASSERT_TRUE(AudioDeviceInfoSerializer::deserialize(stored, info)) << seen();
+    EXPECT_EQ(info.meters.size(), 8u) << "the set-up lost its meters on the way";
+    EXPECT_TRUE(metersTheKnownSignal(server)) << seen();
+    shot("stored-and-metered", mainWindow());
+}
+
+// A stored set-up changed (a new meter) in the window at its largest size: OK (Return) asks
+// "Save Audio Device Information" above the window. Escape cancels: no chooser, the file as it was, back in
+// the window with the new meter; Return saves it: the file holds the new meter, and the window closes.
+TEST_F(GantryFlowsSystemTest, theSaveAudioQuestionCancelsOnEscapeAndSavesOnReturn)
+{
+    testing_support::JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    storeAudioSetUp({"Kick", "Snare"});
+    const auto file = home_.get().getChildFile("Documents/Gantry Device Settings/Studio.xml");
+    const auto before = file.loadFileAsString();
+    ASSERT_FALSE(start().empty()) << seen();
+    ASSERT_TRUE(x_.key(mainWindow(), "ctrl+shift+a")) << seen();
+    ASSERT_TRUE(waitForDialog(kAudioSettings)) << seen();
+    const auto settingsWindow = dialog(kAudioSettings);
+    // At its largest size (as high as the screen lets it be), the question above it.
+    ASSERT_TRUE(x_.resize(settingsWindow, 1300, 1100)) << seen();
+    std::optional<XDriver::Box> box;
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            box = x_.geometry(settingsWindow);
+            return box && box->width == 1300 && box->height == 1100;
+        },
+        10s))
+        << seen();
+    ASSERT_TRUE(x_.click(settingsWindow, 81, box->height - 94)) << seen(); // "New Meter"
+    shot("new-meter", settingsWindow);
+    // OK by its key: at this size the button lies elsewhere than at the default one.
+    const auto ok = [&] { return x_.key(settingsWindow, "Return"); };
+    const auto chooserShows = [&] { return waitUntil([&] { return !dialog(kSaveAudioFile).empty(); }, 3s); };
+
+    ASSERT_TRUE(ok()) << seen();
+    ASSERT_TRUE(waitForDialog(kSaveAudioQuestion)) << seen();
+    EXPECT_FALSE(dialog(kAudioSettings).empty()) << "the window went before the answer" << seen();
+    shot("question");
+    ASSERT_TRUE(x_.holdKey(dialog(kSaveAudioQuestion), "Escape")) << seen();
+    EXPECT_TRUE(waitUntilGone(kSaveAudioQuestion, 10s)) << "Escape did not answer" << seen();
+    EXPECT_FALSE(chooserShows()) << "Escape started a Save As" << seen();
+    EXPECT_EQ(file.loadFileAsString(), before) << "Escape stored the set-up";
+    ASSERT_FALSE(dialog(kAudioSettings).empty()) << "Escape dropped the edited set-up" << seen();
+    shot("cancelled", settingsWindow);
+
+    ASSERT_TRUE(ok()) << seen();
+    ASSERT_TRUE(waitForDialog(kSaveAudioQuestion)) << seen();
+    ASSERT_TRUE(x_.holdKey(dialog(kSaveAudioQuestion), "Return")) << seen();
+    EXPECT_TRUE(waitUntilGone(kSaveAudioQuestion, 10s)) << "Return did not answer" << seen();
+    size_t meters = 0;
+    EXPECT_TRUE(waitUntil(
+        [&]
+        {
+            AudioDeviceInfo info;
+            meters = AudioDeviceInfoSerializer::deserialize(file, info) ? info.meters.size() : 0;
+            return meters == 3;
+        },
+        10s))
+        << "Return did not save the new meter; " << meters << " meters" << seen();
+    EXPECT_FALSE(chooserShows()) << "Return asked for a new file" << seen();
+    EXPECT_TRUE(waitUntilGone(kAudioSettings)) << "the saved set-up left its window open" << seen();
+    shot("saved");
 }
