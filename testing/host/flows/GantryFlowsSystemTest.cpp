@@ -1706,8 +1706,14 @@ TEST_F(GantryFlowsSystemTest, aGoneDeviceOutlastsTheAudioSetUpAndIsMeteredAgainB
             ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 23, box->height - 45)) << seen(); // "OK"
         else
             ASSERT_TRUE(x_.key(settingsWindow, "alt+F4")) << seen();
-        ASSERT_TRUE(waitUntilGone(kAudioSettings)) << seen();
         EXPECT_LE(closeMessages(2500ms), 1u) << "two messages at once" << seen();
+        // A cancelled question returns to the window with its edits; Escape leaves it.
+        if (const auto back = dialog(kAudioSettings); ok && !back.empty())
+        {
+            ASSERT_TRUE(x_.key(back, "Escape")) << seen();
+        }
+        ASSERT_TRUE(waitUntilGone(kAudioSettings)) << seen();
+        EXPECT_LE(closeMessages(1500ms), 1u) << "two messages at once" << seen();
         EXPECT_TRUE(dialog(kDeviceError).empty() && dialog(kSaveAudioQuestion).empty()) << seen();
         std::this_thread::sleep_for(1500ms);
         EXPECT_TRUE(noticeShown(x_.capture(window))) << "the notice went, the device did not" << seen();
