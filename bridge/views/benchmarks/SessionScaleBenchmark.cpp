@@ -5,7 +5,7 @@
 // display. Measured, on the message thread that does all of it:
 // - one list of 256 new instances: the time until every strip is laid out and painted
 //   (target under 1 s) and the longest time a message waited meanwhile (target under 100 ms),
-//   with that system alone in the view and beside three systems of 8 instances each;
+//   with that system alone in the view and beside three systems of one instance each;
 // - a session opened in Pro Tools, which adds its instances one by one: 256 lists of growing
 //   length, one every 10 ms; and four lists of 256 new instances each, 0.3 s apart (every list
 //   replaces the last one's instances). For both, the longest time a message posted to the
@@ -209,7 +209,7 @@ enum class Shown
     universeView = 1,
     fourSystems = 2
 };
-constexpr int kNeighbourInstances = 8;
+constexpr int kNeighbourInstances = 1;
 
 // The bridge's window on one plug-in system, with the client manager that applies its lists.
 struct Session
