@@ -9,6 +9,7 @@
 #include "bridge/views/MeterGroup.h"
 #include "bridge/views/MeterWithLabel.h"
 #include "bridge/views/PopOverNames.h"
+#include "bridge/views/UnshownWhileLaidOut.h"
 #include "bridge/views/ViewCommon.h"
 #include "display/MeterDisplayScaler.h"
 #include "display/QVRColours.h"
@@ -321,6 +322,8 @@ void DeviceMeterViewComponent::placeScales(const std::vector<juce::Rectangle<flo
         auto& scale = *scaleColumns_[index];
         const auto p =
             SystemViewLayout::placeScale(static_cast<float>(x), r.scaleWidth, meterY, meterHeight, bar);
+        // Its labels are placed while it is hidden, as the columns' strips are.
+        const UnshownWhileLaidOut unshown(scale);
         scale.scaleArea_ = p.barArea;
         scale.setBounds(p.bounds);
         scale.resized();

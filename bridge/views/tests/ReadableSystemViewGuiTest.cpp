@@ -259,9 +259,9 @@ TEST(ReadableSystemViewGuiTest, aRebuildOfManyStripsGoesToTheXServerAFewTimesNot
     shown.view->updateFlexBoxes();
     const auto requests = testing_support::xRequestsSent() - before;
     EXPECT_EQ(shown.column(0).getStrips().size(), 256u);
-    // What is left goes with the columns and the scale columns' labels, whatever the number
-    // of strips (47 here, for 64 strips too; before, 1586: several for every strip).
-    EXPECT_LT(requests, 64u) << "X requests for a rebuild of 256 strips";
+    // What is left goes with the columns and the scale columns, whatever the number of strips
+    // (17 here; before, 1586: several for every strip).
+    EXPECT_LT(requests, 32u) << "X requests for a rebuild of 256 strips";
 
     // The layout afterwards is the same as one made with the column showing.
     pumpFor(200ms);
