@@ -1,5 +1,7 @@
 #include "bridge/app/MainWindow.h"
 
+#include <algorithm>
+
 #include "bridge/app/MTCReader.h"
 #include "bridge/app/Settings.h"
 #include "bridge/core/BridgeSettings.h"
@@ -73,7 +75,7 @@ MainWindow::MainWindow(const juce::String& name, BridgeClientMgr* clientMgr, Con
     // The desktop window is made at its place and size: one made at a first size and moved
     // at once was at times left at that first size by a busy window manager (a reopened
     // configuration showed in a window too small for a strip).
-    setResizeLimits(100, 100, 10000, 10000);
+    applySizeLimits();
     placeOnPrimaryDisplay(w, h, x, y);
     setUseUniversalMeterView(universal);
     addToDesktop();
@@ -128,8 +130,15 @@ void MainWindow::placeOnPrimaryDisplay(int w, int h, int x, int y)
     TRACE(kBasic, "MainWindow - w - %d h - %d x - %d y - %d", w, h, x, y);
     if (w != 0 && h != 0)
     {
-        const int width = juce::jmin(w, area.getWidth());
-        const int height = juce::jmin(h, area.getHeight());
+        // A stored size is kept within the window's limits: names and values show, and the
+        // window stays on the work area.
+        const auto* limits = getConstrainer();
+        const int width = limits != nullptr
+                              ? juce::jlimit(limits->getMinimumWidth(), limits->getMaximumWidth(), w)
+                              : juce::jmin(w, area.getWidth());
+        const int height = limits != nullptr
+                               ? juce::jlimit(limits->getMinimumHeight(), limits->getMaximumHeight(), h)
+                               : juce::jmin(h, area.getHeight());
         TRACE(kBasic, "MainWindow - set bounds - w - %d h - %d x - %d y - %d", width, height, x, y);
         setBounds(x, y, width, height);
         storedPosition_ = juce::Point<int>(x, y);
@@ -224,9 +233,39 @@ void MainWindow::changeListenerCallback(juce::ChangeBroadcaster* source)
     resized();
 }
 
+void MainWindow::applySizeLimits()
+{
+    // The limits are of the framed window (JUCE constrains it with the window manager's frame,
+    // once known): the frame and the content border come on top of the smallest view.
+    juce::BorderSize<int> frame;
+    if (auto* peer = getPeer())
+        if (const auto size = peer->getFrameSizeIfPresent())
+            frame = *size;
+    const auto border = getContentComponentBorder();
+    int minWidth = kMinimumViewWidth + border.getLeftAndRight() + frame.getLeftAndRight();
+    int minHeight = kMinimumViewHeight + border.getTopAndBottom() + frame.getTopAndBottom();
+    int maxWidth = 10000;
+    int maxHeight = 10000;
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+    {
+        maxWidth = display->userArea.getWidth();
+        maxHeight = display->userArea.getHeight();
+        minWidth = std::min(minWidth, maxWidth);
+        minHeight = std::min(minHeight, maxHeight);
+    }
+    if (auto* limits = getConstrainer(); limits != nullptr && limits->getMinimumWidth() == minWidth &&
+                                         limits->getMinimumHeight() == minHeight &&
+                                         limits->getMaximumWidth() == maxWidth &&
+                                         limits->getMaximumHeight() == maxHeight)
+        return;
+    setResizeLimits(minWidth, minHeight, maxWidth, maxHeight);
+}
+
 void MainWindow::resized()
 {
     TRACE(kBasic, "MainWindow::resized");
+    // The menu bar, the title bar or the frame may have changed the border.
+    applySizeLimits();
     juce::DocumentWindow::resized();
     placeNotice();
     storeBounds();

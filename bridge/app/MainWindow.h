@@ -76,6 +76,10 @@ private:
     void storeBounds();
     void deleteViews();
     void placeNotice();
+    // Size limits: at least what shows the menu bar and a view with its names and values
+    // (kMinimumViewWidth x kMinimumViewHeight inside the window's border), at most the
+    // primary display's work area.
+    void applySizeLimits();
 
     MeterDisplayScaler scaler_;
     BridgeClientMgr* clientMgr_ = nullptr;
@@ -92,6 +96,14 @@ private:
     QVRLookAndFeel lookAndFeel_;
     juce::Label notice_;
     static constexpr int kNoticeHeight = 26;
+
+public:
+    // The smallest view: one the system view shows with its headers (it is compact under 300
+    // pixels), wide enough for the menu bar's titles.
+    static constexpr int kMinimumViewWidth = 400;
+    static constexpr int kMinimumViewHeight = 300;
+
+private:
     // Set once construction has read the stored bounds, which every later move overwrites.
     bool tracking_ = false;
     // From construction until the engineer's first click or key, or a second after the window

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <unordered_set>
 
 #include "bridge/core/BridgeSettings.h"
@@ -12,6 +13,7 @@
 #include "bridge/views/MeterGroup.h"
 #include "bridge/views/MeterWithLabel.h"
 #include "bridge/views/StripGeometryOf.h"
+#include "bridge/views/UnshownWhileLaidOut.h"
 #include "bridge/views/ViewCommon.h"
 #include "display/ModalBackgroundHolder.h"
 #include "display/QVRColours.h"
@@ -38,11 +40,20 @@ DeviceComponent::DeviceNameHeader::DeviceLabel::DeviceLabel(DeviceNameHeader& h,
 {
     setJustificationType(juce::Justification::centred);
     setColour(juce::Label::textColourId, QVRColours::sDeviceNameColor);
+    setTooltip(name);
+}
+
+void DeviceComponent::DeviceNameHeader::DeviceLabel::textWasChanged()
+{
+    AutoSizingComponent<juce::Label>::textWasChanged();
+    setTooltip(getText());
 }
 
 void DeviceComponent::DeviceNameHeader::DeviceLabel::paint(juce::Graphics& g)
 {
-    juce::Label::paint(g);
+    // One line, shortened with an ellipsis where the column is narrow; the tooltip names it
+    // whole.
+    AutoSizingComponent<juce::Label>::paint(g);
     g.setColour(QVRColours::sDeviceNameColor);
     g.fillRect(0, getHeight() - 1, getWidth(), 1);
 }
@@ -224,6 +235,8 @@ void DeviceComponent::rebuild(StripMaking making)
     }
 
     const double madeBy = juce::Time::getMillisecondCounterHiRes() + ViewCommon::kStripBuildBudgetMs;
+    // Strips are made and dropped while the column is hidden (asked once whether it shows).
+    std::optional<UnshownWhileLaidOut> unshown;
     bool changed = false;
     bool unfinished = false;
     int made = 0;
@@ -241,6 +254,8 @@ void DeviceComponent::rebuild(StripMaking making)
             break;
         }
         ++made;
+        if (!unshown)
+            unshown.emplace(*this);
         auto strip = std::make_unique<MeterWithLabel>(
             clientMgr_, configuration_, juce::String(plugins[i]->getName()), deviceID_, id, scaler_);
         strip->setBounds(0, 0, 100, 300);
@@ -256,6 +271,8 @@ void DeviceComponent::rebuild(StripMaking making)
         Group* found = configuration_.getGroup(group->getID());
         if (found == nullptr)
             continue;
+        if (!unshown)
+            unshown.emplace(*this);
         auto strip = std::make_unique<MeterGroup>(clientMgr_, configuration_, juce::String(found->getName()),
                                                   found->getID(), scaler_, deviceID_, false);
         strip->setBounds(0, 0, 100, 300);
@@ -278,6 +295,8 @@ void DeviceComponent::rebuild(StripMaking making)
                 keep = device->findGroup(g->getGroupID()) != nullptr;
             if (!keep)
             {
+                if (!unshown)
+                    unshown.emplace(*this);
                 removeStripAt(i);
                 changed = true;
             }
@@ -286,6 +305,8 @@ void DeviceComponent::rebuild(StripMaking making)
     for (const auto& s : strips_)
         if (auto* p = dynamic_cast<MeterWithLabel*>(s.meter.get()); p != nullptr && p->getMeter() != nullptr)
             p->getMeter()->updateChannelLayout();
+    // Shown again before the view lays out: the view decides the column's visibility.
+    unshown.reset();
     if (changed || layoutOwed_)
         layOutParentOnce();
     if (unfinished)
@@ -366,6 +387,7 @@ int DeviceComponent::getGroupHeaderHeight() const
 
 void DeviceComponent::setTotalHeight(int height)
 {
+    const UnshownWhileLaidOut unshown(*this);
     setBounds(getX(), getY(), getWidth(), height);
     header_->setVisible(!compact);
     const auto h = DeviceColumnLayout::forTotalHeight(height, getWidth(), compact, getGroupHeaderHeight());
@@ -382,6 +404,7 @@ void DeviceComponent::setTotalHeight(int height)
 
 void DeviceComponent::setChannelWidth(int channelWidth)
 {
+    const UnshownWhileLaidOut unshown(*this);
     const auto geometry = getStripGeometry();
     // Group strips take the channel width before they are measured.
     for (size_t i = 0; i < strips_.size(); ++i)

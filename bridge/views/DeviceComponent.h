@@ -50,6 +50,8 @@ public:
             void mouseDrag(const juce::MouseEvent& e) override;
             void mouseUp(const juce::MouseEvent& e) override;
             void mouseDoubleClick(const juce::MouseEvent& e) override;
+            // The tooltip follows the name.
+            void textWasChanged() override;
 
             DeviceNameHeader& header;
             bool dragging = false;

@@ -9,8 +9,10 @@
 #include "bridge/views/MeterGroup.h"
 #include "bridge/views/MeterWithLabel.h"
 #include "bridge/views/PopOverNames.h"
+#include "bridge/views/UnshownWhileLaidOut.h"
 #include "bridge/views/ViewCommon.h"
 #include "display/MeterDisplayScaler.h"
+#include "display/QVRColours.h"
 #include "foundation/Ids.h"
 
 namespace Keys = BridgeSettingKeys;
@@ -35,6 +37,13 @@ DeviceMeterViewComponent::DeviceMeterViewComponent(MeterDisplayScaler& scaler, B
     settings_.getChangeBroadcaster().addChangeListener(this);
     updateSettingsCache(settings_);
 
+    for (auto* bar : {&horizontalScroll_, &verticalScroll_})
+    {
+        bar->setColour(juce::ScrollBar::thumbColourId, QVRColours::sScrollbarColor);
+        bar->setAutoHide(false);
+        bar->addListener(&scrollFollower_);
+        addChildComponent(*bar);
+    }
     addChildComponent(modalBackground);
 
     for (const auto& child : configurationTree_)
@@ -49,6 +58,8 @@ DeviceMeterViewComponent::DeviceMeterViewComponent(MeterDisplayScaler& scaler, B
 
 DeviceMeterViewComponent::~DeviceMeterViewComponent()
 {
+    horizontalScroll_.removeListener(&scrollFollower_);
+    verticalScroll_.removeListener(&scrollFollower_);
     configurationTree_.removeListener(this);
     stopTimer();
     settings_.getChangeBroadcaster().removeChangeListener(this);
@@ -186,7 +197,11 @@ juce::Rectangle<float> DeviceMeterViewComponent::meterAreaOf(const DeviceCompone
 void DeviceMeterViewComponent::updateFlexBoxes()
 {
     if (systems_.empty())
+    {
+        horizontalScroll_.setVisible(false);
+        verticalScroll_.setVisible(false);
         return;
+    }
     const int width = getWidth();
     const int height = getHeight();
     const bool compact = height < 300;
@@ -196,8 +211,7 @@ void DeviceMeterViewComponent::updateFlexBoxes()
     columns.reserve(systems_.size());
     for (const auto& entry : systems_)
         columns.push_back({entry.column->isVisible(), entry.column->getStripGeometry()});
-    const SystemViewLayout::Settings settings{spacing_, oneSystemPerRow_, maxChannelWidth_};
-    lastLayout_ = SystemViewLayout::compute(width, height, settings, columns);
+    computeScrolledLayout(columns);
 
     std::vector<juce::Rectangle<float>> bars(systems_.size());
     for (size_t i = 0; i < systems_.size(); ++i)
@@ -213,9 +227,89 @@ void DeviceMeterViewComponent::updateFlexBoxes()
         bars[i] = column.getFirstVisibleMeterBarBounds();
     }
     placeScales(bars);
+    placeScrollBars();
 
     popover_->setCentrePosition(static_cast<int>(width * 0.5), static_cast<int>(height * 0.5) - 100);
     popover_->bringForward();
+}
+
+void DeviceMeterViewComponent::computeScrolledLayout(const std::vector<SystemViewLayout::Column>& columns)
+{
+    const SystemViewLayout::Settings settings{spacing_, oneSystemPerRow_, maxChannelWidth_,
+                                              kReadableChannelWidth, kReadableRowHeight};
+    const int width = getWidth();
+    const int height = getHeight();
+    // A scroll bar takes room from the other direction, which may need one in turn.
+    bool across = false;
+    bool down = false;
+    int w = width;
+    int h = height;
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        lastLayout_ = SystemViewLayout::compute(w, h, settings, columns);
+        const bool needAcross = lastLayout_.contentWidth > w;
+        const bool needDown = lastLayout_.contentHeight > h;
+        if (needAcross == across && needDown == down)
+            break;
+        across = across || needAcross;
+        down = down || needDown;
+        w = std::max(width - (down ? kScrollBarThickness : 0), 0);
+        h = std::max(height - (across ? kScrollBarThickness : 0), 0);
+    }
+    const int x = across ? juce::jlimit(0, std::max(lastLayout_.contentWidth - w, 0),
+                                        static_cast<int>(horizontalScroll_.getCurrentRangeStart()))
+                         : 0;
+    const int y = down ? juce::jlimit(0, std::max(lastLayout_.contentHeight - h, 0),
+                                      static_cast<int>(verticalScroll_.getCurrentRangeStart()))
+                       : 0;
+    shownArea_ = {x, y, w, h};
+    horizontalScroll_.setVisible(across);
+    verticalScroll_.setVisible(down);
+    for (auto& bounds : lastLayout_.columnBounds)
+        if (!bounds.isEmpty())
+            bounds.translate(-x, -y);
+    for (auto& scale : lastLayout_.scales)
+        scale.x -= x;
+}
+
+void DeviceMeterViewComponent::placeScrollBars()
+{
+    const auto& area = shownArea_;
+    if (horizontalScroll_.isVisible())
+    {
+        horizontalScroll_.setBounds(0, area.getHeight(), area.getWidth(), kScrollBarThickness);
+        horizontalScroll_.setRangeLimits(0.0, lastLayout_.contentWidth, juce::dontSendNotification);
+        horizontalScroll_.setCurrentRange(area.getX(), area.getWidth(), juce::dontSendNotification);
+        horizontalScroll_.setSingleStepSize(kReadableChannelWidth);
+        horizontalScroll_.toFront(false);
+    }
+    if (verticalScroll_.isVisible())
+    {
+        verticalScroll_.setBounds(area.getWidth(), 0, kScrollBarThickness, area.getHeight());
+        verticalScroll_.setRangeLimits(0.0, lastLayout_.contentHeight, juce::dontSendNotification);
+        verticalScroll_.setCurrentRange(area.getY(), area.getHeight(), juce::dontSendNotification);
+        verticalScroll_.setSingleStepSize(kReadableRowHeight / 8.0);
+        verticalScroll_.toFront(false);
+    }
+    if (modalBackground.isVisible())
+        modalBackground.toFront(false);
+}
+
+void DeviceMeterViewComponent::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (verticalScroll_.isVisible())
+    {
+        verticalScroll_.mouseWheelMove(e, wheel);
+        return;
+    }
+    if (horizontalScroll_.isVisible())
+    {
+        // A wheel without a horizontal axis scrolls across.
+        auto across = wheel;
+        if (across.deltaX == 0.0f)
+            across.deltaX = wheel.deltaY;
+        horizontalScroll_.mouseWheelMove(e, across);
+    }
 }
 
 void DeviceMeterViewComponent::placeScales(const std::vector<juce::Rectangle<float>>& bars)
@@ -228,6 +322,8 @@ void DeviceMeterViewComponent::placeScales(const std::vector<juce::Rectangle<flo
         auto& scale = *scaleColumns_[index];
         const auto p =
             SystemViewLayout::placeScale(static_cast<float>(x), r.scaleWidth, meterY, meterHeight, bar);
+        // Its labels are placed while it is hidden, as the columns' strips are.
+        const UnshownWhileLaidOut unshown(scale);
         scale.scaleArea_ = p.barArea;
         scale.setBounds(p.bounds);
         scale.resized();

@@ -57,6 +57,14 @@ public:
 
     void resized() override;
     void paint(juce::Graphics&) override {}
+    // Scrolls a view whose meters reach past it (vertically first, else horizontally).
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+
+    // Floors of the layout that keep every system's meters readable in any window: a view
+    // whose meters do not fit at them scrolls.
+    static constexpr int kReadableChannelWidth = 40;
+    static constexpr int kReadableRowHeight = 320;
+    static constexpr int kScrollBarThickness = 14;
 
     bool isInterestedInDragSource(const SourceDetails&) override { return true; }
     void itemDragEnter(const SourceDetails&) override { repaint(); }
@@ -77,6 +85,9 @@ public:
     const DragIndicator& getDragIndicator() const { return *dragIndicator_; }
     // The last layout's result.
     const SystemViewLayout::Result& getLastLayout() const { return lastLayout_; }
+    // Shown where the meters reach past the view.
+    juce::ScrollBar& getHorizontalScrollBar() { return horizontalScroll_; }
+    juce::ScrollBar& getVerticalScrollBar() { return verticalScroll_; }
 
 private:
     int nearestSystem(juce::Point<int> position, const juce::Component* dragged) const;
@@ -88,6 +99,15 @@ private:
     void updateColoursOf(const juce::ValueTree& owner);
     void rebuildColumns();
     bool updating() const;
+    // Lays out at the readable floors, within the view less the scroll bars it needs.
+    void computeScrolledLayout(const std::vector<SystemViewLayout::Column>& columns);
+    void placeScrollBars();
+    struct ScrollFollower : juce::ScrollBar::Listener
+    {
+        explicit ScrollFollower(DeviceMeterViewComponent& v) : view(v) {}
+        void scrollBarMoved(juce::ScrollBar*, double) override { view.updateFlexBoxes(); }
+        DeviceMeterViewComponent& view;
+    };
 
     MeterDisplayScaler& scaler_;
     BridgeClientMgr* clientMgr_;
@@ -107,4 +127,9 @@ private:
     int maxChannelWidth_ = 2000;
     int markIncrements_ = 3;
     SystemViewLayout::Result lastLayout_;
+    juce::ScrollBar horizontalScroll_{false};
+    juce::ScrollBar verticalScroll_{true};
+    ScrollFollower scrollFollower_{*this};
+    // The part of the content that the view shows.
+    juce::Rectangle<int> shownArea_;
 };

@@ -8,6 +8,11 @@ namespace SystemViewLayout
 {
 namespace
 {
+int readableFloor(const Settings& s)
+{
+    return std::min(s.minChannelWidth, s.maxChannelWidth);
+}
+
 int emptyGroupCost(const Column& c, int spacing)
 {
     const auto e = DeviceColumnLayout::emptyGroups(c.strips);
@@ -54,8 +59,14 @@ void oneSystemPerRow(int width, int height, const Settings& s, const std::vector
     else
         r.scaleWidth = 50.0f;
     cw = std::min(cw, s.maxChannelWidth);
+    if (s.minChannelWidth > 0 && cw < readableFloor(s))
+    {
+        cw = readableFloor(s);
+        r.scaleWidth = 50.0f;
+    }
     r.channelWidth = cw;
-    r.rowHeight = height / rows;
+    r.rowHeight = std::max(height / rows, s.minRowHeight);
+    r.contentHeight = rows * r.rowHeight;
     const int x0 = static_cast<int>(static_cast<float>(s.spacing) + r.scaleWidth);
 
     r.scales.assign(static_cast<size_t>(2 * rows), Scale{});
@@ -70,6 +81,8 @@ void oneSystemPerRow(int width, int height, const Settings& s, const std::vector
         r.scales[static_cast<size_t>(2 * row)] = {0, static_cast<int>(i)};
         r.scales[static_cast<size_t>(2 * row + 1)] = {rounded(bounds.getRight() + s.spacing),
                                                       static_cast<int>(i)};
+        r.contentWidth = std::max(
+            r.contentWidth, static_cast<int>(r.scales[static_cast<size_t>(2 * row + 1)].x + r.scaleWidth));
         ++row;
     }
 }
@@ -100,6 +113,8 @@ void oneRow(int width, int height, const Settings& s, const std::vector<Column>&
         budget -= emptyGroupCost(c, s.spacing);
 
     int cw = budget / channels;
+    if (s.minChannelWidth > 0)
+        cw = std::max(cw, readableFloor(s));
     int scaleCount;
     if (cw >= 2)
     {
@@ -142,6 +157,8 @@ void oneRow(int width, int height, const Settings& s, const std::vector<Column>&
         lastX = lastMeteredRight; // the last scale follows the last system with meters
     r.scales.front().x = 0;
     r.scales.back().x = rounded(lastX + s.spacing);
+    r.contentWidth = static_cast<int>(static_cast<float>(r.scales.back().x) + r.scaleWidth);
+    r.contentHeight = height;
 }
 } // namespace
 

@@ -24,6 +24,11 @@ struct Settings
     int spacing = 4;
     bool oneSystemPerRow = false;
     int maxChannelWidth = 2000;
+    // Floors that keep meters readable where the space is short (0: none): a channel is never
+    // narrower (unless the maximum channel width is), a row of one-system-per-row never lower.
+    // What does not fit then reaches past the view, which scrolls (content size below).
+    int minChannelWidth = 0;
+    int minRowHeight = 0;
 };
 
 struct Scale
@@ -49,6 +54,10 @@ struct Result
     int rowHeight = 0;
     // One row: the column whose meter every scale lines up with, -1 for none.
     int meterColumn = -1;
+    // The extent of everything placed, from the view's origin: past the view's size where
+    // the floors above made it larger.
+    int contentWidth = 0;
+    int contentHeight = 0;
 };
 
 // Nothing is computed for a view without columns (empty result with no scales).

@@ -193,3 +193,54 @@ TEST_F(GantryWindowManagerSystemTest, theWindowManagersCloseQuitsAndAsksAboutCha
         expectCleanExit(gantry);
     }
 }
+
+// The engineer resizes the main window with the window manager: to 100 x 100 it keeps the
+// size at which the menu bar and the view's names and values show (before, it took 100 x 100
+// and showed "Tessel Gantr" of the menu bar); to 5000 x 5000 it stays within the screen (before,
+// it took that size, its columns past the screen's edge).
+TEST_F(GantryWindowManagerSystemTest, theMainWindowKeepsAReadableMinimumAndStaysOnTheScreen)
+{
+    GantryProcess::prepareHome(home.get());
+    GantryProcess gantry(home.get(), {"--demo"});
+    const auto window = startDemo(gantry);
+    ASSERT_TRUE(window.isNotEmpty()) << gantry.output();
+    std::this_thread::sleep_for(1500ms); // past the window manager's placement
+
+    ASSERT_TRUE(xdriver.resize(window.toStdString(), 100, 100));
+    std::optional<XDriver::Box> box;
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            box = xdriver.geometry(window.toStdString());
+            return box.has_value() && box->width < 1000 && box->height < 1000;
+        },
+        10s));
+    std::this_thread::sleep_for(700ms);
+    box = xdriver.geometry(window.toStdString());
+    ASSERT_TRUE(box.has_value());
+    // The view's 400 x 300 and the menu bar above it.
+    EXPECT_GE(box->width, 400);
+    EXPECT_GE(box->height, 300 + 20) << "the view under its menu bar";
+    EXPECT_LT(box->width, 600);
+    EXPECT_LT(box->height, 500);
+    EXPECT_TRUE(snapshot("wm-3-smallest-main-window.png"));
+
+    ASSERT_TRUE(xdriver.resize(window.toStdString(), 5000, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            box = xdriver.geometry(window.toStdString());
+            return box.has_value() && box->width > 1000;
+        },
+        10s));
+    std::this_thread::sleep_for(700ms);
+    box = xdriver.geometry(window.toStdString());
+    ASSERT_TRUE(box.has_value());
+    EXPECT_LE(box->width, 1280);
+    EXPECT_LE(box->height, 1024);
+    EXPECT_TRUE(snapshot("wm-4-largest-main-window.png"));
+
+    ASSERT_TRUE(xdriver.activate(window.toStdString()));
+    ASSERT_TRUE(xdriver.keys({"ctrl+q"}));
+    expectQuitAnsweringAnyPrompt(gantry);
+}

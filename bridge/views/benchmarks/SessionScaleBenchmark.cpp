@@ -4,7 +4,8 @@
 // system view (or the universe view) shows the configuration in a 1920 x 1080 window on the X
 // display. Measured, on the message thread that does all of it:
 // - one list of 256 new instances: the time until every strip is laid out and painted
-//   (target under 1 s);
+//   (target under 1 s) and the longest time a message waited meanwhile (target under 100 ms),
+//   with that system alone in the view and beside three systems of one instance each;
 // - a session opened in Pro Tools, which adds its instances one by one: 256 lists of growing
 //   length, one every 10 ms; and four lists of 256 new instances each, 0.3 s apart (every list
 //   replaces the last one's instances). For both, the longest time a message posted to the
@@ -200,11 +201,22 @@ public:
     }
 };
 
+// What a session's window shows: the system view, the universe view, or the system view with
+// three more systems of kNeighbourInstances instances each beside the measured one.
+enum class Shown
+{
+    systemView = 0,
+    universeView = 1,
+    fourSystems = 2
+};
+constexpr int kNeighbourInstances = 1;
+
 // The bridge's window on one plug-in system, with the client manager that applies its lists.
 struct Session
 {
-    explicit Session(bool universe)
+    explicit Session(Shown shown)
     {
+        const bool universe = shown == Shown::universeView;
         QVRColours::initMeterColors();
         if (universe)
         {
@@ -223,8 +235,23 @@ struct Session
         window.addToDesktop(0);
         window.setVisible(true);
         bench::runMessageLoopFor(300ms);
+        if (shown == Shown::fourSystems)
+            addNeighbours();
     }
     ~Session() { close(); }
+
+    // Three more systems, each with its instances shown, numbered after the measured ones.
+    void addNeighbours()
+    {
+        for (int n = 2; n <= 4; ++n)
+        {
+            const auto id = model_test::ModelRig::deviceId(n);
+            config->addDevice(id, "Neighbour " + std::to_string(n));
+            receive(newInstances(id, 100000 * n, kNeighbourInstances));
+            neighbourStrips += kNeighbourInstances;
+        }
+        runUntilComplete(0, 10s);
+    }
 
     void receive(std::vector<Message> messages)
     {
@@ -243,7 +270,7 @@ struct Session
             {
                 if (auto* strip = dynamic_cast<MeterWithLabel*>(child))
                 {
-                    if (strip->isShowing() && !strip->getBounds().isEmpty())
+                    if (shownInView(*strip) && !strip->getBounds().isEmpty())
                         placed.push_back(strip->getScreenBounds());
                     continue;
                 }
@@ -251,7 +278,7 @@ struct Session
             }
         };
         collect(*view);
-        if (static_cast<int>(placed.size()) != instances)
+        if (static_cast<int>(placed.size()) != instances + neighbourStrips)
             return false;
         std::sort(placed.begin(), placed.end(),
                   [](const auto& a, const auto& b)
@@ -259,8 +286,21 @@ struct Session
         for (size_t i = 1; i < placed.size(); ++i)
             if (placed[i].getY() == placed[i - 1].getY() && placed[i].getX() < placed[i - 1].getRight())
                 return false; // overlapping: not laid out yet
-        return std::all_of(placed.begin(), placed.end(),
-                           [this](const auto& r) { return window.getScreenBounds().contains(r); });
+        // Within the window's height; the system view scrolls across to strips past its width.
+        return std::all_of(
+            placed.begin(), placed.end(),
+            [this](const auto& r)
+            { return window.getScreenBounds().getVerticalRange().contains(r.getVerticalRange()); });
+    }
+
+    // Visible up to the view: not isShowing(), whose window-system round trip per strip would
+    // hold the message thread the benchmark measures.
+    bool shownInView(const juce::Component& strip) const
+    {
+        for (auto* c = &strip; c != nullptr && c != view.get(); c = c->getParentComponent())
+            if (!c->isVisible())
+                return false;
+        return view->isVisible();
     }
 
     // Runs the message loop until the view is complete; then paints what is pending.
@@ -289,6 +329,7 @@ struct Session
     }
 
     const DeviceID system = model_test::ModelRig::deviceId(1);
+    int neighbourStrips = 0;
     model_test::SettingsFile settingsFile;
     std::unique_ptr<Configuration> config =
         std::make_unique<Configuration>(nullptr, ".qvrcfg", settingsFile.settings);
@@ -336,11 +377,14 @@ void withSessions(benchmark::State& state, const std::function<bool(Session&)>& 
     }
     for (auto _ : state)
     {
-        Session session(state.range(0) != 0);
+        Session session(static_cast<Shown>(state.range(0)));
         if (!body(session))
             return;
     }
-    state.SetLabel(state.range(0) != 0 ? "universe view, 4 rows" : "system view");
+    const auto shown = static_cast<Shown>(state.range(0));
+    state.SetLabel(shown == Shown::universeView  ? "universe view, 4 rows"
+                   : shown == Shown::fourSystems ? "system view, four systems"
+                                                 : "system view");
 }
 
 // Lists fed to the session at their times: the longest message wait and the completion.
@@ -392,6 +436,7 @@ static void BM_SessionOneListOf256(benchmark::State& state)
 BENCHMARK(BM_SessionOneListOf256)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -93,18 +93,24 @@ TEST(SystemViewGuiTest, buildsAColumnPerSystemAndLaysThemOutInOneRow)
 
 TEST(SystemViewGuiTest, oneSystemPerRowAndCompactMode)
 {
-    SystemView rig(1200, 900);
+    // Sphere's 64 channels at a readable width reach past 1200 pixels: a scroll bar across.
+    // The rows share what is left of the height, no lower than the readable row height, so
+    // nothing scrolls down.
+    SystemView rig(1200, 1300);
     rig.setting(BridgeSettingKeys::sDevicePerRow, true);
     ASSERT_EQ(rig.view->getScaleColumns().size(), 8u);
+    EXPECT_TRUE(rig.view->getHorizontalScrollBar().isVisible());
+    EXPECT_FALSE(rig.view->getVerticalScrollBar().isVisible());
+    const int row = (1300 - DeviceMeterViewComponent::kScrollBarThickness) / 4;
     for (int i = 0; i < 4; ++i)
     {
-        EXPECT_EQ(rig.column(i).getY(), i * 225) << i;
-        EXPECT_EQ(rig.column(i).getHeight(), 225) << i;
+        EXPECT_EQ(rig.column(i).getY(), i * row) << i;
+        EXPECT_EQ(rig.column(i).getHeight(), row) << i;
         EXPECT_EQ(rig.view->getScaleColumns()[static_cast<size_t>(2 * i)]->getX(), 0);
         EXPECT_EQ(rig.view->getScaleColumns()[static_cast<size_t>(2 * i + 1)]->getX(),
                   rig.column(i).getRight() + 4);
     }
-    // 900 high: not compact although every row is 225 high.
+    // Not compact; neither in a view of 300 whose rows are each 320 high (scrolled).
     EXPECT_TRUE(rig.column(0).getHeader().isVisible());
     rig.view->setSize(1200, 299);
     EXPECT_TRUE(rig.column(0).compact);
@@ -404,14 +410,15 @@ TEST(SystemViewGuiTest, aRealDragOfASystemNameMovesTheSystem)
     SystemView rig(1600, 600);
     rig.window.show();
     pumpFor(400ms);
-    // Press on Stage's name, drag it over the right half of Sphere and let go.
+    // Press on Stage's name, drag it over the right half of Post and let go (Sphere's 64
+    // channels reach past the window at a readable width).
     const auto from = rig.column(0).getHeader().getScreenBounds().getCentre();
-    const auto sphere = rig.column(2).getScreenBounds();
-    const juce::Point<int> to(sphere.getCentreX() + sphere.getWidth() / 4, sphere.getY() + 10);
+    const auto post = rig.column(1).getScreenBounds();
+    const juce::Point<int> to(post.getCentreX() + post.getWidth() / 4, post.getY() + 10);
     ASSERT_TRUE(xdriver.dragOnScreen({from, from + juce::Point<int>(20, 5), to}, [] { pumpFor(50ms); }));
     pumpFor(300ms);
-    EXPECT_EQ(rig.systemOrder(), (Names{"Post", "Sphere", "Stage", "Booth"}));
-    EXPECT_EQ(rig.viewOrder(), (Names{"Post", "Sphere", "Stage", "Booth"}));
+    EXPECT_EQ(rig.systemOrder(), (Names{"Post", "Stage", "Sphere", "Booth"}));
+    EXPECT_EQ(rig.viewOrder(), (Names{"Post", "Stage", "Sphere", "Booth"}));
     EXPECT_FALSE(rig.view->getDragIndicator().isVisible());
 }
 

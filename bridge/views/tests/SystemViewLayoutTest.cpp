@@ -308,3 +308,63 @@ TEST(SystemViewLayout, ScalesFollowTheFirstColumnWithBars)
     EXPECT_EQ(p.barArea, Rectangle<float>(0.0f, 18.0f, 50.0f, 400.0f));
 }
 } // namespace
+
+namespace
+{
+// The floors that keep meters readable, and the content they make reach past the view.
+struct FloorCase
+{
+    const char* name;
+    int width;
+    int height;
+    bool perRow;
+    int maxChannelWidth;
+    std::vector<Column> columns;
+    int channelWidth;
+    int rowHeight;
+    int contentWidth;
+    int contentHeight;
+};
+
+std::vector<Column> stereoSystems(std::vector<int> instances)
+{
+    std::vector<Column> out;
+    for (const int n : instances)
+        out.push_back(column(std::vector<StripGeometry>(static_cast<size_t>(n), strip(2))));
+    return out;
+}
+
+class SystemLayoutFloors : public ::testing::TestWithParam<FloorCase>
+{
+};
+} // namespace
+
+TEST_P(SystemLayoutFloors, keepChannelsAndRowsReadable)
+{
+    const auto& c = GetParam();
+    Settings s{4, c.perRow, c.maxChannelWidth, 40, 320};
+    const auto r = compute(c.width, c.height, s, c.columns);
+    EXPECT_EQ(r.channelWidth, c.channelWidth);
+    EXPECT_EQ(r.rowHeight, c.rowHeight);
+    EXPECT_EQ(r.contentWidth, c.contentWidth);
+    EXPECT_EQ(r.contentHeight, c.contentHeight);
+    EXPECT_EQ(r.scaleWidth, 50.0f);
+}
+
+// 128 stereo instances beside one: the shared width of 1 (0 for more) is raised to 40; the
+// columns are 128 x 80 + 127 x 4 = 10748 and 80 wide, with scale columns of 50 before, between
+// and after them (one spacing before the last). Ten systems per row in 800 pixels: rows of
+// 320, not 80, and as wide as the view. Where everything fits, the floors change nothing; a
+// maximum channel width under the floor is kept.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemLayoutFloors,
+    ::testing::Values(FloorCase{"largeBesideSmall", 1920, 600, false, 2000, stereoSystems({128, 1}), 40, 600,
+                                54 + 10748 + 50 + 80 + 4 + 50, 600},
+                      FloorCase{"tenPerRow", 1280, 800, true, 2000,
+                                stereoSystems({3, 3, 3, 3, 3, 3, 3, 3, 3, 3}), 194, 320,
+                                54 + 3 * 388 + 2 * 4 + 4 + 50, 3200},
+                      FloorCase{"fits", 1000, 600, false, 2000, stereoSystems({1, 2}), 139, 600,
+                                54 + 278 + 50 + 560 + 4 + 50, 600},
+                      FloorCase{"maximumUnderTheFloor", 1920, 600, false, 12, stereoSystems({128, 1}), 12,
+                                600, 54 + 128 * 28 - 4 + 50 + 24 + 4 + 50, 600}),
+    [](const auto& info) { return std::string(info.param.name); });

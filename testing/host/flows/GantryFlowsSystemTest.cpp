@@ -1267,33 +1267,39 @@ TEST_F(GantryFlowsSystemTest, aLongTrackNameReadsTheSameAfterARestart)
     EXPECT_EQ(namesDiffer(fresh, live), 0) << "the names read differently after the restart" << seen();
 }
 
-// A compact window (under 300 pixels high) shows its meters without the name header, also
-// after Refresh System Information.
-TEST_F(GantryFlowsSystemTest, aCompactWindowStaysCompactAfterRefreshSystemInformation)
+// The window resized to 260 pixels high keeps its smallest size, at which its view is 300 high
+// and shows the names over its meters (before, it took any size and a view under 300 dropped
+// every name); Refresh System Information leaves it so, with no names over the meters.
+TEST_F(GantryFlowsSystemTest, aWindowResizedBelowItsSmallestKeepsItsNamesAlsoAfterRefreshSystemInformation)
 {
     const auto window = startWithTheLiveSystemMetered();
     ASSERT_FALSE(window.empty()) << "no main window metering the live system" << seen();
     const auto full = x_.geometry(window);
     ASSERT_TRUE(full.has_value());
+    const auto namesBefore = lightText(paintedAfterNow(window));
     ASSERT_TRUE(x_.resize(window, full->width, 260)) << seen();
     ASSERT_TRUE(waitUntil(
         [&]
         {
             const auto box = x_.geometry(window);
-            return box && box->height == 260;
+            return box && box->height < full->height;
         },
         10s))
         << seen();
     ASSERT_TRUE(waitUntil([&] { return traced("MainWindow::resized"); }, 10s)) << seen();
-    const auto compact = paintedAfterNow(window);
-    ASSERT_GT(colourfulShare(compact), 0.02) << "the compact window shows no meters" << seen();
-    shot("compact", window);
+    const auto smallest = x_.geometry(window);
+    ASSERT_TRUE(smallest.has_value());
+    EXPECT_GE(smallest->height, 300) << "the view under its menu bar is no lower than 300";
+    const auto small = paintedAfterNow(window);
+    ASSERT_GT(colourfulShare(small), 0.02) << "the smallest window shows no meters" << seen();
+    EXPECT_GT(lightText(small), namesBefore / 4) << "the smallest window shows no names" << seen();
+    shot("smallest", window);
     ASSERT_TRUE(x_.key(window, "ctrl+shift+u")) << seen();
     ASSERT_TRUE(waitUntil([&] { return traced("MainWindow::refresh"); }, 20s)) << seen();
     const auto refreshed = paintedAfterNow(window);
     ASSERT_GT(colourfulShare(refreshed), 0.02) << "the refreshed window shows no meters" << seen();
-    shot("compact-refreshed", window);
-    EXPECT_LE(lightText(refreshed), lightText(compact) * 5 / 4 + 200)
+    shot("smallest-refreshed", window);
+    EXPECT_LE(lightText(refreshed), lightText(small) * 5 / 4 + 200)
         << "names over the meters after the refresh" << seen();
 }
 
