@@ -241,6 +241,8 @@ void ReconnectPolicy::attemptEnded(const qvr::Client* client, const DeviceID& id
     if (attempt == attempts_.end())
         return;
     auto& system = known_[id];
+    if (attempt->second.moved && !attempt->second.movedFrom.empty())
+        system.movedFrom = attempt->second.movedFrom;
     if (attempt->second.answered)
     {
         system.connected = false;
@@ -254,8 +256,6 @@ void ReconnectPolicy::attemptEnded(const qvr::Client* client, const DeviceID& id
         // Given up here for where the system is advertised now: no failure of the system's.
         system.retryAtNs = 0;
     }
-    if (attempt->second.moved && !attempt->second.movedFrom.empty())
-        system.movedFrom = attempt->second.movedFrom;
     else if (system.lostSilent && !closedHere && !attempt->second.connected && !refused)
     {
         // The network to it is still down, most likely: no failure of the system's, and the
