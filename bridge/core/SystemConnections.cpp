@@ -133,7 +133,7 @@ void SystemConnections::closeMoved(const std::map<DeviceID, BonjourDeviceData>& 
             silence_.probeUnanswered(client.get(), client->lastReceivedNs(), nowNs, quietNs);
         if (!policy_.movedAway(client.get(), reachable, client->lastReceivedNs(), nowNs, probeUnanswered))
             continue;
-        TRACE(kNetwork, "BridgeClientMgr - %s is no longer advertised where it was connected, closing",
+        TRACE(kNetwork, "BridgeClientMgr - %s is advertised elsewhere now than where it was connected, closing",
               client->deviceID.toString().c_str());
         moved_.push_back(client->deviceID);
         client->close();
