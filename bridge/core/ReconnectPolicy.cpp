@@ -215,11 +215,14 @@ bool ReconnectPolicy::movedAway(const qvr::Client* client,
             std::any_of(tried.endpoints.begin(), tried.endpoints.end(),
                         [&](const auto& endpoint)
                         { return advertisedAt(endpoint.address().to_string(), endpoint.port()); });
+        // An address it is tried at now, or the one it moved away from, is no new chance.
+        const std::string left = known != known_.end() ? known->second.movedFrom : std::string();
         const bool untried = std::any_of(
             advertised.begin(), advertised.end(),
             [&](const auto& endpoint)
             {
-                return std::none_of(tried.endpoints.begin(), tried.endpoints.end(),
+                return endpoint.first != left &&
+                       std::none_of(tried.endpoints.begin(), tried.endpoints.end(),
                                     [&](const auto& t) { return t.address().to_string() == endpoint.first; });
             });
         const bool lostSilent = known != known_.end() && known->second.lostSilent;
