@@ -108,19 +108,26 @@ void QVRBonjourBrowser::onServiceRemovedAsync(const dnssd::ServiceDescription& d
 void QVRBonjourBrowser::onAddressRemovedAsync(const dnssd::ServiceDescription& description,
                                               const std::string& address, unsigned int interfaceIndex)
 {
-    // The browser reports address removals only for a service it still knows on another
-    // interface, so the system stays; only the endpoints of the withdrawn address go, unless
-    // another interface still reports that address.
+    // The browser reports an address removed when the host's record of it went (a new
+    // address after a DHCP renewal or a change of network; the interface's set no longer
+    // holds it), or for a service withdrawn from one of several interfaces (the set still
+    // holds it). Either way the system stays; only the endpoints of that address go, unless
+    // another interface still reports it: a system is never tried where it no longer is.
     DeviceID id;
     if (!readDeviceID(description, "onAddressRemovedAsync", id))
         return;
     for (const auto& [index, addresses] : description.addresses)
         if (index != interfaceIndex && addresses.count(address) != 0)
             return;
-    // Where the local-only interface stands for 127.0.0.1, that is the endpoint it gave.
+    // Where the local-only interface stands for 127.0.0.1, that is the endpoint it gave, and
+    // it stays as long as the service is announced there.
     const bool localOnlyEndpoint =
         interfaceIndex == dnssd::kInterfaceIndexLocalOnly &&
         (interfaceIndex_ == dnssd::kInterfaceIndexAny || interfaceIndex_ == dnssd::kInterfaceIndexLocalOnly);
+    const auto own = description.addresses.find(interfaceIndex);
+    const bool interfaceWithdrawn = own != description.addresses.end() && own->second.count(address) != 0;
+    if (localOnlyEndpoint && !interfaceWithdrawn)
+        return;
     const std::string removedAddress = localOnlyEndpoint ? kLocalhost : address;
     std::lock_guard<std::mutex> lock(devicesMutex_);
     const auto it = devices_.find(id);

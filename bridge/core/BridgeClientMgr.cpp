@@ -216,7 +216,10 @@ void BridgeClientMgr::tick()
         return;
     connections_.closeSilent(qvr::steadyNanoseconds());
     const int64_t now = qvr::steadyNanoseconds();
-    if (now - lastCheckTime_ > kReconcileIntervalNs)
+    connections_.closeMoved(discovery_.advertised(), now);
+    // A system given up for where it is advertised now is tried there at once, not a second on.
+    const bool retryNow = connections_.takeRetryNow();
+    if (now - lastCheckTime_ > kReconcileIntervalNs || retryNow)
     {
         lastCheckTime_ = now;
         const Configuration::SystemUpdate systemUpdate(*configuration_);

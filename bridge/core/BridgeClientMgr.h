@@ -43,7 +43,8 @@ class Plugin;
 // cycle, not one per message. The message thread drains what was queued when the drain began,
 // on that message and on a 20 ms timer, which also once a second reconciles the configuration
 // with the advertised systems. Every tick also lets the levels that stopped coming fall to the
-// floor (StaleLevels) and gives up connections that fell silent (SystemConnections).
+// floor (StaleLevels) and gives up connections that fell silent, and those to an address its
+// system is no longer advertised at (SystemConnections), which are made again at once.
 class BridgeClientMgr : public juce::ChangeBroadcaster,
                         private juce::Timer,
                         private juce::AsyncUpdater,

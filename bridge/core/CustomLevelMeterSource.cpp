@@ -65,26 +65,29 @@ float CustomLevelMeterSource::clampReceived(float db)
 
 bool CustomLevelMeterSource::resetIfStale(int64_t wallClockMs)
 {
-    // The source's clock is the wall clock at its last received value.
-    const auto rate = static_cast<int64_t>(sampleRate);
-    const uint64_t last = sampleClock.load();
-    if (static_cast<int64_t>(last) + rate >= wallClockMs * rate / 1000 || last == resetForClock_)
+    if (receivedAtMs_ == kNeverReceived || wallClockMs - receivedAtMs_ <= kStaleAfterMs ||
+        receivedAtMs_ == resetForMs_)
         return false;
-    resetForClock_ = last;
+    resetForMs_ = receivedAtMs_;
     resetAllChannels();
     return true;
 }
 
 int64_t CustomLevelMeterSource::wallClockSamples() const
 {
-    const auto ms = juce::Time::currentTimeMillis();
-    return static_cast<int64_t>(static_cast<double>(ms) / 1000.0 * static_cast<double>(sampleRate));
+    return wallClockSamples(juce::Time::currentTimeMillis());
+}
+
+int64_t CustomLevelMeterSource::wallClockSamples(int64_t wallClockMs) const
+{
+    return static_cast<int64_t>(static_cast<double>(wallClockMs) / 1000.0 * static_cast<double>(sampleRate));
 }
 
 void CustomLevelMeterSource::setLevels(float /*elapsedSeconds*/, int channel, float level, float peak,
                                        unsigned long long meterType)
 {
-    const int64_t now = wallClockSamples();
+    receivedAtMs_ = juce::Time::currentTimeMillis();
+    const int64_t now = wallClockSamples(receivedAtMs_);
     sampleClock.store(static_cast<uint64_t>(now));
     if (channel < 0 || channel >= kMaxChannels)
         return;

@@ -39,7 +39,10 @@ public:
 
     // Resets every channel once its last received value is more than a second old at the
     // given wall-clock time; once per spell without values, so a source that stays stale is
-    // not repainted again. True when it reset. Message thread.
+    // not repainted again. True when it reset. Only received values count: the sample clock
+    // is no arrival time for a source metered here with process (demo mode, the audio
+    // interface), which advances it by its sample counts; such a source is never stale.
+    // Message thread.
     bool resetIfStale(int64_t wallClockMs);
 
     // The wall clock, in samples of this source's rate.
@@ -52,6 +55,13 @@ public:
     CustomLevelMeterSource& operator=(const CustomLevelMeterSource&) = delete;
 
 private:
-    // The sample clock of the last value when the source was last reset as stale.
-    uint64_t resetForClock_ = UINT64_MAX;
+    static constexpr int64_t kNeverReceived = INT64_MIN;
+    static constexpr int64_t kStaleAfterMs = 1000;
+
+    int64_t wallClockSamples(int64_t wallClockMs) const;
+
+    // Wall-clock time of the last setLevels call.
+    int64_t receivedAtMs_ = kNeverReceived;
+    // The arrival time of the last value when the source was last reset as stale.
+    int64_t resetForMs_ = kNeverReceived;
 };

@@ -1,6 +1,7 @@
 #include "bridge/core/ReconnectPolicy.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "foundation/Client.h"
 #include "foundation/Trace.h"
@@ -35,10 +36,29 @@ ReconnectPolicy::loyalEndpoints(const DeviceID& id, std::vector<asio::ip::tcp::e
     if (known == known_.end() || known->second.address.empty())
         return endpoints;
     const auto& system = known->second;
+    if (!system.movedFrom.empty())
+    {
+        // Not where it moved away from while it is advertised elsewhere: that address may stay
+        // listed until the daemons' caches let it go.
+        const auto left = [&](const auto& endpoint)
+        { return endpoint.address().to_string() == system.movedFrom; };
+        if (!std::all_of(endpoints.begin(), endpoints.end(), left))
+            endpoints.erase(std::remove_if(endpoints.begin(), endpoints.end(), left), endpoints.end());
+    }
     std::vector<asio::ip::tcp::endpoint> home;
     std::vector<asio::ip::tcp::endpoint> elsewhere;
     for (const auto& endpoint : endpoints)
         (endpoint.address().to_string() == system.address ? home : elsewhere).push_back(endpoint);
+    if (home.empty())
+    {
+        // No longer advertised where it answered (a DHCP renewal, a change of network): it is
+        // where it is advertised now.
+        if (traceSkipped && !elsewhere.empty())
+            TRACE(kBasic, "BridgeClientMgr::addClient - %s is no longer advertised at %s, trying %s",
+                  id.toString().c_str(), system.address.c_str(),
+                  elsewhere.front().address().to_string().c_str());
+        return elsewhere;
+    }
     if (!system.connected && nowNs - system.lostNs > nanoseconds(times_.addressLoyalty))
     {
         // Gone from its address for long enough: it may have moved.
@@ -123,6 +143,7 @@ void ReconnectPolicy::handshakeDone(const qvr::Client* client, const DeviceID& i
         system.address = attempt->second.address;
     system.connected = true;
     system.lostSilent = false;
+    system.movedFrom.clear();
     system.failures = 0;
     system.retryAtNs = 0;
 }
@@ -160,6 +181,62 @@ void ReconnectPolicy::closingSilent(const qvr::Client* client)
     attempt->second.silent = true;
 }
 
+bool ReconnectPolicy::movedAway(const qvr::Client* client,
+                                const std::set<std::pair<std::string, uint16_t>>& advertised, int64_t heardNs,
+                                int64_t nowNs, bool probeUnanswered)
+{
+    auto attempt = attempts_.find(client);
+    if (attempt == attempts_.end() || attempt->second.closing || advertised.empty())
+        return false;
+    auto& tried = attempt->second;
+    const auto advertisedAt = [&](const std::string& address, std::optional<uint16_t> port)
+    {
+        return std::any_of(advertised.begin(), advertised.end(),
+                           [&](const auto& endpoint)
+                           { return endpoint.first == address && (!port || endpoint.second == *port); });
+    };
+    const auto known = known_.find(tried.id);
+    std::string from;
+    if (tried.connected)
+    {
+        if (tried.address.empty())
+            return false;
+        const bool elsewhere =
+            std::any_of(advertised.begin(), advertised.end(),
+                        [&](const auto& endpoint) { return endpoint.first != tried.address; });
+        const bool quiet = nowNs - std::max(heardNs, tried.startedNs) >= nanoseconds(times_.quiet);
+        if (!(quiet && (!advertisedAt(tried.address, std::nullopt) || (elsewhere && probeUnanswered))))
+            return false;
+        from = tried.address;
+    }
+    else
+    {
+        const bool triedAdvertised =
+            std::any_of(tried.endpoints.begin(), tried.endpoints.end(),
+                        [&](const auto& endpoint)
+                        { return advertisedAt(endpoint.address().to_string(), endpoint.port()); });
+        // An address it is tried at now, or the one it moved away from, is no new chance.
+        const std::string left = known != known_.end() ? known->second.movedFrom : std::string();
+        const bool untried = std::any_of(
+            advertised.begin(), advertised.end(),
+            [&](const auto& endpoint)
+            {
+                return endpoint.first != left &&
+                       std::none_of(tried.endpoints.begin(), tried.endpoints.end(),
+                                    [&](const auto& t) { return t.address().to_string() == endpoint.first; });
+            });
+        const bool lostSilent = known != known_.end() && known->second.lostSilent;
+        if (triedAdvertised && !(lostSilent && untried))
+            return false;
+        if (known != known_.end())
+            from = known->second.address;
+    }
+    tried.closing = true;
+    tried.moved = true;
+    tried.movedFrom = from;
+    return true;
+}
+
 void ReconnectPolicy::attemptEnded(const qvr::Client* client, const DeviceID& id, int64_t nowNs,
                                    bool closedHere, bool refused)
 {
@@ -167,11 +244,20 @@ void ReconnectPolicy::attemptEnded(const qvr::Client* client, const DeviceID& id
     if (attempt == attempts_.end())
         return;
     auto& system = known_[id];
+    if (attempt->second.moved && !attempt->second.movedFrom.empty())
+        system.movedFrom = attempt->second.movedFrom;
     if (attempt->second.answered)
     {
         system.connected = false;
         system.lostNs = nowNs;
-        system.lostSilent = attempt->second.silent;
+        // A system that moved still holds the bridge's id on its end of the old connection,
+        // as one whose connection fell silent does: looked for the same way.
+        system.lostSilent = attempt->second.silent || attempt->second.moved;
+    }
+    else if (attempt->second.moved)
+    {
+        // Given up here for where the system is advertised now: no failure of the system's.
+        system.retryAtNs = 0;
     }
     else if (system.lostSilent && !closedHere && !attempt->second.connected && !refused)
     {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ class Client;
 // keep ending before their handshake waits longer and longer (bounded) for its next try; that
 // wait is for the endpoints that failed: a system advertised at an endpoint it was not tried at
 // (a restarted process on its new port) is tried at once. A system that has answered at one
-// address is looked for there only, for addressLoyalty after it was last connected there.
+// address is looked for there only, for addressLoyalty after it was last connected there, as
+// long as it is still advertised there: one no longer advertised at that address (a DHCP
+// renewal, a change of network) is looked for where it is advertised now.
 // A system whose connection fell silent (the network between may drop everything while its
 // links stay up) is looked for at a steady pace instead: an attempt it does not answer within
 // Times::connect is given up and made again at the next pass, counting as no failure, so it
@@ -55,7 +58,7 @@ public:
     void setTimes(const Times& times) { times_ = times; }
 
     // The endpoints to try for a system: only those at its known address while it is owed
-    // loyalty there (the others are traced).
+    // loyalty there and advertised there (the others are traced).
     std::vector<asio::ip::tcp::endpoint>
     endpointsToTry(const DeviceID& id, std::vector<asio::ip::tcp::endpoint> endpoints, int64_t nowNs) const;
     // Due once its wait is over, or at once when it is advertised at an endpoint that its
@@ -76,6 +79,18 @@ public:
     bool connectOverdue(const qvr::Client* client, int64_t nowNs);
     // The manager gives the connection up because it fell silent.
     void closingSilent(const qvr::Client* client);
+    // Whether the system of the connection has moved to where it is advertised (over IPv4,
+    // `advertised`) now, its machine's address changed (a DHCP renewal, another network):
+    // - connected, it has been quiet for Times::quiet and is no longer advertised at the
+    //   connection's address, or it is advertised elsewhere too and has not answered a probe
+    //   sent Times::quiet ago (`probeUnanswered`; the old address may stay listed for a few
+    //   seconds, until the daemons' caches let it go); a connection that carries data is kept;
+    // - connecting, none of its endpoints is advertised any more, or its system's last
+    //   connection fell silent and it is advertised at an address not tried now.
+    // It is then counted as closing, reported once; its end is no failure, and the system is
+    // tried at once where it is advertised now, not at the address it left.
+    bool movedAway(const qvr::Client* client, const std::set<std::pair<std::string, uint16_t>>& advertised,
+                   int64_t heardNs, int64_t nowNs, bool probeUnanswered);
     // Whether to announce the bridge again on a connection whose system has not answered
     // yet, every quarter second, to a system whose last connection fell silent: the system refuses
     // the bridge's id while its end of that connection still holds it, and frees it only
@@ -104,6 +119,8 @@ private:
         bool closing = false;
         bool silent = false;     // given up as silent after its handshake
         bool unanswered = false; // its connect was given up
+        bool moved = false;      // given up: its system is advertised elsewhere now
+        std::string movedFrom;   // the address it left
         int64_t announcedNs = 0;
     };
     struct KnownSystem
@@ -111,6 +128,7 @@ private:
         std::string address; // where it last completed a handshake
         bool connected = false;
         bool lostSilent = false; // its last connection fell silent; no handshake since
+        std::string movedFrom;   // the address it moved away from; no handshake since
         int64_t lostNs = 0;
         int failures = 0; // connections in a row that ended before the handshake did
         int64_t retryAtNs = 0;

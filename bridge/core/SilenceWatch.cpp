@@ -48,3 +48,13 @@ SilenceWatch::Verdict SilenceWatch::check(const qvr::Client* client, int64_t hea
         watch.unansweredSinceNs = nowNs;
     return Verdict::Probe;
 }
+
+bool SilenceWatch::probeUnanswered(const qvr::Client* client, int64_t heardNs, int64_t nowNs,
+                                   int64_t forNs) const
+{
+    const auto at = watches_.find(client);
+    if (at == watches_.end() || !at->second.answersProbes)
+        return false;
+    const int64_t since = at->second.unansweredSinceNs;
+    return since != 0 && heardNs <= since && nowNs - since >= forNs;
+}

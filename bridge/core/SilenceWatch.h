@@ -36,6 +36,9 @@ public:
     // What to do now, given when the peer's bytes last arrived.
     Verdict check(const qvr::Client* client, int64_t heardNs, int64_t nowNs, int64_t quietNs,
                   int64_t silentNs);
+    // Whether the peer, known to answer probes, has been sent one at least `forNs` ago and has
+    // sent nothing since.
+    bool probeUnanswered(const qvr::Client* client, int64_t heardNs, int64_t nowNs, int64_t forNs) const;
     void forget(const qvr::Client* client) { watches_.erase(client); }
     void forgetAll() { watches_.clear(); }
 

@@ -111,6 +111,35 @@ void SystemConnections::closeSilent(int64_t nowNs)
     }
 }
 
+void SystemConnections::closeMoved(const std::map<DeviceID, BonjourDeviceData>& advertised, int64_t nowNs)
+{
+    for (const auto& client : clients_)
+    {
+        const auto system = advertised.find(client->deviceID);
+        if (system == advertised.end())
+            continue;
+        // The clients connect over IPv4 only: only there can the system be reached elsewhere.
+        std::set<BonjourDeviceData::Endpoint> reachable;
+        for (const auto& endpoint : system->second.endpoints)
+        {
+            asio::error_code error;
+            static_cast<void>(asio::ip::make_address_v4(endpoint.first, error));
+            if (!error)
+                reachable.insert(endpoint);
+        }
+        const auto quietNs =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(policy_.times().quiet).count();
+        const bool probeUnanswered =
+            silence_.probeUnanswered(client.get(), client->lastReceivedNs(), nowNs, quietNs);
+        if (!policy_.movedAway(client.get(), reachable, client->lastReceivedNs(), nowNs, probeUnanswered))
+            continue;
+        TRACE(kNetwork, "BridgeClientMgr - %s is advertised elsewhere now than where it was connected, closing",
+              client->deviceID.toString().c_str());
+        moved_.push_back(client->deviceID);
+        client->close();
+    }
+}
+
 void SystemConnections::watchSilence(qvr::Client& client, int64_t nowNs)
 {
     const auto nanoseconds = [](std::chrono::milliseconds duration)
@@ -225,6 +254,11 @@ void SystemConnections::connectionEnded(qvr::Client* client)
             lost_.push_back(id);
     }
     silence_.forget(client);
+    if (const auto moved = std::find(moved_.begin(), moved_.end(), id); moved != moved_.end())
+    {
+        moved_.erase(moved);
+        retryNow_ = true;
+    }
     policy_.attemptEnded(client, id, qvr::steadyNanoseconds(), closedHere, client->connectRefused());
     closing_.erase(std::remove(closing_.begin(), closing_.end(), id), closing_.end());
 }
@@ -236,6 +270,7 @@ void SystemConnections::clear()
         events_.clear();
     }
     clients_.clear();
+    moved_.clear();
     silence_.forgetAll();
     policy_.forgetAttempts();
 }

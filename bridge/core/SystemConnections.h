@@ -1,15 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <asio.hpp>
 
 #include "bridge/core/SilenceWatch.h"
 #include "foundation/Client.h"
+#include "foundation/DeviceData.h"
 #include "foundation/QVRCommandFactory.h"
 #include "foundation/QVRCommandQueue.h"
 #include "foundation/UUID.h"
@@ -56,6 +60,11 @@ public:
     // Closes the clients whose connect or handshake is overdue, and those fallen silent
     // (probing the quiet ones, see SilenceWatch); they are retried like a lost connection.
     void closeSilent(int64_t nowNs);
+    // Closes the clients whose systems are advertised (over IPv4) elsewhere now than where
+    // they were connected (see ReconnectPolicy::movedAway), given the advertised systems.
+    // Those systems are retried at once: takeRetryNow tells the manager so once they ended.
+    void closeMoved(const std::map<DeviceID, BonjourDeviceData>& advertised, int64_t nowNs);
+    bool takeRetryNow() { return std::exchange(retryNow_, false); }
     // The system sent its instance list on its current connection (the first time, it is
     // sent a latency probe).
     void noteHandshake(const DeviceID& id);
@@ -112,6 +121,8 @@ private:
     SilenceWatch silence_;
     std::vector<DeviceID> closing_;
     std::vector<DeviceID> lost_;
+    std::vector<DeviceID> moved_; // closed for being advertised elsewhere, not ended yet
+    bool retryNow_ = false;
     std::mutex eventsMutex_;
     std::vector<ConnectionEvent> events_;
 };

@@ -2,8 +2,10 @@
 // (AvahiSession). Operations are started and stopped there; their replies are queued, in
 // the shape of the dns_sd replies, and run on the browsing thread by processReplies(), so the
 // browser sees the same replies on the same thread as with the dns_sd interface elsewhere.
-// Addresses come from A and AAAA record browsers on the interface, which our own timer ends
-// with the dns_sd time-out reply.
+// Addresses come from A and AAAA record browsers on the interface, which run until the
+// look-up is stopped: a host whose address changes (a DHCP renewal, another network) is
+// reported with the new address added and, once the old record leaves the daemon's cache,
+// the old one removed, as the dns_sd interface reports them (with and without the add flag).
 #if !defined(__APPLE__)
 
 #include "foundation/dnssd/AvahiSession.h"
@@ -32,8 +34,6 @@ namespace dnssd
 {
 namespace
 {
-// How long an address look-up runs before its time-out reply.
-constexpr unsigned kAddressLookupTimeMs = 5000;
 constexpr size_t kMaxTxtLength = 65535;
 
 // Names as the dns_sd interface gives them ("_TesselMeter._tcp.", "local.", "host.local.").
@@ -88,7 +88,6 @@ struct PollOperation
     AvahiServiceBrowser* browser = nullptr;
     AvahiServiceResolver* resolver = nullptr;
     AvahiRecordBrowser* records[2] = {nullptr, nullptr};
-    AvahiTimeout* timer = nullptr;
     // Browse: the instances announced, per interface, with the count of protocols (IPv4,
     // IPv6) announcing each, so that each is added once and withdrawn with its last protocol.
     std::map<std::tuple<int, std::string, std::string, std::string>, int> announced;
@@ -201,7 +200,6 @@ public:
                 if (it == pollOperations_.end())
                     return;
                 freeObjects(*it->second);
-                session_.removeTimer(it->second->timer);
                 pollOperations_.erase(it);
             });
     }
@@ -237,8 +235,6 @@ private:
             [this, op]
             {
                 pollOperations_[op->id] = op;
-                if (op->kind == PollOperation::Kind::lookup)
-                    startLookupTimer(*op);
                 if (AvahiClient* client = session_.client())
                     makeObjects(*op, client);
             });
@@ -337,24 +333,6 @@ private:
         }
     }
 
-    void startLookupTimer(PollOperation& op)
-    {
-        const uint64_t id = op.id;
-        op.timer = session_.addTimer(
-            kAddressLookupTimeMs,
-            [this, id]
-            {
-                const auto it = pollOperations_.find(id);
-                if (it == pollOperations_.end())
-                    return;
-                PollOperation& lookup = *it->second;
-                lookup.timer = nullptr;
-                queue(lookup.id, [reply = lookup.lookupReply, context = lookup.context,
-                                  index = lookup.interfaceIndex, host = lookup.hostname]
-                      { reply(nullptr, 0, index, kErrTimeout, host.c_str(), nullptr, 0, context); });
-            });
-    }
-
     static void onBrowse(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol,
                          AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
                          AvahiLookupResultFlags, void* context)
@@ -421,8 +399,9 @@ private:
                 op, fromAvahiError(avahi_client_errno(avahi_record_browser_get_client(browser))));
             return;
         }
-        if (event != AVAHI_BROWSER_NEW || data == nullptr)
+        if ((event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) || data == nullptr)
             return;
+        const DNSServiceFlags flags = event == AVAHI_BROWSER_NEW ? kDNSServiceFlagsAdd : 0;
         sockaddr_storage address{};
         if (type == AVAHI_DNS_TYPE_A && size == 4)
         {
@@ -444,9 +423,9 @@ private:
         op.connection->queue(op.id,
                              [reply = op.lookupReply, context = op.context,
                               index = fromDaemonInterfaceIndex(uint32_t(interface)), host = op.hostname,
-                              address]
+                              address, flags]
                              {
-                                 reply(nullptr, 0, index, kDNSServiceErr_NoError, host.c_str(),
+                                 reply(nullptr, flags, index, kDNSServiceErr_NoError, host.c_str(),
                                        reinterpret_cast<const sockaddr*>(&address), 0, context);
                              });
     }

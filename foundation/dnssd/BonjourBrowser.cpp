@@ -208,7 +208,21 @@ void resolveCallBack(DNSServiceRef, DNSServiceFlags, uint32_t interfaceIndex, DN
         return;
     }
 
-    service->description_.hostTarget = hostTarget ? hostTarget : "";
+    const std::string host = hostTarget ? hostTarget : "";
+    if (!service->description_.hostTarget.empty() && host != service->description_.hostTarget)
+    {
+        // Another host now: the addresses found for the old one are not where it is.
+        service->addrInfoRefs_.erase(interfaceIndex);
+        const auto entry = service->description_.addresses.find(interfaceIndex);
+        if (entry != service->description_.addresses.end())
+        {
+            const std::vector<std::string> removed(entry->second.begin(), entry->second.end());
+            entry->second.clear();
+            for (const auto& address : removed)
+                browser->onAddressRemovedAsync(service->description_, address, interfaceIndex);
+        }
+    }
+    service->description_.hostTarget = host;
     service->description_.port = ntohs(portNetworkOrder);
     service->description_.txtRecord = decodeTxtRecord(txtRecord, txtLength);
     browser->onServiceResolvedAsync(service->description_, interfaceIndex);
@@ -225,8 +239,9 @@ void resolveCallBack(DNSServiceRef, DNSServiceFlags, uint32_t interfaceIndex, DN
     service->addrInfoRefs_.emplace(interfaceIndex, std::move(lookup));
 }
 
-void getAddrInfoCallBack(DNSServiceRef, DNSServiceFlags, uint32_t interfaceIndex, DNSServiceErrorType error,
-                         const char*, const struct sockaddr* address, uint32_t, void* context)
+void getAddrInfoCallBack(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                         DNSServiceErrorType error, const char*, const struct sockaddr* address, uint32_t,
+                         void* context)
 {
     auto* service = static_cast<Service*>(context);
     BonjourBrowser* browser = service->browser_;
@@ -261,6 +276,14 @@ void getAddrInfoCallBack(DNSServiceRef, DNSServiceFlags, uint32_t interfaceIndex
         return;
     }
     const std::string addressText(text);
+    if ((flags & kDNSServiceFlagsAdd) == 0)
+    {
+        // The host no longer has the address (its record went): it is not kept for the
+        // service, so that nothing connects to where the host was.
+        if (entry->second.erase(addressText) != 0)
+            browser->onAddressRemovedAsync(service->description_, addressText, interfaceIndex);
+        return;
+    }
     entry->second.insert(addressText);
     browser->onAddressAddedAsync(service->description_, addressText, interfaceIndex);
 }

@@ -38,8 +38,10 @@ void getAddrInfoCallBack(DNSServiceRef, DNSServiceFlags flags, uint32_t interfac
 
 // Browses DNS-SD service types and chains browse -> resolve -> address look-up for every
 // instance found, reporting each step through the IBrowser callbacks on one thread of its
-// own, started by the first browseFor. Interface index 0 means every interface, 0xFFFFFFFF
-// the local machine only.
+// own, started by the first browseFor. The look-up runs as long as the service is announced
+// on the interface, so that a host's new address is reported added and its old one removed;
+// a resolve that names another host starts the look-up afresh, the old host's addresses
+// reported removed. Interface index 0 means every interface, 0xFFFFFFFF the local machine only.
 class BonjourBrowser : public IBrowser
 {
 public:

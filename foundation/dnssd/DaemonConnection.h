@@ -13,7 +13,6 @@ namespace dnssd
 // Values of the dns_sd interface that older platform headers (Avahi's compatibility
 // library) do not define.
 constexpr DNSServiceFlags kFlagsShareConnection = 0x4000;
-constexpr DNSServiceFlags kFlagsTimeout = 0x10000;
 constexpr int32_t kErrServiceNotRunning = -65563;
 constexpr int32_t kErrTimeout = -65568;
 constexpr uint32_t kInterfaceIndexAny = 0;
@@ -61,7 +60,8 @@ public:
     virtual DNSServiceErrorType resolve(OperationPtr& operation, uint32_t interfaceIndex, const char* name,
                                         const char* type, const char* domain, DNSServiceResolveReply reply,
                                         void* context) = 0;
-    // IPv4 and IPv6 addresses of a host; ends with a kErrTimeout reply after the look-up time.
+    // IPv4 and IPv6 addresses of a host as they come (replies with kDNSServiceFlagsAdd) and go
+    // (replies without it), until the operation is stopped.
     virtual DNSServiceErrorType getAddrInfo(OperationPtr& operation, uint32_t interfaceIndex,
                                             const char* hostname, AddrInfoReply reply, void* context) = 0;
 

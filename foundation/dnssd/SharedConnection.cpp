@@ -50,9 +50,10 @@ public:
                                     AddrInfoReply reply, void* context) override
     {
         DNSServiceRef ref = connection_.get();
-        const auto error = DNSServiceGetAddrInfo(
-            &ref, kDNSServiceFlagsShareConnection | kDNSServiceFlagsTimeout, interfaceIndex,
-            kDNSServiceProtocol_IPv4 | kDNSServiceProtocol_IPv6, hostname, reply, context);
+        // No time-out: the look-up goes on reporting the host's addresses as they change.
+        const auto error = DNSServiceGetAddrInfo(&ref, kDNSServiceFlagsShareConnection, interfaceIndex,
+                                                 kDNSServiceProtocol_IPv4 | kDNSServiceProtocol_IPv6,
+                                                 hostname, reply, context);
         return adopt(operation, ref, error);
     }
 

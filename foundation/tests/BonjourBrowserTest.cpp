@@ -76,6 +76,32 @@ TEST_F(BonjourBrowserReplies, TimeoutEndsTheLookupSilentlyAndAllowsANewOne)
     EXPECT_EQ(state->liveCount(OperationKind::lookup), 1);
 }
 
+// A host's address changes (a DHCP renewal, another network): the look-up goes on and
+// reports the new address added and the old one, once its record went, removed. A resolve
+// that names another host drops the old host's addresses and looks the new one up.
+TEST_F(BonjourBrowserReplies, AnAddressWhoseRecordWentIsRemovedAndANewHostIsLookedUpAfresh)
+{
+    feed.announce("Studio", 4);
+    feed.resolve("Studio", 4, 50123, txt);
+    feed.address("Studio", 4, "10.78.0.1");
+    browser.takeEvents();
+
+    feed.address("Studio", 4, "10.78.0.5");
+    feed.addressGone("Studio", 4, "10.78.0.1");
+    feed.addressGone("Studio", 4, "10.78.0.9"); // never known: nothing to report
+    EXPECT_EQ(browser.takeEvents(), (Events{"address+ Studio 10.78.0.5 4", "address- Studio 10.78.0.1 4"}));
+    EXPECT_EQ(browser.findService(fullnameOf("Studio"))->description_.addresses.at(4),
+              (std::set<std::string>{"10.78.0.5"}));
+    EXPECT_EQ(state->liveCount(OperationKind::lookup), 1);
+
+    feed.resolve("Studio", 4, 50123, txt, "host-2.local.");
+    EXPECT_EQ(browser.takeEvents(), (Events{"address- Studio 10.78.0.5 4",
+                                            "resolved Studio 4 host-2.local.:50123 DeviceName=Studio"}));
+    EXPECT_TRUE(browser.findService(fullnameOf("Studio"))->description_.addresses.at(4).empty());
+    EXPECT_EQ(state->startedCount(OperationKind::lookup), 2);
+    EXPECT_EQ(state->liveCount(OperationKind::lookup), 1);
+}
+
 TEST_F(BonjourBrowserReplies, AddressReplies)
 {
     feed.announce("Studio", 4);

@@ -65,6 +65,16 @@ struct ReplyFeeder
     bool address(const std::string& name, uint32_t interfaceIndex, const std::string& text,
                  DNSServiceErrorType error = 0)
     {
+        return addressReply(name, interfaceIndex, text, error, kDNSServiceFlagsAdd);
+    }
+    // The host's record of the address went.
+    bool addressGone(const std::string& name, uint32_t interfaceIndex, const std::string& text)
+    {
+        return addressReply(name, interfaceIndex, text, 0, 0);
+    }
+    bool addressReply(const std::string& name, uint32_t interfaceIndex, const std::string& text,
+                      DNSServiceErrorType error, DNSServiceFlags flags)
+    {
         dnssd::Service* service = browser.findService(fullnameOf(name));
         if (service == nullptr)
             return false;
@@ -81,7 +91,7 @@ struct ReplyFeeder
             address->sin_family = AF_INET;
             inet_pton(AF_INET, text.c_str(), &address->sin_addr);
         }
-        dnssd::getAddrInfoCallBack(nullptr, 0, interfaceIndex, error, "host-1.local.",
+        dnssd::getAddrInfoCallBack(nullptr, flags, interfaceIndex, error, "host-1.local.",
                                    reinterpret_cast<const sockaddr*>(&storage), 120, service);
         return true;
     }

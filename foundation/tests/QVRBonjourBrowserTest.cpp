@@ -218,6 +218,25 @@ TEST_F(DiscoveredSystems, WithdrawalOfAnEarlierNameKeepsTheSystemItsNextNameAdve
     EXPECT_TRUE(table().empty());
 }
 
+// A system whose machine's address changes is listed at the new address only, once the old
+// one's record went: the bridge does not try it where it no longer is. The local-only
+// interface's 127.0.0.1 stays while the service is announced there.
+TEST_F(DiscoveredSystems, ASystemWhoseAddressChangedIsListedAtTheNewOneOnly)
+{
+    constexpr const char* kLocal = "FEDCBA9876543210FEDCBA9876543210";
+    ASSERT_TRUE(browser.browse("_TesselMeter._tcp", 0));
+    seen("Studio", 4, 1000, systemTxt(), "10.78.0.1");
+    feed.address("Studio", 4, "10.78.0.5");
+    EXPECT_EQ(table().at(id()).endpoints,
+              (std::set<BonjourDeviceData::Endpoint>{{"10.78.0.1", 1000}, {"10.78.0.5", 1000}}));
+    feed.addressGone("Studio", 4, "10.78.0.1");
+    EXPECT_EQ(table().at(id()).endpoints, (std::set<BonjourDeviceData::Endpoint>{{"10.78.0.5", 1000}}));
+
+    seen("Local", kLocalOnly, 2000, systemTxt("Local", kLocal), "127.0.0.1");
+    feed.addressGone("Local", kLocalOnly, "127.0.0.1");
+    EXPECT_EQ(table().at(id(kLocal)).endpoints, (std::set<BonjourDeviceData::Endpoint>{{"127.0.0.1", 2000}}));
+}
+
 TEST_F(DiscoveredSystems, CopyIsIndependent)
 {
     EXPECT_TRUE(table().empty());

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <iostream>
 #include <regex>
 #include <thread>
@@ -623,6 +624,98 @@ TEST_F(GantryProcessSystemTest, MainWindowSnapshotWithTheAudioInterfaceMetering)
     EXPECT_NE(gantry.trace().find("GantryApplication::initialise - audio interface Studio with 4 meters"),
               std::string::npos)
         << gantry.trace();
+}
+
+// Demo mode as "--demo" starts it: its made-up systems meter in every picture of the window
+// taken about every 100 ms over three seconds. Fed by sample counts rather than by received
+// values, its level sources were taken for stale on every tick of the client manager and
+// showed every meter empty in most pictures.
+TEST_F(GantryProcessSystemTest, TheDemoMetersInEveryPictureOverThreeSeconds)
+{
+    GantryProcess gantry(home.get(), {"--demo"});
+    ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+    juce::String mainWindow;
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            for (const auto& id : gantry.visibleWindows())
+                if (!gantry.visibleWindows("Add or Remove Systems").contains(id))
+                    mainWindow = id;
+            return mainWindow.isNotEmpty();
+        }));
+    // A lit bar is bright and strongly coloured (the default gradient); labels, lines and the
+    // unlit bars are grey or dark. The counts of the twelve demo plug-ins' lit pixels.
+    const auto litPixels = [](const juce::Image& image)
+    {
+        int lit = 0;
+        for (int y = 0; y < image.getHeight(); y += 2)
+            for (int x = 0; x < image.getWidth(); x += 2)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                if (pixel.getSaturation() > 0.5f && pixel.getBrightness() > 0.5f)
+                    ++lit;
+            }
+        return lit;
+    };
+    // A tenth of what the demo's strips light at the least (its sines rise from silence in
+    // steps, so single meters may start low): far more than a window of empty meters shows.
+    constexpr int kMetering = 2000;
+    const auto capture = [&]
+    { return captureXWindow(static_cast<unsigned long>(mainWindow.getLargeIntValue())); };
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            const auto image = capture();
+            return image.isValid() && litPixels(image) > kMetering;
+        },
+        20s))
+        << "the demo never metered";
+
+    std::vector<int> counts;
+    juce::Image first;
+    juce::Image darkest;
+    int fewest = INT_MAX;
+    const auto start = std::chrono::steady_clock::now();
+    for (int picture = 0; picture < 30; ++picture)
+    {
+        std::this_thread::sleep_until(start + picture * 100ms);
+        const auto image = capture();
+        ASSERT_TRUE(image.isValid());
+        counts.push_back(litPixels(image));
+        if (picture == 0)
+            first = image;
+        if (counts.back() < fewest)
+        {
+            fewest = counts.back();
+            darkest = image;
+        }
+    }
+    const auto folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                            .getParentDirectory()
+                            .getChildFile("gantry-snapshots");
+    folder.createDirectory();
+    for (const auto& [image, name] :
+         {std::pair{first, "demo-first.png"}, std::pair{darkest, "demo-darkest.png"}})
+    {
+        const auto file = folder.getChildFile(name);
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(out.openedOk());
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+        std::cout << "snapshot: " << file.getFullPathName() << std::endl;
+    }
+    std::string text;
+    int empty = 0;
+    for (const int count : counts)
+    {
+        text += std::to_string(count) + " ";
+        if (count <= kMetering)
+            ++empty;
+    }
+    std::cout << "lit pixels (of every second pixel and row) in 30 pictures 100 ms apart: " << text
+              << std::endl;
+    EXPECT_EQ(empty, 0) << "pictures without metering: " << empty << " of 30 (lit pixels: " << text << ")";
+    expectCleanExit(gantry.stopWith(SIGTERM));
 }
 
 // Files that crashed the bridge at every start (a settings file of XML nested 200,000 deep)

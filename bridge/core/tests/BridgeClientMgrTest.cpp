@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include "foundation/DeviceData.h"
 #include "bridge/core/ConfigurationBasic.h"
 #include "bridge/core/ConfigurationTemplate.h"
+#include "bridge/core/CustomLevelMeterSource.h"
 #include "bridge/core/TreeIds.h"
 #include "bridge/core/tests/ModelTestSupport.h"
 #include "foundation/Ids.h"
@@ -472,58 +475,113 @@ TEST(BridgeClientMgrDocumentTest, whatTheSystemsSendMarksTheDocumentChangedOnlyW
 }
 
 // A level that no longer arrives is not shown as if it did: in a template and in a basic
-// configuration alike, the levels of every plug-in whose source has not been updated for more
-// than a second fall to -100 dB with clip flags off, at the next tick; a fresh source keeps
-// its levels, and so does the audio interface, whose meters are measured here.
-TEST(BridgeClientMgrStaleLevelsTest, everyConfigurationResetsStaleLevelsButNotTheAudioInterfaces)
+// configuration alike, the levels of every plug-in that has received nothing for more than a
+// second fall to -100 dB with clip flags off, at the next tick. A source that keeps receiving
+// keeps its levels, and so do sources metered here whose sample clock is a count of samples,
+// not an arrival time: the audio interface's, and a demo plug-in's fed every 30 ms (taken for
+// stale on every tick, they were at the floor most of the time).
+TEST(BridgeClientMgrStaleLevelsTest, onlyLevelsThatStopArrivingFallToTheFloorInEveryConfiguration)
 {
-    for (const bool isTemplate : {true, false})
+    struct Rig
     {
-        SCOPED_TRACE(isTemplate ? "template" : "basic configuration");
         model_test::SettingsFile settingsFile;
         std::unique_ptr<Configuration> config;
-        if (isTemplate)
-            config = std::make_unique<ConfigurationTemplate>(nullptr, ".qvrtmp", settingsFile.settings);
-        else
-            config = std::make_unique<ConfigurationBasic>(nullptr, ".qvrcfg", settingsFile.settings);
-        const auto system = ModelRig::deviceId(1);
-        const auto interface = ModelRig::deviceId(2);
-        config->addDevice(system, "Stage");
-        config->addPlugin(system, ModelRig::pluginId(1), "Stale");
-        config->addPlugin(system, ModelRig::pluginId(2), "Fresh");
-        config->addDevice(interface, "Interface");
-        config->getDevice(interface)->setKind(DeviceData::kDeviceType_AudioInterface);
-        config->addPlugin(interface, ModelRig::pluginId(3), "Input 1");
-        auto source = [&](int n) {
+        std::unique_ptr<BridgeClientMgr> mgr;
+        CustomLevelMeterSource* source(int n) const
+        {
             return static_cast<CustomLevelMeterSource*>(
                 config->getPlugin(ModelRig::pluginId(n))->getLevelSource());
-        };
-        for (int n : {1, 2, 3})
-        {
-            config->getPlugin(ModelRig::pluginId(n))->setAudioChannelSetFormat(kFormat_Stereo);
-            for (int channel : {0, 1})
-                source(n)->setLevels(0.01f, channel, 3.0f, 3.0f, 2);
         }
-        ASSERT_TRUE(source(1)->getClip(1, 2));
-        source(1)->sampleClock = 0; // last updated long ago
-        source(3)->sampleClock = 0; // an audio callback's count of samples
+    };
+    enum Plugin
+    {
+        kStopped = 1,
+        kReceiving = 2,
+        kInterface = 3,
+        kMeteredHere = 4,
+    };
+    std::vector<std::unique_ptr<Rig>> rigs;
+    for (const bool isTemplate : {true, false})
+    {
+        auto rig = std::make_unique<Rig>();
+        if (isTemplate)
+            rig->config =
+                std::make_unique<ConfigurationTemplate>(nullptr, ".qvrtmp", rig->settingsFile.settings);
+        else
+            rig->config =
+                std::make_unique<ConfigurationBasic>(nullptr, ".qvrcfg", rig->settingsFile.settings);
+        auto& config = *rig->config;
+        const auto system = ModelRig::deviceId(1);
+        const auto interface = ModelRig::deviceId(2);
+        const auto demo = ModelRig::deviceId(3);
+        config.addDevice(system, "Stage");
+        config.addPlugin(system, ModelRig::pluginId(kStopped), "Stopped");
+        config.addPlugin(system, ModelRig::pluginId(kReceiving), "Receiving");
+        config.addDevice(interface, "Interface");
+        config.getDevice(interface)->setKind(DeviceData::kDeviceType_AudioInterface);
+        config.addPlugin(interface, ModelRig::pluginId(kInterface), "Input 1");
+        config.addDevice(demo, "MUSIC");
+        config.addPlugin(demo, ModelRig::pluginId(kMeteredHere), "MX1");
+        for (int n : {kStopped, kReceiving, kInterface, kMeteredHere})
+            config.getPlugin(ModelRig::pluginId(n))->setAudioChannelSetFormat(kFormat_Stereo);
+        config.applyBallisticsType();
+        for (int n : {kStopped, kReceiving})
+            for (int channel : {0, 1})
+                rig->source(n)->setLevels(0.01f, channel, 3.0f, 3.0f, 2);
+        EXPECT_TRUE(rig->source(kStopped)->getClip(1, 2));
+        rig->mgr = std::make_unique<BridgeClientMgr>(rig->settingsFile.settings);
+        rig->mgr->setConfiguration(&config);
+        rigs.push_back(std::move(rig));
+    }
 
-        BridgeClientMgr mgr{settingsFile.settings};
-        mgr.setConfiguration(config.get());
-        mgr.tick();
+    // A block of a half-scale sine-like signal on both channels, as the demo and the audio
+    // interface meter theirs.
+    std::vector<float> block(1024);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = (i % 2 == 0) ? 0.5f : -0.5f;
+    const auto meterHere = [&](LevelMeterSource& source)
+    {
+        for (int channel : {0, 1})
+            source.process(block.data(), channel, static_cast<int>(block.size()), false, false);
+    };
+    // A second and a bit of the managers' ticks: one system goes on sending, the others meter
+    // here every 30 ms, one system has stopped.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+    while (std::chrono::steady_clock::now() < until)
+    {
+        for (auto& rig : rigs)
+        {
+            for (int channel : {0, 1})
+                rig->source(kReceiving)->setLevels(0.01f, channel, 3.0f, 3.0f, 2);
+            meterHere(*rig->source(kInterface));
+            meterHere(*rig->source(kMeteredHere));
+            rig->mgr->tick();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+
+    for (size_t r = 0; r < rigs.size(); ++r)
+    {
+        SCOPED_TRACE(r == 0 ? "template" : "basic configuration");
+        auto& rig = *rigs[r];
+        rig.mgr->tick();
         for (int channel : {0, 1})
         {
-            EXPECT_EQ(source(1)->getLevel(channel, 2), -100.0f) << channel;
-            EXPECT_EQ(source(1)->getPeak(channel, 2), -100.0f) << channel;
-            EXPECT_FALSE(source(1)->getClip(channel, 2)) << channel;
-            EXPECT_EQ(source(2)->getLevel(channel, 2), 3.0f) << "a fresh source keeps its levels";
-            EXPECT_EQ(source(3)->getLevel(channel, 2), 3.0f) << "the audio interface keeps its levels";
+            EXPECT_EQ(rig.source(kStopped)->getLevel(channel, 2), -100.0f) << channel;
+            EXPECT_EQ(rig.source(kStopped)->getPeak(channel, 2), -100.0f) << channel;
+            EXPECT_FALSE(rig.source(kStopped)->getClip(channel, 2)) << channel;
+            EXPECT_EQ(rig.source(kReceiving)->getLevel(channel, 2), 3.0f)
+                << "a receiving source keeps its levels";
+            EXPECT_GT(rig.source(kInterface)->getLevel(channel, 2), -20.0f)
+                << "the audio interface was floored";
+            EXPECT_GT(rig.source(kMeteredHere)->getLevel(channel, 2), -20.0f)
+                << "a metered source was floored";
         }
         // The next value lifts it again, and it stays until it is a second old.
-        source(1)->setLevels(0.01f, 0, -6.0f, -6.0f, 2);
-        mgr.tick();
-        EXPECT_EQ(source(1)->getLevel(0, 2), -6.0f);
-        mgr.setConfiguration(nullptr);
+        rig.source(kStopped)->setLevels(0.01f, 0, -6.0f, -6.0f, 2);
+        rig.mgr->tick();
+        EXPECT_EQ(rig.source(kStopped)->getLevel(0, 2), -6.0f);
+        rig.mgr->setConfiguration(nullptr);
     }
 }
 

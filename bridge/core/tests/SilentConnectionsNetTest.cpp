@@ -342,4 +342,50 @@ INSTANTIATE_TEST_SUITE_P(Ways, UnreachableAfterSilenceNetTest,
                          ::testing::Values(Unreachable::Unanswered, Unreachable::NoRoute),
                          [](const auto& info)
                          { return info.param == Unreachable::Unanswered ? "Unanswered" : "NoRoute"; });
+// The system's machine takes another address while the bridge meters it: the connection to
+// the old one carries nothing any more, and the system is advertised at the new address,
+// the old one gone from the list or still listed for a while (the daemons' caches keep it a
+// few seconds; nothing answers there). The bridge gives the old connection up and meters the
+// system at its new address within 3 s (it kept trying the address it knew for 30 s).
+TEST_F(SilentConnectionsNetTest, aSystemAdvertisedAtItsMachinesNewAddressIsMeteredThereSoon)
+{
+    UnansweringPort unanswering;
+    ASSERT_NE(unanswering.port(), 0);
+    for (const bool oldStillListed : {false, true})
+    {
+        SCOPED_TRACE(oldStillListed ? "the old address still listed" : "the old address gone");
+        auto system = startSystem(2, true, true);
+        ASSERT_TRUE(pumpUntil(
+            mgr, [&] { return shows(*system, -20.0f); }, 10s));
+
+        FakePluginSystem::Options options;
+        options.id = system->id();
+        options.name = "Studio A";
+        options.answerLatencyChecks = true;
+        options.address = "127.0.0.5";
+        auto moved = std::make_unique<FakePluginSystem>(std::move(options));
+        moved->setInstances(system->instances());
+        moved->setMeterLevel(-12.0f);
+        moved->startMeterData(std::chrono::milliseconds(10));
+        system->freezeBridges();
+        const auto cut = Clock::now();
+        {
+            std::lock_guard<std::mutex> lock(table->mutex);
+            auto& endpoints = table->devices[system->id()].endpoints;
+            endpoints = {{moved->address(), moved->port()}};
+            if (oldStillListed)
+                endpoints.insert({system->address(), unanswering.port()});
+        }
+        EXPECT_TRUE(pumpUntil(
+            mgr, [&] { return shows(*moved, -12.0f); }, 10s))
+            << "connections at the new address " << moved->acceptedCount();
+        const auto backMs = millisecondsSince(cut);
+        std::cout << (oldStillListed ? "old address still listed" : "old address gone")
+                  << ": metered at the new address " << backMs << " ms after the move" << std::endl;
+        EXPECT_LE(backMs, 3000);
+        mgr.setConfiguration(nullptr);
+        mgr.stop();
+        config.removeDevice(system->id());
+    }
+}
 } // namespace

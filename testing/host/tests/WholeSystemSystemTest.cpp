@@ -9,12 +9,14 @@
 // that a sanitizer report fails the test).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/QVRCommands.h"
@@ -114,6 +116,71 @@ bool partitionStudios(bool on)
     };
     return dropAll(inA, "ta") && dropAll("", "tb");
 }
+
+// Studio A's machine takes another address on its end of the pair, as a DHCP renewal or a
+// change of network gives it (the old one goes first); the old one comes back at the end.
+class StudioAAddress
+{
+public:
+    static constexpr const char* kMoved = "10.78.0.5";
+
+    bool move() { return moved_ = change(two_studios::kStudioA, kMoved); }
+    ~StudioAAddress()
+    {
+        if (moved_)
+            change(kMoved, two_studios::kStudioA);
+    }
+    static bool change(const std::string& from, const std::string& to)
+    {
+        const std::string inA = "nsenter --net=" + two_studios::env("TESSEL_STUDIO_A_NETNS") + " ";
+        return runs(inA + "ip addr del " + from + "/24 dev ta") &&
+               runs(inA + "ip addr add " + to + "/24 dev ta");
+    }
+
+private:
+    bool moved_ = false;
+};
+
+// When studio B's daemon first lists the system at an address, as a bridge started then
+// would find it: read on a thread of its own, so that the bridge here runs meanwhile.
+class AdvertisedAt
+{
+public:
+    AdvertisedAt(const DeviceID& system, std::string address)
+        : thread_(
+              [this, id = "DeviceID=" + system.toString(), address = std::move(address)]
+              {
+                  while (!stop_)
+                  {
+                      for (const auto& record : dnssd_test::browseResolved("_TesselMeter._tcp"))
+                          if (record.address == address && record.hasTxt(id) && !seen_)
+                          {
+                              at_ = Clock::now();
+                              atWallMs_ = juce::Time::currentTimeMillis();
+                              seen_ = true;
+                          }
+                      std::this_thread::sleep_for(50ms);
+                  }
+              })
+    {
+    }
+    ~AdvertisedAt()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    bool seen() const { return seen_; }
+    // Valid once seen.
+    Clock::time_point at() const { return at_; }
+    int64_t atWallMs() const { return atWallMs_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> seen_{false};
+    Clock::time_point at_;
+    int64_t atWallMs_ = 0;
+    std::thread thread_;
+};
 
 class WholeSystemSystemTest : public ::testing::Test
 {
@@ -423,5 +490,93 @@ TEST_F(WholeSystemSystemTest, APartitionWithTheLinksUpShowsTheFloorAndMetersAgai
     EXPECT_EQ(leftTheFloor, "") << "during the partition the bridge showed";
     EXPECT_LE(backMs, 3000) << "metering came back only this long after the network";
     EXPECT_TRUE(showsSession(strips(), tracks_)) << describe(strips());
+}
+
+// The DAW machine's address changes while the bridge meters it. The system is advertised at
+// the new address within a second; the bridge follows it there, however long it knew it at
+// the old one, and meters it again within 3 s of the new advertisement (it stayed dark,
+// connecting to the old address, for 30 s and more). The bridge application follows too.
+TEST_F(WholeSystemSystemTest, ANewAddressOfTheDawMachineIsMeteredWithinThreeSecondsOfItsAdvertisement)
+{
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] { return showsSession(strips(), tracks_) && steadyLevelsRight(strips(), tracks_); }, 20s))
+        << "the bridge shows " << describe(strips());
+    // Levels received since a wall-clock time, for every plug-in.
+    const auto receivedSince = [&](int64_t wallMs)
+    {
+        const auto* system = studios_.configuration().getDevice(studios_.system());
+        if (system == nullptr || system->getPluginObjects().size() != tracks_.size())
+            return false;
+        for (const auto& plugin : system->getPluginObjects())
+        {
+            const auto* source = plugin->getLevelSource();
+            if (static_cast<int64_t>(source->sampleClock.load()) * 1000 / source->sampleRate < wallMs)
+                return false;
+        }
+        return true;
+    };
+    const auto listedAt = [&](const std::string& address)
+    {
+        const auto devices = studios_.bridge().getBrowser()->getAvailableDevices();
+        const auto found = devices.find(studios_.system());
+        if (found == devices.end())
+            return false;
+        for (const auto& endpoint : found->second.endpoints)
+            if (endpoint.first == address)
+                return true;
+        return false;
+    };
+
+    gantryConnectedSince_ = juce::Time::getCurrentTime();
+    AdvertisedAt advertised(studios_.system(), StudioAAddress::kMoved);
+    StudioAAddress address;
+    const auto moved = Clock::now();
+    ASSERT_TRUE(address.move());
+    const auto instanceLists = studios_.bridge().receivedCount(UpdatePlugins::kCommandType);
+    Clock::time_point listed;
+    Clock::time_point oldGone;
+    const bool back = testing_support::pumpUntil(
+        [&]
+        {
+            if (listed == Clock::time_point() && listedAt(StudioAAddress::kMoved))
+                listed = Clock::now();
+            if (oldGone == Clock::time_point() && !listedAt(two_studios::kStudioA))
+                oldGone = Clock::now();
+            // On a new connection (its handshake sends the instance list), with levels
+            // received since the advertisement (long after any the old one carried).
+            return advertised.seen() &&
+                   studios_.bridge().receivedCount(UpdatePlugins::kCommandType) > instanceLists &&
+                   receivedSince(advertised.atWallMs()) && steadyLevelsRight(strips(), tracks_);
+        },
+        20s);
+    const auto since = [&](Clock::time_point t)
+    {
+        return t == Clock::time_point()
+                   ? -1L
+                   : static_cast<long>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(t - moved).count());
+    };
+    const long backMs = back ? millisecondsSince(moved) : -1L;
+    // The old address leaves the bridge's list once the daemons' caches let it go.
+    testing_support::pumpUntil(
+        [&]
+        {
+            if (oldGone == Clock::time_point() && !listedAt(two_studios::kStudioA))
+                oldGone = Clock::now();
+            return oldGone != Clock::time_point();
+        },
+        10s);
+    std::cout << "address change: advertised at the new address " << since(advertised.at())
+              << " ms after it, listed there by the bridge at " << since(listed)
+              << " ms, the old one gone at " << since(oldGone) << " ms, metering again at " << backMs << " ms"
+              << std::endl;
+    ASSERT_TRUE(advertised.seen()) << "studio B never listed the system at its new address";
+    ASSERT_TRUE(back) << "not metered again 20 s after the change; the bridge shows " << describe(strips());
+    EXPECT_LE(backMs - since(advertised.at()), 3000) << "metered again this long after the advertisement";
+    EXPECT_TRUE(showsSession(strips(), tracks_)) << describe(strips());
+    EXPECT_NE(oldGone, Clock::time_point()) << "the old address stayed listed";
+    // The bridge application reconnects on its own once-a-second round too; its trace is read
+    // when it has ended.
+    testing_support::pumpUntil([] { return false; }, 2500ms);
 }
 } // namespace
