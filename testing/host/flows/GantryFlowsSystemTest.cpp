@@ -220,13 +220,14 @@ bool noticeShown(const juce::Image& image)
 }
 
 // The light text (the strips' channel labels) of each 20-pixel-wide slice of the view's foot:
-// the 24 rows over the notice, or over the window's foot while none shows.
-std::vector<long> footLabels(const juce::Image& image)
+// the 24 rows over the notice, or over the window's foot while none shows (more where a
+// scroll bar lies between them and the labels).
+std::vector<long> footLabels(const juce::Image& image, int rows = 24)
 {
     std::vector<long> slices;
     const int foot = noticeTop(image);
     for (int x = 0; x + 20 <= image.getWidth(); x += 20)
-        slices.push_back(lightText(image, {x, foot - 24, 20, 24}));
+        slices.push_back(lightText(image, {x, foot - rows, 20, rows}));
     return slices;
 }
 
@@ -1583,8 +1584,8 @@ TEST_F(GantryFlowsSystemTest, theGoneDevicesNoticeHidesNoColumnsLabels)
         }
     EXPECT_GT(columns, 4) << "no channel labels found" << seen();
 
-    // Smallest and largest (the screen's width): the notice still along the foot, the view and
-    // its labels above it.
+    // Smallest (asked for 100 x 100, held at the window's minimum) and largest (the screen's
+    // width): the notice still along the foot, the view and its labels above it.
     const auto before = x_.geometry(window);
     ASSERT_TRUE(before.has_value());
     for (const bool largest : {false, true})
@@ -1601,20 +1602,19 @@ TEST_F(GantryFlowsSystemTest, theGoneDevicesNoticeHidesNoColumnsLabels)
             {
                 image = x_.capture(window);
                 return noticeShown(image) &&
-                       (largest ? image.getWidth() > before->width + 200 : image.getWidth() < 200);
+                       (largest ? image.getWidth() > before->width + 200 : image.getWidth() < before->width);
             },
             10s))
             << step << ": " << image.getWidth() << " x " << image.getHeight() << ", the notice from row "
             << noticeTop(image) << seen();
         std::this_thread::sleep_for(500ms);
         shot(step, window);
-        if (largest)
-        {
-            const auto slices = footLabels(x_.capture(window));
-            EXPECT_GE(std::count_if(slices.begin(), slices.end(), [](long light) { return light > 6; }),
-                      columns)
-                << "labels hidden at the largest size" << seen();
-        }
+        // At the smallest size (the window keeps a readable minimum and scrolls across) the
+        // columns that fit still show their labels; at the largest every column does.
+        const auto slices = footLabels(x_.capture(window), largest ? 24 : 44);
+        EXPECT_GE(std::count_if(slices.begin(), slices.end(), [](long light) { return light > 6; }),
+                  largest ? columns : 1)
+            << "labels hidden at the " << (largest ? "largest" : "smallest") << " size" << seen();
     }
     ASSERT_TRUE(x_.resize(window, before->width, before->height)) << seen();
 }
