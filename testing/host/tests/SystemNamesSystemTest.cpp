@@ -1,6 +1,6 @@
-// Every plug-in system of one user has a name of its own: track hosts of the built VST3 (and
-// the standalone, in whose window the user renames its system) under one home
-// folder, read as a bridge reads them: the name in each system's DNS-SD TXT record
+// Every plug-in system of one user has a name of its own: track hosts of the built VST3 and
+// the standalone (in whose window the user renames its system) under one home folder, read
+// as a bridge reads them: the name in each system's DNS-SD TXT record
 // ("DeviceName", through the real avahi-daemon of the test network) and the name in its
 // UpdateDeviceInfo (the bridge's own client manager and model, connected to it). A system is
 // known by its DeviceID, so the names are checked per id. Run inside the private test network
@@ -32,7 +32,11 @@ using namespace std::chrono_literals;
 using testing_support::ChildProgram;
 using testing_support::XDriver;
 
-constexpr const char* kPluginUri = "http://corvane-audio.invalid/plugins/sprig-meter";
+#if defined(TESSEL_STANDALONE_EXECUTABLE)
+constexpr const char* kStandalone = TESSEL_STANDALONE_EXECUTABLE;
+#else
+constexpr const char* kStandalone = nullptr;
+#endif
 
 // What a bridge knows of one system: the advertised name and the name it sent.
 struct SeenNames
@@ -99,7 +103,7 @@ protected:
         options.environment["JACK_DEFAULT_SERVER"] = jack_->name();
         options.outputFile =
             home_.file("standalone-" + juce::String(++started_) + ".txt").getFullPathName().toStdString();
-        auto standalone = std::make_unique<ChildProgram>(TESSEL_STANDALONE_EXECUTABLE, options);
+        auto standalone = std::make_unique<ChildProgram>(kStandalone, options);
         window_.clear();
         testing_support::waitUntil(
             [&]
@@ -321,6 +325,8 @@ TEST_F(SystemNamesSystemTest, AnOldSettingsFileKeepsItsNameAndAnEmptyNameIsTheDe
 // a slot is that slot's system).
 TEST_F(SystemNamesSystemTest, ARenameKeepsEveryOtherSystemsNameAcrossRestartsInBothOrders)
 {
+    if (kStandalone == nullptr)
+        GTEST_SKIP() << "the standalone is not built";
     auto host = startTrackHost();
     auto standalone = startStandalone();
     ASSERT_FALSE(window_.empty());
