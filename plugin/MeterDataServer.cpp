@@ -18,6 +18,7 @@
 #include "plugin/HelperClient.h"
 #include "plugin/MeterDataQueue.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/SystemName.h"
 
 StartupOptionInt32 sMDSPort("port", 0);
 StartupOptionString sMDSBonjourDeviceID("MDSBonjourDevice1_DeviceID", "");
@@ -86,9 +87,7 @@ MeterDataServer::MeterDataServer() : juce::Thread("MeterDataServer")
     TRACE(kBasic, "MeterDataServer::MeterDataServer - ip, port - %s %d", ipAddress_.toString().toRawUTF8(),
           static_cast<int>(port_));
     chooseDeviceID();
-    deviceName_ = deviceSettings_->getUserSettings()
-                      .getValue(DeviceSettings::sDeviceNameKey, edition::sDisplayName)
-                      .toStdString();
+    chooseDeviceName();
 
     advertiser_ = std::make_unique<dnssd::TracingAdvertiser>("MeterDataServer");
     meterDataWaitTimeout_ = sMeterDataWaitTimeout.value;
@@ -174,6 +173,7 @@ void MeterDataServer::claimSystemSlot()
     {
         // The first system of the user (or, when no slot can be claimed, traced there, any).
         chooseDeviceID();
+        chooseDeviceName();
         return;
     }
     // Another live system of this user holds the stored id: this one is a system of its own,
@@ -184,8 +184,17 @@ void MeterDataServer::claimSystemSlot()
         deviceID_ = DeviceID::createRandom();
         slot_->writeID(deviceID_);
     }
-    TRACE(kBasic, "MeterDataServer - plug-in system %d of this user, DeviceID %s", slot,
-          deviceID_.toString().c_str());
+    chooseDeviceName();
+    TRACE(kBasic, "MeterDataServer - plug-in system %d of this user, DeviceID %s, named %s", slot,
+          deviceID_.toString().c_str(), deviceName_.c_str());
+}
+
+void MeterDataServer::chooseDeviceName()
+{
+    const int slot = systemSlot();
+    const auto kept = slot >= 2 ? slot_->readName()
+                                : deviceSettings_->getUserSettings().getValue(DeviceSettings::sDeviceNameKey);
+    deviceName_ = system_name::usable(kept, slot).toStdString();
 }
 
 void MeterDataServer::chooseDeviceID()
@@ -488,9 +497,26 @@ void MeterDataServer::moveToAddress(const juce::IPAddress& address)
         start();
 }
 
+void MeterDataServer::renameSystem(const juce::String& name)
+{
+    TESSEL_ASSERT_MESSAGE_THREAD();
+    const int slot = systemSlot();
+    const auto usable = system_name::usable(name, slot);
+    if (slot >= 2)
+    {
+        slot_->writeName(usable);
+    }
+    else
+    {
+        deviceSettings_->storeValue(DeviceSettings::sDeviceNameKey, usable);
+        deviceSettings_->sendChangeMessage();
+    }
+    setDeviceName(usable.toStdString());
+}
+
 void MeterDataServer::setDeviceName(const std::string& name)
 {
-    deviceName_ = name;
+    deviceName_ = system_name::usable(juce::String::fromUTF8(name.c_str()), systemSlot()).toStdString();
     if (advertiser_ != nullptr && advertiser_->isRegistered())
     {
         const auto result = advertiser_->updateTxtRecord(makeTxtRecord());

@@ -122,8 +122,15 @@ public:
     void setIPAddress(const juce::IPAddress& address);
     // Listens and advertises on the address from now on (a running server restarts on it).
     void moveToAddress(const juce::IPAddress& address);
-    // Stores the name, updates the advertised TXT record and tells the bridges.
+    // Takes the name (the system's default for an empty one, see system_name), updates the
+    // advertised TXT record and tells the bridges; it keeps nothing (renameSystem does).
     void setDeviceName(const std::string& name);
+    // The user names this system: the name is kept where this system keeps it (slot 1 in the
+    // device settings, a further slot beside its DeviceID), so that no other system of the
+    // user takes it, then set as setDeviceName does. Message thread.
+    void renameSystem(const juce::String& name);
+    // The slot this system holds among the user's systems; 0 while it holds none.
+    int systemSlot() const { return slot_ != nullptr ? slot_->number() : 0; }
     // The TXT record of the advertisement.
     std::map<std::string, std::string> makeTxtRecord() const;
     // DNS-SD interface of the chosen address: 0 any, local-only for 127.0.0.1, else the
@@ -282,6 +289,8 @@ private:
     void chooseAddress();
     // The stored DeviceID (made and stored when there is none): the first system's.
     void chooseDeviceID();
+    // The name kept for the held slot, or the slot's default name.
+    void chooseDeviceName();
     // While it has instances the process holds a slot among the user's plug-in systems and
     // takes its id: the stored DeviceID for the first, a slot's own for every further one.
     // Message thread, when the server starts.

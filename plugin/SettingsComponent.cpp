@@ -140,10 +140,8 @@ void SystemTab::handleOKButton()
     if (address != server.ipAddress_)
         server.moveToAddress(address);
 
-    const auto name = deviceNameTextEditor_->getText();
-    settings.storeValue(DeviceSettings::sDeviceNameKey, name);
-    settings.sendChangeMessage();
-    server.setDeviceName(name.toStdString());
+    // Kept for this system alone: another system of the user keeps its own name.
+    server.renameSystem(deviceNameTextEditor_->getText());
 }
 
 //==============================================================================

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/FileReader.h"
+#include "foundation/FileWriter.h"
 #include "foundation/Trace.h"
 
 namespace
@@ -14,6 +16,10 @@ namespace
 constexpr auto kSlotTrace = kPriority_Medium | kCategory_Basic;
 // The id's text form and a line end; anything longer is not ours.
 constexpr size_t kIDFileBytes = 64;
+// Far more than any name a bridge shows (it gets 64 bytes); a larger file is not ours.
+constexpr juce::int64 kNameFileBytes = 4096;
+// Characters of a name kept: at most four bytes each, so that it is read back whole.
+constexpr int kNameCharacters = 1000;
 } // namespace
 
 SystemSlot::SystemSlot(const juce::File& folder, const juce::String& baseName)
@@ -29,6 +35,11 @@ SystemSlot::~SystemSlot()
 juce::File SystemSlot::lockFile(int slot) const
 {
     return folder_.getChildFile(baseName_ + ".system-" + juce::String(slot) + ".lock");
+}
+
+juce::File SystemSlot::nameFile(int slot) const
+{
+    return folder_.getChildFile(baseName_ + ".system-" + juce::String(slot) + ".name");
 }
 
 int SystemSlot::claim(int preferred)
@@ -110,4 +121,37 @@ bool SystemSlot::writeID(const DeviceID& id)
         TRACE(kSlotTrace, "SystemSlot - cannot keep the DeviceID in %s: %s",
               lockFile(number_).getFullPathName().toRawUTF8(), std::strerror(errno));
     return written;
+}
+
+juce::String SystemSlot::readName() const
+{
+    if (fd_ < 0)
+        return {};
+    const auto file = nameFile(number_);
+    if (!file.exists())
+        return {};
+    juce::String text;
+    const auto result = qvr::readFileText(file, text, kNameFileBytes);
+    if (result.failed())
+    {
+        TRACE(kSlotTrace, "SystemSlot - the system's name is not read: %s",
+              result.getErrorMessage().toRawUTF8());
+        return {};
+    }
+    return text.upToFirstOccurrenceOf("\n", false, false).trimCharactersAtEnd("\r");
+}
+
+bool SystemSlot::writeName(const juce::String& name)
+{
+    if (fd_ < 0)
+        return false;
+    // One line: a name typed with a line break in it keeps its first line.
+    const auto line = name.upToFirstOccurrenceOf("\n", false, false)
+                          .trimCharactersAtEnd("\r")
+                          .substring(0, kNameCharacters);
+    const auto result = qvr::replaceFileWithText(nameFile(number_), line + "\n");
+    if (result.failed())
+        TRACE(kSlotTrace, "SystemSlot - cannot keep the system's name in %s: %s",
+              nameFile(number_).getFullPathName().toRawUTF8(), result.getErrorMessage().toRawUTF8());
+    return result.wasOk();
 }

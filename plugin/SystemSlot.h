@@ -14,7 +14,9 @@
 // A slot is held by an exclusive lock on its file, "<base>.system-<n>.lock" beside the
 // settings file: the lock goes with the open file of the claimant (not with the process, so
 // two library copies in one process exclude each other) and is released when it lets go or
-// dies. The files stay; only their lock says that a slot is in use.
+// dies. The files stay; only their lock says that a slot is in use. A further slot keeps the
+// name its user gave the system beside it, in "<base>.system-<n>.name" (slot 1's name is the
+// device settings' "DeviceName").
 class SystemSlot
 {
 public:
@@ -38,7 +40,13 @@ public:
     // Keeps the id in the held slot's file; false when it could not be written.
     bool writeID(const DeviceID& id);
 
+    // The name kept in the held slot's name file (its first line); empty when there is none.
+    juce::String readName() const;
+    // Keeps the name in the held slot's name file; false when it could not be written.
+    bool writeName(const juce::String& name);
+
     juce::File lockFile(int slot) const;
+    juce::File nameFile(int slot) const;
 
 private:
     bool tryClaim(int slot);

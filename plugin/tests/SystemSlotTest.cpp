@@ -63,6 +63,38 @@ TEST_F(SystemSlotTest, AFurtherSlotKeepsItsIDForItsNextClaimant)
     EXPECT_TRUE(again.readID().isNull());
 }
 
+// A further slot keeps its system's name beside its id, for that slot alone: the next
+// claimant of the slot reads it back, another slot reads none, and the id stays as it was.
+// Only a holder writes it; a file too large to be a name reads as none.
+TEST_F(SystemSlotTest, AFurtherSlotKeepsItsNameBesideItsIDForItsNextClaimant)
+{
+    auto first = makeSlot();
+    ASSERT_EQ(first.claim(), 1);
+    const auto id = DeviceID::createRandom();
+    {
+        auto second = makeSlot();
+        ASSERT_EQ(second.claim(), 2);
+        EXPECT_EQ(second.readName(), "");
+        ASSERT_TRUE(second.writeID(id));
+        EXPECT_TRUE(second.writeName(juce::String::fromUTF8("Bühne Links\nsecond line")));
+        EXPECT_EQ(second.readName(), juce::String::fromUTF8("Bühne Links"));
+        EXPECT_EQ(second.readID(), id);
+        auto third = makeSlot();
+        ASSERT_EQ(third.claim(), 3);
+        EXPECT_EQ(third.readName(), "") << "slot 3 took slot 2's name";
+    }
+    auto again = makeSlot();
+    ASSERT_EQ(again.claim(2), 2);
+    EXPECT_EQ(again.readName(), juce::String::fromUTF8("Bühne Links"));
+    EXPECT_EQ(again.readID(), id);
+
+    again.release();
+    EXPECT_FALSE(again.writeName("Not Held"));
+    ASSERT_TRUE(again.nameFile(2).replaceWithText(juce::String::repeatedString("x", 8192)));
+    ASSERT_EQ(again.claim(2), 2);
+    EXPECT_EQ(again.readName(), "");
+}
+
 // Another live process holds its slot; a dead one holds nothing (its lock went with it), so
 // the first slot, with the stored id, is free again at once.
 TEST_F(SystemSlotTest, ASlotOfAnotherProcessIsHeldWhileItLivesAndFreeOnceItDied)
