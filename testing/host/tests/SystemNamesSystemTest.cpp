@@ -239,7 +239,9 @@ protected:
         testing_support::waitUntil([] { return false; }, 300ms);
         std::cout << "snapshot: " << driver_.snapshot(window_, snapshots_.getChildFile(snapshot))
                   << std::endl;
-        ASSERT_TRUE(clickInEditor(editor.getWidth() / 2, editor.getHeight() - 45)); // OK
+        // The panel grew the window: OK is at the foot of the grown editor.
+        const auto panel = editorArea();
+        ASSERT_TRUE(clickInEditor(panel.getWidth() / 2, panel.getHeight() - 45)); // OK
         ASSERT_TRUE(
             testing_support::waitUntil([&] { return editorShows(QVRColours::sBackgroundColour); }, 10s))
             << "the panel stayed";
