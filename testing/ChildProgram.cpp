@@ -13,6 +13,8 @@
 
 extern char** environ;
 
+extern char** environ;
+
 namespace testing_support
 {
 namespace
@@ -33,6 +35,19 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::opti
     return result;
 }
 } // namespace
+
+ChildProgram::Options ChildProgram::Options::inHome(const std::string& home)
+{
+    Options options;
+    options.environment["HOME"] = home;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string entry(*e);
+        if (entry.rfind("XDG_", 0) == 0)
+            options.environment[entry.substr(0, entry.find('='))] = std::nullopt;
+    }
+    return options;
+}
 
 ChildProgram::ChildProgram(const std::string& path, const Options& options) : outputFile_(options.outputFile)
 {

@@ -25,6 +25,10 @@ public:
         std::string errorFile; // standard error apart from the output; empty: with it
         bool pipeInput = false;
         std::optional<unsigned long> fileLimit; // most files the program may hold open
+
+        // HOME set to `home`, and the user's folders (Documents, ...) following it rather
+        // than a desktop's XDG_ settings.
+        static Options inHome(const std::string& home);
     };
 
     ChildProgram(const std::string& path, const Options& options);

@@ -14,8 +14,6 @@
 #include "testing/TestSupport.h"
 #include "testing/XDriver.h"
 
-extern char** environ;
-
 namespace testing_support
 {
 // The built bridge program, started with a home folder of the test's own (its settings go
@@ -87,16 +85,8 @@ public:
 private:
     static ChildProgram::Options options(const juce::File& home, std::vector<std::string> arguments)
     {
-        ChildProgram::Options out;
+        auto out = ChildProgram::Options::inHome(home.getFullPathName().toStdString());
         out.arguments = std::move(arguments);
-        out.environment["HOME"] = home.getFullPathName().toStdString();
-        // The Documents folder must follow HOME, not the desktop's folder settings.
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            const std::string entry(*e);
-            if (entry.rfind("XDG_", 0) == 0)
-                out.environment[entry.substr(0, entry.find('='))] = std::nullopt;
-        }
         out.outputFile = home.getChildFile("output.txt").getFullPathName().toStdString();
         return out;
     }

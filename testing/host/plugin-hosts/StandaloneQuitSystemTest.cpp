@@ -21,8 +21,6 @@
 #include "testing/TestSupport.h"
 #include "testing/XDriver.h"
 
-extern char** environ;
-
 namespace
 {
 using namespace std::chrono_literals;
@@ -36,14 +34,7 @@ juce::File settingsFile(const juce::File& home)
 std::unique_ptr<ChildProgram> startStandalone(const juce::File& home, const std::string& jackServer,
                                               const std::string& outputName)
 {
-    ChildProgram::Options options;
-    options.environment["HOME"] = home.getFullPathName().toStdString();
-    for (char** e = environ; *e != nullptr; ++e)
-    {
-        const std::string entry(*e);
-        if (entry.rfind("XDG_", 0) == 0)
-            options.environment[entry.substr(0, entry.find('='))] = std::nullopt;
-    }
+    auto options = ChildProgram::Options::inHome(home.getFullPathName().toStdString());
     if (!jackServer.empty())
         options.environment["JACK_DEFAULT_SERVER"] = jackServer;
     options.outputFile = home.getChildFile(outputName).getFullPathName().toStdString();

@@ -24,8 +24,6 @@
 #include "testing/PrivateDisplay.h"
 #include "testing/TestSupport.h"
 
-extern char** environ;
-
 namespace
 {
 using namespace std::chrono_literals;
@@ -44,15 +42,7 @@ long peakKilobytes(pid_t pid)
 
 ChildProgram::Options optionsFor(const juce::File& home)
 {
-    ChildProgram::Options options;
-    options.environment["HOME"] = home.getFullPathName().toStdString();
-    // Documents and the user's other folders follow HOME, not a desktop's folder settings.
-    for (char** e = environ; *e != nullptr; ++e)
-    {
-        const std::string entry(*e);
-        if (entry.rfind("XDG_", 0) == 0)
-            options.environment[entry.substr(0, entry.find('='))] = std::nullopt;
-    }
+    auto options = ChildProgram::Options::inHome(home.getFullPathName().toStdString());
     options.outputFile = home.getChildFile("output.txt").getFullPathName().toStdString();
     return options;
 }
