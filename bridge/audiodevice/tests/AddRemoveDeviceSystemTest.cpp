@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "bridge/audiodevice/AddRemoveDeviceComponent.h"
 #include "bridge/audiodevice/AddRemoveDeviceDialog.h"
 #include "bridge/audiodevice/RememberedSystems.h"
@@ -13,6 +15,7 @@
 #include "display/QVRToggleButton.h"
 #include "foundation/DeviceData.h"
 #include "testing/FakePluginSystem.h"
+#include "testing/PrivateDisplay.h"
 
 // The Add or Remove Systems window in the private test network: the systems come from the
 // real avahi-daemon through the bridge's own browser, the audio interface is the JACK test
@@ -67,6 +70,18 @@ QVRToggleButton* toggleOf(AddRemoveDeviceComponent& component, const DeviceID& i
     const int index = rowIndexOf(component, id);
     return index < 0 ? nullptr
                      : dynamic_cast<QVRToggleButton*>(component.getListBox().getComponentForRowNumber(index));
+}
+
+// What a test of the window lacks here, empty when it can run: the systems come from the test
+// network's daemon, and the window needs an X display (without one, JUCE has no screen to
+// centre it on and crashes).
+std::string whatTheWindowLacks()
+{
+    if (!insideTestNetwork())
+        return "needs the private test network (scripts/netns-run.sh)";
+    if (!hasDisplay())
+        return "needs an X display (xvfb-run)";
+    return {};
 }
 
 std::vector<DeviceID> rememberedIds(const BridgeSettings& settings)
@@ -130,8 +145,8 @@ struct Rig
 
 TEST(AddRemoveDeviceSystemTest, rowsFollowDiscoveryAndTogglesChangeTheConfigurationAndRememberedSystems)
 {
-    if (!insideTestNetwork())
-        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    if (const auto missing = whatTheWindowLacks(); !missing.empty())
+        GTEST_SKIP() << missing;
     Rig rig;
     ASSERT_TRUE(rig.jackOpen) << rig.server.output();
     ASSERT_TRUE(rig.advertisedOk);
@@ -228,8 +243,8 @@ TEST(AddRemoveDeviceSystemTest, rowsFollowDiscoveryAndTogglesChangeTheConfigurat
 // "Booth - Sprig Meter" online and "Booth - Sprig Meter (Offline)" once its connection is gone.
 TEST(AddRemoveDeviceSystemTest, theEditionTextStaysWhenTheSystemGoesOffline)
 {
-    if (!insideTestNetwork())
-        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    if (const auto missing = whatTheWindowLacks(); !missing.empty())
+        GTEST_SKIP() << missing;
     Rig rig;
     ASSERT_TRUE(rig.advertisedOk);
     juce::Component::SafePointer<AddRemoveDeviceDialog> dialog(new AddRemoveDeviceDialog(
@@ -256,8 +271,8 @@ TEST(AddRemoveDeviceSystemTest, theEditionTextStaysWhenTheSystemGoesOffline)
 // did, as there is nothing to cancel.
 TEST(AddRemoveDeviceSystemTest, aClickTogglesAndReturnOrEscapeClosesTheWindow)
 {
-    if (!insideTestNetwork())
-        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    if (const auto missing = whatTheWindowLacks(); !missing.empty())
+        GTEST_SKIP() << missing;
     if (!testing_support::XDriver::available())
         GTEST_SKIP() << "needs an X display and xdotool";
     Rig rig;
@@ -314,8 +329,8 @@ TEST(AddRemoveDeviceSystemTest, togglesChangeNothingInATemplate)
 // " - Audio Interface"; a row without any name reads as its kind alone.
 TEST(AddRemoveDeviceSystemTest, anAudioInterfaceWithoutADisplayNameIsListedByItsDevice)
 {
-    if (!insideTestNetwork())
-        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    if (const auto missing = whatTheWindowLacks(); !missing.empty())
+        GTEST_SKIP() << missing;
     Rig rig;
     auto unnamed = rig.info;
     unnamed.displayName.clear();

@@ -711,11 +711,21 @@ TEST(AudioDeviceSetupGuiTest, theWindowShowsTheDeviceThatIsOpen)
                       " outputs"
                 : juce::String("no device"));
 
-    // Choosing the server's device shows it and opens it with its inputs.
+    // Choosing the server's device shows it and opens it with its inputs. JACK's active inputs
+    // are the connected ports: on a busy machine the server has not yet shown the device its
+    // last connections when it opens, and the device takes them on the message thread once
+    // told.
     component.getInputList().setSelectedId(1, juce::sendNotificationSync);
     open = deviceManager.getCurrentAudioDevice();
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(component.getInputList().getText(), open->getName());
-    EXPECT_EQ(open->getActiveInputChannels().countNumberOfSetBits(), 8);
+    EXPECT_EQ(component.getAudioDeviceInfo().numberOfChannels, 8) << "the inputs the device runs with";
+    const auto connectedInputs = [&]
+    {
+        auto* device = deviceManager.getCurrentAudioDevice();
+        return device != nullptr ? device->getActiveInputChannels().countNumberOfSetBits() : 0;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return connectedInputs() == 8; }, 5s))
+        << connectedInputs() << " inputs connected";
     delete dialog.getComponent();
 }

@@ -4,7 +4,8 @@
 // types at the same time. The bridges here decode UpdateMeterData by hand from its wire layout
 // (header, entries, series A, B and C), not with the protocol library whose values are under
 // test, and read the group of their own type; only the instance names come through the
-// library's reader. Run inside the test network (scripts/netns-run.sh); no display is needed.
+// library's reader. Run inside a test network of its own (scripts/netns-run.sh); no display is
+// needed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -282,8 +283,12 @@ class MeterTypesSystemTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!testing_support::insideTestNetwork())
-            GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+        // Not on the two studio machines: its twin in the other studio would advertise a track
+        // host of the same name at the same time, and after that collision a studio's daemon
+        // can list the ended host's record for minutes, while the whole-system test that
+        // follows waits for no plug-in system to be advertised.
+        if (!testing_support::insideOneTestNetwork())
+            GTEST_SKIP() << "needs a private test network of its own (scripts/netns-run.sh)";
         ChildProgram::Options options;
         options.environment["HOME"] = home_.get().getFullPathName().toStdString();
         options.outputFile = home_.file("host.txt").getFullPathName().toStdString();
