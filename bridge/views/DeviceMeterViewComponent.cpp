@@ -227,13 +227,13 @@ void DeviceMeterViewComponent::computeScrolledLayout(const std::vector<SystemVie
 {
     const SystemViewLayout::Settings settings{spacing_, oneSystemPerRow_, maxChannelWidth_,
                                               kReadableChannelWidth, kReadableRowHeight};
-    const auto shown = scroller_.fit(getWidth(), getHeight(),
-                                     [&](int w, int h)
-                                     {
-                                         lastLayout_ = SystemViewLayout::compute(w, h, settings, columns);
-                                         return juce::Point<int>{lastLayout_.contentWidth,
-                                                                 lastLayout_.contentHeight};
-                                     });
+    const auto shown =
+        scroller_.fit(getWidth(), getHeight(),
+                      [&](int w, int h)
+                      {
+                          lastLayout_ = SystemViewLayout::compute(w, h, settings, columns);
+                          return juce::Point<int>{lastLayout_.contentWidth, lastLayout_.contentHeight};
+                      });
     const int x = shown.getX();
     const int y = shown.getY();
     for (auto& bounds : lastLayout_.columnBounds)

@@ -329,14 +329,13 @@ void UniversalMeterViewComponent::updateFlexBoxes()
     const UniverseViewLayout::Settings settings{spacing_, rowsToDisplay_, metersPerRow_, maxChannelWidth_,
                                                 kReadableChannelWidth};
     const auto geometry = entryGeometry();
-    const auto shown = scroller_.fit(width, height,
-                                     [&](int w, int h)
-                                     {
-                                         lastLayout_ =
-                                             UniverseViewLayout::compute(w, h, settings, geometry, groupHeader);
-                                         return juce::Point<int>{lastLayout_.contentWidth,
-                                                                 lastLayout_.contentHeight};
-                                     });
+    const auto shown =
+        scroller_.fit(width, height,
+                      [&](int w, int h)
+                      {
+                          lastLayout_ = UniverseViewLayout::compute(w, h, settings, geometry, groupHeader);
+                          return juce::Point<int>{lastLayout_.contentWidth, lastLayout_.contentHeight};
+                      });
     scrollX_ = shown.getX();
     for (auto& bounds : lastLayout_.bounds)
         if (!bounds.isEmpty())
@@ -366,7 +365,8 @@ void UniversalMeterViewComponent::updateFlexBoxes()
     popover_->setCentrePosition(static_cast<int>(width * 0.5), static_cast<int>(height * 0.5) - 100);
 }
 
-void UniversalMeterViewComponent::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+void UniversalMeterViewComponent::mouseWheelMove(const juce::MouseEvent& e,
+                                                 const juce::MouseWheelDetails& wheel)
 {
     scroller_.mouseWheelMove(e, wheel);
 }
