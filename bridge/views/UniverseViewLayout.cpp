@@ -147,7 +147,9 @@ std::vector<int> splitRowsAtFloor(const std::vector<StripGeometry>& entries, int
     for (const auto& e : entries)
         if (e.visible)
             widest = std::max(widest, static_cast<int>(e.widthFor(static_cast<float>(cw))) + spacing);
-    for (int rowWidth = std::max({available, total / std::max(rows, 1), widest});; rowWidth += widest)
+    // Steps of one spacing: a step of a whole strip could skip the split into `rows` rows.
+    for (int rowWidth = std::max({available, total / std::max(rows, 1), widest});;
+         rowWidth += std::max(spacing, 1))
     {
         auto split = splitOnce(entries, rowWidth, spacing, cw);
         if (!split.tooWide && static_cast<int>(split.sizes.size()) <= rows)

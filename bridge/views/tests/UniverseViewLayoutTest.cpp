@@ -309,6 +309,8 @@ struct FloorCase
     int channelWidth;
     std::vector<int> rowSizes;
     int contentWidth;
+    // A strip of this many channels before the stereo ones (0: none).
+    int wideChannels = 0;
 };
 
 class UniverseLayoutFloor : public ::testing::TestWithParam<FloorCase>
@@ -322,7 +324,9 @@ TEST_P(UniverseLayoutFloor, keepsChannelsReadable)
     auto s = settings(c.rowsToDisplay, c.metersPerRow);
     s.maxChannelWidth = c.maxChannelWidth;
     s.minChannelWidth = 40;
-    const auto entries = stereoStrips(c.strips);
+    auto entries = stereoStrips(c.strips);
+    if (c.wideChannels > 0)
+        entries.insert(entries.begin(), strip(c.wideChannels));
     const auto r = compute(1280, 600, s, entries, 0);
     EXPECT_EQ(r.channelWidth, c.channelWidth);
     EXPECT_EQ(r.placedChannelWidth, c.channelWidth);
@@ -344,12 +348,14 @@ TEST_P(UniverseLayoutFloor, keepsChannelsReadable)
 // 130 stereo strips in a row of 1280 - 108 = 1172: the width of 4 (2 after the split) is
 // raised to 40, strips of 80 plus a spacing from x = 54, then the right scale column of 50;
 // two rows take half each; 40 per row keep their count; a maximum under the floor is kept.
-// Six strips fit at 96 exactly as without the floor.
+// A 20-channel strip (800) before 20 stereo ones in two rows: the narrowest rows that take
+// them, 800 and five, then fifteen. Six strips fit at 96 exactly as without the floor.
 INSTANTIATE_TEST_SUITE_P(
     Cases, UniverseLayoutFloor,
     ::testing::Values(FloorCase{"largeSessionOneRow", 1, 0, 2000, 130, 40, {130}, 54 + 130 * 84 + 50},
                       FloorCase{"largeSessionTwoRows", 2, 0, 2000, 130, 40, {65, 65}, 54 + 65 * 84 + 50},
                       FloorCase{"metersPerRow", 1, 40, 2000, 130, 40, {40, 40, 40, 40}, 54 + 40 * 84 + 50},
                       FloorCase{"maximumUnderTheFloor", 1, 0, 12, 130, 12, {130}, 54 + 130 * 28 + 50},
+                      FloorCase{"wideStripFirst", 2, 0, 2000, 20, 40, {6, 15}, 54 + 15 * 84 + 50, 20},
                       FloorCase{"fits", 1, 0, 2000, 6, 96, {6}, 1280}),
     [](const auto& info) { return std::string(info.param.name); });
