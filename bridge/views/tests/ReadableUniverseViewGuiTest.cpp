@@ -140,3 +140,32 @@ TEST(ReadableUniverseViewGuiTest, aViewWhereAllFitsShowsNoScrollBar)
     EXPECT_LE(shown.view->getLastLayout().contentWidth, 1280);
     EXPECT_EQ(shown.stripsOf(1).front()->getX(), 54);
 }
+
+// The smallest view the main window gives (400 x 300) keeps the floor too, and the mouse
+// wheel over the meters scrolls across.
+TEST(ReadableUniverseViewGuiTest, theSmallestViewKeepsTheFloorAndTheWheelScrollsAcross)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs a display";
+    Universe u;
+    u.system(1, "Session", 128);
+    u.system(2, "Booth", 2);
+    ShownUniverse shown(u, 400, 300);
+    EXPECT_GE(shown.view->getLastLayout().channelWidth, kReadable);
+    expectDrawnAtLeast(*shown.stripsOf(1).front(), kReadable);
+    auto& across = shown.view->getHorizontalScrollBar();
+    ASSERT_TRUE(across.isVisible());
+    EXPECT_EQ(across.getCurrentRangeStart(), 0.0);
+
+    const auto centre = shown.view->getScreenBounds().getCentre();
+    ASSERT_TRUE(xdriver.point(centre));
+    pumpFor(100ms);
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(testing_support::XDriver::xdotool({"click", "5"}, [] { pumpFor(20ms); }));
+        pumpFor(100ms);
+    }
+    EXPECT_GT(across.getCurrentRangeStart(), 0.0) << "the wheel did not scroll";
+    EXPECT_LT(shown.stripsOf(1).front()->getX(), 54);
+    shown.snapshot("readable-universe-smallest.png");
+}
