@@ -37,13 +37,6 @@ DeviceMeterViewComponent::DeviceMeterViewComponent(MeterDisplayScaler& scaler, B
     settings_.getChangeBroadcaster().addChangeListener(this);
     updateSettingsCache(settings_);
 
-    for (auto* bar : {&horizontalScroll_, &verticalScroll_})
-    {
-        bar->setColour(juce::ScrollBar::thumbColourId, QVRColours::sScrollbarColor);
-        bar->setAutoHide(false);
-        bar->addListener(&scrollFollower_);
-        addChildComponent(*bar);
-    }
     addChildComponent(modalBackground);
 
     for (const auto& child : configurationTree_)
@@ -58,8 +51,6 @@ DeviceMeterViewComponent::DeviceMeterViewComponent(MeterDisplayScaler& scaler, B
 
 DeviceMeterViewComponent::~DeviceMeterViewComponent()
 {
-    horizontalScroll_.removeListener(&scrollFollower_);
-    verticalScroll_.removeListener(&scrollFollower_);
     configurationTree_.removeListener(this);
     stopTimer();
     settings_.getChangeBroadcaster().removeChangeListener(this);
@@ -198,8 +189,7 @@ void DeviceMeterViewComponent::updateFlexBoxes()
 {
     if (systems_.empty())
     {
-        horizontalScroll_.setVisible(false);
-        verticalScroll_.setVisible(false);
+        scroller_.hide();
         return;
     }
     const int width = getWidth();
@@ -237,34 +227,15 @@ void DeviceMeterViewComponent::computeScrolledLayout(const std::vector<SystemVie
 {
     const SystemViewLayout::Settings settings{spacing_, oneSystemPerRow_, maxChannelWidth_,
                                               kReadableChannelWidth, kReadableRowHeight};
-    const int width = getWidth();
-    const int height = getHeight();
-    // A scroll bar takes room from the other direction, which may need one in turn.
-    bool across = false;
-    bool down = false;
-    int w = width;
-    int h = height;
-    for (int pass = 0; pass < 3; ++pass)
-    {
-        lastLayout_ = SystemViewLayout::compute(w, h, settings, columns);
-        const bool needAcross = lastLayout_.contentWidth > w;
-        const bool needDown = lastLayout_.contentHeight > h;
-        if (needAcross == across && needDown == down)
-            break;
-        across = across || needAcross;
-        down = down || needDown;
-        w = std::max(width - (down ? kScrollBarThickness : 0), 0);
-        h = std::max(height - (across ? kScrollBarThickness : 0), 0);
-    }
-    const int x = across ? juce::jlimit(0, std::max(lastLayout_.contentWidth - w, 0),
-                                        static_cast<int>(horizontalScroll_.getCurrentRangeStart()))
-                         : 0;
-    const int y = down ? juce::jlimit(0, std::max(lastLayout_.contentHeight - h, 0),
-                                      static_cast<int>(verticalScroll_.getCurrentRangeStart()))
-                       : 0;
-    shownArea_ = {x, y, w, h};
-    horizontalScroll_.setVisible(across);
-    verticalScroll_.setVisible(down);
+    const auto shown =
+        scroller_.fit(getWidth(), getHeight(),
+                      [&](int w, int h)
+                      {
+                          lastLayout_ = SystemViewLayout::compute(w, h, settings, columns);
+                          return juce::Point<int>{lastLayout_.contentWidth, lastLayout_.contentHeight};
+                      });
+    const int x = shown.getX();
+    const int y = shown.getY();
     for (auto& bounds : lastLayout_.columnBounds)
         if (!bounds.isEmpty())
             bounds.translate(-x, -y);
@@ -274,42 +245,14 @@ void DeviceMeterViewComponent::computeScrolledLayout(const std::vector<SystemVie
 
 void DeviceMeterViewComponent::placeScrollBars()
 {
-    const auto& area = shownArea_;
-    if (horizontalScroll_.isVisible())
-    {
-        horizontalScroll_.setBounds(0, area.getHeight(), area.getWidth(), kScrollBarThickness);
-        horizontalScroll_.setRangeLimits(0.0, lastLayout_.contentWidth, juce::dontSendNotification);
-        horizontalScroll_.setCurrentRange(area.getX(), area.getWidth(), juce::dontSendNotification);
-        horizontalScroll_.setSingleStepSize(kReadableChannelWidth);
-        horizontalScroll_.toFront(false);
-    }
-    if (verticalScroll_.isVisible())
-    {
-        verticalScroll_.setBounds(area.getWidth(), 0, kScrollBarThickness, area.getHeight());
-        verticalScroll_.setRangeLimits(0.0, lastLayout_.contentHeight, juce::dontSendNotification);
-        verticalScroll_.setCurrentRange(area.getY(), area.getHeight(), juce::dontSendNotification);
-        verticalScroll_.setSingleStepSize(kReadableRowHeight / 8.0);
-        verticalScroll_.toFront(false);
-    }
+    scroller_.placeBars(kReadableChannelWidth, kReadableRowHeight / 8.0);
     if (modalBackground.isVisible())
         modalBackground.toFront(false);
 }
 
 void DeviceMeterViewComponent::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    if (verticalScroll_.isVisible())
-    {
-        verticalScroll_.mouseWheelMove(e, wheel);
-        return;
-    }
-    if (horizontalScroll_.isVisible())
-    {
-        // A wheel without a horizontal axis scrolls across.
-        auto across = wheel;
-        if (across.deltaX == 0.0f)
-            across.deltaX = wheel.deltaY;
-        horizontalScroll_.mouseWheelMove(e, across);
-    }
+    scroller_.mouseWheelMove(e, wheel);
 }
 
 void DeviceMeterViewComponent::placeScales(const std::vector<juce::Rectangle<float>>& bars)

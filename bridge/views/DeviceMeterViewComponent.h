@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "bridge/views/ContentScroller.h"
 #include "bridge/views/DeviceComponent.h"
 #include "bridge/views/DragIndicator.h"
 #include "bridge/views/MeterInfoPopover.h"
@@ -64,7 +65,7 @@ public:
     // whose meters do not fit at them scrolls.
     static constexpr int kReadableChannelWidth = 40;
     static constexpr int kReadableRowHeight = 320;
-    static constexpr int kScrollBarThickness = 14;
+    static constexpr int kScrollBarThickness = ContentScroller::kScrollBarThickness;
 
     bool isInterestedInDragSource(const SourceDetails&) override { return true; }
     void itemDragEnter(const SourceDetails&) override { repaint(); }
@@ -86,8 +87,8 @@ public:
     // The last layout's result.
     const SystemViewLayout::Result& getLastLayout() const { return lastLayout_; }
     // Shown where the meters reach past the view.
-    juce::ScrollBar& getHorizontalScrollBar() { return horizontalScroll_; }
-    juce::ScrollBar& getVerticalScrollBar() { return verticalScroll_; }
+    juce::ScrollBar& getHorizontalScrollBar() { return scroller_.horizontal(); }
+    juce::ScrollBar& getVerticalScrollBar() { return scroller_.vertical(); }
 
 private:
     int nearestSystem(juce::Point<int> position, const juce::Component* dragged) const;
@@ -102,12 +103,6 @@ private:
     // Lays out at the readable floors, within the view less the scroll bars it needs.
     void computeScrolledLayout(const std::vector<SystemViewLayout::Column>& columns);
     void placeScrollBars();
-    struct ScrollFollower : juce::ScrollBar::Listener
-    {
-        explicit ScrollFollower(DeviceMeterViewComponent& v) : view(v) {}
-        void scrollBarMoved(juce::ScrollBar*, double) override { view.updateFlexBoxes(); }
-        DeviceMeterViewComponent& view;
-    };
 
     MeterDisplayScaler& scaler_;
     BridgeClientMgr* clientMgr_;
@@ -127,9 +122,5 @@ private:
     int maxChannelWidth_ = 2000;
     int markIncrements_ = 3;
     SystemViewLayout::Result lastLayout_;
-    juce::ScrollBar horizontalScroll_{false};
-    juce::ScrollBar verticalScroll_{true};
-    ScrollFollower scrollFollower_{*this};
-    // The part of the content that the view shows.
-    juce::Rectangle<int> shownArea_;
+    ContentScroller scroller_{*this, [this] { updateFlexBoxes(); }};
 };

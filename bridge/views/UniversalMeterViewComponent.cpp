@@ -314,7 +314,10 @@ void UniversalMeterViewComponent::setNumScaleColumns(int count)
 void UniversalMeterViewComponent::updateFlexBoxes()
 {
     if (entries_.empty())
+    {
+        scroller_.hide();
         return;
+    }
     const int width = getWidth();
     const int height = getHeight();
     applyVisibilityAndZoom(height < 300);
@@ -323,8 +326,22 @@ void UniversalMeterViewComponent::updateFlexBoxes()
     for (const auto& e : entries_)
         if (auto* g = dynamic_cast<MeterGroup*>(e.meter.get()); g != nullptr && g->isVisible())
             groupHeader = g->getHeaderHeight();
-    const UniverseViewLayout::Settings settings{spacing_, rowsToDisplay_, metersPerRow_, maxChannelWidth_};
-    lastLayout_ = UniverseViewLayout::compute(width, height, settings, entryGeometry(), groupHeader);
+    const UniverseViewLayout::Settings settings{spacing_, rowsToDisplay_, metersPerRow_, maxChannelWidth_,
+                                                kReadableChannelWidth};
+    const auto geometry = entryGeometry();
+    const auto shown =
+        scroller_.fit(width, height,
+                      [&](int w, int h)
+                      {
+                          lastLayout_ = UniverseViewLayout::compute(w, h, settings, geometry, groupHeader);
+                          return juce::Point<int>{lastLayout_.contentWidth, lastLayout_.contentHeight};
+                      });
+    scrollX_ = shown.getX();
+    for (auto& bounds : lastLayout_.bounds)
+        if (!bounds.isEmpty())
+            bounds.translate(-scrollX_, 0);
+    for (auto& row : lastLayout_.placedRows)
+        row.rightX -= scrollX_;
     setNumScaleColumns(2 * lastLayout_.rows);
 
     for (size_t i = 0; i < entries_.size(); ++i)
@@ -342,7 +359,16 @@ void UniversalMeterViewComponent::updateFlexBoxes()
         strip.setBounds(lastLayout_.bounds[i]);
     }
     placeScales();
+    scroller_.placeBars(kReadableChannelWidth, kReadableChannelWidth);
+    if (modalBackground.isVisible())
+        modalBackground.toFront(false);
     popover_->setCentrePosition(static_cast<int>(width * 0.5), static_cast<int>(height * 0.5) - 100);
+}
+
+void UniversalMeterViewComponent::mouseWheelMove(const juce::MouseEvent& e,
+                                                 const juce::MouseWheelDetails& wheel)
+{
+    scroller_.mouseWheelMove(e, wheel);
 }
 
 void UniversalMeterViewComponent::placeScales()
@@ -361,7 +387,7 @@ void UniversalMeterViewComponent::placeScales()
     for (size_t r = 0; r < lastLayout_.placedRows.size(); ++r)
     {
         const auto& row = lastLayout_.placedRows[r];
-        place(2 * r, 0, *entries_[static_cast<size_t>(row.first)].meter);
+        place(2 * r, -scrollX_, *entries_[static_cast<size_t>(row.first)].meter);
         place(2 * r + 1, row.rightX, *entries_[static_cast<size_t>(row.last)].meter);
     }
 }

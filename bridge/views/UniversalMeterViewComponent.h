@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "bridge/views/ContentScroller.h"
 #include "bridge/views/DragIndicator.h"
 #include "bridge/views/MeterComponent.h"
 #include "bridge/views/MeterInfoPopover.h"
@@ -59,6 +60,12 @@ public:
 
     void resized() override;
     void paint(juce::Graphics&) override {}
+    // Scrolls a view whose meters reach past it.
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+
+    // The floor that keeps every meter readable in any window: a view whose rows do not fit
+    // at it scrolls across.
+    static constexpr int kReadableChannelWidth = 40;
 
     bool isInterestedInDragSource(const SourceDetails&) override { return true; }
     void itemDragEnter(const SourceDetails&) override { repaint(); }
@@ -79,6 +86,8 @@ public:
     const DragIndicator& getDragIndicator() const { return *dragIndicator_; }
     bool isRebuildPending() const { return rebuildPending_; }
     const UniverseViewLayout::Result& getLastLayout() const { return lastLayout_; }
+    // Shown where the meters reach past the view.
+    juce::ScrollBar& getHorizontalScrollBar() { return scroller_.horizontal(); }
 
 private:
     // A rebuild that makes new strips a share at a time (ViewCommon::kStripsMadeAtOnce), the
@@ -117,4 +126,7 @@ private:
     int maxChannelWidth_ = 2000;
     int metersPerRow_ = 0;
     UniverseViewLayout::Result lastLayout_;
+    // How far the content is scrolled across.
+    int scrollX_ = 0;
+    ContentScroller scroller_{*this, [this] { updateFlexBoxes(); }};
 };

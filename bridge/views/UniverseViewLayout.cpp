@@ -68,62 +68,92 @@ int channelWidthMetersPerRow(const std::vector<StripGeometry>& entries, const Se
     return cw;
 }
 
+struct Split
+{
+    std::vector<int> sizes;
+    // A visible entry alone was wider than a row.
+    bool tooWide = false;
+};
+
+// Splits the entries into rows of the available width at channel width cw.
+Split splitOnce(const std::vector<StripGeometry>& entries, int available, int spacing, int cw)
+{
+    const size_t n = entries.size();
+    const int gap = n > 1 ? spacing : 0;
+    Split split;
+    int x = 0;
+    int count = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const float w = entries[i].widthFor(static_cast<float>(cw));
+        if (entries[i].visible)
+        {
+            const int g = i + 1 == n ? 0 : gap;
+            x = static_cast<int>(static_cast<float>(x) + (w + static_cast<float>(g)));
+            ++count;
+        }
+        if (x > available + gap)
+        {
+            --count;
+            if (count == 0)
+            {
+                split.tooWide = true;
+                return split;
+            }
+            split.sizes.push_back(count);
+            x = static_cast<int>(w + static_cast<float>(gap));
+            count = 1;
+        }
+    }
+    split.sizes.push_back(count);
+    return split;
+}
+
 // Splits the entries into rows of the available width, narrowing the channels until they
 // fit into `rows` rows. Returns the row sizes; cw is lowered as needed.
 std::vector<int> splitRows(const std::vector<StripGeometry>& entries, int available, int rows, int spacing,
                            int& cw)
 {
-    const size_t n = entries.size();
-    const int gap = n > 1 ? spacing : 0;
     for (;;)
     {
-        std::vector<int> sizes;
-        int x = 0;
-        int count = 0;
-        bool restart = false;
-        for (size_t i = 0; i < n && !restart; ++i)
-        {
-            const float w = entries[i].widthFor(static_cast<float>(cw));
-            if (entries[i].visible)
-            {
-                const int g = i + 1 == n ? 0 : gap;
-                x = static_cast<int>(static_cast<float>(x) + (w + static_cast<float>(g)));
-                ++count;
-            }
-            if (x > available + gap)
-            {
-                --count;
-                if (count == 0)
-                    restart = true;
-                else
-                {
-                    sizes.push_back(count);
-                    x = static_cast<int>(w + static_cast<float>(gap));
-                    count = 1;
-                }
-            }
-        }
-        if (!restart)
-        {
-            sizes.push_back(count);
-            if (static_cast<int>(sizes.size()) <= rows)
-                return sizes;
-        }
-        if (!canShrink(entries, 0, n, cw))
+        auto split = splitOnce(entries, available, spacing, cw);
+        if (!split.tooWide && static_cast<int>(split.sizes.size()) <= rows)
+            return split.sizes;
+        if (!canShrink(entries, 0, entries.size(), cw))
         {
             // Only strips of fixed width are left too wide: one strip per row as they come.
-            if (restart)
+            if (split.tooWide)
             {
-                sizes.clear();
+                split.sizes.clear();
                 for (const auto& e : entries)
                     if (e.visible)
-                        sizes.push_back(1);
-                if (sizes.empty())
-                    sizes.push_back(0);
+                        split.sizes.push_back(1);
+                if (split.sizes.empty())
+                    split.sizes.push_back(0);
             }
-            return sizes;
+            return split.sizes;
         }
         --cw;
+    }
+}
+
+// At the readable floor the channel width stays and the rows grow instead: the narrowest
+// row width from the available one up that takes the entries into `rows` rows.
+std::vector<int> splitRowsAtFloor(const std::vector<StripGeometry>& entries, int available, int rows,
+                                  int spacing, int cw)
+{
+    const int total = computeTotalWidthOfMeters(entries, 0, entries.size(), cw, spacing);
+    int widest = 1;
+    for (const auto& e : entries)
+        if (e.visible)
+            widest = std::max(widest, static_cast<int>(e.widthFor(static_cast<float>(cw))) + spacing);
+    // Steps of one spacing: a step of a whole strip could skip the split into `rows` rows.
+    for (int rowWidth = std::max({available, total / std::max(rows, 1), widest});;
+         rowWidth += std::max(spacing, 1))
+    {
+        auto split = splitOnce(entries, rowWidth, spacing, cw);
+        if (!split.tooWide && static_cast<int>(split.sizes.size()) <= rows)
+            return split.sizes;
     }
 }
 } // namespace
@@ -173,6 +203,8 @@ Result compute(int width, int height, const Settings& s, const std::vector<Strip
         const int all = static_cast<int>(entries.size());
         r.rowSizes.assign(static_cast<size_t>((all + s.metersPerRow - 1) / s.metersPerRow), s.metersPerRow);
         cw = channelWidthMetersPerRow(entries, s, available);
+        if (s.minChannelWidth > 0)
+            cw = std::max(cw, std::min(s.minChannelWidth, s.maxChannelWidth));
     }
     else
     {
@@ -185,6 +217,12 @@ Result compute(int width, int height, const Settings& s, const std::vector<Strip
         const int c = fitChannelWidth(entries, 0, entries.size(), total / channels, total, s.spacing);
         cw = std::min(c, s.maxChannelWidth);
         r.rowSizes = splitRows(entries, available, rows, s.spacing, cw);
+        const int floor = std::min(s.minChannelWidth, s.maxChannelWidth);
+        if (s.minChannelWidth > 0 && cw < floor)
+        {
+            cw = floor;
+            r.rowSizes = splitRowsAtFloor(entries, available, rows, s.spacing, cw);
+        }
     }
     r.channelWidth = cw;
 
@@ -227,6 +265,7 @@ Result compute(int width, int height, const Settings& s, const std::vector<Strip
         {
             current.last = static_cast<int>(i);
             current.rightX = x;
+            r.contentWidth = std::max(r.contentWidth, x + 50);
             r.placedRows.push_back(current);
             ++row;
             y += r.rowHeight;
@@ -234,6 +273,7 @@ Result compute(int width, int height, const Settings& s, const std::vector<Strip
             inRow = 0;
         }
     }
+    r.contentHeight = height;
     return r;
 }
 

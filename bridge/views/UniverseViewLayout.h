@@ -19,6 +19,10 @@ struct Settings
     // 0 or less: no fixed count, the strips flow into the rows by width.
     int metersPerRow = 0;
     int maxChannelWidth = 2000;
+    // A floor that keeps meters readable where the space is short (0: none): a channel is
+    // never narrower (unless the maximum channel width is); the rows then reach past the
+    // view, which scrolls (content size below).
+    int minChannelWidth = 0;
 };
 
 // The strips placed first and last in a row, and where the row's right scale column stands.
@@ -43,6 +47,9 @@ struct Result
     // Per entry; hidden entries keep an empty rectangle.
     std::vector<juce::Rectangle<int>> bounds;
     std::vector<Row> placedRows;
+    // The extent of everything placed, from the view's origin (right scale columns included).
+    int contentWidth = 0;
+    int contentHeight = 0;
 };
 
 // Spaced width of the visible entries of [begin, end) at channel width c.

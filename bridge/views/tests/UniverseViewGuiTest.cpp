@@ -83,16 +83,20 @@ TEST(UniverseViewGuiTest, buildsPluginStripsThenGroupStripsAndLaysThemOut)
         x = e.meter->getRight() + 4;
     }
     EXPECT_EQ(rig.view->getScaleColumns()[1]->getX(), x);
-    // The row stays within the view: the measured strips fit the available width.
-    EXPECT_LE(x + 50, 1600 + 4);
-    EXPECT_LE(rig.view->computeTotalWidthOfMeters(0, rig.view->getEntries().size(), layout.channelWidth),
+    // The four systems' channels do not fit 1600 pixels at a readable width: they keep it,
+    // and the row reaches past the view, which scrolls across.
+    EXPECT_EQ(layout.channelWidth, UniversalMeterViewComponent::kReadableChannelWidth);
+    EXPECT_EQ(x + 50, layout.contentWidth);
+    EXPECT_GT(rig.view->computeTotalWidthOfMeters(0, rig.view->getEntries().size(), layout.channelWidth),
               1600 - 100 - 8);
+    EXPECT_TRUE(rig.view->getHorizontalScrollBar().isVisible());
 
     // Two rows to display: the strips flow into two rows of half the height.
     rig.setting(BridgeSettingKeys::sRowsToDisplay, 2);
     EXPECT_EQ(rig.view->getScaleColumns().size(), 4u);
     EXPECT_EQ(rig.view->getLastLayout().rowSizes.size(), 2u);
-    EXPECT_EQ(rig.strip("Drums").getY(), 350);
+    // Half of what the scroll bar leaves.
+    EXPECT_EQ(rig.strip("Drums").getY(), (700 - ContentScroller::kScrollBarThickness) / 2);
     EXPECT_EQ(rig.strip("Kick").getY(), rig.strip("Drums").getHeaderHeight());
 }
 

@@ -291,3 +291,71 @@ TEST(UniverseViewLayout, ScaleColumnFollowsTheMeterOfTheRowEnd)
     EXPECT_EQ(p.barArea, Rectangle<float>(0.0f, 17.0f, 50.0f, 500.0f));
 }
 } // namespace
+
+namespace
+{
+std::vector<StripGeometry> stereoStrips(int count)
+{
+    return std::vector<StripGeometry>(static_cast<size_t>(count), strip(2));
+}
+
+struct FloorCase
+{
+    const char* name;
+    int rowsToDisplay;
+    int metersPerRow;
+    int maxChannelWidth;
+    int strips;
+    int channelWidth;
+    std::vector<int> rowSizes;
+    int contentWidth;
+    // A strip of this many channels before the stereo ones (0: none).
+    int wideChannels = 0;
+};
+
+class UniverseLayoutFloor : public ::testing::TestWithParam<FloorCase>
+{
+};
+} // namespace
+
+TEST_P(UniverseLayoutFloor, keepsChannelsReadable)
+{
+    const auto& c = GetParam();
+    auto s = settings(c.rowsToDisplay, c.metersPerRow);
+    s.maxChannelWidth = c.maxChannelWidth;
+    s.minChannelWidth = 40;
+    auto entries = stereoStrips(c.strips);
+    if (c.wideChannels > 0)
+        entries.insert(entries.begin(), strip(c.wideChannels));
+    const auto r = compute(1280, 600, s, entries, 0);
+    EXPECT_EQ(r.channelWidth, c.channelWidth);
+    EXPECT_EQ(r.placedChannelWidth, c.channelWidth);
+    EXPECT_EQ(r.rowSizes, c.rowSizes);
+    EXPECT_EQ(r.contentWidth, c.contentWidth);
+    EXPECT_EQ(r.contentHeight, 600);
+    int widestRow = 0;
+    for (const auto& row : r.placedRows)
+        widestRow = std::max(widestRow, row.rightX + 50);
+    EXPECT_EQ(widestRow, c.contentWidth);
+    if (c.contentWidth <= 1280)
+    {
+        s.minChannelWidth = 0;
+        EXPECT_EQ(compute(1280, 600, s, entries, 0).bounds, r.bounds)
+            << "a floor that is not needed moved strips";
+    }
+}
+
+// 130 stereo strips in a row of 1280 - 108 = 1172: the width of 4 (2 after the split) is
+// raised to 40, strips of 80 plus a spacing from x = 54, then the right scale column of 50;
+// two rows take half each; 40 per row keep their count; a maximum under the floor is kept.
+// A 20-channel strip (800) before 20 stereo ones in two rows: the narrowest rows that take
+// them, 800 and five, then fifteen. Six strips fit at 96 exactly as without the floor.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UniverseLayoutFloor,
+    ::testing::Values(FloorCase{"largeSessionOneRow", 1, 0, 2000, 130, 40, {130}, 54 + 130 * 84 + 50},
+                      FloorCase{"largeSessionTwoRows", 2, 0, 2000, 130, 40, {65, 65}, 54 + 65 * 84 + 50},
+                      FloorCase{"metersPerRow", 1, 40, 2000, 130, 40, {40, 40, 40, 40}, 54 + 40 * 84 + 50},
+                      FloorCase{"maximumUnderTheFloor", 1, 0, 12, 130, 12, {130}, 54 + 130 * 28 + 50},
+                      FloorCase{"wideStripFirst", 2, 0, 2000, 20, 40, {6, 15}, 54 + 15 * 84 + 50, 20},
+                      FloorCase{"fits", 1, 0, 2000, 6, 96, {6}, 1280}),
+    [](const auto& info) { return std::string(info.param.name); });
