@@ -215,6 +215,11 @@ void LevelMeter::MeterBar::updateCachedBars()
     {
         juce::Image image(juce::Image::RGB, w, h, false, juce::SoftwareImageType());
         juce::Graphics g(image);
+        // Only the two columns read below are drawn: each pixel's colour is its own, so
+        // they come out as in the whole bar, at a fraction of the cost for hundreds of meters.
+        juce::RectangleList<int> columns(juce::Rectangle<int>(0, 0, 1, h));
+        columns.add(juce::Rectangle<int>(w / 2, 0, 1, h));
+        g.reduceClipRegion(columns);
         g.setColour(QVRColours::sBackgroundColour);
         g.fillRect(0, 0, w, h);
         g.setGradientFill(gradient);

@@ -122,6 +122,8 @@ void LevelMeterSource::tellListeners()
 void LevelMeterSource::setNumChannels(unsigned int n)
 {
     numChannels = n;
+    // The channel whose filters were last made here: the next at its rate takes them.
+    const ChannelMeterState* made = nullptr;
     for (auto& state : channels)
     {
         // A rate of 0 or less would divide by zero; the previous rate stays.
@@ -132,10 +134,19 @@ void LevelMeterSource::setNumChannels(unsigned int n)
         // The filters' coefficients follow the rate only: made again when it changes.
         if (state.filtersSampleRate != state.sampleRate)
         {
-            state.dorroughFilter.setSampleRate(static_cast<float>(state.sampleRate));
-            state.vuFilter.setSampleRate(static_cast<float>(state.sampleRate));
+            if (made != nullptr && state.sampleRate > 0 && made->filtersSampleRate == state.sampleRate)
+            {
+                state.dorroughFilter.takeRateFrom(made->dorroughFilter);
+                state.vuFilter.takeRateFrom(made->vuFilter);
+            }
+            else
+            {
+                state.dorroughFilter.setSampleRate(static_cast<float>(state.sampleRate));
+                state.vuFilter.setSampleRate(static_cast<float>(state.sampleRate));
+            }
             state.ppmFilter.setSampleRate(static_cast<float>(state.sampleRate));
             state.filtersSampleRate = state.sampleRate;
+            made = &state;
         }
         state.meterTypes |= meterTypes;
     }

@@ -1,6 +1,8 @@
 #include "metering/TwoStageLevelFilter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "metering/DSPHelpers.h"
 
@@ -33,6 +35,14 @@ void TwoStageLevelFilter::setSampleRate(float fs)
     }
     stepWeightSum_ = static_cast<float>(weightSum);
     stepDecay_ = static_cast<float>(std::pow(keep, kStepSamples));
+}
+
+void TwoStageLevelFilter::takeRateFrom(const TwoStageLevelFilter& other)
+{
+    coefficient = other.coefficient;
+    std::copy(std::begin(other.stepWeights_), std::end(other.stepWeights_), std::begin(stepWeights_));
+    stepWeightSum_ = other.stepWeightSum_;
+    stepDecay_ = other.stepDecay_;
 }
 
 float TwoStageLevelFilter::processBlock(const float* samples, int numSamples, float blockPeakDb)

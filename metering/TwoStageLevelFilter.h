@@ -15,6 +15,9 @@ public:
 
     // Sets `coefficient` from the sample rate; a rate that is not above 0 is ignored.
     void setSampleRate(float fs);
+    // Takes the coefficients `other` has for its rate, as setSampleRate would make them for
+    // that rate (the stages stay): for many channels at one rate, made once.
+    void takeRateFrom(const TwoStageLevelFilter& other);
 
     // Runs the block and returns the level in dB. `blockPeakDb` (the block's sample peak)
     // is used only for the silence reset.

@@ -280,8 +280,10 @@ void DeviceComponent::rebuild(StripMaking making)
         strips_.push_back(PluginMeterInfo{std::move(strip)});
         changed = true;
     }
-    if (!popupOpen)
+    if (!popupOpen && !strips_.empty())
     {
+        // Made only when there are strips to check: a list's colours ask for a rebuild
+        // each, hundreds of times before the first strip is made.
         std::unordered_set<PluginID> listedPlugins;
         for (const auto& plugin : plugins)
             listedPlugins.insert(plugin->getID());
