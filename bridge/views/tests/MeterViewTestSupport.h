@@ -20,6 +20,34 @@ inline GroupID groupId(int n)
     return GroupID::fromString(ModelRig::hex(0xB0, n));
 }
 
+// Systems made as a test needs them: `count` plug-ins of one format each, numbered on from
+// the last, named `pluginName` and their number (the name alone for one), every channel fed
+// a level of its own.
+struct MeteredSystems : ViewRig
+{
+    int nextPlugin = 1;
+
+    void system(int device, const std::string& name, int count, AudioChannelSetFormat format,
+                const std::string& pluginName = "Track")
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const int id = nextPlugin++;
+            plugin(device, id, count == 1 ? pluginName : pluginName + " " + std::to_string(i + 1), format);
+            const int channels =
+                static_cast<int>(config.getPlugin(pluginId(id))->getLevelSource()->getNumChannels());
+            for (int c = 0; c < channels; ++c)
+            {
+                const float level = -30.0f + static_cast<float>((id * 7 + c * 11) % 26);
+                config.getPlugin(pluginId(id))
+                    ->getLevelSource()
+                    ->setLevels(0.02f, c, level, level + 3.0f, MeterTypes::kSamplePeak);
+            }
+        }
+        config.getDevice(deviceId(device))->setName(name);
+    }
+};
+
 // Systems 1 "Stage" (Kick, Snare mono, Overheads stereo, Bass mono, group "Drums" of Kick and
 // Snare), 2 "Post" (Dialog 5.1, Music 7.1.2, FX stereo), 3 "Sphere" (one 64-channel
 // plug-in), 4 "Booth" (Centre LCR, Surround quad, Mix stereo). Plug-in ids 1..11.

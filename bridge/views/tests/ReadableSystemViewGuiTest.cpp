@@ -15,31 +15,7 @@ namespace
 {
 constexpr int kReadable = DeviceMeterViewComponent::kReadableChannelWidth;
 
-// Systems made of plug-ins numbered from `first`: `count` of one format each.
-struct Systems : ViewRig
-{
-    int nextPlugin = 1;
-
-    void system(int device, const std::string& name, int count, AudioChannelSetFormat format,
-                const std::string& pluginName = "Track")
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            const int id = nextPlugin++;
-            plugin(device, id, count == 1 ? pluginName : pluginName + " " + std::to_string(i + 1), format);
-            const int channels =
-                static_cast<int>(config.getPlugin(pluginId(id))->getLevelSource()->getNumChannels());
-            for (int c = 0; c < channels; ++c)
-            {
-                const float level = -30.0f + static_cast<float>((id * 7 + c * 11) % 26);
-                config.getPlugin(pluginId(id))
-                    ->getLevelSource()
-                    ->setLevels(0.02f, c, level, level + 3.0f, MeterTypes::kSamplePeak);
-            }
-        }
-        config.getDevice(deviceId(device))->setName(name);
-    }
-};
+using Systems = MeteredSystems;
 
 struct ShownView
 {

@@ -15,27 +15,7 @@ namespace
 {
 constexpr int kReadable = UniversalMeterViewComponent::kReadableChannelWidth;
 
-struct Universe : ViewRig
-{
-    int nextPlugin = 1;
-
-    void system(int device, const std::string& name, int count)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            const int id = nextPlugin++;
-            plugin(device, id, name + " " + std::to_string(i + 1), kFormat_Stereo);
-            for (int c = 0; c < 2; ++c)
-            {
-                const float level = -30.0f + static_cast<float>((id * 7 + c * 11) % 26);
-                config.getPlugin(pluginId(id))
-                    ->getLevelSource()
-                    ->setLevels(0.02f, c, level, level + 3.0f, MeterTypes::kSamplePeak);
-            }
-        }
-        config.getDevice(deviceId(device))->setName(name);
-    }
-};
+using Universe = MeteredSystems;
 
 struct ShownUniverse
 {
@@ -93,8 +73,8 @@ TEST(ReadableUniverseViewGuiTest, aLargeSystemBesideASmallOneShowsMetersForBothA
     if (!haveDisplay())
         GTEST_SKIP() << "needs a display";
     Universe u;
-    u.system(1, "Session", 128);
-    u.system(2, "Booth", 2);
+    u.system(1, "Session", 128, kFormat_Stereo, "Session");
+    u.system(2, "Booth", 2, kFormat_Stereo, "Booth");
     ShownUniverse shown(u, 1280, 600);
     shown.snapshot("readable-universe-start.png");
 
@@ -133,8 +113,8 @@ TEST(ReadableUniverseViewGuiTest, aViewWhereAllFitsShowsNoScrollBar)
     if (!haveDisplay())
         GTEST_SKIP() << "needs a display";
     Universe u;
-    u.system(1, "Session", 4);
-    u.system(2, "Booth", 2);
+    u.system(1, "Session", 4, kFormat_Stereo, "Session");
+    u.system(2, "Booth", 2, kFormat_Stereo, "Booth");
     ShownUniverse shown(u, 1280, 600);
     EXPECT_FALSE(shown.view->getHorizontalScrollBar().isVisible());
     EXPECT_LE(shown.view->getLastLayout().contentWidth, 1280);
@@ -148,8 +128,8 @@ TEST(ReadableUniverseViewGuiTest, theSmallestViewKeepsTheFloorAndTheWheelScrolls
     if (!haveDisplay())
         GTEST_SKIP() << "needs a display";
     Universe u;
-    u.system(1, "Session", 128);
-    u.system(2, "Booth", 2);
+    u.system(1, "Session", 128, kFormat_Stereo, "Session");
+    u.system(2, "Booth", 2, kFormat_Stereo, "Booth");
     ShownUniverse shown(u, 400, 300);
     EXPECT_GE(shown.view->getLastLayout().channelWidth, kReadable);
     expectDrawnAtLeast(*shown.stripsOf(1).front(), kReadable);
