@@ -4,11 +4,11 @@
 
 namespace testing_support
 {
-bool writeSnapshot(const juce::Image& image, const juce::String& fileName)
+bool writeSnapshot(const juce::Image& image, const juce::String& fileName, const juce::String& folder)
 {
     auto dir = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
                    .getParentDirectory()
-                   .getChildFile("widget-snapshots");
+                   .getChildFile(folder);
     dir.createDirectory();
     const auto file = dir.getChildFile(fileName);
     file.deleteFile();

@@ -19,6 +19,7 @@
 #include "testing/BadFiles.h"
 #include "testing/ForeignXServer.h"
 #include "testing/PrivateDisplay.h"
+#include "testing/Snapshot.h"
 
 using namespace std::chrono_literals;
 using namespace testing_support;
@@ -391,20 +392,9 @@ TEST_F(GantryProcessSystemTest, MainWindowSnapshot)
     const auto screen = captureXWindow(0);
     ASSERT_TRUE(window.isValid());
     ASSERT_TRUE(screen.isValid());
-    const auto folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-                            .getParentDirectory()
-                            .getChildFile("gantry-snapshots");
-    folder.createDirectory();
     for (const auto& [image, name] :
          {std::pair{window, "main-window.png"}, std::pair{screen, "first-start.png"}})
-    {
-        const auto file = folder.getChildFile(name);
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        ASSERT_TRUE(out.openedOk());
-        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
-        std::cout << "snapshot: " << file.getFullPathName() << std::endl;
-    }
+        ASSERT_TRUE(testing_support::writeSnapshot(image, name, "gantry-snapshots"));
     // 80 % of the 1280 x 1024 screen, in the window background colour (the views are not
     // there yet).
     EXPECT_EQ(window.getWidth(), 1024);
@@ -690,20 +680,9 @@ TEST_F(GantryProcessSystemTest, TheDemoMetersInEveryPictureOverThreeSeconds)
             darkest = image;
         }
     }
-    const auto folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-                            .getParentDirectory()
-                            .getChildFile("gantry-snapshots");
-    folder.createDirectory();
     for (const auto& [image, name] :
          {std::pair{first, "demo-first.png"}, std::pair{darkest, "demo-darkest.png"}})
-    {
-        const auto file = folder.getChildFile(name);
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        ASSERT_TRUE(out.openedOk());
-        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
-        std::cout << "snapshot: " << file.getFullPathName() << std::endl;
-    }
+        ASSERT_TRUE(testing_support::writeSnapshot(image, name, "gantry-snapshots"));
     std::string text;
     int empty = 0;
     for (const int count : counts)
