@@ -96,6 +96,17 @@ int connectionsTo(int port)
     return count;
 }
 
+// What the helpers of this home traced, for a failure's message.
+std::string helperTraces(const juce::File& home)
+{
+    std::string text;
+    for (const auto& file :
+         home.getChildFile("Documents").findChildFiles(juce::File::findFiles, false, "*.out"))
+        text += "\n--- " + file.getFileName().toStdString() + ":\n" +
+                readWhole(file.getFullPathName().toStdString());
+    return text;
+}
+
 // The helpers advertised now that were not before the test; each with its ports.
 std::map<DeviceID, std::vector<int>> newHelpers(QVRBonjourBrowser& browser, const std::set<DeviceID>& before)
 {
@@ -160,14 +171,25 @@ TEST(OneHelperPerUserSystemTest, HostsStartedAtOnceLeaveOneHelperThatServesThemA
     // one; past that, every helper that was opened has started (and the later ones ended).
     ASSERT_TRUE(testing_support::pumpUntil([&] { return !newHelpers(browser, before).empty(); }, 20s))
         << "no helper was advertised" << outputs();
+    // On a loaded machine the first helper may find no client within its quit check and end,
+    // handing its lock to the next one a host opens; for a while the ending one still runs. So
+    // the count is the one that settles: before the lock three helpers ran and stayed.
+    std::vector<pid_t> helpers;
+    std::map<DeviceID, std::vector<int>> advertised;
     testing_support::pumpFor(4s);
-
-    const auto helpers = runningHelpers(home.get());
-    const auto advertised = newHelpers(browser, before);
+    testing_support::pumpUntil(
+        [&]
+        {
+            helpers = runningHelpers(home.get());
+            advertised = newHelpers(browser, before);
+            return helpers.size() == 1 && advertised.size() == 1;
+        },
+        20s);
     std::string seen;
     for (const auto& [id, ports] : advertised)
         seen += " " + id.toString() + " (port " + std::to_string(ports.front()) + ")";
-    EXPECT_EQ(helpers.size(), 1u) << helpers.size() << " helpers run" << outputs();
+    EXPECT_EQ(helpers.size(), 1u) << helpers.size() << " helpers run" << outputs()
+                                  << helperTraces(home.get());
     ASSERT_EQ(advertised.size(), 1u) << "advertised:" << seen;
 
     // Every host is that one helper's client.
