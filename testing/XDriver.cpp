@@ -94,6 +94,30 @@ std::string XDriver::title(const std::string& window) const
     return output ? juce::String(*output).trim().toStdString() : std::string();
 }
 
+std::optional<XDriver::Box> XDriver::framedGeometry(const std::string& window) const
+{
+    auto box = geometry(window);
+    if (!box)
+        return std::nullopt;
+    juce::ChildProcess xprop;
+    if (!xprop.start(juce::StringArray{"xprop", "-id", juce::String(window), "_NET_FRAME_EXTENTS"},
+                     juce::ChildProcess::wantStdOut))
+        return std::nullopt;
+    const auto output = xprop.readAllProcessOutput();
+    if (!xprop.waitForProcessToFinish(10000))
+        return std::nullopt;
+    // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+    juce::StringArray extents;
+    extents.addTokens(output.fromFirstOccurrenceOf("=", false, false), ",", "");
+    if (!output.contains("=") || extents.size() != 4)
+        return box;
+    const int left = extents[0].trim().getIntValue();
+    const int right = extents[1].trim().getIntValue();
+    const int top = extents[2].trim().getIntValue();
+    const int bottom = extents[3].trim().getIntValue();
+    return Box{box->x - left, box->y - top, box->width + left + right, box->height + top + bottom};
+}
+
 std::optional<XDriver::Box> XDriver::geometry(const std::string& window) const
 {
     const auto output = xdotool({"getwindowgeometry", "--shell", window});

@@ -65,6 +65,9 @@ public:
     std::string window(pid_t pid, const std::string& title) const;
     std::string title(const std::string& window) const;
     std::optional<Box> geometry(const std::string& window) const;
+    // The window with the window manager's frame around it (_NET_FRAME_EXTENTS; the window
+    // alone when it has none).
+    std::optional<Box> framedGeometry(const std::string& window) const;
 
     // The window with the keyboard focus, as "<id> "<title>"" for a failure message.
     std::string focusedWindow() const;
