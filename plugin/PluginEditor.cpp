@@ -235,9 +235,9 @@ juce::BorderSize<int> QVRMeterAudioProcessorEditor::frameAround() const
 
 std::optional<work_area::OuterWindow> QVRMeterAudioProcessorEditor::hostWindow() const
 {
-    // Only an editor that is its peer's component sits in a window of the host's.
+    // A window of JUCE's own is measured by the window itself (frameAround).
     auto* peer = getPeer();
-    if (peer == nullptr || &peer->getComponent() != this)
+    if (peer == nullptr || findParentComponentOfClass<juce::ResizableWindow>() != nullptr)
         return std::nullopt;
     return work_area::outermostWindow(*peer);
 }
