@@ -94,9 +94,8 @@ std::string XDriver::title(const std::string& window) const
     return output ? juce::String(*output).trim().toStdString() : std::string();
 }
 
-std::optional<XDriver::Box> XDriver::framedGeometry(const std::string& window) const
+std::optional<XDriver::Box> XDriver::screenGeometry(const std::string& window) const
 {
-    // xwininfo, not xdotool: xdotool's position of a framed window is off by the frame.
     juce::ChildProcess xwininfo;
     if (!xwininfo.start(juce::StringArray{"xwininfo", "-id", juce::String(window)},
                         juce::ChildProcess::wantStdOut))
@@ -104,18 +103,26 @@ std::optional<XDriver::Box> XDriver::framedGeometry(const std::string& window) c
     const auto info = xwininfo.readAllProcessOutput();
     if (!xwininfo.waitForProcessToFinish(10000) || xwininfo.getExitCode() != 0)
         return std::nullopt;
-    std::optional<Box> box = Box{};
+    Box box;
     int found = 0;
     for (const auto& line : juce::StringArray::fromLines(info))
         for (const auto& [key, field] :
-             {std::pair{"Absolute upper-left X:", &box->x}, std::pair{"Absolute upper-left Y:", &box->y},
-              std::pair{"Width:", &box->width}, std::pair{"Height:", &box->height}})
+             {std::pair{"Absolute upper-left X:", &box.x}, std::pair{"Absolute upper-left Y:", &box.y},
+              std::pair{"Width:", &box.width}, std::pair{"Height:", &box.height}})
             if (line.trim().startsWith(key))
             {
                 *field = line.fromFirstOccurrenceOf(":", false, false).trim().getIntValue();
                 ++found;
             }
     if (found != 4)
+        return std::nullopt;
+    return box;
+}
+
+std::optional<XDriver::Box> XDriver::framedGeometry(const std::string& window) const
+{
+    auto box = screenGeometry(window);
+    if (!box)
         return std::nullopt;
     juce::ChildProcess xprop;
     if (!xprop.start(juce::StringArray{"xprop", "-id", juce::String(window), "_NET_FRAME_EXTENTS"},

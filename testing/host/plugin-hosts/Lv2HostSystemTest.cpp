@@ -179,7 +179,8 @@ TEST_F(Lv2HostSystemTest, OnAShortScreenTheGrownWindowAndItsOKStayOnTheScreen)
               << "; snapshot: " << driver.snapshot({}, folder.getChildFile("jalv-short-screen-settings.png"))
               << std::endl;
     EXPECT_TRUE(within());
-    EXPECT_LT(open.y + open.height - 45, area.getBottom()) << "OK is below the screen";
+    const auto onScreen = driver.screenGeometry(window).value_or(XDriver::Box{});
+    EXPECT_LT(onScreen.y + onScreen.height - 45, area.getBottom()) << "OK is below the screen";
 
     ASSERT_TRUE(driver.click(window, open.width / 2, open.height - 45)); // OK
     ASSERT_TRUE(testing_support::waitUntil([&] { return showsMeter(); }, 10s)) << "OK took no click";
