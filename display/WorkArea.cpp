@@ -1,5 +1,8 @@
 #include <juce_core/system/juce_TargetPlatform.h>
 
+#include <cstdlib>
+#include <vector>
+
 #if JUCE_LINUX || JUCE_BSD
 // The framework's X window system (its class and Xlib's declarations) is visible only with
 // this set before its header; this file is compiled without the precompiled header for it.
@@ -22,17 +25,21 @@ namespace
     return windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
 }
 
-// One CARDINAL of a window's property.
-std::optional<long> cardinal(::Display* display, ::Window window, const char* name, int index)
+// CARDINALs of a window's property, from the index given; nothing unless all are there.
+std::optional<std::vector<long>> cardinals(::Display* display, ::Window window, const char* name, int index,
+                                           int count)
 {
     const auto atom = juce::XWindowSystemUtilities::Atoms::getIfExists(display, name);
     if (atom == None)
         return std::nullopt;
-    juce::XWindowSystemUtilities::GetXProperty property(display, window, atom, index, 1, false, XA_CARDINAL);
+    juce::XWindowSystemUtilities::GetXProperty property(display, window, atom, index, count, false,
+                                                        XA_CARDINAL);
     if (!property.success || property.actualType != XA_CARDINAL || property.actualFormat != 32 ||
-        property.numItems != 1 || property.data == nullptr)
+        property.numItems != static_cast<unsigned long>(count) || property.data == nullptr)
         return std::nullopt;
-    return reinterpret_cast<const long*>(property.data)[0];
+    // Xlib hands 32-bit items over as longs.
+    const auto* values = reinterpret_cast<const long*>(property.data);
+    return std::vector<long>(values, values + count);
 }
 
 // The window manager's work area of the current desktop, in physical pixels.
@@ -44,17 +51,18 @@ std::optional<juce::Rectangle<int>> desktopWorkArea()
     juce::XWindowSystemUtilities::ScopedXLock lock;
     auto* x11 = juce::X11Symbols::getInstance();
     const auto root = x11->xRootWindow(display, x11->xDefaultScreen(display));
-    const long desktop = cardinal(display, root, "_NET_CURRENT_DESKTOP", 0).value_or(0);
+    const auto desktop = cardinals(display, root, "_NET_CURRENT_DESKTOP", 0, 1);
     // Four values per desktop: left, top, width, height.
-    const int first = 4 * static_cast<int>(juce::jlimit(0L, 255L, desktop));
-    const auto x = cardinal(display, root, "_NET_WORKAREA", first);
-    const auto y = cardinal(display, root, "_NET_WORKAREA", first + 1);
-    const auto w = cardinal(display, root, "_NET_WORKAREA", first + 2);
-    const auto h = cardinal(display, root, "_NET_WORKAREA", first + 3);
-    if (!x || !y || !w || !h || *w <= 0 || *h <= 0 || *w > 65535 || *h > 65535)
+    const int first = 4 * static_cast<int>(juce::jlimit(0L, 255L, desktop ? desktop->front() : 0L));
+    const auto area = cardinals(display, root, "_NET_WORKAREA", first, 4);
+    if (!area)
         return std::nullopt;
-    return juce::Rectangle<int>(static_cast<int>(*x), static_cast<int>(*y), static_cast<int>(*w),
-                                static_cast<int>(*h));
+    const auto& v = *area;
+    if (v[2] <= 0 || v[3] <= 0 || v[2] > 65535 || v[3] > 65535 || std::abs(v[0]) > 65535 ||
+        std::abs(v[1]) > 65535)
+        return std::nullopt;
+    return juce::Rectangle<int>(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                                static_cast<int>(v[3]));
 }
 #endif
 } // namespace
@@ -141,9 +149,13 @@ std::optional<OuterWindow> outermostWindow(juce::ComponentPeer& peer)
     if (!inner || !outer)
         return std::nullopt;
     // A window manager that draws its frame without reparenting tells its size on the window.
-    const auto extent = [&](int index)
-    { return static_cast<int>(cardinal(display, window, "_NET_FRAME_EXTENTS", index).value_or(0)); };
-    outer = juce::BorderSize<int>(extent(2), extent(0), extent(3), extent(1)).addedTo(*outer);
+    // left, right, top, bottom
+    if (const auto extents = cardinals(display, window, "_NET_FRAME_EXTENTS", 0, 4))
+    {
+        const auto extent = [&](int index)
+        { return static_cast<int>(juce::jlimit(0L, 4096L, (*extents)[index])); };
+        outer = juce::BorderSize<int>(extent(2), extent(0), extent(3), extent(1)).addedTo(*outer);
+    }
     const auto scale = peer.getPlatformScaleFactor();
     if (scale > 0.0 && scale != 1.0)
     {
