@@ -226,10 +226,7 @@ juce::BorderSize<int> QVRMeterAudioProcessorEditor::frameAround() const
         if (auto* peer = window->getPeer())
             if (const auto native = peer->getFrameSizeIfPresent())
                 frame = frame.addedTo(*native);
-        return frame;
     }
-    if (const auto host = hostWindow())
-        frame = host->around;
     return frame;
 }
 

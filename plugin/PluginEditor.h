@@ -110,12 +110,14 @@ private:
     void clipIndicatorClicked(juce::ModifierKeys modifiers);
     void traceServerState();
     int limitedHeight(int storedHeight) const;
-    // What the windows around the editor add to its size: a window of JUCE's own (the
-    // standalone's) its title bar and border and the window manager's frame; a host's
-    // window its toolbars and frame, as the desktop measures them.
+    // What a window of JUCE's own (the standalone's) adds around the editor: its title bar
+    // and border, and the window manager's frame; nothing inside a host's window, whose
+    // frame counts only where the settings panel grows it (a host may dock the editor in a
+    // window of its own much larger than the editor, which must not shrink its limits).
     juce::BorderSize<int> frameAround() const;
-    // The host's whole window around an editor embedded in it; nothing in a window of JUCE's
-    // own, before the editor is on the desktop or where it cannot be measured.
+    // The host's whole window around an editor embedded in it (its toolbars and frame, as
+    // the desktop measures them); nothing in a window of JUCE's own, before the editor is on
+    // the desktop or where it cannot be measured.
     std::optional<work_area::OuterWindow> hostWindow() const;
     // The work area of the display the window is on (of the primary display before it shows).
     juce::Rectangle<int> workArea() const;
