@@ -6,6 +6,7 @@
 
 #include "display/MeterSettingDefaults.h"
 #include "display/QVRColours.h"
+#include "display/WorkArea.h"
 #include "foundation/Clock.h"
 #include "foundation/Ids.h"
 #include "foundation/Trace.h"
@@ -82,8 +83,7 @@ QVRMeterAudioProcessorEditor::QVRMeterAudioProcessorEditor(QVRMeterAudioProcesso
 {
     addChildComponent(modalBackground);
 
-    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        displayUserArea_ = display->userArea;
+    displayUserArea_ = work_area::ofPrimaryDisplay();
 
     resizerImage_ = juce::Drawable::createFromImageData(kResizerSvg, std::strlen(kResizerSvg));
     lookAndFeel_.cornerResizerDrawable = resizerImage_.get();
@@ -230,13 +230,34 @@ juce::BorderSize<int> QVRMeterAudioProcessorEditor::frameAround() const
     return frame;
 }
 
+std::optional<work_area::OuterWindow> QVRMeterAudioProcessorEditor::hostWindow() const
+{
+    // A window of JUCE's own is measured by the window itself (frameAround).
+    auto* peer = getPeer();
+    if (peer == nullptr || findParentComponentOfClass<juce::ResizableWindow>() != nullptr)
+        return std::nullopt;
+    return work_area::outermostWindow(*peer);
+}
+
+juce::Rectangle<int> QVRMeterAudioProcessorEditor::workArea() const
+{
+    // The display the window is on, as the desktop tells it now (a panel may have come up).
+    if (isShowing())
+        if (const auto area = work_area::around(getTopLevelComponent()->getScreenBounds()); !area.isEmpty())
+            return area;
+    if (const auto area = work_area::ofPrimaryDisplay(); !area.isEmpty())
+        return area;
+    return displayUserArea_;
+}
+
 juce::Point<int> QVRMeterAudioProcessorEditor::maximumSize() const
 {
-    if (displayUserArea_.isEmpty())
+    const auto area = workArea();
+    if (area.isEmpty())
         return {kNoDisplayMaxSize, kNoDisplayMaxSize};
     const auto frame = frameAround();
-    return {std::max(displayUserArea_.getWidth() - frame.getLeftAndRight(), kMinSize),
-            std::max(displayUserArea_.getHeight() - frame.getTopAndBottom(), kMinSize)};
+    return {std::max(area.getWidth() - frame.getLeftAndRight(), kMinSize),
+            std::max(area.getHeight() - frame.getTopAndBottom(), kMinSize)};
 }
 
 void QVRMeterAudioProcessorEditor::updateSizeLimits()
@@ -409,8 +430,13 @@ void QVRMeterAudioProcessorEditor::updateUIToSettings(bool applyMarkIncrements)
 
     updateMeterTickMarks();
 
-    const int width = static_cast<int>(pluginSettings.settings_.getProperty(Ids::windowWidth));
-    int height = limitedHeight(static_cast<int>(pluginSettings.settings_.getProperty(Ids::windowHeight)));
+    // The stored size is the window's own once it is open: it is kept within the window's
+    // limits, not cut again to the share of the display the first size is allowed.
+    const auto maximum = maximumSize();
+    const int width =
+        std::min(static_cast<int>(pluginSettings.settings_.getProperty(Ids::windowWidth)), maximum.x);
+    int height =
+        std::min(static_cast<int>(pluginSettings.settings_.getProperty(Ids::windowHeight)), maximum.y);
     if (displayUserArea_.isEmpty() && height < kMinSize)
         height = kDefaultHeight;
     if (width > 0 && height > 0)
@@ -515,8 +541,21 @@ void QVRMeterAudioProcessorEditor::showSettings()
     // screen's work area, where the panel scrolls what does not fit.
     updateSizeLimits();
     const auto maximum = maximumSize();
+    int width = std::min(kSettingsWidth, maximum.x);
+    int height = std::min(kSettingsHeight, maximum.y);
+    // A host's window grows from where it is: it grows no further than the work area's edge,
+    // so that its frame and "OK" stay on the screen (the panel scrolls the rest). The
+    // standalone's window moves itself into the work area instead.
+    if (const auto host = hostWindow())
+    {
+        const auto area = workArea();
+        width = std::max(getWidth(), std::min(width, area.getRight() - host->bounds.getX() -
+                                                         host->around.getLeftAndRight()));
+        height = std::max(getHeight(), std::min(height, area.getBottom() - host->bounds.getY() -
+                                                            host->around.getTopAndBottom()));
+    }
     settingsPanel_->setBounds(0, 0, kSettingsWidth, kSettingsHeight);
-    setBounds(getX(), getY(), std::min(kSettingsWidth, maximum.x), std::min(kSettingsHeight, maximum.y));
+    setBounds(getX(), getY(), width, height);
 }
 
 void QVRMeterAudioProcessorEditor::hideSettings()

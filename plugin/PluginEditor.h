@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -10,6 +11,7 @@
 #include "display/MeterTickMarks.h"
 #include "display/ModalBackgroundHolder.h"
 #include "display/QVRLookAndFeel.h"
+#include "display/WorkArea.h"
 #include "display/picoevents.h"
 #include "foundation/StartupOption.h"
 
@@ -109,8 +111,16 @@ private:
     void traceServerState();
     int limitedHeight(int storedHeight) const;
     // What a window of JUCE's own (the standalone's) adds around the editor: its title bar
-    // and border, and the window manager's frame; nothing inside a host's window.
+    // and border, and the window manager's frame; nothing inside a host's window, whose
+    // frame counts only where the settings panel grows it (a host may dock the editor in a
+    // window of its own much larger than the editor, which must not shrink its limits).
     juce::BorderSize<int> frameAround() const;
+    // The host's whole window around an editor embedded in it (its toolbars and frame, as
+    // the desktop measures them); nothing in a window of JUCE's own, before the editor is on
+    // the desktop or where it cannot be measured.
+    std::optional<work_area::OuterWindow> hostWindow() const;
+    // The work area of the display the window is on (of the primary display before it shows).
+    juce::Rectangle<int> workArea() const;
     // Keeps the resize limits within the screen's work area for the frame the editor is in.
     void updateSizeLimits();
     // The meter's options as the device settings give them.

@@ -58,6 +58,7 @@ bool serverHolds(int number)
 
 XDesktop::XDesktop(const juce::File& folder, int width, int height,
                    const juce::File& windowManagerConfiguration, WindowManager windowManager)
+    : folder_(folder)
 {
     using namespace std::chrono_literals;
     folder.createDirectory();
@@ -117,6 +118,7 @@ XDesktop::~XDesktop()
     // The window manager first, while its display is still there. The X server is asked to
     // end, so that it removes its lock and socket files; what a killed one left is removed
     // here (every gui and system test starts one: left files would use up the numbers).
+    panel_.reset();
     openbox_.reset();
     if (xvfb_ != nullptr)
     {
@@ -147,5 +149,38 @@ bool XDesktop::pauseWindowManager()
 bool XDesktop::resumeWindowManager()
 {
     return openbox_ != nullptr && openbox_->started() && ::kill(openbox_->pid(), SIGCONT) == 0;
+}
+
+bool XDesktop::addPanel(int height)
+{
+    using namespace std::chrono_literals;
+    if (!ready_ || panel_ != nullptr)
+        return false;
+    const auto before = workArea();
+    ChildProgram::Options panel;
+    panel.arguments = {std::to_string(height)};
+    panel.environment["DISPLAY"] = display_;
+    panel.outputFile = folder_.getChildFile("panel.txt").getFullPathName().toStdString();
+    panel_ = std::make_unique<ChildProgram>(TESSEL_STRUT_PANEL_EXECUTABLE, panel);
+    return waitUntil(
+        [&]
+        {
+            const auto now = workArea();
+            return now && before && now->getHeight() == before->getHeight() - height;
+        },
+        10s);
+}
+
+std::optional<juce::Rectangle<int>> XDesktop::workArea() const
+{
+    const auto text = rootProperty(display_, "_NET_WORKAREA");
+    if (!text || !text->contains("="))
+        return std::nullopt;
+    juce::StringArray values;
+    values.addTokens(text->fromFirstOccurrenceOf("=", false, false), ",", "");
+    if (values.size() < 4)
+        return std::nullopt;
+    return juce::Rectangle<int>(values[0].trim().getIntValue(), values[1].trim().getIntValue(),
+                                values[2].trim().getIntValue(), values[3].trim().getIntValue());
 }
 } // namespace testing_support

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include "testing/ChildProgram.h"
 
@@ -45,9 +45,18 @@ public:
     bool pauseWindowManager();
     bool resumeWindowManager();
 
+    // A panel along the screen's bottom, as a task bar is: a dock that reserves its rows;
+    // true once the window manager has left them out of the work area.
+    bool addPanel(int height);
+    // The window manager's work area (_NET_WORKAREA of the first desktop); nothing without
+    // one.
+    std::optional<juce::Rectangle<int>> workArea() const;
+
 private:
     std::unique_ptr<ChildProgram> xvfb_;
     std::unique_ptr<ChildProgram> openbox_;
+    std::unique_ptr<ChildProgram> panel_;
+    juce::File folder_;
     std::string display_;
     std::optional<std::string> earlierDisplay_;
     std::string problem_;

@@ -94,6 +94,55 @@ std::string XDriver::title(const std::string& window) const
     return output ? juce::String(*output).trim().toStdString() : std::string();
 }
 
+std::optional<XDriver::Box> XDriver::screenGeometry(const std::string& window) const
+{
+    juce::ChildProcess xwininfo;
+    if (!xwininfo.start(juce::StringArray{"xwininfo", "-id", juce::String(window)},
+                        juce::ChildProcess::wantStdOut))
+        return std::nullopt;
+    const auto info = xwininfo.readAllProcessOutput();
+    if (!xwininfo.waitForProcessToFinish(10000) || xwininfo.getExitCode() != 0)
+        return std::nullopt;
+    Box box;
+    int found = 0;
+    for (const auto& line : juce::StringArray::fromLines(info))
+        for (const auto& [key, field] :
+             {std::pair{"Absolute upper-left X:", &box.x}, std::pair{"Absolute upper-left Y:", &box.y},
+              std::pair{"Width:", &box.width}, std::pair{"Height:", &box.height}})
+            if (line.trim().startsWith(key))
+            {
+                *field = line.fromFirstOccurrenceOf(":", false, false).trim().getIntValue();
+                ++found;
+            }
+    if (found != 4)
+        return std::nullopt;
+    return box;
+}
+
+std::optional<XDriver::Box> XDriver::framedGeometry(const std::string& window) const
+{
+    auto box = screenGeometry(window);
+    if (!box)
+        return std::nullopt;
+    juce::ChildProcess xprop;
+    if (!xprop.start(juce::StringArray{"xprop", "-id", juce::String(window), "_NET_FRAME_EXTENTS"},
+                     juce::ChildProcess::wantStdOut))
+        return std::nullopt;
+    const auto output = xprop.readAllProcessOutput();
+    if (!xprop.waitForProcessToFinish(10000))
+        return std::nullopt;
+    // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+    juce::StringArray extents;
+    extents.addTokens(output.fromFirstOccurrenceOf("=", false, false), ",", "");
+    if (!output.contains("=") || extents.size() != 4)
+        return box;
+    const int left = extents[0].trim().getIntValue();
+    const int right = extents[1].trim().getIntValue();
+    const int top = extents[2].trim().getIntValue();
+    const int bottom = extents[3].trim().getIntValue();
+    return Box{box->x - left, box->y - top, box->width + left + right, box->height + top + bottom};
+}
+
 std::optional<XDriver::Box> XDriver::geometry(const std::string& window) const
 {
     const auto output = xdotool({"getwindowgeometry", "--shell", window});

@@ -65,6 +65,11 @@ public:
     std::string window(pid_t pid, const std::string& title) const;
     std::string title(const std::string& window) const;
     std::optional<Box> geometry(const std::string& window) const;
+    // The window's place on the screen as the X server has it (xdotool's position of a window
+    // in a window manager's frame is off by the frame), and with the frame around it
+    // (_NET_FRAME_EXTENTS; the window alone when it has none).
+    std::optional<Box> screenGeometry(const std::string& window) const;
+    std::optional<Box> framedGeometry(const std::string& window) const;
 
     // The window with the keyboard focus, as "<id> "<title>"" for a failure message.
     std::string focusedWindow() const;

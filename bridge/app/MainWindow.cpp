@@ -12,6 +12,7 @@
 #include "bridge/x11/WindowManagerPresence.h"
 #endif
 #include "display/QVRColours.h"
+#include "display/WorkArea.h"
 #include "foundation/Ids.h"
 #include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
@@ -124,7 +125,7 @@ void MainWindow::placeOnPrimaryDisplay(int w, int h, int x, int y)
         TRACE(kBasic, "MainWindow - no primary display");
         return;
     }
-    const auto area = display->userArea;
+    const auto area = work_area::of(*display);
     TRACE(kBasic, "MainWindow - Primary display - %d %d %d %d", area.getX(), area.getY(), area.getWidth(),
           area.getHeight());
     TRACE(kBasic, "MainWindow - w - %d h - %d x - %d y - %d", w, h, x, y);
@@ -246,10 +247,12 @@ void MainWindow::applySizeLimits()
     int minHeight = kMinimumViewHeight + border.getTopAndBottom() + frame.getTopAndBottom();
     int maxWidth = 10000;
     int maxHeight = 10000;
+    // The work area as the desktop gives it now: a panel that came up since the start counts.
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
     {
-        maxWidth = display->userArea.getWidth();
-        maxHeight = display->userArea.getHeight();
+        const auto area = work_area::of(*display);
+        maxWidth = area.getWidth();
+        maxHeight = area.getHeight();
         minWidth = std::min(minWidth, maxWidth);
         minHeight = std::min(minHeight, maxHeight);
     }

@@ -935,6 +935,25 @@ TEST_F(SettingsPanelGuiTest, okRemembersTheTabAndGivesTheWindowItsSizeBack)
     EXPECT_EQ(editor->getHeight(), 800);
 }
 
+// A window taller than the share of the display a first size may take keeps its size through
+// the panel: "OK" and the settings' change message it sends leave it as it was (before, the
+// change message cut it to 80 % of the display's height).
+TEST_F(SettingsPanelGuiTest, okLeavesATallWindowItsSize)
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE(display, nullptr);
+    const int tall = display->userArea.getHeight() - 40;
+    ASSERT_GT(tall, static_cast<int>(0.8 * display->userArea.getHeight()));
+    editor->setSize(900, tall);
+    openPanel();
+    EXPECT_EQ(editor->getSizeBeforeSettings(), juce::Point<int>());
+    clickOn(panel().getOKButton());
+    pumpFor(50ms); // the settings' change message
+    EXPECT_FALSE(panel().isVisible());
+    EXPECT_EQ(editor->getWidth(), 900);
+    EXPECT_EQ(editor->getHeight(), tall);
+}
+
 // A host that cannot make its window smaller sizes the editor back to its window after
 // "OK": the window keeps the panel's size, laid out for the meter.
 TEST_F(SettingsPanelGuiTest, aHostThatCannotShrinkKeepsTheLargerSizeForTheMeter)

@@ -11,6 +11,7 @@
 
 #include "bridge/app/tests/GantryProcess.h"
 #include "bridge/app/tests/ScreenCapture.h"
+#include "testing/XDesktop.h"
 
 using namespace std::chrono_literals;
 using namespace testing_support;
@@ -19,6 +20,22 @@ namespace
 {
 // Input through the test's window manager (openbox).
 const XDriver xdriver;
+
+// Writes a PNG of the whole screen into "gantry-snapshots" beside the test binary.
+bool snapshotScreen(const char* name)
+{
+    const auto image = captureXWindow(0);
+    const auto file = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                          .getSiblingFile("gantry-snapshots")
+                          .getChildFile(name);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    if (!image.isValid() || !out.openedOk() || !juce::PNGImageFormat().writeImageToStream(image, out))
+        return false;
+    std::cout << "snapshot: " << file.getFullPathName() << std::endl;
+    return true;
+}
 
 // Xvfb and openbox for one test; the test process and its children use that display.
 class GantryWindowManagerSystemTest : public ::testing::Test
@@ -243,4 +260,43 @@ TEST_F(GantryWindowManagerSystemTest, theMainWindowKeepsAReadableMinimumAndStays
     ASSERT_TRUE(xdriver.activate(window.toStdString()));
     ASSERT_TRUE(xdriver.keys({"ctrl+q"}));
     expectQuitAnsweringAnyPrompt(gantry);
+}
+
+// A panel that reserves the screen's bottom 100 pixels, come up after the bridge started:
+// the main window asked for 5000 x 5000 ends within the work area with its frame (before, it
+// took the screen's whole height, over the panel).
+TEST(GantryWorkAreaSystemTest, theMainWindowLeavesAPanelsRowsFree)
+{
+    if (!insideTestNetwork())
+        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    TempDirectory home;
+    XDesktop desktop(home.file("desktop"), 1920, 1200);
+    ASSERT_TRUE(desktop.ready()) << desktop.problem();
+    GantryProcess::prepareHome(home.get());
+    GantryProcess gantry(home.get(), {"--demo"});
+    ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+    ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows().size() == 1; }, 20s)) << gantry.output();
+    const auto window = gantry.visibleWindows()[0].toStdString();
+    std::this_thread::sleep_for(1500ms); // past the window manager's placement
+
+    ASSERT_TRUE(desktop.addPanel(100)) << "openbox did not reserve the panel's rows";
+    const auto area = desktop.workArea().value_or(juce::Rectangle<int>());
+    ASSERT_EQ(area, juce::Rectangle<int>(0, 0, 1920, 1100));
+    ASSERT_TRUE(xdriver.move(window, 0, 0));
+    ASSERT_TRUE(xdriver.resize(window, 5000, 5000));
+    std::optional<XDriver::Box> framed;
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            framed = xdriver.framedGeometry(window);
+            return framed.has_value() && framed->width > 1500;
+        },
+        10s));
+    std::this_thread::sleep_for(700ms);
+    framed = xdriver.framedGeometry(window);
+    ASSERT_TRUE(framed.has_value());
+    const juce::Rectangle<int> bounds(framed->x, framed->y, framed->width, framed->height);
+    EXPECT_TRUE(area.contains(bounds)) << bounds.toString() << " is not within " << area.toString();
+    EXPECT_EQ(bounds.getHeight(), area.getHeight());
+    EXPECT_TRUE(snapshotScreen("wm-5-largest-main-window-above-a-panel.png"));
 }

@@ -32,7 +32,12 @@ protected:
                      .getParentDirectory()
                      .getChildFile("lv2-snapshots");
         folder.createDirectory();
-        desktop = std::make_unique<testing_support::XDesktop>(folder);
+    }
+
+    // jalv with the plug-in on a desktop of the size given.
+    void start(int screenWidth = 1600, int screenHeight = 1200)
+    {
+        desktop = std::make_unique<testing_support::XDesktop>(folder, screenWidth, screenHeight);
         ASSERT_TRUE(desktop->ready()) << desktop->problem();
         server = std::make_unique<testing_support::JackTestServer>();
         ASSERT_TRUE(server->ready()) << server->output();
@@ -99,6 +104,7 @@ protected:
 // fills it.
 TEST_F(Lv2HostSystemTest, SettingsPanelOpensWholeAndOKLeavesTheMeterFillingTheWindow)
 {
+    ASSERT_NO_FATAL_FAILURE(start());
     for (const bool smallest : {false, true})
     {
         const std::string name = smallest ? "smallest" : "default";
@@ -140,5 +146,47 @@ TEST_F(Lv2HostSystemTest, SettingsPanelOpensWholeAndOKLeavesTheMeterFillingTheWi
         EXPECT_TRUE(showsMeter());
         EXPECT_TRUE(rightEdgeIs(QVRColours::sBackgroundColour)) << "the plug-in does not fill the window";
     }
+}
+
+// On a screen lower than the panel, the window that jalv makes around the plug-in (openbox's
+// title bar above it) grows only as far as the work area's bottom edge: "OK" shows on the
+// screen and takes a click, and the window stays within the work area after it (before, the
+// plug-in took the screen's whole height and jalv's window passed the screen's bottom).
+TEST_F(Lv2HostSystemTest, OnAShortScreenTheGrownWindowAndItsOKStayOnTheScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(start(1024, 700));
+    const juce::Rectangle<int> area(0, 0, 1024, 700);
+    const auto within = [&]
+    {
+        const auto framed = driver.framedGeometry(window).value_or(XDriver::Box{});
+        const juce::Rectangle<int> bounds(framed.x, framed.y, framed.width, framed.height);
+        return ::testing::AssertionResult(area.contains(bounds))
+               << bounds.toString() << " is not within " << area.toString();
+    };
+    const auto before = size();
+    std::cout << "before: " << before.width << " x " << before.height << " at " << before.x << ", "
+              << before.y
+              << "; snapshot: " << driver.snapshot({}, folder.getChildFile("jalv-short-screen.png"))
+              << std::endl;
+    ASSERT_TRUE(driver.click(window, before.width - 15, 15)); // the header's gear
+    ASSERT_TRUE(testing_support::waitUntil([&] { return showsPanel(); }, 10s)) << "no settings panel";
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] { return size().width >= 735 && rightEdgeIs(QVRColours::sDialogBackgroundColor); }, 10s))
+        << "the window stayed " << size().width << " x " << size().height;
+    testing_support::waitUntil([] { return false; }, 1s); // jalv follows the plug-in's size
+    const auto open = size();
+    std::cout << "open: " << open.width << " x " << open.height << " at " << open.x << ", " << open.y
+              << "; snapshot: " << driver.snapshot({}, folder.getChildFile("jalv-short-screen-settings.png"))
+              << std::endl;
+    EXPECT_TRUE(within());
+    const auto onScreen = driver.screenGeometry(window).value_or(XDriver::Box{});
+    EXPECT_LT(onScreen.y + onScreen.height - 45, area.getBottom()) << "OK is below the screen";
+
+    ASSERT_TRUE(driver.click(window, open.width / 2, open.height - 45)); // OK
+    ASSERT_TRUE(testing_support::waitUntil([&] { return showsMeter(); }, 10s)) << "OK took no click";
+    testing_support::waitUntil([] { return false; }, 1s);
+    std::cout << "snapshot: " << driver.snapshot({}, folder.getChildFile("jalv-short-screen-after-ok.png"))
+              << std::endl;
+    EXPECT_TRUE(within());
 }
 } // namespace

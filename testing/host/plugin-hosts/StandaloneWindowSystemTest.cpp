@@ -144,9 +144,12 @@ protected:
         return image.getPixelAt(kBorder + 2, image.getHeight() / 2).getARGB() == colour.getARGB();
     }
 
-    void snapshot(const std::string& name) const
+    // Of the window, or of the whole screen.
+    void snapshot(const std::string& name, bool wholeScreen = false) const
     {
-        std::cout << "snapshot: " << driver.snapshot(window, folder.getChildFile(name)) << std::endl;
+        std::cout << "snapshot: "
+                  << driver.snapshot(wholeScreen ? std::string() : window, folder.getChildFile(name))
+                  << std::endl;
     }
 
     // The header's gear sits at the editor's top right corner.
@@ -288,3 +291,62 @@ TEST_F(StandaloneWindowSystemTest, OptionsLeavesTheTitleWholeAtTheSmallestSize)
     EXPECT_EQ(narrow.titleWidth(), wide.titleWidth()) << "the title is not shown whole";
 }
 } // namespace
+
+// A large window keeps its size through the settings panel: "OK" gives back the size it had
+// (before, every window taller than 80 % of the screen came back 994 pixels high on a
+// 1920 x 1200 screen).
+TEST_F(StandaloneWindowSystemTest, OKGivesALargeWindowItsSizeBack)
+{
+    ASSERT_NO_FATAL_FAILURE(start(1920, 1200));
+    ASSERT_TRUE(driver.move(window, 0, 0));
+    for (const auto& [width, height] : {std::pair{1920, 1200}, std::pair{1500, 1100}})
+    {
+        const auto name = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(driver.resize(window, width, height));
+        const auto before = settle();
+        EXPECT_EQ(before.width, width);
+        EXPECT_EQ(before.height, height);
+        snapshot("standalone-large-" + name + ".png");
+        ASSERT_TRUE(openPanel());
+        snapshot("standalone-large-" + name + "-settings.png");
+        ASSERT_TRUE(pressOK());
+        const auto after = box();
+        EXPECT_EQ(after.width, before.width);
+        EXPECT_EQ(after.height, before.height);
+    }
+}
+
+// A panel that reserves the screen's bottom 100 pixels, come up after the standalone started:
+// asked for 5000 x 5000, the window with its frame ends within the work area, and so with the
+// settings panel open (before, it took the whole screen, over the panel).
+TEST_F(StandaloneWindowSystemTest, APanelsRowsStayFree)
+{
+    ASSERT_NO_FATAL_FAILURE(start(1920, 1200));
+    ASSERT_TRUE(desktop->addPanel(100)) << "openbox did not reserve the panel's rows";
+    const auto area = desktop->workArea().value_or(juce::Rectangle<int>());
+    ASSERT_EQ(area, juce::Rectangle<int>(0, 0, 1920, 1100));
+    const auto within = [&]
+    {
+        const auto framed = driver.framedGeometry(window).value_or(XDriver::Box{});
+        const juce::Rectangle<int> bounds(framed.x, framed.y, framed.width, framed.height);
+        return ::testing::AssertionResult(area.contains(bounds))
+               << bounds.toString() << " is not within " << area.toString();
+    };
+
+    ASSERT_TRUE(driver.move(window, 0, 0));
+    ASSERT_TRUE(driver.resize(window, 5000, 5000));
+    settle();
+    snapshot("standalone-panel-largest.png", true);
+    EXPECT_TRUE(within());
+    EXPECT_EQ(box().height, 1100);
+
+    ASSERT_TRUE(driver.resize(window, 400, 300));
+    ASSERT_TRUE(driver.move(window, 600, 700));
+    settle();
+    ASSERT_TRUE(openPanel());
+    snapshot("standalone-panel-settings.png", true);
+    EXPECT_TRUE(within());
+    ASSERT_TRUE(pressOK());
+    EXPECT_TRUE(within());
+}
