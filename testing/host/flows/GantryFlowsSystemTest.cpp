@@ -1777,15 +1777,23 @@ TEST_F(GantryFlowsSystemTest, aSetUpSavedWhileItsDeviceIsGoneKeepsItsDeviceAndIs
         ASSERT_TRUE(x_.holdKey(dialog(kDeviceError), "Return")) << seen();
         ASSERT_TRUE(waitUntilGone(kDeviceError)) << seen();
         const auto settingsWindow = dialog(kAudioSettings);
-        const auto box = x_.geometry(settingsWindow);
+        auto box = x_.geometry(settingsWindow);
         ASSERT_TRUE(box.has_value()) << seen();
+        // The window opens at its smallest size; the PNGs show it there and at its largest.
         shot("settings-device-gone", settingsWindow);
         if (!byMouse)
         {
-            // Its smallest size reads alike.
-            ASSERT_TRUE(x_.resize(settingsWindow, 950, 790)) << seen();
+            ASSERT_TRUE(x_.resize(settingsWindow, 1300, 1100)) << seen();
+            ASSERT_TRUE(waitUntil(
+                [&]
+                {
+                    box = x_.geometry(settingsWindow);
+                    return box && box->width == 1300 && box->height == 1100;
+                },
+                10s))
+                << seen();
             std::this_thread::sleep_for(500ms);
-            shot("settings-device-gone-smallest", settingsWindow);
+            shot("settings-device-gone-largest", settingsWindow);
         }
         ASSERT_TRUE(x_.click(settingsWindow, 81, box->height - 94)) << seen(); // "New Meter"
         names.push_back("Meter " + std::to_string(names.size() - 1));
