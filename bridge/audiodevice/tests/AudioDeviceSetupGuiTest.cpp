@@ -58,9 +58,13 @@ std::vector<juce::String> itemTexts(juce::ComboBox& box)
 // settings file as the last one used.
 struct SetupRig
 {
-    SetupRig()
+    // Without the server, the set-up is applied as a start finds it: its device not there.
+    explicit SetupRig(bool withoutServer = false)
     {
-        jackOpen = server.ready() && openJackSystemDevice(deviceManager).isEmpty();
+        if (withoutServer)
+            server.stop();
+        else
+            jackOpen = server.ready() && openJackSystemDevice(deviceManager).isEmpty();
         info = jackSetUp();
         info.meters = {monoMeter("Kick", 0), monoMeter("Snare", 1)};
         meterMgr.setAudioDeviceInfo("", info);
@@ -252,15 +256,19 @@ TEST(AudioDeviceSetupGuiTest, okWithoutChangesAsksNothingAndKeepsTheSetUp)
     EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo(), rig.info);
 }
 
-// The set-up's JACK server killed before the window opens: no device can tell its rate,
-// buffer size or inputs, so the window shows and keeps the set-up's. OK without a change asks
-// nothing; a meter renamed is saved with the device as it was, the device stays gone (the
-// meters wait for it) and is metered again once the server is back.
-TEST(AudioDeviceSetupGuiTest, whileTheDeviceIsGoneTheWindowKeepsItsSetUpAndSavesNoBlank)
+// The set-up's JACK server killed before the window opens, or not running when the set-up was
+// applied (a start before the server's): no device can tell its rate, buffer size or inputs,
+// so the window shows and keeps the set-up's. OK without a change asks nothing; a meter
+// renamed is saved with the device as it was, the device stays gone (the meters wait for it)
+// and is metered again once the server is back.
+void keepsTheSetUpWhileTheDeviceIsGone(bool appliedWithoutServer)
 {
-    SetupRig rig;
-    ASSERT_TRUE(rig.jackOpen) << rig.server.output();
-    ASSERT_TRUE(rig.server.kill(SIGKILL));
+    SetupRig rig(appliedWithoutServer);
+    if (!appliedWithoutServer)
+    {
+        ASSERT_TRUE(rig.jackOpen) << rig.server.output();
+        ASSERT_TRUE(rig.server.kill(SIGKILL));
+    }
     ASSERT_TRUE(pumpUntil([&] { return rig.meterMgr.isDeviceGone(); }, 5s));
     const auto fileBefore = rig.settingsFile.loadFileAsString();
 
@@ -293,7 +301,8 @@ TEST(AudioDeviceSetupGuiTest, whileTheDeviceIsGoneTheWindowKeepsItsSetUpAndSaves
     EXPECT_EQ(rig.settingsFile.loadFileAsString(), fileBefore);
 
     auto& component = openWhileGone();
-    dialog_test::writePng(*rig.dialog, "audio-device-settings-device-gone.png");
+    if (!appliedWithoutServer)
+        dialog_test::writePng(*rig.dialog, "audio-device-settings-device-gone.png");
     auto* name = dynamic_cast<EditableTextCustomComponent*>(
         component.getMeterList().getTable().getCellComponent(AudioDeviceMeterList::kNameColumn, 1));
     ASSERT_NE(name, nullptr);
@@ -321,6 +330,17 @@ TEST(AudioDeviceSetupGuiTest, whileTheDeviceIsGoneTheWindowKeepsItsSetUpAndSaves
     LevelMeterSource* source = rig.firstSource();
     const uint64_t before = source->sampleClock.load();
     EXPECT_TRUE(pumpUntil([&] { return source->sampleClock.load() > before; }, 5s)) << "not metered";
+}
+
+TEST(AudioDeviceSetupGuiTest, whileTheDeviceIsGoneTheWindowKeepsItsSetUpAndSavesNoBlank)
+{
+    for (const bool appliedWithoutServer : {false, true})
+    {
+        SCOPED_TRACE(appliedWithoutServer ? "applied without the server" : "the server killed");
+        keepsTheSetUpWhileTheDeviceIsGone(appliedWithoutServer);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
 }
 
 TEST(AudioDeviceSetupGuiTest, saveWritesTheFileAndRebuildsTheConfigurationsAudioSystem)
