@@ -1863,9 +1863,13 @@ TEST_F(GantryFlowsSystemTest, aSetUpSavedWhileItsDeviceIsGoneKeepsItsDeviceAndIs
     const auto takenMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - restarted)
             .count();
-    std::cout << "the bridge's ports " << takenMs << " ms after the server restarted" << std::endl;
     EXPECT_LE(takenMs, 3000);
     EXPECT_TRUE(metersTheKnownSignal(server)) << "not metered once back" << seen();
+    std::cout << "the bridge's ports " << takenMs << " ms, the known signal metered "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       restarted)
+                     .count()
+              << " ms after the server restarted" << std::endl;
     EXPECT_TRUE(waitUntil([&] { return !noticeShown(x_.capture(window)); }, 5s)) << seen();
     shot("metered-again", window);
 
