@@ -38,6 +38,13 @@ double leadingNumber(const juce::String& listText, double fallback)
     return trimmed.getDoubleValue();
 }
 
+juce::String bufferSizeText(int size, double rate)
+{
+    if (rate <= 0.0)
+        rate = 48000.0;
+    return juce::String(size) + " samples (" + juce::String(size * 1000.0 / rate, 1) + " ms)";
+}
+
 // The inputs the set-up opened, at most the bridge's 8: the grid's columns. Not those that
 // are active at the moment: JACK's active inputs are the connected ports, and an input left
 // unconnected is still an input of the set-up.
@@ -245,6 +252,14 @@ void AudioDeviceSetupComponent::updateInputDevice()
     input_.setSelectedId(-1, juce::dontSendNotification);
     for (int i = 0; i < names.size(); ++i)
         input_.addItem(names[i], i + 1);
+    if (showsMissingDevice())
+    {
+        // Listed (yet not opened) or not: the list shows the device the set-up names.
+        const int listed = names.indexOf(missingDevice_->name);
+        if (listed < 0)
+            input_.addItem(missingDevice_->name, names.size() + 1);
+        input_.setSelectedId(listed >= 0 ? listed + 1 : names.size() + 1, juce::dontSendNotification);
+    }
     if (auto* device = deviceManager_.getCurrentAudioDevice())
     {
         const int index = deviceType_->getIndexOfDevice(device, true);
@@ -265,7 +280,9 @@ void AudioDeviceSetupComponent::updateSampleRate()
     auto* device = deviceManager_.getCurrentAudioDevice();
     if (device == nullptr)
     {
-        sampleRate_.setText(kNone, juce::dontSendNotification);
+        sampleRate_.setText(showsMissingDevice() ? juce::String(missingDevice_->sampleRate) + " Hz"
+                                                 : juce::String(kNone),
+                            juce::dontSendNotification);
         return;
     }
     for (double rate : device->getAvailableSampleRates())
@@ -280,7 +297,10 @@ void AudioDeviceSetupComponent::updateBufferSize()
     auto* device = deviceManager_.getCurrentAudioDevice();
     if (device == nullptr)
     {
-        bufferSize_.setText(kNone, juce::dontSendNotification);
+        bufferSize_.setText(showsMissingDevice()
+                                ? bufferSizeText(missingDevice_->bufferSize, missingDevice_->sampleRate)
+                                : juce::String(kNone),
+                            juce::dontSendNotification);
         return;
     }
     double rate = device->getCurrentSampleRate();
@@ -288,8 +308,7 @@ void AudioDeviceSetupComponent::updateBufferSize()
         rate = 48000.0;
     for (int size : device->getAvailableBufferSizes())
         if (std::find(std::begin(kBufferSizes), std::end(kBufferSizes), size) != std::end(kBufferSizes))
-            bufferSize_.addItem(
-                juce::String(size) + " samples (" + juce::String(size * 1000.0 / rate, 1) + " ms)", size);
+            bufferSize_.addItem(bufferSizeText(size, rate), size);
     bufferSize_.setSelectedId(device->getCurrentBufferSizeSamples(), juce::dontSendNotification);
 }
 
@@ -313,6 +332,23 @@ juce::String AudioDeviceSetupComponent::inputDeviceName() const
     return input_.getText();
 }
 
+bool AudioDeviceSetupComponent::showsMissingDevice() const
+{
+    return missingDevice_.has_value() && deviceManager_.getCurrentAudioDevice() == nullptr;
+}
+
+void AudioDeviceSetupComponent::keepMissingDevice(const AudioDeviceInfo& read)
+{
+    missingDevice_.reset();
+    if (deviceManager_.getCurrentAudioDevice() != nullptr || read.audioDeviceName.empty())
+        return;
+    missingDevice_ = MissingDevice{text(read.audioDeviceName), read.sampleRate, read.bufferSize,
+                                   std::clamp(read.numberOfChannels, 0, AudioDeviceInfo::kMaxChannels)};
+    TRACE(kDeviceTrace,
+          "AudioDeviceSetupComponent::applySettings - \"%s\" missing, kept %d Hz, %d samples, %d inputs",
+          read.audioDeviceName.c_str(), read.sampleRate, read.bufferSize, missingDevice_->numberOfChannels);
+}
+
 AudioDeviceSetupComponent::DeviceSetup AudioDeviceSetupComponent::currentSetup() const
 {
     return {deviceManager_.getAudioDeviceSetup(), extras_};
@@ -320,6 +356,10 @@ AudioDeviceSetupComponent::DeviceSetup AudioDeviceSetupComponent::currentSetup()
 
 void AudioDeviceSetupComponent::initDevice()
 {
+    // The lists still show the missing device: there is nothing to open, and opening anything
+    // would put the device manager's blanks in place of the set-up's device.
+    if (showsMissingDevice() && inputDeviceName() == missingDevice_->name)
+        return;
     auto s = currentSetup();
     s.extras.deviceTypeName = kPlatformAudioDeviceType;
     bool changed = false;
@@ -404,6 +444,9 @@ void AudioDeviceSetupComponent::createInputDevice()
     const auto setup = deviceManager_.getAudioDeviceSetup();
     if (inputDeviceName() == setup.inputDeviceName)
         return;
+    if (showsMissingDevice() && inputDeviceName() == missingDevice_->name)
+        return; // the missing device chosen again: still the set-up's
+    missingDevice_.reset();
     initDevice();
     updateSampleRate();
     updateBufferSize();
@@ -545,6 +588,14 @@ void AudioDeviceSetupComponent::applySettings(std::string fileName)
     audioDeviceInfo_.sampleRate = static_cast<int>(setup.sampleRate);
     audioDeviceInfo_.bufferSize = setup.bufferSize;
     audioDeviceInfo_.numberOfChannels = openedInputs(deviceManager_);
+    keepMissingDevice(read);
+    if (missingDevice_)
+    {
+        audioDeviceInfo_.audioDeviceName = read.audioDeviceName;
+        audioDeviceInfo_.sampleRate = missingDevice_->sampleRate;
+        audioDeviceInfo_.bufferSize = missingDevice_->bufferSize;
+        audioDeviceInfo_.numberOfChannels = missingDevice_->numberOfChannels;
+    }
     TRACE(kDeviceTrace, "AudioDeviceSetupComponent::applySettings - %d", audioDeviceInfo_.numberOfChannels);
     meterList_->setNumberOfInputs(static_cast<unsigned int>(audioDeviceInfo_.numberOfChannels));
 

@@ -105,6 +105,9 @@ private:
     void createMeterSettings();
     // The text of the Input list as a device name: "None" names no device.
     juce::String inputDeviceName() const;
+    // Keeps the applied settings file's device while it could not be opened, else forgets it.
+    void keepMissingDevice(const AudioDeviceInfo& read);
+    bool showsMissingDevice() const;
     AudioDeviceMeterInfo makeMeter(const std::string& name, int input,
                                    juce::AudioChannelSet::ChannelType type) const;
 
@@ -122,6 +125,17 @@ private:
     juce::File settingsFile_;
     const juce::File settingsFolder_;
     AudioDeviceSetupExtras extras_; // the extra fields of the set-up applied last
+    // The settings file's device while it is not there (a JACK server that is down, an
+    // interface unplugged). No device can tell its rate, buffer size or inputs, so the window
+    // shows and keeps the file's: OK then stores what the user saw, not a blank device.
+    struct MissingDevice
+    {
+        juce::String name;
+        int sampleRate = 0;
+        int bufferSize = 0;
+        int numberOfChannels = 0;
+    };
+    std::optional<MissingDevice> missingDevice_;
 
     juce::ComboBox meterSettings_;
     // The files Meter Settings lists by name, in item order (item id = index + 2).

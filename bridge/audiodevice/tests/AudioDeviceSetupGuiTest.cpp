@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "bridge/audiodevice/AudioDeviceSetupComponent.h"
 #include "bridge/audiodevice/AudioDeviceSetupDialog.h"
 #include "bridge/audiodevice/AudioDeviceSystem.h"
@@ -56,9 +58,13 @@ std::vector<juce::String> itemTexts(juce::ComboBox& box)
 // settings file as the last one used.
 struct SetupRig
 {
-    SetupRig()
+    // Without the server, the set-up is applied as a start finds it: its device not there.
+    explicit SetupRig(bool withoutServer = false)
     {
-        jackOpen = server.ready() && openJackSystemDevice(deviceManager).isEmpty();
+        if (withoutServer)
+            server.stop();
+        else
+            jackOpen = server.ready() && openJackSystemDevice(deviceManager).isEmpty();
         info = jackSetUp();
         info.meters = {monoMeter("Kick", 0), monoMeter("Snare", 1)};
         meterMgr.setAudioDeviceInfo("", info);
@@ -248,6 +254,93 @@ TEST(AudioDeviceSetupGuiTest, okWithoutChangesAsksNothingAndKeepsTheSetUp)
     ASSERT_TRUE(rig.closed());
     EXPECT_EQ(openAlert(), nullptr);
     EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo(), rig.info);
+}
+
+// The set-up's JACK server killed before the window opens, or not running when the set-up was
+// applied (a start before the server's): no device can tell its rate, buffer size or inputs,
+// so the window shows and keeps the set-up's. OK without a change asks nothing; a meter
+// renamed is saved with the device as it was, the device stays gone (the meters wait for it)
+// and is metered again once the server is back.
+void keepsTheSetUpWhileTheDeviceIsGone(bool appliedWithoutServer)
+{
+    SetupRig rig(appliedWithoutServer);
+    if (!appliedWithoutServer)
+    {
+        ASSERT_TRUE(rig.jackOpen) << rig.server.output();
+        ASSERT_TRUE(rig.server.kill(SIGKILL));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return rig.meterMgr.isDeviceGone(); }, 5s));
+    const auto fileBefore = rig.settingsFile.loadFileAsString();
+
+    const auto openWhileGone = [&]() -> AudioDeviceSetupComponent&
+    {
+        auto& component = rig.open();
+        // The device's error comes first; answered, the window shows the set-up's device.
+        juce::AlertWindow* error = nullptr;
+        EXPECT_TRUE(pumpUntil([&] { return (error = openAlert()) != nullptr; }, 5s));
+        if (error != nullptr)
+        {
+            EXPECT_EQ(error->getName(), "Error when trying to open audio device!");
+            error->exitModalState(1);
+            pumpUntil([] { return openAlert() == nullptr; }, 2s);
+        }
+        EXPECT_EQ(component.getInputList().getText(), "system");
+        EXPECT_EQ(component.getSampleRateList().getText(), "48000 Hz");
+        EXPECT_EQ(component.getBufferSizeList().getText(), "256 samples (5.3 ms)");
+        EXPECT_EQ(component.getMeterList().getNumberOfInputs(), 8);
+        EXPECT_EQ(component.getMeterList().getChannelType(1, 1), CT::centre);
+        EXPECT_EQ(component.getAudioDeviceInfo().audioDeviceName, "system");
+        EXPECT_EQ(component.getAudioDeviceInfo().numberOfChannels, 8);
+        return component;
+    };
+
+    openWhileGone().ok();
+    ASSERT_TRUE(rig.closed());
+    EXPECT_EQ(openAlert(), nullptr) << "asked to store an unchanged set-up";
+    EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo(), rig.info);
+    EXPECT_EQ(rig.settingsFile.loadFileAsString(), fileBefore);
+
+    auto& component = openWhileGone();
+    if (!appliedWithoutServer)
+        dialog_test::writePng(*rig.dialog, "audio-device-settings-device-gone.png");
+    auto* name = dynamic_cast<EditableTextCustomComponent*>(
+        component.getMeterList().getTable().getCellComponent(AudioDeviceMeterList::kNameColumn, 1));
+    ASSERT_NE(name, nullptr);
+    name->setText("Snare Top", juce::dontSendNotification);
+    name->textWasEdited();
+    component.ok();
+    juce::AlertWindow* question = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (question = openAlert()) != nullptr; }, 5s));
+    ASSERT_EQ(question->getName(), "Save Audio Device Information");
+    question->triggerButtonClick("Save");
+    ASSERT_TRUE(rig.closed());
+
+    AudioDeviceInfo expected = rig.info;
+    expected.meters[1].name = "Snare Top";
+    AudioDeviceInfo written;
+    ASSERT_TRUE(AudioDeviceInfoSerializer::deserialize(rig.settingsFile, written));
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(rig.meterMgr.getAudioDeviceInfo(), expected);
+    testing_support::pumpFor(1500ms);
+    EXPECT_TRUE(rig.meterMgr.isDeviceGone()) << "the saved set-up wants no device";
+
+    ASSERT_TRUE(rig.server.restart()) << rig.server.output();
+    EXPECT_TRUE(pumpUntil([&] { return !rig.meterMgr.isDeviceGone(); }, 3s))
+        << "not taken within 3 s of the server's return";
+    LevelMeterSource* source = rig.firstSource();
+    const uint64_t before = source->sampleClock.load();
+    EXPECT_TRUE(pumpUntil([&] { return source->sampleClock.load() > before; }, 5s)) << "not metered";
+}
+
+TEST(AudioDeviceSetupGuiTest, whileTheDeviceIsGoneTheWindowKeepsItsSetUpAndSavesNoBlank)
+{
+    for (const bool appliedWithoutServer : {false, true})
+    {
+        SCOPED_TRACE(appliedWithoutServer ? "applied without the server" : "the server killed");
+        keepsTheSetUpWhileTheDeviceIsGone(appliedWithoutServer);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
 }
 
 TEST(AudioDeviceSetupGuiTest, saveWritesTheFileAndRebuildsTheConfigurationsAudioSystem)

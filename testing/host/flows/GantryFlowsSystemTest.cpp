@@ -548,12 +548,13 @@ protected:
     }
 
     // A set-up of the JACK server's device with one mono meter per name, on inputs 1, 2, ...,
-    // stored as the last settings file and remembered, as the set-up window leaves it.
-    void storeAudioSetUp(const std::vector<std::string>& names)
+    // stored as the last settings file and remembered, as the set-up window leaves it. With no
+    // display name the system is shown by its device's name.
+    void storeAudioSetUp(const std::vector<std::string>& names, const std::string& displayName = "Studio")
     {
         AudioDeviceInfo info;
         info.deviceID = DeviceID::createRandom();
-        info.displayName = "Studio";
+        info.displayName = displayName;
         info.audioDeviceName = "system";
         info.sampleRate = 48000;
         info.bufferSize = 256;
@@ -1734,6 +1735,148 @@ TEST_F(GantryFlowsSystemTest, aGoneDeviceOutlastsTheAudioSetUpAndIsMeteredAgainB
     EXPECT_TRUE(waitUntil([&] { return !noticeShown(x_.capture(window)); }, 5s)) << seen();
     EXPECT_TRUE(dialog(kAudioSettings).empty()) << seen();
     shot("metered-again", window);
+}
+
+// A stored set-up saved while its JACK server is gone (killed): Audio Device Settings shows and
+// keeps the set-up's device, rate, buffer size and channels (its error answered), and a meter
+// added there is saved with them on Save (by Return, then by the mouse), never a blank device.
+// The notice stays and the column keeps its title (the device's name, as the set-up has no
+// display name) while the server is down; once it is back the bridge takes it within 3 s and
+// meters it, also after a restart of the bridge.
+TEST_F(GantryFlowsSystemTest, aSetUpSavedWhileItsDeviceIsGoneKeepsItsDeviceAndIsMeteredOnceBack)
+{
+    testing_support::JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    storeAudioSetUp({"Kick", "Snare"}, "");
+    const auto file = home_.get().getChildFile("Documents/Gantry Device Settings/Studio.xml");
+    AudioDeviceInfo stored;
+    ASSERT_TRUE(AudioDeviceInfoSerializer::deserialize(file, stored));
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+    ASSERT_TRUE(metersTheKnownSignal(server)) << seen();
+    // The column's title: the light text over the system's header line.
+    const auto title = [&]
+    {
+        const auto image = x_.capture(window);
+        const auto header = headerOfFirstSystem(window);
+        return header ? lightText(image, {header->x - 150, header->y - 12, 300, 24}) : 0L;
+    };
+    const long titled = title();
+    ASSERT_GT(titled, 20) << "no title over the audio interface's column" << seen();
+    ASSERT_TRUE(server.kill(SIGKILL));
+    ASSERT_TRUE(waitUntil([&] { return noticeShown(x_.capture(window)); }, 10s)) << seen();
+
+    std::vector<std::string> names{"Kick", "Snare"};
+    for (const bool byMouse : {false, true})
+    {
+        SCOPED_TRACE(byMouse ? "the mouse" : "Return");
+        ASSERT_TRUE(x_.key(window, "ctrl+shift+a")) << seen();
+        ASSERT_TRUE(waitForDialog(kAudioSettings)) << seen();
+        ASSERT_TRUE(waitForDialog(kDeviceError)) << "the missing device is not told" << seen();
+        shot("device-error");
+        ASSERT_TRUE(x_.holdKey(dialog(kDeviceError), "Return")) << seen();
+        ASSERT_TRUE(waitUntilGone(kDeviceError)) << seen();
+        const auto settingsWindow = dialog(kAudioSettings);
+        auto box = x_.geometry(settingsWindow);
+        ASSERT_TRUE(box.has_value()) << seen();
+        // The window opens at its smallest size; the PNGs show it there and at its largest.
+        shot("settings-device-gone", settingsWindow);
+        if (!byMouse)
+        {
+            ASSERT_TRUE(x_.resize(settingsWindow, 1300, 1100)) << seen();
+            ASSERT_TRUE(waitUntil(
+                [&]
+                {
+                    box = x_.geometry(settingsWindow);
+                    return box && box->width == 1300 && box->height == 1100;
+                },
+                10s))
+                << seen();
+            std::this_thread::sleep_for(500ms);
+            shot("settings-device-gone-largest", settingsWindow);
+        }
+        ASSERT_TRUE(x_.click(settingsWindow, 81, box->height - 94)) << seen(); // "New Meter"
+        names.push_back("Meter " + std::to_string(names.size() - 1));
+        shot("new-meter", settingsWindow);
+        if (byMouse)
+            ASSERT_TRUE(x_.click(settingsWindow, box->width / 2 + 23, box->height - 45)) << seen(); // "OK"
+        else
+            ASSERT_TRUE(x_.key(settingsWindow, "Return")) << seen();
+        ASSERT_TRUE(waitForDialog(kSaveAudioQuestion)) << seen();
+        EXPECT_TRUE(dialog(kDeviceError).empty()) << "a second error with the question" << seen();
+        const auto question = dialog(kSaveAudioQuestion);
+        shot("question", question);
+        if (byMouse)
+        {
+            const auto answer = x_.geometry(question);
+            ASSERT_TRUE(answer.has_value()) << seen();
+            ASSERT_TRUE(x_.click(question, answer->width / 2, answer->height - 30)) << seen(); // "Save"
+        }
+        else
+            ASSERT_TRUE(x_.holdKey(question, "Return")) << seen();
+        ASSERT_TRUE(waitUntilGone(kSaveAudioQuestion)) << seen();
+        ASSERT_TRUE(waitUntilGone(kAudioSettings)) << "the saved set-up left its window open" << seen();
+        EXPECT_TRUE(dialog(kSaveAudioFile).empty()) << "Save asked for a new file" << seen();
+
+        // What the window showed is what is stored: the device, its rate, buffer size and
+        // channels, the meters on their inputs and the new one on the next free input.
+        AudioDeviceInfo saved;
+        ASSERT_TRUE(waitUntil(
+            [&]
+            {
+                saved = {};
+                return AudioDeviceInfoSerializer::deserialize(file, saved) &&
+                       saved.meters.size() == names.size();
+            },
+            10s))
+            << saved.meters.size() << " meters saved" << seen();
+        EXPECT_EQ(saved.audioDeviceName, "system");
+        EXPECT_EQ(saved.sampleRate, stored.sampleRate);
+        EXPECT_EQ(saved.bufferSize, stored.bufferSize);
+        EXPECT_EQ(saved.numberOfChannels, stored.numberOfChannels);
+        EXPECT_EQ(saved.displayName, "");
+        EXPECT_EQ(saved.deviceID, stored.deviceID);
+        for (size_t i = 0; i < names.size(); ++i)
+        {
+            EXPECT_EQ(saved.meters[i].name, names[i]);
+            EXPECT_EQ(
+                saved.meters[i].channelMapping,
+                (AudioDeviceMeterInfo::ChannelMapping{{static_cast<int>(i), juce::AudioChannelSet::centre}}))
+                << names[i];
+        }
+        std::this_thread::sleep_for(1500ms);
+        const auto image = x_.capture(window);
+        shot("saved-device-gone", window);
+        EXPECT_TRUE(noticeShown(image)) << "the notice went, the device did not" << seen();
+        EXPECT_GT(title(), titled / 2) << "the column lost its title" << seen();
+    }
+
+    ASSERT_TRUE(server.restart()) << server.output();
+    const auto restarted = std::chrono::steady_clock::now();
+    {
+        testing_support::JackSignalPlayer player(server.name(), 1, 0);
+        ASSERT_TRUE(player.isOpen());
+        ASSERT_TRUE(
+            waitUntil([&] { return player.connectOutput(0, testing_support::bridgeInputPort(0)); }, 20s))
+            << "the bridge never takes the server again" << seen();
+    }
+    const auto takenMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - restarted)
+            .count();
+    EXPECT_LE(takenMs, 3000);
+    EXPECT_TRUE(metersTheKnownSignal(server)) << "not metered once back" << seen();
+    std::cout << "the bridge's ports " << takenMs << " ms, the known signal metered "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       restarted)
+                     .count()
+              << " ms after the server restarted" << std::endl;
+    EXPECT_TRUE(waitUntil([&] { return !noticeShown(x_.capture(window)); }, 5s)) << seen();
+    shot("metered-again", window);
+
+    ASSERT_TRUE(gantry_->stopWith(SIGTERM, 20s).has_value()) << seen();
+    ASSERT_FALSE(start().empty()) << seen();
+    EXPECT_TRUE(metersTheKnownSignal(server)) << "not metered after a restart of the bridge" << seen();
+    shot("metered-after-restart", mainWindow());
 }
 
 // The window on the desktop: titled (window managers and task bars show an untitled one as
