@@ -249,8 +249,9 @@ TEST_F(Lv2HostWithTrackLabel, TypedNamesReachTheBridgeAndTheKeyboardGoesBackToJa
     ASSERT_TRUE(driver.keys({"ctrl+a", "BackSpace"}));
     ASSERT_TRUE(driver.type("Studio Jalv"));
     testing_support::waitUntil([] { return false; }, 300ms);
-    std::cout << "focus while typing: " << inputFocus() << " (jalv's window " << window << "); snapshot: "
-              << driver.snapshot(window, folder.getChildFile("jalv-typed-name.png")) << std::endl;
+    std::cout << "focus while typing: " << inputFocus() << " (jalv's window " << window
+              << "); snapshot: " << driver.snapshot(window, folder.getChildFile("jalv-typed-name.png"))
+              << std::endl;
     ASSERT_TRUE(driver.click(window, size().width / 2, size().height - 45)); // OK
     ASSERT_TRUE(testing_support::waitUntil([&] { return showsMeter(); }, 10s)) << "the panel stayed";
     // A browse that began before the rename is not told the new name (the daemon answers it
@@ -281,8 +282,9 @@ TEST_F(Lv2HostWithTrackLabel, TypedNamesReachTheBridgeAndTheKeyboardGoesBackToJa
     ASSERT_TRUE(driver.keys({"ctrl+a", "BackSpace"}));
     ASSERT_TRUE(driver.type("Lead Vox"));
     testing_support::waitUntil([] { return false; }, 300ms);
-    std::cout << "focus while typing: " << inputFocus() << "; snapshot: "
-              << driver.snapshot(window, folder.getChildFile("jalv-typed-track-name.png")) << std::endl;
+    std::cout << "focus while typing: " << inputFocus()
+              << "; snapshot: " << driver.snapshot(window, folder.getChildFile("jalv-typed-track-name.png"))
+              << std::endl;
     ASSERT_TRUE(driver.keys({"Return"}));
     std::string names;
     const bool renamed = testing_support::pumpUntil(
