@@ -219,8 +219,9 @@ protected:
 
 // Typing in jalv's window as its user types: a click into the System Name field, the name
 // typed over the old one and "OK" rename the system, as a bridge reads it on DNS-SD; the track
-// label's rename panel takes a typed track name, which the bridge then receives. Once each is
-// done the keyboard is jalv's again: its window has the X input focus, not the plug-in's.
+// label's rename panel, clicked into, takes a typed track name, which the bridge then
+// receives. Once each is done the keyboard is jalv's again: its window has the X input focus,
+// not the plug-in's.
 TEST_F(Lv2HostWithTrackLabel, TypedNamesReachTheBridgeAndTheKeyboardGoesBackToJalv)
 {
     ASSERT_NO_FATAL_FAILURE(start());
@@ -278,6 +279,9 @@ TEST_F(Lv2HostWithTrackLabel, TypedNamesReachTheBridgeAndTheKeyboardGoesBackToJa
     bridge.announce();
     ASSERT_NE(bridge.next<UpdatePlugins>(), nullptr) << bridge.describe();
     ASSERT_TRUE(driver.click(window, size().width - 60 - 64 + 15, 45)); // the rename icon
+    testing_support::waitUntil([] { return false; }, 500ms);
+    // A click into the field, as a user places the caret, keeps the panel open.
+    ASSERT_TRUE(driver.click(window, size().width - 60 - 64 + 15, 155));
     testing_support::waitUntil([] { return false; }, 500ms);
     ASSERT_TRUE(driver.keys({"ctrl+a", "BackSpace"}));
     ASSERT_TRUE(driver.type("Lead Vox"));
