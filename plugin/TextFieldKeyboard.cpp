@@ -19,10 +19,10 @@ TextFieldKeyboard::~TextFieldKeyboard()
 
 bool TextFieldKeyboard::isEmbedded(juce::ComponentPeer& peer)
 {
-    // A window stays where the host put it for the peer's life.
-    if (&peer != checkedPeer_)
+    // A window stays where the host put it for its life.
+    if (peer.getNativeHandle() != checkedWindow_)
     {
-        checkedPeer_ = &peer;
+        checkedWindow_ = peer.getNativeHandle();
         embedded_ = input_focus::isEmbedded(peer);
     }
     return embedded_;
@@ -35,7 +35,8 @@ void TextFieldKeyboard::globalFocusChanged(juce::Component* focused)
     if (peer == nullptr || !isEmbedded(*peer))
         return;
     const bool ours = focused != nullptr && window_.isParentOf(focused);
-    if (ours && dynamic_cast<juce::TextEditor*>(focused) != nullptr)
+    if (ours && (dynamic_cast<juce::TextEditor*>(focused) != nullptr ||
+                 focused->findParentComponentOfClass<juce::TextEditor>() != nullptr))
     {
         input_focus::take(*peer);
         return;

@@ -22,6 +22,6 @@ private:
     bool isEmbedded(juce::ComponentPeer& peer);
 
     juce::Component& window_;
-    juce::ComponentPeer* checkedPeer_ = nullptr;
+    void* checkedWindow_ = nullptr;
     bool embedded_ = false;
 };

@@ -47,8 +47,13 @@ TEST(Vst3WindowSystemTest, SettingsPanelGrowsTheHostsWindowAndOKGivesItsSizeBack
             setenv("HOME", earlierHome.toRawUTF8(), 1);
         }
     } onTheDesktopOnly;
-    // A home of its own: the plug-in's device settings are the defaults.
-    testing_support::TempDirectory home;
+    // A home of its own: the plug-in's device settings are the defaults. The plug-in's library
+    // stays loaded for the life of the process and keeps the settings of the home it found
+    // first, so every run of the test in one process has that home (and types a name of its
+    // own).
+    static testing_support::TempDirectory home;
+    static int run = 0;
+    const auto typedName = "Studio Host " + std::to_string(++run);
     setenv("HOME", home.get().getFullPathName().toRawUTF8(), 1);
 
     juce::AudioPluginFormatManager manager;
@@ -98,7 +103,7 @@ TEST(Vst3WindowSystemTest, SettingsPanelGrowsTheHostsWindowAndOKGivesItsSizeBack
     ASSERT_TRUE(driver.click(window, 280, 125));
     testing_support::pumpFor(300ms);
     ASSERT_TRUE(driver.keys({"ctrl+a", "BackSpace"}));
-    ASSERT_TRUE(driver.type("Studio Host"));
+    ASSERT_TRUE(driver.type(typedName));
     testing_support::pumpFor(500ms);
     std::cout << "snapshot: " << driver.snapshot(window, folder.getChildFile("vst3-typed-name.png"))
               << std::endl;
@@ -123,7 +128,7 @@ TEST(Vst3WindowSystemTest, SettingsPanelGrowsTheHostsWindowAndOKGivesItsSizeBack
             const auto devices = browser.getAvailableDevices();
             const auto found = devices.find(id);
             advertised = found == devices.end() ? std::string() : found->second.name;
-            return advertised == "Studio Host";
+            return advertised == typedName;
         },
         10s))
         << "advertised: \"" << advertised << "\"";
