@@ -19,6 +19,7 @@
 #include "plugin/PluginMeterLabel.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/SettingsComponent.h"
+#include "plugin/TextFieldKeyboard.h"
 
 // The rates are frequencies in hertz, whatever the names say.
 StartupOptionInt32 sRefreshRateMSLow("RefreshRateMSLow", 15);
@@ -153,6 +154,7 @@ QVRMeterAudioProcessorEditor::QVRMeterAudioProcessorEditor(QVRMeterAudioProcesso
     updateUIToSettings(false);
     processor_.setPreparedCallback([this] { followChannelCount(); });
     addMouseListener(&tooltips_, true);
+    keyboard_ = std::make_unique<TextFieldKeyboard>(*this);
 }
 
 void QVRMeterAudioProcessorEditor::TooltipWhileHovered::mouseEnter(const juce::MouseEvent&)
@@ -178,6 +180,8 @@ void QVRMeterAudioProcessorEditor::followChannelCount()
 
 QVRMeterAudioProcessorEditor::~QVRMeterAudioProcessorEditor()
 {
+    // The host's window gets the keyboard back before the fields go.
+    keyboard_.reset();
     processor_.setPreparedCallback(nullptr);
     removeMouseListener(&tooltips_);
     clearSubscriptions();

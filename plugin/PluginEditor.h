@@ -19,6 +19,7 @@ class QVRMeterAudioProcessor;
 class HeaderComponent;
 class PluginMeterLabel;
 class SettingsComponent;
+class TextFieldKeyboard;
 
 extern StartupOptionInt32 sRefreshRateMSLow;
 extern StartupOptionInt32 sRefreshRateMSStandard;
@@ -160,6 +161,8 @@ private:
         std::unique_ptr<juce::TooltipWindow> window_;
     };
     TooltipWhileHovered tooltips_{*this};
+    // The text fields take the keyboard inside a host's window too.
+    std::unique_ptr<TextFieldKeyboard> keyboard_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QVRMeterAudioProcessorEditor)
 };

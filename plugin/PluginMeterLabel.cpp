@@ -52,10 +52,19 @@ PluginMeterLabel::EditorPanel::EditorPanel(QVRMeterAudioProcessor* processor) : 
         store();
         close();
     };
+    // Inside a host's window a click into the field first takes the keyboard from the whole
+    // window (the host's window manager gives it to the host's window) and then gives it back
+    // to the field: the panel closes only when the field is still without it a moment later.
     textField_.onFocusLost = [this]
     {
         store();
-        close();
+        juce::Component::SafePointer<EditorPanel> self(this);
+        juce::Timer::callAfterDelay(kRefocusGraceMs,
+                                    [self]
+                                    {
+                                        if (self != nullptr && !self->textField_.hasKeyboardFocus(true))
+                                            self->close();
+                                    });
     };
     textField_.onEscapeKey = [this]
     {

@@ -32,6 +32,8 @@ public:
     {
     public:
         static constexpr int kSize = 200;
+        // How long a field that lost the keyboard may take to get it back before the panel closes.
+        static constexpr int kRefocusGraceMs = 150;
 
         explicit EditorPanel(QVRMeterAudioProcessor* processor);
         ~EditorPanel() override;

@@ -1,13 +1,18 @@
 // The LV2 plug-in in jalv, a JACK host from the package registry, on a desktop of the test's
 // own (Xvfb with openbox) with a JACK server (dummy backend): the plug-in's window as jalv
-// shows it. PNGs go into "lv2-snapshots" beside the test binary.
+// shows it, and typed into as its user types. PNGs go into "lv2-snapshots" beside the test
+// binary.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "bridge/audiodevice/tests/JackTestServer.h"
 #include "display/QVRColours.h"
+#include "foundation/QVRBonjourBrowser.h"
+#include "foundation/QVRCommands.h"
+#include "testing/BrowsedSystems.h"
 #include "testing/ChildProgram.h"
+#include "testing/TestBridge.h"
 #include "testing/TestSupport.h"
 #include "testing/XDesktop.h"
 #include "testing/XDriver.h"
@@ -72,6 +77,13 @@ protected:
     }
 
     XDriver::Box size() const { return driver.geometry(window).value_or(XDriver::Box{}); }
+
+    // The window with the X input focus itself (not the program's window holding it).
+    static std::string inputFocus()
+    {
+        auto focus = XDriver::xdotool({"getwindowfocus", "-f"}).value_or("");
+        return focus.substr(0, focus.find_last_not_of(" \n") + 1);
+    }
 
     // The settings panel's background fills the left edge of the window while it shows;
     // the meter's scale column is darker.
@@ -188,5 +200,111 @@ TEST_F(Lv2HostSystemTest, OnAShortScreenTheGrownWindowAndItsOKStayOnTheScreen)
     std::cout << "snapshot: " << driver.snapshot({}, folder.getChildFile("jalv-short-screen-after-ok.png"))
               << std::endl;
     EXPECT_TRUE(within());
+}
+
+// jalv's window with the track label shown above the meter.
+class Lv2HostWithTrackLabel : public Lv2HostSystemTest
+{
+protected:
+    void start()
+    {
+        const auto settings = home.get().getChildFile(".Tessel-Meter");
+        ASSERT_TRUE(settings.createDirectory());
+        ASSERT_TRUE(settings.getChildFile("Tessel-Meter.settings")
+                        .replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
+                                         "  <VALUE name=\"ShowMeterLabel\" val=\"1\"/>\n</PROPERTIES>\n"));
+        Lv2HostSystemTest::start();
+    }
+};
+
+// Typing in jalv's window as its user types: a click into the System Name field, the name
+// typed over the old one and "OK" rename the system, as a bridge reads it on DNS-SD; the track
+// label's rename panel, clicked into, takes a typed track name, which the bridge then
+// receives. Once each is done the keyboard is jalv's again: its window has the X input focus,
+// not the plug-in's.
+TEST_F(Lv2HostWithTrackLabel, TypedNamesReachTheBridgeAndTheKeyboardGoesBackToJalv)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    QVRBonjourBrowser browser;
+    ASSERT_TRUE(browser.browse("_TesselMeter._tcp", 0));
+    DeviceID id;
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&]
+        {
+            id = testing_support::deviceIDInHome(home.get());
+            return !id.isNull();
+        },
+        20s));
+    std::string seen;
+    const auto port = testing_support::advertisedPort(browser, id, 20s, seen);
+    ASSERT_NE(port, 0) << "jalv's system is not advertised; seen: " << seen;
+
+    // The System Name field, in the panel's "System" tab, at jalv's first size.
+    ASSERT_TRUE(driver.click(window, size().width - 15, 15)); // the header's gear
+    ASSERT_TRUE(testing_support::waitUntil([&] { return showsPanel(); }, 10s)) << "no settings panel";
+    ASSERT_TRUE(testing_support::waitUntil([&] { return size().width >= 735; }, 10s));
+    ASSERT_TRUE(driver.click(window, 97, 39)); // the "System" tab
+    testing_support::waitUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(driver.click(window, 280, 125)); // the name field
+    testing_support::waitUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(driver.keys({"ctrl+a", "BackSpace"}));
+    ASSERT_TRUE(driver.type("Studio Jalv"));
+    testing_support::waitUntil([] { return false; }, 300ms);
+    std::cout << "focus while typing: " << inputFocus() << " (jalv's window " << window
+              << "); snapshot: " << driver.snapshot(window, folder.getChildFile("jalv-typed-name.png"))
+              << std::endl;
+    ASSERT_TRUE(driver.click(window, size().width / 2, size().height - 45)); // OK
+    ASSERT_TRUE(testing_support::waitUntil([&] { return showsMeter(); }, 10s)) << "the panel stayed";
+    // A browse that began before the rename is not told the new name (the daemon answers it
+    // from the record it cached): a bridge that looks now browses afresh.
+    testing_support::waitUntil([] { return false; }, 2s);
+    QVRBonjourBrowser laterBrowser;
+    ASSERT_TRUE(laterBrowser.browse("_TesselMeter._tcp", 0));
+    const auto advertisedName = [&]
+    {
+        const auto devices = laterBrowser.getAvailableDevices();
+        const auto found = devices.find(id);
+        return found == devices.end() ? std::string() : found->second.name;
+    };
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return advertisedName() == "Studio Jalv"; }, 10s))
+        << "advertised: \"" << advertisedName() << "\"";
+    EXPECT_TRUE(testing_support::waitUntil([&] { return inputFocus() == window; }, 5s))
+        << "after OK the input focus is " << inputFocus() << ", not jalv's window " << window;
+
+    // The track label's rename panel: its field takes the keyboard as it opens. The label
+    // spans the meter, between the scale columns (50 pixels and a gap of 10 on each side);
+    // its rename icon is the left one of the two at its right end.
+    testing_support::TestBridge bridge;
+    ASSERT_TRUE(bridge.connect(port));
+    bridge.announce();
+    ASSERT_NE(bridge.next<UpdatePlugins>(), nullptr) << bridge.describe();
+    ASSERT_TRUE(driver.click(window, size().width - 60 - 64 + 15, 45)); // the rename icon
+    testing_support::waitUntil([] { return false; }, 500ms);
+    // A click into the field, as a user places the caret, keeps the panel open.
+    ASSERT_TRUE(driver.click(window, size().width - 60 - 64 + 15, 155));
+    testing_support::waitUntil([] { return false; }, 500ms);
+    ASSERT_TRUE(driver.keys({"ctrl+a", "BackSpace"}));
+    ASSERT_TRUE(driver.type("Lead Vox"));
+    testing_support::waitUntil([] { return false; }, 300ms);
+    std::cout << "focus while typing: " << inputFocus()
+              << "; snapshot: " << driver.snapshot(window, folder.getChildFile("jalv-typed-track-name.png"))
+              << std::endl;
+    ASSERT_TRUE(driver.keys({"Return"}));
+    std::string names;
+    const bool renamed = testing_support::pumpUntil(
+        [&]
+        {
+            names.clear();
+            for (auto* list : bridge.all<UpdatePlugins>())
+                for (uint32_t i = 0; i < list->numPlugins_ && i < UpdatePlugins::kMaxPlugins; ++i)
+                    names += "\"" + std::string(list->plugins_[i].name_.c_str()) + "\" ";
+            return names.find("\"Lead Vox\"") != std::string::npos;
+        },
+        10s);
+    EXPECT_TRUE(renamed) << "the bridge received the names " << names;
+    std::cout << "snapshot: " << driver.snapshot(window, folder.getChildFile("jalv-renamed-track.png"))
+              << std::endl;
+    EXPECT_TRUE(testing_support::waitUntil([&] { return inputFocus() == window; }, 5s))
+        << "after Return the input focus is " << inputFocus() << ", not jalv's window " << window;
 }
 } // namespace
