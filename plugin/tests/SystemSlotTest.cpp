@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,31 +155,23 @@ const SlotHolder kRoomB{"/usr/lib/host/host-bin", "VST3", {"/home/u/Sessions/Roo
 // Each program and session gets back the slot it held, whatever the order they start in.
 TEST_F(SystemSlotTest, EachHolderGetsItsSlotBackInEveryStartOrder)
 {
-    std::vector<const SlotHolder*> order{&kStandalone, &kRoomA, &kRoomB};
-    std::map<const SlotHolder*, int> first;
+    const SlotHolder* const holders[] = {&kStandalone, &kRoomA, &kRoomB};
+    std::vector<int> order{0, 1, 2};
+    int rounds = 0;
+    do
     {
         std::vector<std::unique_ptr<SystemSlot>> slots;
-        slots.reserve(3);
-        for (const auto* holder : order)
+        for (const int which : order)
         {
             slots.push_back(newSlot());
-            first[holder] = slots.back()->claim(0, *holder);
+            // The first round's order gives each its slot: its place in that order.
+            EXPECT_EQ(slots.back()->claim(0, *holders[which]), which + 1)
+                << holders[which]->program << " " << holders[which]->session.joinIntoString(" ")
+                << " in round " << rounds;
         }
-        EXPECT_EQ(first[&kStandalone], 1);
-        EXPECT_EQ(first[&kRoomA], 2);
-        EXPECT_EQ(first[&kRoomB], 3);
-    }
-    while (std::next_permutation(order.begin(), order.end()))
-    {
-        std::vector<std::unique_ptr<SystemSlot>> slots;
-        slots.reserve(3);
-        for (const auto* holder : order)
-        {
-            slots.push_back(newSlot());
-            EXPECT_EQ(slots.back()->claim(0, *holder), first[holder])
-                << holder->program << " " << holder->session.joinIntoString(" ");
-        }
-    }
+        ++rounds;
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_EQ(rounds, 6);
 }
 
 // Where the last holders tell nothing (the same program, the same session), the free slots of
@@ -298,5 +292,42 @@ TEST_F(SystemSlotTest, AHolderReadsBackAsItWasRecorded)
     EXPECT_EQ(*back, holder);
     EXPECT_EQ(back->program, holder.program);
     EXPECT_EQ(juce::StringArray::fromLines(holder.toText()).size(), 6) << holder.toText();
+}
+// Two hosts that start at once take turns: while another process looks at the slots (and
+// so holds one for a moment), a claimant waits for its turn instead of passing over the slot
+// its holder had.
+TEST_F(SystemSlotTest, AClaimWaitsWhileAnotherProcessIsClaiming)
+{
+    {
+        auto standalone = makeSlot();
+        ASSERT_EQ(standalone.claim(0, kStandalone), 1);
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // A claim under way in another process: its turn, and slot 1 locked while it looks.
+        const auto slots = makeSlot();
+        const int turn = ::open(slots.claimsFile().getFullPathName().toRawUTF8(), O_RDWR);
+        const int one = ::open(slots.lockFile(1).getFullPathName().toRawUTF8(), O_RDWR);
+        const bool held = turn >= 0 && one >= 0 && ::flock(turn, LOCK_EX) == 0 && ::flock(one, LOCK_EX) == 0;
+        const char said = held ? 1 : 0;
+        [[maybe_unused]] const auto written = ::write(ready[1], &said, 1);
+        ::usleep(300 * 1000);
+        ::close(one);
+        ::close(turn);
+        ::_exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 1);
+    auto standalone = makeSlot();
+    EXPECT_EQ(standalone.claim(0, kStandalone), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 } // namespace
