@@ -45,9 +45,9 @@ struct SlotHolder
 // A slot belongs to the host program that held it last, so that each program, and each of
 // its sessions where the host names one, gets its own system back whatever the order they
 // start in. Its holder writes who it is in "<base>.system-<n>.holder"; a claimant takes the
-// free slot its last holder was, else (see claim) one no other program holds. Claims of the
-// user's processes take turns on "<base>.system-claims.lock", so that two starting at once
-// each see the other's choice.
+// free slot it held last, else (see claim) one that no other program or session had. Claims
+// of the user's processes take turns on "<base>.system-claims.lock", so that two starting at
+// once each see the other's choice.
 class SystemSlot
 {
 public:
@@ -61,11 +61,11 @@ public:
     SystemSlot& operator=(const SystemSlot&) = delete;
 
     // Claims a free slot for the holder and records the holder in it; keeps a slot already
-    // held. The first that fits of the free slots: `preferred` (the slot this copy held
-    // before), the lowest whose last holder was this holder, one of its program whose holder
-    // or this one names no session, the lowest that no known holder had (one of the files of
-    // before holders were recorded, or a new one), one of its program's other sessions, any
-    // other. The slot number, or 0 when none could be claimed (no folder, all in use).
+    // held. The lowest free slot of the first of these that has one: `preferred` (the slot
+    // this copy held before); last held by this holder; by its program, where that holder or
+    // this one names no session; by no known holder (a slot from before holders were
+    // recorded, or a new one); by another session of its program; by anyone. The slot
+    // number, or 0 when none could be claimed (no folder, all in use).
     int claim(int preferred = 0, const SlotHolder& holder = {});
     void release();
     int number() const { return number_; }
