@@ -54,6 +54,26 @@ Fit fitOf(const std::optional<SlotHolder>& last, const SlotHolder& claimant)
     return last->session.isEmpty() || claimant.session.isEmpty() ? Fit::sameProgram : Fit::otherSession;
 }
 
+const char* fitName(Fit fit)
+{
+    switch (fit)
+    {
+    case Fit::preferred:
+        return "the slot it held before";
+    case Fit::sameHolder:
+        return "its own";
+    case Fit::sameProgram:
+        return "its program's";
+    case Fit::noKnownHolder:
+        return "one no known holder had";
+    case Fit::otherSession:
+        return "another session's of its program";
+    case Fit::other:
+        break;
+    }
+    return "another program's";
+}
+
 juce::String escapeLine(const juce::String& text)
 {
     return text.substring(0, kHolderFieldCharacters)
@@ -241,6 +261,8 @@ int SystemSlot::claim(int preferred, const SlotHolder& holder)
     }
     fd_ = bestFd;
     number_ = best;
+    TRACE(kSlotTrace, "SystemSlot - slot %d for %s (%s), %s", number_, holder.program.toRawUTF8(),
+          holder.format.toRawUTF8(), fitName(bestFit));
     recordHolder(holder);
     return number_;
 }
