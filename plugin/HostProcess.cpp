@@ -69,8 +69,18 @@ juce::StringArray sessionOf(const juce::StringArray& arguments, const juce::File
     return items;
 }
 
+juce::File startingFolder()
+{
+    // Hosts change their working folder (JUCE's VST3 hosting does while it loads a plug-in),
+    // so a relative argument is taken from the folder the shell started the host in.
+    const auto pwd = juce::SystemStats::getEnvironmentVariable("PWD", {});
+    if (juce::File::isAbsolutePath(pwd) && juce::File(pwd).isDirectory())
+        return juce::File(pwd);
+    return juce::File::getCurrentWorkingDirectory();
+}
+
 juce::StringArray session()
 {
-    return sessionOf(arguments(), juce::File::getCurrentWorkingDirectory());
+    return sessionOf(arguments(), startingFolder());
 }
 } // namespace host_process

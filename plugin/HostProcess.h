@@ -22,6 +22,9 @@ juce::StringArray arguments();
 // The session that these arguments name; relative paths are taken from workingFolder.
 juce::StringArray sessionOf(const juce::StringArray& arguments, const juce::File& workingFolder);
 
+// The folder the host was started in, where its relative arguments are taken from.
+juce::File startingFolder();
+
 // More than any host's session names; further arguments are left out, so that the record of
 // a holder stays small.
 inline constexpr int kMaxSessionItems = 8;

@@ -72,17 +72,25 @@ protected:
     }
 
     // A track host of the user with its tracks (one unless asked), started with the further
-    // arguments a host is given (a session folder); no display.
-    std::unique_ptr<ChildProgram> startTrackHost(int tracks = 1, const std::vector<std::string>& more = {})
+    // arguments a host is given (a session folder) and, where one is given, from a shell in
+    // that folder, as in a terminal; no display.
+    std::unique_ptr<ChildProgram> startTrackHost(int tracks = 1, const std::vector<std::string>& more = {},
+                                                 const std::string& fromFolder = {})
     {
         ChildProgram::Options options;
-        options.arguments = {"--tracks", std::to_string(tracks)};
+        std::string program = TESSEL_TRACK_HOST_EXECUTABLE;
+        if (!fromFolder.empty())
+        {
+            options.arguments = {"-c", "cd \"$0\" && exec \"$@\"", fromFolder, program};
+            program = "/bin/sh";
+        }
+        options.arguments.insert(options.arguments.end(), {"--tracks", std::to_string(tracks)});
         options.arguments.insert(options.arguments.end(), more.begin(), more.end());
         options.environment["HOME"] = home_.get().getFullPathName().toStdString();
         options.environment["DISPLAY"] = std::nullopt;
         options.outputFile =
             home_.file("host-" + juce::String(++started_) + ".txt").getFullPathName().toStdString();
-        auto host = std::make_unique<ChildProgram>(TESSEL_TRACK_HOST_EXECUTABLE, options);
+        auto host = std::make_unique<ChildProgram>(program, options);
         EXPECT_TRUE(testing_support::waitUntil(
             [&] {
                 return host->output().find("loaded " + std::to_string(tracks) + " tracks") !=
@@ -395,9 +403,10 @@ TEST_F(SystemNamesSystemTest, ARenameKeepsEveryOtherSystemsNameAcrossRestartsInB
 }
 
 // A system belongs to the program that holds it and, where the host names one on its command
-// line, to its session: the renamed standalone and track hosts of two session folders each
-// get their own id and name back in every order they start in. A bridge tells them apart by
-// their tracks: the standalone's one meter, two and three tracks.
+// line, to its session: the renamed standalone and track hosts of two session folders (named
+// from a terminal in the folder that holds them) each get their own id and name back in every
+// order they start in. A bridge tells them apart by their tracks: the standalone's one meter,
+// two and three tracks.
 TEST_F(SystemNamesSystemTest, EachProgramAndSessionGetsItsSystemBackInEveryStartOrder)
 {
     if (kStandalone == nullptr)
@@ -408,19 +417,16 @@ TEST_F(SystemNamesSystemTest, EachProgramAndSessionGetsItsSystemBackInEveryStart
         roomA,
         roomB
     };
-    const auto session = [&](const char* name)
-    {
-        const auto folder = home_.get().getChildFile("Sessions").getChildFile(name);
-        EXPECT_TRUE(folder.createDirectory());
-        return folder.getFullPathName().toStdString();
-    };
-    const std::map<Program, std::string> sessions{{roomA, session("Room A")}, {roomB, session("Room B")}};
+    const auto sessions = home_.get().getChildFile("Sessions");
+    ASSERT_TRUE(sessions.getChildFile("Room A").createDirectory());
+    ASSERT_TRUE(sessions.getChildFile("Room B").createDirectory());
     std::map<Program, std::unique_ptr<ChildProgram>> running;
     const auto start = [&](Program program)
     {
-        running[program] = program == standalone
-                               ? startStandalone()
-                               : startTrackHost(program == roomA ? 2 : 3, {sessions.at(program)});
+        const auto from = sessions.getFullPathName().toStdString();
+        running[program] = program == standalone ? startStandalone()
+                           : program == roomA    ? startTrackHost(2, {"Room A"}, from)
+                                                 : startTrackHost(3, {"Room B"}, from);
     };
     const auto stopAll = [&]
     {
