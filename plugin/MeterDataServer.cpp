@@ -16,6 +16,7 @@
 #include "helper/TracingAdvertiser.h"
 #include "plugin/Edition.h"
 #include "plugin/HelperClient.h"
+#include "plugin/HostProcess.h"
 #include "plugin/MeterDataQueue.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/SystemName.h"
@@ -166,7 +167,11 @@ void MeterDataServer::claimSystemSlot()
     }
     if (slot_->number() != 0)
         return;
-    const int slot = slot_->claim(preferredSlot_);
+    const SlotHolder holder{
+        host_process::program(),
+        juce::AudioProcessor::getWrapperTypeDescription(juce::PluginHostType::getPluginLoadedAs()),
+        host_process::session()};
+    const int slot = slot_->claim(preferredSlot_, holder);
     if (slot != 0)
         preferredSlot_ = slot;
     if (slot <= 1)

@@ -251,9 +251,9 @@ public:
     int meterDataWaitTimeout_ = 5;
     std::unique_ptr<DeviceSettings> deviceSettings_;
     // Which of the user's plug-in systems this one is while it has instances (see SystemSlot);
-    // the slot it held last is asked for first when it starts again.
+    // the slot it held last is asked for first when it starts again (none before the first).
     std::unique_ptr<SystemSlot> slot_;
-    int preferredSlot_ = 1;
+    int preferredSlot_ = 0;
     bool lastPlaying_ = false;
     uint32_t transportState_ = kTransportStopped;
 

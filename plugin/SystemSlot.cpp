@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "foundation/FileReader.h"
 #include "foundation/FileWriter.h"
@@ -20,7 +22,163 @@ constexpr size_t kIDFileBytes = 64;
 constexpr juce::int64 kNameFileBytes = 4096;
 // Characters of a name kept: at most four bytes each, so that it is read back whole.
 constexpr int kNameCharacters = 1000;
+// A holder's program and session paths (see host_process) with room to spare; a larger file
+// is not ours.
+constexpr juce::int64 kHolderFileBytes = 64 * 1024;
+constexpr int kHolderFieldCharacters = 1000;
+constexpr int kHolderSessionItems = 8;
+// A claim takes milliseconds; one that waits longer for another process's turn goes on
+// without it rather than hold up the host's message thread.
+constexpr auto kClaimTurnWait = std::chrono::milliseconds(2000);
+
+// How well a free slot fits a claimant; the lower the better.
+enum class Fit
+{
+    preferred,
+    sameHolder,
+    sameProgram,
+    noKnownHolder,
+    otherSession,
+    other
+};
+
+Fit fitOf(const std::optional<SlotHolder>& last, const SlotHolder& claimant)
+{
+    if (!last.has_value() || !last->isKnown())
+        return Fit::noKnownHolder;
+    if (!claimant.sameProgram(*last))
+        return Fit::other;
+    if (last->session == claimant.session)
+        return Fit::sameHolder;
+    // A host started without its session (opened from its own dialog) is still its program's.
+    return last->session.isEmpty() || claimant.session.isEmpty() ? Fit::sameProgram : Fit::otherSession;
+}
+
+const char* fitName(Fit fit)
+{
+    switch (fit)
+    {
+    case Fit::preferred:
+        return "the slot it held before";
+    case Fit::sameHolder:
+        return "its own";
+    case Fit::sameProgram:
+        return "its program's";
+    case Fit::noKnownHolder:
+        return "one no known holder had";
+    case Fit::otherSession:
+        return "another session's of its program";
+    case Fit::other:
+        break;
+    }
+    return "another program's";
+}
+
+juce::String escapeLine(const juce::String& text)
+{
+    return text.substring(0, kHolderFieldCharacters)
+        .replace("\\", "\\\\")
+        .replace("\n", "\\n")
+        .replace("\r", "\\r");
+}
+
+juce::String unescapeLine(const juce::String& line)
+{
+    juce::String text;
+    for (auto p = line.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c != '\\' || p.isEmpty())
+        {
+            text += juce::String::charToString(c);
+            continue;
+        }
+        const auto next = p.getAndAdvance();
+        if (next == 'n')
+            text += "\n";
+        else if (next == 'r')
+            text += "\r";
+        else
+            text += juce::String::charToString(next);
+    }
+    return text;
+}
+
+// Claims of the user's processes take turns: the turn is an exclusive lock on one file, held
+// while one claimant looks at the slots and takes one.
+class ClaimTurn
+{
+public:
+    explicit ClaimTurn(const juce::File& file)
+    {
+        fd_ = ::open(file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0)
+        {
+            TRACE(kSlotTrace, "SystemSlot - cannot open %s: %s", file.getFullPathName().toRawUTF8(),
+                  std::strerror(errno));
+            return;
+        }
+        const auto giveUp = std::chrono::steady_clock::now() + kClaimTurnWait;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+        {
+            if (std::chrono::steady_clock::now() >= giveUp)
+            {
+                TRACE(kSlotTrace, "SystemSlot - another claim holds %s; this one goes on without its turn",
+                      file.getFullPathName().toRawUTF8());
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~ClaimTurn()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ClaimTurn(const ClaimTurn&) = delete;
+    ClaimTurn& operator=(const ClaimTurn&) = delete;
+
+private:
+    int fd_ = -1;
+};
 } // namespace
+
+juce::String SlotHolder::toText() const
+{
+    juce::String text = "program=" + escapeLine(program) + "\n" + "format=" + escapeLine(format) + "\n";
+    for (int i = 0; i < juce::jmin(session.size(), kHolderSessionItems); ++i)
+        text += "session=" + escapeLine(session[i]) + "\n";
+    return text;
+}
+
+std::optional<SlotHolder> SlotHolder::fromText(const juce::String& text)
+{
+    SlotHolder holder;
+    bool hasProgram = false;
+    for (const auto& line : juce::StringArray::fromLines(text))
+    {
+        if (line.isEmpty())
+            continue;
+        if (!line.containsChar('='))
+            return std::nullopt;
+        const auto key = line.upToFirstOccurrenceOf("=", false, false);
+        const auto value = unescapeLine(line.fromFirstOccurrenceOf("=", false, false));
+        if (key == "program")
+        {
+            holder.program = value;
+            hasProgram = true;
+        }
+        else if (key == "format")
+            holder.format = value;
+        else if (key == "session" && holder.session.size() < kHolderSessionItems)
+            holder.session.add(value);
+    }
+    if (!hasProgram)
+        return std::nullopt;
+    return holder;
+}
 
 SystemSlot::SystemSlot(const juce::File& folder, const juce::String& baseName)
     : folder_(folder), baseName_(baseName)
@@ -42,7 +200,17 @@ juce::File SystemSlot::nameFile(int slot) const
     return folder_.getChildFile(baseName_ + ".system-" + juce::String(slot) + ".name");
 }
 
-int SystemSlot::claim(int preferred)
+juce::File SystemSlot::holderFile(int slot) const
+{
+    return folder_.getChildFile(baseName_ + ".system-" + juce::String(slot) + ".holder");
+}
+
+juce::File SystemSlot::claimsFile() const
+{
+    return folder_.getChildFile(baseName_ + ".system-claims.lock");
+}
+
+int SystemSlot::claim(int preferred, const SlotHolder& holder)
 {
     if (fd_ >= 0)
         return number_;
@@ -52,16 +220,54 @@ int SystemSlot::claim(int preferred)
               folder_.getFullPathName().toRawUTF8());
         return 0;
     }
-    if (preferred >= 1 && preferred <= kMaxSlots && tryClaim(preferred))
-        return number_;
-    for (int slot = 1; slot <= kMaxSlots; ++slot)
-        if (slot != preferred && tryClaim(slot))
-            return number_;
-    TRACE(kSlotTrace, "SystemSlot - all %d slots are in use", kMaxSlots);
-    return 0;
+    const ClaimTurn turn(claimsFile());
+    // The best free slot so far stays locked, so that no claimant out of turn takes it.
+    int best = 0;
+    int bestFd = -1;
+    Fit bestFit = Fit::other;
+    const auto keep = [&](int slot, int fd, Fit fit)
+    {
+        if (bestFd >= 0 && static_cast<int>(fit) >= static_cast<int>(bestFit))
+        {
+            ::close(fd);
+            return;
+        }
+        if (bestFd >= 0)
+            ::close(bestFd);
+        best = slot;
+        bestFd = fd;
+        bestFit = fit;
+    };
+    bool newSlotSeen = false;
+    for (int slot = 1; slot <= kMaxSlots && bestFit != Fit::preferred; ++slot)
+    {
+        // Of the slots no one has had, the lowest is as good as any.
+        const bool isNew = !lockFile(slot).exists() && !holderFile(slot).exists();
+        if (isNew && newSlotSeen)
+            continue;
+        newSlotSeen = newSlotSeen || isNew;
+        const int fd = tryLock(slot);
+        if (fd < 0)
+            continue;
+        if (slot == preferred)
+            keep(slot, fd, Fit::preferred);
+        else
+            keep(slot, fd, fitOf(lastHolder(slot), holder));
+    }
+    if (bestFd < 0)
+    {
+        TRACE(kSlotTrace, "SystemSlot - all %d slots are in use", kMaxSlots);
+        return 0;
+    }
+    fd_ = bestFd;
+    number_ = best;
+    TRACE(kSlotTrace, "SystemSlot - slot %d for %s (%s), %s", number_, holder.program.toRawUTF8(),
+          holder.format.toRawUTF8(), fitName(bestFit));
+    recordHolder(holder);
+    return number_;
 }
 
-bool SystemSlot::tryClaim(int slot)
+int SystemSlot::tryLock(int slot) const
 {
     const auto path = lockFile(slot).getFullPathName();
     // Close-on-exec: a program this process starts must not hold the slot after it.
@@ -69,16 +275,39 @@ bool SystemSlot::tryClaim(int slot)
     if (fd < 0)
     {
         TRACE(kSlotTrace, "SystemSlot - cannot open %s: %s", path.toRawUTF8(), std::strerror(errno));
-        return false;
+        return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
     {
         ::close(fd);
-        return false;
+        return -1;
     }
-    fd_ = fd;
-    number_ = slot;
-    return true;
+    return fd;
+}
+
+std::optional<SlotHolder> SystemSlot::lastHolder(int slot) const
+{
+    const auto file = holderFile(slot);
+    if (!file.exists())
+        return std::nullopt;
+    juce::String text;
+    const auto result = qvr::readFileText(file, text, kHolderFileBytes);
+    auto holder = result.wasOk() ? SlotHolder::fromText(text) : std::nullopt;
+    if (!holder.has_value())
+        TRACE(kSlotTrace, "SystemSlot - who held slot %d is not read: %s", slot,
+              result.failed() ? result.getErrorMessage().toRawUTF8() : "not a holder's record");
+    return holder;
+}
+
+void SystemSlot::recordHolder(const SlotHolder& holder)
+{
+    // A claimant that cannot say who it is leaves the record to one that can.
+    if (!holder.isKnown() || lastHolder(number_) == holder)
+        return;
+    const auto result = qvr::replaceFileWithText(holderFile(number_), holder.toText());
+    if (result.failed())
+        TRACE(kSlotTrace, "SystemSlot - cannot record who holds slot %d: %s", number_,
+              result.getErrorMessage().toRawUTF8());
 }
 
 void SystemSlot::release()

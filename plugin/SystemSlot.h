@@ -2,7 +2,31 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 #include "foundation/UUID.h"
+
+// Who holds a slot: the host program, the plug-in format it loaded (a VST3 and an LV2 in one
+// host are two systems) and the host's session (see host_process). One with no program is
+// told apart from no other.
+struct SlotHolder
+{
+    juce::String program;
+    juce::String format;
+    juce::StringArray session;
+
+    bool isKnown() const { return program.isNotEmpty(); }
+    bool sameProgram(const SlotHolder& other) const
+    {
+        return isKnown() && program == other.program && format == other.format;
+    }
+    bool operator==(const SlotHolder& other) const { return sameProgram(other) && session == other.session; }
+
+    // One line per field; a line break or backslash in a field is written with a backslash.
+    juce::String toText() const;
+    // Nothing when the text is not a holder's.
+    static std::optional<SlotHolder> fromText(const juce::String& text);
+};
 
 // Which of this user's plug-in systems a host process is. Every host process (every copy of
 // the plug-in library in one: a VST3 and an LV2 in one host are two) that holds instances is
@@ -17,6 +41,13 @@
 // dies. The files stay; only their lock says that a slot is in use. A further slot keeps the
 // name its user gave the system beside it, in "<base>.system-<n>.name" (slot 1's name is the
 // device settings' "DeviceName").
+//
+// A slot belongs to the host program that held it last, so that each program, and each of
+// its sessions where the host names one, gets its own system back whatever the order they
+// start in. Its holder writes who it is in "<base>.system-<n>.holder"; a claimant takes the
+// free slot it held last, else (see claim) one that no other program or session had. Claims
+// of the user's processes take turns on "<base>.system-claims.lock", so that two starting at
+// once each see the other's choice.
 class SystemSlot
 {
 public:
@@ -29,9 +60,13 @@ public:
     SystemSlot(const SystemSlot&) = delete;
     SystemSlot& operator=(const SystemSlot&) = delete;
 
-    // Claims `preferred` when it is free, else the lowest free slot; keeps a slot already
-    // held. The slot number, or 0 when none could be claimed (no folder, all in use).
-    int claim(int preferred = 1);
+    // Claims a free slot for the holder and records the holder in it; keeps a slot already
+    // held. The lowest free slot of the first of these that has one: `preferred` (the slot
+    // this copy held before); last held by this holder; by its program, where that holder or
+    // this one names no session; by no known holder (a slot from before holders were
+    // recorded, or a new one); by another session of its program; by anyone. The slot
+    // number, or 0 when none could be claimed (no folder, all in use).
+    int claim(int preferred = 0, const SlotHolder& holder = {});
     void release();
     int number() const { return number_; }
 
@@ -45,11 +80,18 @@ public:
     // Keeps the name in the held slot's name file; false when it could not be written.
     bool writeName(const juce::String& name);
 
+    // Who held the slot last, as its file says; nothing when it says nothing readable.
+    std::optional<SlotHolder> lastHolder(int slot) const;
+
     juce::File lockFile(int slot) const;
     juce::File nameFile(int slot) const;
+    juce::File holderFile(int slot) const;
+    juce::File claimsFile() const;
 
 private:
-    bool tryClaim(int slot);
+    // The slot's lock file, opened and locked; -1 when it cannot be opened or is held.
+    int tryLock(int slot) const;
+    void recordHolder(const SlotHolder& holder);
 
     juce::File folder_;
     juce::String baseName_;

@@ -3,8 +3,14 @@
 // dead, and the id a further slot keeps from run to run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <map>
+#include <memory>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +23,10 @@ class SystemSlotTest : public ::testing::Test
 {
 protected:
     SystemSlot makeSlot() const { return SystemSlot(folder_.get().getChildFile("settings"), "Tessel-Meter"); }
+    std::unique_ptr<SystemSlot> newSlot() const
+    {
+        return std::make_unique<SystemSlot>(folder_.get().getChildFile("settings"), "Tessel-Meter");
+    }
 
     testing_support::TempDirectory folder_;
 };
@@ -136,5 +146,188 @@ TEST_F(SystemSlotTest, NoSlotWithoutAUsableFolder)
     EXPECT_EQ(slot.number(), 0);
     EXPECT_TRUE(slot.readID().isNull());
     EXPECT_FALSE(slot.writeID(DeviceID::createRandom()));
+}
+// Who a claimant is: the standalone, and one host program with two sessions of its own.
+const SlotHolder kStandalone{"/usr/bin/sprig-meter", "Standalone", {}};
+const SlotHolder kRoomA{"/usr/lib/host/host-bin", "VST3", {"/home/u/Sessions/Room A"}};
+const SlotHolder kRoomB{"/usr/lib/host/host-bin", "VST3", {"/home/u/Sessions/Room B"}};
+
+// Each program and session gets back the slot it held, whatever the order they start in.
+TEST_F(SystemSlotTest, EachHolderGetsItsSlotBackInEveryStartOrder)
+{
+    const SlotHolder* const holders[] = {&kStandalone, &kRoomA, &kRoomB};
+    std::vector<int> order{0, 1, 2};
+    int rounds = 0;
+    do
+    {
+        std::vector<std::unique_ptr<SystemSlot>> slots;
+        for (const int which : order)
+        {
+            slots.push_back(newSlot());
+            // The first round's order gives each its slot: its place in that order.
+            EXPECT_EQ(slots.back()->claim(0, *holders[which]), which + 1)
+                << holders[which]->program << " " << holders[which]->session.joinIntoString(" ")
+                << " in round " << rounds;
+        }
+        ++rounds;
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_EQ(rounds, 6);
+}
+
+// Where the last holders tell nothing (the same program, the same session), the free slots of
+// that kind go in start order; a holder never seen before takes the lowest slot no known holder
+// had, not another program's or another session's, until no other is left.
+TEST_F(SystemSlotTest, AFreeSlotGoesToItsKindFirstAndAnotherSessionsSlotLast)
+{
+    {
+        auto standalone = makeSlot();
+        auto one = makeSlot();
+        auto two = makeSlot();
+        ASSERT_EQ(standalone.claim(0, kStandalone), 1);
+        ASSERT_EQ(one.claim(0, kRoomA), 2);
+        ASSERT_EQ(two.claim(0, kRoomA), 3);
+    }
+    struct Case
+    {
+        const char* what;
+        SlotHolder holder;
+        int slot;
+    };
+    const Case cases[] = {
+        {"the first of a kind", kRoomA, 2},
+        {"the second of that kind", kRoomA, 3},
+        {"another session of that program: a new slot", kRoomB, 4},
+        {"that program without a session: its program's slot", {kRoomA.program, kRoomA.format, {}}, 5},
+        {"another format in that program: not that program's", {kRoomA.program, "LV2", {}}, 6},
+    };
+    {
+        std::vector<std::unique_ptr<SystemSlot>> slots;
+        slots.reserve(std::size(cases));
+        // Slot 4 was Room B's, slot 5 one of the program's with no session.
+        for (const auto& c : cases)
+        {
+            slots.push_back(newSlot());
+            EXPECT_EQ(slots.back()->claim(0, c.holder), c.slot) << c.what;
+        }
+    }
+    // Room B's slot taken by Room B again; Room C, never seen, takes no other session's slot
+    // while the program's session-less one is free.
+    auto roomB = makeSlot();
+    EXPECT_EQ(roomB.claim(0, kRoomB), 4);
+    const SlotHolder roomC{kRoomA.program, kRoomA.format, {"/home/u/Sessions/Room C"}};
+    auto c = makeSlot();
+    EXPECT_EQ(c.claim(0, roomC), 5);
+    auto d = makeSlot();
+    const SlotHolder roomD{kRoomA.program, kRoomA.format, {"/home/u/Sessions/Room D"}};
+    EXPECT_EQ(d.claim(0, roomD), 7) << "a new slot before another session's";
+    // Once the new slots are used up, the program's other sessions' slots come before the rest.
+    std::vector<std::unique_ptr<SystemSlot>> rest;
+    rest.reserve(SystemSlot::kMaxSlots);
+    for (int slot = 8; slot <= SystemSlot::kMaxSlots; ++slot)
+    {
+        rest.push_back(newSlot());
+        ASSERT_EQ(rest.back()->claim(0, {"/usr/bin/other-host", "VST3", {}}), slot);
+    }
+    auto standalone = makeSlot();
+    ASSERT_EQ(standalone.claim(0, kStandalone), 1);
+    auto e = makeSlot();
+    const SlotHolder roomE{kRoomA.program, kRoomA.format, {"/home/u/Sessions/Room E"}};
+    EXPECT_EQ(e.claim(0, roomE), 2);
+    auto f = makeSlot();
+    EXPECT_EQ(f.claim(0, {"/usr/bin/third-host", "VST3", {}}), 3) << "any free slot, last";
+}
+
+// Files of before holders were recorded keep their ids: their slots go to the first
+// claimants, lowest first, before any new slot, and from then on to whoever took them.
+// A holder record that is not one reads as no holder; one too large is not read.
+TEST_F(SystemSlotTest, SlotsWithoutAReadableHolderGoFirstAndKeepTheirIDs)
+{
+    const auto id = DeviceID::createRandom();
+    {
+        auto one = makeSlot();
+        auto two = makeSlot();
+        ASSERT_EQ(one.claim(), 1);
+        ASSERT_EQ(two.claim(), 2);
+        ASSERT_TRUE(two.writeID(id));
+        EXPECT_FALSE(two.holderFile(2).exists()) << "a claimant that cannot say who it is recorded itself";
+    }
+    {
+        auto standalone = makeSlot();
+        auto host = makeSlot();
+        ASSERT_EQ(standalone.claim(0, kStandalone), 1);
+        ASSERT_EQ(host.claim(0, kRoomA), 2);
+        EXPECT_EQ(host.readID(), id);
+        EXPECT_EQ(host.lastHolder(2), kRoomA);
+    }
+    {
+        auto host = makeSlot();
+        EXPECT_EQ(host.claim(0, kRoomA), 2);
+    }
+    struct Bad
+    {
+        const char* what;
+        juce::String text;
+    };
+    const Bad bad[] = {{"no program", "format=VST3\n"},
+                       {"not key and value", "program=/usr/lib/host/host-bin\nnonsense\n"},
+                       {"too large", "program=" + juce::String::repeatedString("x", 70 * 1024) + "\n"}};
+    for (const auto& b : bad)
+    {
+        auto slot = makeSlot();
+        ASSERT_TRUE(slot.holderFile(1).replaceWithText(b.text));
+        EXPECT_FALSE(slot.lastHolder(1).has_value()) << b.what;
+        EXPECT_EQ(slot.claim(0, kRoomB), 1) << b.what << ": a slot no known holder had is taken first";
+        EXPECT_EQ(slot.lastHolder(1), kRoomB) << b.what;
+    }
+}
+
+// The record keeps a holder whole: paths with line breaks, backslashes and other scripts.
+TEST_F(SystemSlotTest, AHolderReadsBackAsItWasRecorded)
+{
+    const SlotHolder holder{juce::String::fromUTF8("/opt/Bühne\\bin/host\nx"),
+                            "LV2",
+                            {"/home/u/a\rb", juce::String::fromUTF8("/home/u/Räume/B"), "/home/u/\\n"}};
+    const auto back = SlotHolder::fromText(holder.toText());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, holder);
+    EXPECT_EQ(back->program, holder.program);
+    EXPECT_EQ(juce::StringArray::fromLines(holder.toText()).size(), 6) << holder.toText();
+}
+// Two hosts that start at once take turns: while another process looks at the slots (and
+// so holds one for a moment), a claimant waits for its turn instead of passing over the slot
+// its holder had.
+TEST_F(SystemSlotTest, AClaimWaitsWhileAnotherProcessIsClaiming)
+{
+    {
+        auto standalone = makeSlot();
+        ASSERT_EQ(standalone.claim(0, kStandalone), 1);
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // A claim under way in another process: its turn, and slot 1 locked while it looks.
+        const auto slots = makeSlot();
+        const int turn = ::open(slots.claimsFile().getFullPathName().toRawUTF8(), O_RDWR);
+        const int one = ::open(slots.lockFile(1).getFullPathName().toRawUTF8(), O_RDWR);
+        const bool held = turn >= 0 && one >= 0 && ::flock(turn, LOCK_EX) == 0 && ::flock(one, LOCK_EX) == 0;
+        const char said = held ? 1 : 0;
+        [[maybe_unused]] const auto written = ::write(ready[1], &said, 1);
+        ::usleep(300 * 1000);
+        ::close(one);
+        ::close(turn);
+        ::_exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 1);
+    auto standalone = makeSlot();
+    EXPECT_EQ(standalone.claim(0, kStandalone), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 } // namespace

@@ -7,6 +7,7 @@
 // (scripts/netns-run.sh); the renaming runs on a desktop of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -38,14 +39,16 @@ constexpr const char* kStandalone = TESSEL_STANDALONE_EXECUTABLE;
 constexpr const char* kStandalone = nullptr;
 #endif
 
-// What a bridge knows of one system: the advertised name and the name it sent.
+// What a bridge knows of one system: the advertised name, the name it sent and, where asked
+// for, how many instances (tracks) it sent.
 struct SeenNames
 {
     std::string advertised;
     std::string sent;
+    int instances = -1;
     bool operator==(const SeenNames& other) const
     {
-        return advertised == other.advertised && sent == other.sent;
+        return advertised == other.advertised && sent == other.sent && instances == other.instances;
     }
 };
 
@@ -53,8 +56,8 @@ std::string describe(const std::map<DeviceID, SeenNames>& names)
 {
     std::string text;
     for (const auto& [id, seen] : names)
-        text +=
-            "\n  " + id.toString() + ": advertised \"" + seen.advertised + "\", sent \"" + seen.sent + "\"";
+        text += "\n  " + id.toString() + ": advertised \"" + seen.advertised + "\", sent \"" + seen.sent +
+                "\"" + (seen.instances >= 0 ? " with " + std::to_string(seen.instances) + " tracks" : "");
     return text.empty() ? "\n  (none)" : text;
 }
 
@@ -68,18 +71,32 @@ protected:
         settingsFolder_ = home_.get().getChildFile(".Tessel-Meter");
     }
 
-    // A track host of the user with one track; no display.
-    std::unique_ptr<ChildProgram> startTrackHost()
+    // A track host of the user with its tracks (one unless asked), started with the further
+    // arguments a host is given (a session folder) and, where one is given, from a shell in
+    // that folder, as in a terminal; no display.
+    std::unique_ptr<ChildProgram> startTrackHost(int tracks = 1, const std::vector<std::string>& more = {},
+                                                 const std::string& fromFolder = {})
     {
         ChildProgram::Options options;
-        options.arguments = {"--tracks", "1"};
+        std::string program = TESSEL_TRACK_HOST_EXECUTABLE;
+        if (!fromFolder.empty())
+        {
+            options.arguments = {"-c", "cd \"$0\" && exec \"$@\"", fromFolder, program};
+            program = "/bin/sh";
+        }
+        options.arguments.insert(options.arguments.end(), {"--tracks", std::to_string(tracks)});
+        options.arguments.insert(options.arguments.end(), more.begin(), more.end());
         options.environment["HOME"] = home_.get().getFullPathName().toStdString();
         options.environment["DISPLAY"] = std::nullopt;
         options.outputFile =
             home_.file("host-" + juce::String(++started_) + ".txt").getFullPathName().toStdString();
-        auto host = std::make_unique<ChildProgram>(TESSEL_TRACK_HOST_EXECUTABLE, options);
+        auto host = std::make_unique<ChildProgram>(program, options);
         EXPECT_TRUE(testing_support::waitUntil(
-            [&] { return host->output().find("loaded 1 tracks") != std::string::npos; }, 60s))
+            [&] {
+                return host->output().find("loaded " + std::to_string(tracks) + " tracks") !=
+                       std::string::npos;
+            },
+            60s))
             << host->output();
         return host;
     }
@@ -149,16 +166,22 @@ protected:
     // bridge of its own for each look, so that nothing it shows is left from before a restart.
     void expectNames(const std::map<DeviceID, std::string>& expected, const std::string& when)
     {
+        std::map<DeviceID, SeenNames> wanted;
+        for (const auto& [id, name] : expected)
+            wanted[id] = {name, name};
+        expectSystems(wanted, when);
+    }
+
+    // The same with the tracks each system sent, where a wanted entry gives their number; an
+    // entry with no names is a system no bridge may see.
+    void expectSystems(const std::map<DeviceID, SeenNames>& wanted, const std::string& when)
+    {
         model_test::SettingsFile settingsFile;
         Configuration config(nullptr, ".qvrcfg", settingsFile.settings);
         BridgeClientMgr mgr(settingsFile.settings);
         mgr.start();
-        std::map<DeviceID, SeenNames> wanted;
-        for (const auto& [id, name] : expected)
-        {
-            config.addDevice(id, "");
-            wanted[id] = {name, name};
-        }
+        for (const auto& entry : wanted)
+            config.addDevice(entry.first, "");
         mgr.setConfiguration(&config);
         std::map<DeviceID, SeenNames> names;
         const bool matched = testing_support::pumpUntil(
@@ -166,7 +189,7 @@ protected:
             {
                 names.clear();
                 const auto devices = mgr.getBrowser()->getAvailableDevices();
-                for (const auto& [id, name] : expected)
+                for (const auto& [id, want] : wanted)
                 {
                     auto& entry = names[id];
                     if (const auto found = devices.find(id);
@@ -174,7 +197,11 @@ protected:
                         entry.advertised = found->second.name;
                     if (auto* system = config.getDevice(id);
                         system != nullptr && !system->getPluginObjects().empty())
+                    {
                         entry.sent = system->getName();
+                        if (want.instances >= 0)
+                            entry.instances = static_cast<int>(system->getPluginObjects().size());
+                    }
                 }
                 return names == wanted;
             },
@@ -323,8 +350,8 @@ TEST_F(SystemNamesSystemTest, AnOldSettingsFileKeepsItsNameAndAnEmptyNameIsTheDe
 }
 
 // The user renames one system in its window; every other system keeps its name, and each
-// keeps its own after restarts in either order (a system is its id: whichever process takes
-// a slot is that slot's system).
+// keeps its own after restarts in either order (a system goes with its program: the
+// standalone is the second system whichever of the two starts first).
 TEST_F(SystemNamesSystemTest, ARenameKeepsEveryOtherSystemsNameAcrossRestartsInBothOrders)
 {
     if (kStandalone == nullptr)
@@ -341,7 +368,7 @@ TEST_F(SystemNamesSystemTest, ARenameKeepsEveryOtherSystemsNameAcrossRestartsInB
     renameThroughWindow("Studio Left", "renamed-second.png");
     expectNames({{first, "Sprig Meter"}, {second, "Studio Left"}}, "the standalone's system renamed");
 
-    // The same order again, then the other one: the standalone takes slot 1, the track host slot 2.
+    // The same order again, then the other one: the standalone keeps its system either way.
     standalone->terminate();
     host->terminate();
     host = startTrackHost();
@@ -351,26 +378,121 @@ TEST_F(SystemNamesSystemTest, ARenameKeepsEveryOtherSystemsNameAcrossRestartsInB
     host->terminate();
     standalone = startStandalone();
     ASSERT_FALSE(window_.empty());
-    expectNames({{first, "Sprig Meter"}}, "the standalone alone");
+    // Alone, it is still the second: the first is not seen (no name advertised or sent).
+    expectNames({{first, ""}, {second, "Studio Left"}}, "the standalone alone");
     host = startTrackHost();
     expectNames({{first, "Sprig Meter"}, {second, "Studio Left"}}, "restarted, the standalone first");
 
-    // Now the standalone is the first system: renaming it leaves the second its name.
-    renameThroughWindow("Studio Right", "renamed-first.png");
-    expectNames({{first, "Studio Right"}, {second, "Studio Left"}}, "the standalone's system renamed again");
+    // Renamed again with the standalone started first: the track host's system keeps its name.
+    renameThroughWindow("Studio Right", "renamed-again.png");
+    expectNames({{first, "Sprig Meter"}, {second, "Studio Right"}}, "the standalone's system renamed again");
     host->terminate();
     standalone->terminate();
     host = startTrackHost();
     standalone = startStandalone();
-    expectNames({{first, "Studio Right"}, {second, "Studio Left"}}, "restarted, track host first again");
+    expectNames({{first, "Sprig Meter"}, {second, "Studio Right"}}, "restarted, track host first again");
 
     // An empty name is the system's default, now and after a restart; the other keeps its name.
     renameThroughWindow("", "renamed-empty.png");
-    expectNames({{first, "Studio Right"}, {second, "Sprig Meter 2"}}, "the standalone's name emptied");
+    expectNames({{first, "Sprig Meter"}, {second, "Sprig Meter 2"}}, "the standalone's name emptied");
     standalone->terminate();
     standalone = startStandalone();
-    expectNames({{first, "Studio Right"}, {second, "Sprig Meter 2"}}, "the standalone started again");
+    expectNames({{first, "Sprig Meter"}, {second, "Sprig Meter 2"}}, "the standalone started again");
     standalone->terminate();
     host->terminate();
+}
+
+// A system belongs to the program that holds it and, where the host names one on its command
+// line, to its session: the renamed standalone and track hosts of two session folders (named
+// from a terminal in the folder that holds them) each get their own id and name back in every
+// order they start in. A bridge tells them apart by their tracks: the standalone's one meter,
+// two and three tracks.
+TEST_F(SystemNamesSystemTest, EachProgramAndSessionGetsItsSystemBackInEveryStartOrder)
+{
+    if (kStandalone == nullptr)
+        GTEST_SKIP() << "the standalone is not built";
+    enum Program
+    {
+        standalone,
+        roomA,
+        roomB
+    };
+    const auto sessions = home_.get().getChildFile("Sessions");
+    ASSERT_TRUE(sessions.getChildFile("Room A").createDirectory());
+    ASSERT_TRUE(sessions.getChildFile("Room B").createDirectory());
+    std::map<Program, std::unique_ptr<ChildProgram>> running;
+    const auto start = [&](Program program)
+    {
+        const auto from = sessions.getFullPathName().toStdString();
+        running[program] = program == standalone ? startStandalone()
+                           : program == roomA    ? startTrackHost(2, {"Room A"}, from)
+                                                 : startTrackHost(3, {"Room B"}, from);
+    };
+    const auto stopAll = [&]
+    {
+        for (auto& entry : running)
+            entry.second->terminate();
+        running.clear();
+    };
+
+    std::vector<Program> order{standalone, roomA, roomB};
+    for (const auto program : order)
+        start(program);
+    ASSERT_FALSE(window_.empty());
+    const auto ids = waitForSlots(3);
+    ASSERT_EQ(ids.size(), 3u);
+    renameThroughWindow("Studio Left", "renamed-standalone.png");
+    const std::map<DeviceID, SeenNames> systems{{ids[0], {"Studio Left", "Studio Left", 1}},
+                                                {ids[1], {"Sprig Meter 2", "Sprig Meter 2", 2}},
+                                                {ids[2], {"Sprig Meter 3", "Sprig Meter 3", 3}}};
+    expectSystems(systems, "started");
+
+    const char* const names[] = {"standalone", "Room A", "Room B"};
+    while (std::next_permutation(order.begin(), order.end()))
+    {
+        stopAll();
+        std::string when = "restarted:";
+        for (const auto program : order)
+        {
+            start(program);
+            when += std::string(" ") + names[program];
+        }
+        expectSystems(systems, when);
+    }
+    stopAll();
+}
+
+// Hosts that nothing tells apart (one program, the same arguments) take the free slots of
+// their kind in the order they start, never the slot of another program that is not running.
+TEST_F(SystemNamesSystemTest, HostsThatNothingTellsApartTakeTheFreeSlotsOfTheirKindInStartOrder)
+{
+    if (kStandalone == nullptr)
+        GTEST_SKIP() << "the standalone is not built";
+    auto standalone = startStandalone();
+    ASSERT_FALSE(window_.empty());
+    auto first = startTrackHost();
+    auto second = startTrackHost();
+    const auto ids = waitForSlots(3);
+    ASSERT_EQ(ids.size(), 3u);
+    expectNames({{ids[0], "Sprig Meter"}, {ids[1], "Sprig Meter 2"}, {ids[2], "Sprig Meter 3"}}, "started");
+    second->terminate();
+    first->terminate();
+    standalone->terminate();
+
+    const SeenNames notRunning;
+    first = startTrackHost();
+    expectSystems({{ids[0], notRunning}, {ids[1], {"Sprig Meter 2", "Sprig Meter 2"}}, {ids[2], notRunning}},
+                  "one track host started");
+    second = startTrackHost();
+    expectSystems({{ids[0], notRunning},
+                   {ids[1], {"Sprig Meter 2", "Sprig Meter 2"}},
+                   {ids[2], {"Sprig Meter 3", "Sprig Meter 3"}}},
+                  "a second one started");
+    standalone = startStandalone();
+    expectNames({{ids[0], "Sprig Meter"}, {ids[1], "Sprig Meter 2"}, {ids[2], "Sprig Meter 3"}},
+                "the standalone started last");
+    standalone->terminate();
+    second->terminate();
+    first->terminate();
 }
 } // namespace
