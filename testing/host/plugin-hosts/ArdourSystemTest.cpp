@@ -1,0 +1,226 @@
+// The plug-in in Ardour 7, as a DAW's user meets it: a session with the plug-in on a track,
+// Ardour on a desktop of the test's own (Xvfb with openbox) with its dummy audio backend, and
+// the plug-in's window opened from the mixer strip (testing/ArdourHost.h). Ardour's plug-in
+// window is GTK's, with the plug-in's own window embedded below its toolbar. PNGs go into
+// "ardour-snapshots" beside the test binary.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "display/QVRColours.h"
+#include "foundation/QVRBonjourBrowser.h"
+#include "testing/ArdourHost.h"
+#include "testing/BrowsedSystems.h"
+#include "testing/TestSupport.h"
+#include "testing/XDesktop.h"
+#include "testing/XDriver.h"
+
+namespace
+{
+using namespace std::chrono_literals;
+using testing_support::ArdourHost;
+using testing_support::XDriver;
+
+class ArdourSystemTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!testing_support::insideTestNetwork())
+            GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+        if (!ArdourHost::installed())
+            GTEST_SKIP() << "Ardour 7 is not installed (scripts/install-deps.sh installs it)";
+        folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                     .getParentDirectory()
+                     .getChildFile("ardour-snapshots");
+        folder.createDirectory();
+    }
+
+    // Ardour with the plug-in's window open, on a desktop of the size given.
+    void start(ArdourHost::Format format, int screenWidth = 1600, int screenHeight = 1200)
+    {
+        name = format == ArdourHost::Format::lv2 ? "lv2" : "vst3";
+        desktop = std::make_unique<testing_support::XDesktop>(folder, screenWidth, screenHeight);
+        ASSERT_TRUE(desktop->ready()) << desktop->problem();
+        const auto bundle =
+            format == ArdourHost::Format::lv2
+                ? juce::File(TESSEL_LV2_BUNDLE_DIR)
+                : juce::File(TESSEL_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
+        ardour = std::make_unique<ArdourHost>(folder, home.get(), format, bundle);
+        ASSERT_TRUE(ardour->start(driver)) << ardour->problem() << "\n" << ardour->output();
+        ASSERT_TRUE(ardour->openPluginWindow(driver)) << ardour->problem() << "\n" << ardour->output();
+        editor = ardour->editorWindow();
+        ASSERT_TRUE(testing_support::waitUntil([&] { return showsMeter(); }, 20s)) << ardour->output();
+    }
+
+    void TearDown() override
+    {
+        if (ardour != nullptr)
+            ardour->stop();
+    }
+
+    XDriver::Box size() const { return driver.geometry(editor).value_or(XDriver::Box{}); }
+    std::string snapshot(const std::string& what) const
+    {
+        return driver.snapshot(ardour->pluginWindow(),
+                               folder.getChildFile("ardour-" + name + "-" + what + ".png"));
+    }
+
+    // The window with the X input focus itself (not the program's window holding it).
+    static std::string inputFocus()
+    {
+        auto focus = XDriver::xdotool({"getwindowfocus", "-f"}).value_or("");
+        return focus.substr(0, focus.find_last_not_of(" \n") + 1);
+    }
+
+    // The settings panel's background fills the left edge of the plug-in's window while it
+    // shows; the meter's scale column is darker.
+    bool showsPanel() const { return leftEdgeIs(QVRColours::sDialogBackgroundColor); }
+    bool showsMeter() const { return leftEdgeIs(QVRColours::sBackgroundColour); }
+    bool leftEdgeIs(juce::Colour colour) const
+    {
+        const auto image = driver.capture(editor);
+        if (!image.isValid() || image.getHeight() < 200)
+            return false;
+        return image.getPixelAt(3, image.getHeight() / 2).getARGB() == colour.getARGB();
+    }
+
+    bool openSettings()
+    {
+        return driver.click(editor, size().width - 15, 15) && // the header's gear
+               testing_support::waitUntil([&] { return showsPanel() && size().width >= 735; }, 10s);
+    }
+
+    // The System Name field in the panel's "System" tab, clicked into and typed over.
+    void typeSystemName(const std::string& typed)
+    {
+        ASSERT_TRUE(openSettings()) << "no settings panel";
+        ASSERT_TRUE(driver.click(editor, 97, 39)); // the "System" tab
+        testing_support::waitUntil([] { return false; }, 300ms);
+        ASSERT_TRUE(driver.click(editor, 280, 125)); // the name field
+        testing_support::waitUntil([] { return false; }, 300ms);
+        ASSERT_TRUE(driver.keys({"ctrl+a", "BackSpace"}));
+        ASSERT_TRUE(driver.type(typed));
+        testing_support::waitUntil([] { return false; }, 300ms);
+    }
+
+    // Ardour's keyboard-focus button, at the right end of its plug-in window's toolbar: on,
+    // the window keeps the keys rather than passing them on to Ardour's editor.
+    bool switchKeyboardFocusOn()
+    {
+        const auto window = ardour->pluginWindow();
+        const auto box = driver.geometry(window).value_or(XDriver::Box{});
+        const auto lit = [&]
+        {
+            const auto image = driver.capture(window);
+            if (!image.isValid() || image.getWidth() < 30)
+                return false;
+            const auto pixel = image.getPixelAt(image.getWidth() - 24, 16);
+            return pixel.getGreen() > pixel.getRed() + 40;
+        };
+        return !lit() && driver.click(window, box.width - 24, 16) && testing_support::waitUntil(lit, 5s);
+    }
+
+    juce::File folder;
+    testing_support::TempDirectory home;
+    std::unique_ptr<testing_support::XDesktop> desktop;
+    XDriver driver{TESSEL_WINDOW_SNAPSHOT_EXECUTABLE};
+    std::unique_ptr<ArdourHost> ardour;
+    std::string editor;
+    std::string name;
+};
+
+class ArdourTyping : public ArdourSystemTest, public ::testing::WithParamInterface<ArdourHost::Format>
+{
+};
+
+// Typing in Ardour's plug-in window as its user types: a click into the System Name field,
+// the name typed over the old one and "OK" rename the system, as a bridge reads it on DNS-SD;
+// once "OK" has closed the panel the keyboard is Ardour's again (its plug-in window has the X
+// input focus, not the plug-in's). The same with Ardour's keyboard-focus button on.
+TEST_P(ArdourTyping, ATypedSystemNameIsAdvertisedAndTheKeyboardGoesBackToArdour)
+{
+    ASSERT_NO_FATAL_FAILURE(start(GetParam()));
+    DeviceID id;
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&]
+        {
+            id = testing_support::deviceIDInHome(home.get());
+            return !id.isNull();
+        },
+        20s));
+    std::cout << "snapshot: " << snapshot("default") << std::endl;
+
+    for (const bool keyboardFocusButton : {false, true})
+    {
+        SCOPED_TRACE(keyboardFocusButton ? "keyboard-focus button on" : "keyboard-focus button off");
+        if (keyboardFocusButton)
+        {
+            ASSERT_TRUE(switchKeyboardFocusOn()) << "the keyboard-focus button did not light";
+        }
+        const std::string typed = keyboardFocusButton ? "Studio Ardour Keys" : "Studio Ardour";
+        ASSERT_NO_FATAL_FAILURE(typeSystemName(typed));
+        std::cout << "focus while typing: " << inputFocus() << " (the plug-in's window " << editor
+                  << "); snapshot: "
+                  << snapshot(keyboardFocusButton ? "typed-name-focus-button" : "typed-name") << std::endl;
+        ASSERT_TRUE(driver.click(editor, size().width / 2, size().height - 45)); // OK
+        ASSERT_TRUE(testing_support::waitUntil([&] { return showsMeter(); }, 10s)) << "the panel stayed";
+
+        // A browse that began before the rename is not told the new name (the daemon answers
+        // it from the record it cached): a bridge that looks now browses afresh.
+        testing_support::waitUntil([] { return false; }, 2s);
+        QVRBonjourBrowser browser;
+        ASSERT_TRUE(browser.browse("_TesselMeter._tcp", 0));
+        const auto advertisedName = [&]
+        {
+            const auto devices = browser.getAvailableDevices();
+            const auto found = devices.find(id);
+            return found == devices.end() ? std::string() : found->second.name;
+        };
+        EXPECT_TRUE(testing_support::pumpUntil([&] { return advertisedName() == typed; }, 10s))
+            << "advertised: \"" << advertisedName() << "\"";
+        EXPECT_TRUE(testing_support::waitUntil([&] { return inputFocus() == ardour->pluginWindow(); }, 5s))
+            << "after OK the input focus is " << inputFocus() << ", not Ardour's plug-in window "
+            << ardour->pluginWindow();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ArdourTyping,
+                         ::testing::Values(ArdourHost::Format::lv2, ArdourHost::Format::vst3),
+                         [](const auto& info)
+                         { return info.param == ArdourHost::Format::lv2 ? "LV2" : "VST3"; });
+
+// On a screen lower than the settings panel, Ardour's window round the LV2 (openbox's title
+// bar and Ardour's toolbar above the plug-in) grows only as far as the work area's bottom
+// edge: "OK" shows on the screen and takes a click, and the window stays within the work
+// area after it.
+TEST_F(ArdourSystemTest, OnAShortScreenTheGrownLv2WindowAndItsOKStayOnTheScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(start(ArdourHost::Format::lv2, 1024, 700));
+    const auto area = desktop->workArea().value_or(juce::Rectangle<int>(0, 0, 1024, 700));
+    const auto within = [&]
+    {
+        const auto framed = driver.framedGeometry(ardour->pluginWindow()).value_or(XDriver::Box{});
+        const juce::Rectangle<int> bounds(framed.x, framed.y, framed.width, framed.height);
+        return ::testing::AssertionResult(area.contains(bounds))
+               << bounds.toString() << " is not within " << area.toString();
+    };
+    std::cout << "snapshot: " << driver.snapshot({}, folder.getChildFile("ardour-short-screen.png"))
+              << std::endl;
+    ASSERT_TRUE(openSettings()) << "no settings panel";
+    testing_support::waitUntil([] { return false; }, 1s); // Ardour follows the plug-in's size
+    const auto open = size();
+    std::cout << "open: " << open.width << " x " << open.height << "; snapshot: "
+              << driver.snapshot({}, folder.getChildFile("ardour-short-screen-settings.png")) << std::endl;
+    EXPECT_TRUE(within());
+    const auto onScreen = driver.screenGeometry(editor).value_or(XDriver::Box{});
+    EXPECT_LT(onScreen.y + onScreen.height - 45, area.getBottom()) << "OK is below the work area";
+
+    ASSERT_TRUE(driver.click(editor, open.width / 2, open.height - 45)); // OK
+    ASSERT_TRUE(testing_support::waitUntil([&] { return showsMeter(); }, 10s)) << "OK took no click";
+    testing_support::waitUntil([] { return false; }, 1s);
+    std::cout << "snapshot: " << driver.snapshot({}, folder.getChildFile("ardour-short-screen-after-ok.png"))
+              << std::endl;
+    EXPECT_TRUE(within());
+}
+} // namespace
