@@ -77,12 +77,17 @@ protected:
     // shows; the meter's scale column is darker.
     bool showsPanel() const { return leftEdgeIs(QVRColours::sDialogBackgroundColor); }
     bool showsMeter() const { return leftEdgeIs(QVRColours::sBackgroundColour); }
+    // Read from the screen whole: a window grown past the screen's edge is shown in part.
     bool leftEdgeIs(juce::Colour colour) const
     {
-        const auto image = driver.capture(editor);
-        if (!image.isValid() || image.getHeight() < 200)
+        const auto box = driver.screenGeometry(editor);
+        const auto image = driver.capture();
+        if (!box || !image.isValid())
             return false;
-        return image.getPixelAt(3, image.getHeight() / 2).getARGB() == colour.getARGB();
+        const auto shown = image.getBounds().getIntersection({box->x, box->y, box->width, box->height});
+        if (shown.getHeight() < 200)
+            return false;
+        return image.getPixelAt(shown.getX() + 3, shown.getCentreY()).getARGB() == colour.getARGB();
     }
 
     bool openSettings()
@@ -207,11 +212,12 @@ TEST_F(ArdourSystemTest, OnAShortScreenTheGrownLv2WindowAndItsOKStayOnTheScreen)
     };
     std::cout << "snapshot: " << driver.snapshot({}, folder.getChildFile("ardour-short-screen.png"))
               << std::endl;
-    ASSERT_TRUE(openSettings()) << "no settings panel";
+    const bool opened = openSettings();
     testing_support::waitUntil([] { return false; }, 1s); // Ardour follows the plug-in's size
     const auto open = size();
     std::cout << "open: " << open.width << " x " << open.height << "; snapshot: "
               << driver.snapshot({}, folder.getChildFile("ardour-short-screen-settings.png")) << std::endl;
+    ASSERT_TRUE(opened) << "no settings panel";
     EXPECT_TRUE(within());
     const auto onScreen = driver.screenGeometry(editor).value_or(XDriver::Box{});
     EXPECT_LT(onScreen.y + onScreen.height - 45, area.getBottom()) << "OK is below the work area";
