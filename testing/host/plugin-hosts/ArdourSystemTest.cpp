@@ -9,8 +9,10 @@
 
 #include "display/QVRColours.h"
 #include "foundation/QVRBonjourBrowser.h"
+#include "foundation/QVRCommands.h"
 #include "testing/ArdourHost.h"
 #include "testing/BrowsedSystems.h"
+#include "testing/TestBridge.h"
 #include "testing/TestSupport.h"
 #include "testing/XDesktop.h"
 #include "testing/XDriver.h"
@@ -135,14 +137,27 @@ protected:
     std::string name;
 };
 
+// With the track label shown above the meter.
 class ArdourTyping : public ArdourSystemTest, public ::testing::WithParamInterface<ArdourHost::Format>
 {
+protected:
+    void start(ArdourHost::Format format)
+    {
+        const auto settings = home.get().getChildFile(".Tessel-Meter");
+        ASSERT_TRUE(settings.createDirectory());
+        ASSERT_TRUE(settings.getChildFile("Tessel-Meter.settings")
+                        .replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
+                                         "  <VALUE name=\"ShowMeterLabel\" val=\"1\"/>\n</PROPERTIES>\n"));
+        ArdourSystemTest::start(format);
+    }
 };
 
 // Typing in Ardour's plug-in window as its user types: a click into the System Name field,
 // the name typed over the old one and "OK" rename the system, as a bridge reads it on DNS-SD;
 // once "OK" has closed the panel the keyboard is Ardour's again (its plug-in window has the X
-// input focus, not the plug-in's). The same with Ardour's keyboard-focus button on.
+// input focus, not the plug-in's). The same with Ardour's keyboard-focus button on. The track
+// label's rename panel, clicked into, takes a typed track name, which a bridge then receives,
+// and Return gives the keyboard back to Ardour.
 TEST_P(ArdourTyping, ATypedSystemNameIsAdvertisedAndTheKeyboardGoesBackToArdour)
 {
     ASSERT_NO_FATAL_FAILURE(start(GetParam()));
@@ -188,6 +203,46 @@ TEST_P(ArdourTyping, ATypedSystemNameIsAdvertisedAndTheKeyboardGoesBackToArdour)
             << "after OK the input focus is " << inputFocus() << ", not Ardour's plug-in window "
             << ardour->pluginWindow();
     }
+
+    // The track label's rename panel: the label spans the meter, between the scale columns
+    // (50 pixels and a gap of 10 on each side); its rename icon is the left one of the two at
+    // its right end.
+    QVRBonjourBrowser browser;
+    ASSERT_TRUE(browser.browse("_TesselMeter._tcp", 0));
+    std::string seen;
+    const auto port = testing_support::advertisedPort(browser, id, 20s, seen);
+    ASSERT_NE(port, 0) << "Ardour's system is not advertised; seen: " << seen;
+    testing_support::TestBridge bridge;
+    ASSERT_TRUE(bridge.connect(port));
+    bridge.announce();
+    ASSERT_NE(bridge.next<UpdatePlugins>(), nullptr) << bridge.describe();
+    const int iconX = size().width - 60 - 64 + 15;
+    ASSERT_TRUE(driver.click(editor, iconX, 45)); // the rename icon
+    testing_support::waitUntil([] { return false; }, 500ms);
+    ASSERT_TRUE(driver.click(editor, iconX, 155)); // into the field, as a user places the caret
+    testing_support::waitUntil([] { return false; }, 500ms);
+    ASSERT_TRUE(driver.keys({"ctrl+a", "BackSpace"}));
+    ASSERT_TRUE(driver.type("Lead Vox"));
+    testing_support::waitUntil([] { return false; }, 300ms);
+    std::cout << "focus while typing: " << inputFocus() << "; snapshot: " << snapshot("typed-track-name")
+              << std::endl;
+    ASSERT_TRUE(driver.keys({"Return"}));
+    std::string names;
+    const bool renamed = testing_support::pumpUntil(
+        [&]
+        {
+            names.clear();
+            for (auto* list : bridge.all<UpdatePlugins>())
+                for (uint32_t i = 0; i < list->numPlugins_ && i < UpdatePlugins::kMaxPlugins; ++i)
+                    names += "\"" + std::string(list->plugins_[i].name_.c_str()) + "\" ";
+            return names.find("\"Lead Vox\"") != std::string::npos;
+        },
+        10s);
+    EXPECT_TRUE(renamed) << "the bridge received the names " << names;
+    std::cout << "snapshot: " << snapshot("renamed-track") << std::endl;
+    EXPECT_TRUE(testing_support::waitUntil([&] { return inputFocus() == ardour->pluginWindow(); }, 5s))
+        << "after Return the input focus is " << inputFocus() << ", not Ardour's plug-in window "
+        << ardour->pluginWindow();
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ArdourTyping,
