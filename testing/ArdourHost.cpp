@@ -95,10 +95,19 @@ void ArdourHost::seedConfiguration(const juce::File& home) const
     config.getChildFile("config").replaceWithText(kConfiguration);
 }
 
+std::string ArdourHost::formatName() const
+{
+    return format_ == Format::lv2 ? "LV2" : "VST3";
+}
+
+std::string ArdourHost::searchPathVariable() const
+{
+    return format_ == Format::lv2 ? "LV2_PATH" : "VST3_PATH";
+}
+
 std::string ArdourHost::pluginTitle() const
 {
-    return std::string("Vox: Sprig Meter (by Corvane Audio) [") + (format_ == Format::lv2 ? "LV2" : "VST3") +
-           "]";
+    return "Vox: Sprig Meter (by Corvane Audio) [" + formatName() + "]";
 }
 
 bool ArdourHost::scanVst3(const juce::File& cacheHome)
@@ -109,7 +118,7 @@ bool ArdourHost::scanVst3(const juce::File& cacheHome)
     options.arguments = {"-f", "-q", bundle_.getFullPathName().toStdString()};
     options.environment["LD_LIBRARY_PATH"] = kArdourLibraries;
     options.environment["XDG_CACHE_HOME"] = cacheHome.getFullPathName().toStdString();
-    options.outputFile = folder_.getChildFile("vst3-scan.txt").getFullPathName().toStdString();
+    options.outputFile = sessionHome_.get().getChildFile("vst3-scan.txt").getFullPathName().toStdString();
     ChildProgram scanner(kVst3Scanner, options);
     const auto status = scanner.waitForExit(60s);
     if (!status || *status != 0)
@@ -131,7 +140,9 @@ bool ArdourHost::makeSession()
     session_ = sessionFolder.getChildFile(std::string(kSessionName) + ".ardour");
     const std::string id = format_ == Format::lv2 ? kLv2Uri : kVst3Uid;
     const std::string type = format_ == Format::lv2 ? "LV2" : "VST3";
-    const auto script = folder_.getChildFile("make-session.lua");
+    // The script and the tool's output stay in the session's own home: runs beside each
+    // other share the outputs' folder.
+    const auto script = sessionHome_.get().getChildFile("make-session.lua");
     script.replaceWithText(
         "AudioEngine:set_backend(\"None (Dummy)\", \"\", \"\")\n"
         "assert(AudioEngine:start(false) == 0, \"the dummy engine did not start\")\n"
@@ -153,9 +164,8 @@ bool ArdourHost::makeSession()
         ChildProgram::Options::inHome(sessionHome_.get().getFullPathName().toStdString());
     options.arguments = {script.getFullPathName().toStdString()};
     options.environment["XDG_CACHE_HOME"] = cacheHome.getFullPathName().toStdString();
-    options.environment["LV2_PATH"] = bundle_.getParentDirectory().getFullPathName().toStdString();
-    options.environment["VST3_PATH"] = bundle_.getParentDirectory().getFullPathName().toStdString();
-    options.outputFile = folder_.getChildFile("session.txt").getFullPathName().toStdString();
+    options.environment[searchPathVariable()] = bundle_.getParentDirectory().getFullPathName().toStdString();
+    options.outputFile = sessionHome_.get().getChildFile("session.txt").getFullPathName().toStdString();
     ChildProgram lua(kArdourLua, options);
     const auto status = lua.waitForExit(60s);
     if (!status || !session_.existsAsFile() || lua.output().find("session made") == std::string::npos)
@@ -193,9 +203,8 @@ bool ArdourHost::start(const XDriver& driver)
     options.arguments = {"-a", "-n", session_.getFullPathName().toStdString()};
     options.environment["XDG_CACHE_HOME"] =
         sessionHome_.get().getChildFile(".cache").getFullPathName().toStdString();
-    options.environment["LV2_PATH"] = bundle_.getParentDirectory().getFullPathName().toStdString();
-    options.environment["VST3_PATH"] = bundle_.getParentDirectory().getFullPathName().toStdString();
-    options.outputFile = folder_.getChildFile("ardour.txt").getFullPathName().toStdString();
+    options.environment[searchPathVariable()] = bundle_.getParentDirectory().getFullPathName().toStdString();
+    options.outputFile = folder_.getChildFile(formatName() + "-ardour.txt").getFullPathName().toStdString();
     ardour_ = std::make_unique<ChildProgram>(kArdour, options);
     const auto title = std::string(kSessionName) + " - Ardour";
     waitUntil(
@@ -213,7 +222,7 @@ bool ArdourHost::start(const XDriver& driver)
     if (!waitUntil([&] { return showsPluginEntry(driver); }, 30s))
     {
         problem_ = "Ardour's mixer shows no plug-in on the track; the screen: " +
-                   driver.snapshot({}, folder_.getChildFile("ardour-no-plugin.png"));
+                   driver.snapshot({}, folder_.getChildFile(formatName() + "-ardour-no-plugin.png"));
         return false;
     }
     return true;

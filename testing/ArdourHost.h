@@ -36,7 +36,7 @@ public:
     // Whether Ardour 7 and its command-line session tool are installed.
     static bool installed();
 
-    // `folder`: the outputs (ardour.txt, session.txt); `home`: the home Ardour runs in;
+    // `folder`: Ardour's output (LV2-ardour.txt, VST3-ardour.txt); `home`: the home Ardour runs in;
     // `bundle`: the plug-in's bundle (SprigMeter.lv2 or SprigMeter.vst3).
     ArdourHost(const juce::File& folder, const juce::File& home, Format format, const juce::File& bundle);
     ~ArdourHost();
@@ -67,6 +67,8 @@ private:
     std::string innermostWindow(const std::string& window) const;
     bool showsPluginEntry(const XDriver& driver) const;
     std::string pluginTitle() const;
+    std::string formatName() const;
+    std::string searchPathVariable() const;
 
     juce::File folder_;
     juce::File home_;
