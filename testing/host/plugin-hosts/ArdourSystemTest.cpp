@@ -250,13 +250,17 @@ INSTANTIATE_TEST_SUITE_P(Formats, ArdourTyping,
                          [](const auto& info)
                          { return info.param == ArdourHost::Format::lv2 ? "LV2" : "VST3"; });
 
-// On a screen lower than the settings panel, Ardour's window round the LV2 (openbox's title
-// bar and Ardour's toolbar above the plug-in) grows only as far as the work area's bottom
-// edge: "OK" shows on the screen and takes a click, and the window stays within the work
-// area after it.
-TEST_F(ArdourSystemTest, OnAShortScreenTheGrownLv2WindowAndItsOKStayOnTheScreen)
+class ArdourShortScreen : public ArdourSystemTest, public ::testing::WithParamInterface<ArdourHost::Format>
 {
-    ASSERT_NO_FATAL_FAILURE(start(ArdourHost::Format::lv2, 1024, 700));
+};
+
+// On a screen lower than the settings panel, Ardour's window round the plug-in (openbox's
+// title bar and Ardour's toolbar above it) grows only as far as the work area's bottom edge:
+// "OK" shows on the screen and takes a click, and the window stays within the work area
+// after it.
+TEST_P(ArdourShortScreen, TheGrownWindowAndItsOKStayOnTheScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(start(GetParam(), 1024, 700));
     const auto area = desktop->workArea().value_or(juce::Rectangle<int>(0, 0, 1024, 700));
     const auto within = [&]
     {
@@ -265,13 +269,15 @@ TEST_F(ArdourSystemTest, OnAShortScreenTheGrownLv2WindowAndItsOKStayOnTheScreen)
         return ::testing::AssertionResult(area.contains(bounds))
                << bounds.toString() << " is not within " << area.toString();
     };
-    std::cout << "snapshot: " << driver.snapshot({}, folder.getChildFile("ardour-short-screen.png"))
+    std::cout << "snapshot: "
+              << driver.snapshot({}, folder.getChildFile("ardour-" + name + "-short-screen.png"))
               << std::endl;
     const bool opened = openSettings();
     testing_support::waitUntil([] { return false; }, 1s); // Ardour follows the plug-in's size
     const auto open = size();
     std::cout << "open: " << open.width << " x " << open.height << "; snapshot: "
-              << driver.snapshot({}, folder.getChildFile("ardour-short-screen-settings.png")) << std::endl;
+              << driver.snapshot({}, folder.getChildFile("ardour-" + name + "-short-screen-settings.png"))
+              << std::endl;
     ASSERT_TRUE(opened) << "no settings panel";
     EXPECT_TRUE(within());
     const auto onScreen = driver.screenGeometry(editor).value_or(XDriver::Box{});
@@ -280,8 +286,13 @@ TEST_F(ArdourSystemTest, OnAShortScreenTheGrownLv2WindowAndItsOKStayOnTheScreen)
     ASSERT_TRUE(driver.click(editor, open.width / 2, open.height - 45)); // OK
     ASSERT_TRUE(testing_support::waitUntil([&] { return showsMeter(); }, 10s)) << "OK took no click";
     testing_support::waitUntil([] { return false; }, 1s);
-    std::cout << "snapshot: " << driver.snapshot({}, folder.getChildFile("ardour-short-screen-after-ok.png"))
+    std::cout << "snapshot: "
+              << driver.snapshot({}, folder.getChildFile("ardour-" + name + "-short-screen-after-ok.png"))
               << std::endl;
     EXPECT_TRUE(within());
 }
+INSTANTIATE_TEST_SUITE_P(Formats, ArdourShortScreen,
+                         ::testing::Values(ArdourHost::Format::lv2, ArdourHost::Format::vst3),
+                         [](const auto& info)
+                         { return info.param == ArdourHost::Format::lv2 ? "LV2" : "VST3"; });
 } // namespace
