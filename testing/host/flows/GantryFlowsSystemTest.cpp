@@ -2183,7 +2183,8 @@ TEST_F(GantryFlowsSystemTest, theWindowManagersCloseOfTheSetUpFolderQuestionLeav
 
 // The "Unsaved Changes" prompt takes its keys however it was reached: from the window
 // manager's close button (Escape cancels it), then from Alt+F4, whose Alt the window manager
-// keeps to itself (Escape cancels it again; once more, Return saves: the chooser opens).
+// keeps to itself (Escape cancels it again; once more, Return saves: the chooser opens, and
+// the window manager's close of the chooser cancels).
 TEST_F(GantryFlowsSystemTest, theUnsavedChangesPromptTakesItsKeysAfterTheWindowManagersClose)
 {
     const auto window = start();
@@ -2229,8 +2230,14 @@ TEST_F(GantryFlowsSystemTest, theUnsavedChangesPromptTakesItsKeysAfterTheWindowM
         if (HasFailure())
             return;
     }
-    EXPECT_TRUE(waitForDialog(kSaveConfiguration)) << "Return did not save" << seen();
+    ASSERT_TRUE(waitForDialog(kSaveConfiguration)) << "Return did not save" << seen();
     shot("save-chooser");
+    // The window manager's close of the chooser cancels the save, and with it the close.
+    ASSERT_TRUE(x_.key(dialog(kSaveConfiguration), "alt+F4")) << seen();
+    EXPECT_TRUE(waitUntilGone(kSaveConfiguration, 10s)) << "Alt+F4 did not close the chooser" << seen();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(gantry_->running()) << "a cancelled save closed the bridge";
+    EXPECT_FALSE(mainWindow().empty()) << seen();
 }
 
 namespace
