@@ -121,6 +121,7 @@ struct WindowManagerEvents::Hook
         hook.deleteWindow = x11->xInternAtom(display, "WM_DELETE_WINDOW", False);
         juce::XWindowSystemUtilities::ScopedXLock lock;
         hook.setWireToEvent = set;
+        // Xlib has a converter for every core event (its own, or one set before): passed on to.
         hook.previousClientMessage = set(display, ClientMessage, onClientMessage);
         hook.previousFocusIn = set(display, FocusIn, onFocusIn);
         hook.display = display;
