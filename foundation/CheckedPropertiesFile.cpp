@@ -114,8 +114,8 @@ void CheckedPropertiesFile::load()
         const auto kept = setAsideUnreadable(file_);
         readProblem_ =
             unusable.getErrorMessage() + ". " +
-            (kept != juce::File() ? "It was kept as " + kept.getFullPathName() + "; " : juce::String()) +
-            "the settings start from their defaults.";
+            (kept != juce::File() ? "It was kept as " + kept.getFullPathName() : juce::String("It was left as it is")) +
+            "; the settings start from their defaults.";
         TRACE(kTraceWord, "CheckedPropertiesFile - %s", readProblem_.toRawUTF8());
         return;
     }

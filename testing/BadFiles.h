@@ -1,12 +1,19 @@
 #pragma once
 
 // Files that must not crash, hang or lose anything: a small disk of the test's own, nearly
-// full; XML nested deeper than any parser's stack; a FIFO where a file should be.
+// full; XML nested deeper than any parser's stack; a FIFO, a device node or a socket where a
+// file should be.
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <functional>
 #include <string>
@@ -102,5 +109,70 @@ inline bool isFifo(const juce::File& file)
 {
     struct stat info = {};
     return ::lstat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// A character device node of the test's own, in its folder (never one of /dev), with the
+// numbers of the null device, so that nothing can come of opening it. Needs root (mknod);
+// false elsewhere, and the test skips.
+inline bool makeDeviceNode(const juce::File& file)
+{
+    return ::mknod(file.getFullPathName().toRawUTF8(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+}
+
+// A Unix socket's file at the path (the socket itself is closed again; its file stays).
+inline bool makeSocketFile(const juce::File& file)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const auto path = file.getFullPathName().toStdString();
+    if (path.size() >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bound;
+}
+
+// What stands at a path, to see it untouched afterwards: its kind and numbers, its inode and
+// its change time (a rename, a new link or a write to its inode changes that).
+struct NodeIdentity
+{
+    bool exists = false;
+    mode_t mode = 0;
+    dev_t numbers = 0;
+    ino_t inode = 0;
+    long changedSeconds = 0;
+    long changedNanoseconds = 0;
+
+    bool operator==(const NodeIdentity& other) const
+    {
+        return exists == other.exists && mode == other.mode && numbers == other.numbers && inode == other.inode &&
+               changedSeconds == other.changedSeconds && changedNanoseconds == other.changedNanoseconds;
+    }
+    std::string describe() const
+    {
+        if (!exists)
+            return "nothing";
+        return "mode " + std::to_string(mode) + ", device " + std::to_string(major(numbers)) + ":" +
+               std::to_string(minor(numbers)) + ", inode " + std::to_string(inode) + ", changed " +
+               std::to_string(changedSeconds) + "." + std::to_string(changedNanoseconds);
+    }
+};
+
+inline NodeIdentity identityOf(const juce::File& file)
+{
+    NodeIdentity identity;
+    struct stat info = {};
+    if (::lstat(file.getFullPathName().toRawUTF8(), &info) != 0)
+        return identity;
+    identity.exists = true;
+    identity.mode = info.st_mode;
+    identity.numbers = info.st_rdev;
+    identity.inode = info.st_ino;
+    identity.changedSeconds = static_cast<long>(info.st_ctim.tv_sec);
+    identity.changedNanoseconds = static_cast<long>(info.st_ctim.tv_nsec);
+    return identity;
 }
 } // namespace testing_support
