@@ -189,9 +189,8 @@ WrittenTemporary writeTemporary(const juce::File& target, const juce::File& real
     // no file of this program's to replace.
     if (hadFile && real != target && !S_ISREG(old.st_mode))
     {
-        temporary.result =
-            juce::Result::fail("Couldn't write " + shownName(target, real) + ": " + real.getFullPathName() +
-                               " " + describeFileKind(old.st_mode));
+        temporary.result = juce::Result::fail("Couldn't write " + shownName(target, real) + ": " +
+                                              real.getFullPathName() + " " + describeFileKind(old.st_mode));
         return temporary;
     }
     removeInterruptedSaves(real);

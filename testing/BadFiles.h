@@ -129,7 +129,8 @@ inline bool makeSocketFile(const juce::File& file)
         return false;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    const bool bound =
+        fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     if (fd >= 0)
         ::close(fd);
     return bound;
@@ -148,8 +149,9 @@ struct NodeIdentity
 
     bool operator==(const NodeIdentity& other) const
     {
-        return exists == other.exists && mode == other.mode && numbers == other.numbers && inode == other.inode &&
-               changedSeconds == other.changedSeconds && changedNanoseconds == other.changedNanoseconds;
+        return exists == other.exists && mode == other.mode && numbers == other.numbers &&
+               inode == other.inode && changedSeconds == other.changedSeconds &&
+               changedNanoseconds == other.changedNanoseconds;
     }
     std::string describe() const
     {

@@ -451,7 +451,8 @@ TEST(CheckedPropertiesFileTest, ALinkToWhatIsNoFileIsLeftAsItIsAndNeverSavedThro
             },
             ChildOptions{false, std::chrono::milliseconds(10000)});
         EXPECT_TRUE(child.passed) << child.outcome;
-        EXPECT_TRUE(identityOf(node) == before) << identityOf(node).describe() << " was " << before.describe();
+        EXPECT_TRUE(identityOf(node) == before)
+            << identityOf(node).describe() << " was " << before.describe();
         EXPECT_TRUE(link.isSymbolicLink());
         EXPECT_EQ(home.get().findChildFiles(juce::File::findFilesAndDirectories, true, "*").size(), 4)
             << "only the two folders, the link and the node";

@@ -251,15 +251,16 @@ TEST(FileWriterTest, ALinkToWhatIsNoFileIsNeverSavedThrough)
 
         const auto plain = qvr::replaceFileWithText(link, "new");
         EXPECT_TRUE(plain.failed());
-        EXPECT_TRUE(plain.getErrorMessage().contains(
-            "Couldn't write " + link.getFullPathName() + " (a link to " + node.getFullPathName() + "): " +
-            node.getFullPathName() + " " + row.kind))
+        EXPECT_TRUE(plain.getErrorMessage().contains("Couldn't write " + link.getFullPathName() +
+                                                     " (a link to " + node.getFullPathName() +
+                                                     "): " + node.getFullPathName() + " " + row.kind))
             << plain.getErrorMessage();
         const auto conditional = qvr::replaceFileIfUnchanged(link, "new", 3, qvr::takeSnapshot(link));
         EXPECT_TRUE(conditional.result.failed());
         EXPECT_FALSE(conditional.placed);
 
-        EXPECT_TRUE(identityOf(node) == before) << identityOf(node).describe() << " was " << before.describe();
+        EXPECT_TRUE(identityOf(node) == before)
+            << identityOf(node).describe() << " was " << before.describe();
         EXPECT_TRUE(link.isSymbolicLink());
         EXPECT_EQ(namesIn(dir.get()), juce::StringArray("Show.qvrcfg", "node"));
     }
