@@ -36,6 +36,7 @@
 #include "foundation/StartupOptions.h"
 #include "foundation/Trace.h"
 #include "foundation/UUID.h"
+#include "foundation/UserFolders.h"
 
 namespace
 {
@@ -43,7 +44,7 @@ constexpr auto kBasic = kPriority_Medium | kCategory_Basic;
 
 juce::File documentsFolder()
 {
-    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    return qvr::userDocumentsFolder();
 }
 
 // The folder of the application bundle (macOS) or of the executable.

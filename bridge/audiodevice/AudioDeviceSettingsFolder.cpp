@@ -7,11 +7,11 @@
 #include "bridge/x11/ChooserPlacement.h"
 #endif
 #include "foundation/Trace.h"
+#include "foundation/UserFolders.h"
 
 juce::File AudioDeviceSettingsFolder::get()
 {
-    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory)
-        .getChildFile("Gantry Device Settings");
+    return qvr::userDocumentsFolder().getChildFile("Gantry Device Settings");
 }
 
 juce::File AudioDeviceSettingsFolder::fileForName(const juce::File& folder, const juce::String& name)
