@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
 namespace SettingsFileNotices
 {
 namespace
@@ -13,6 +11,17 @@ bool isRegularFile(const juce::File& file)
 {
     struct stat info = {};
     return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void showWarning(const juce::String& title, const juce::String& message, juce::Component* over)
+{
+    juce::AlertWindow::showAsync(juce::MessageBoxOptions()
+                                     .withIconType(juce::MessageBoxIconType::WarningIcon)
+                                     .withTitle(title)
+                                     .withMessage(message)
+                                     .withButton(TRANS("OK"))
+                                     .withAssociatedComponent(over),
+                                 nullptr);
 }
 } // namespace
 
@@ -31,15 +40,14 @@ juce::String notSavedMessage(const juce::String& programName, const juce::Result
 }
 
 void showNotRead(const juce::String& programName, const juce::String& problem,
-                 const juce::String& consequence)
+                 const juce::String& consequence, juce::Component* over)
 {
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, kNotReadTitle,
-                                           notReadMessage(programName, problem, consequence));
+    showWarning(kNotReadTitle, notReadMessage(programName, problem, consequence), over);
 }
 
-void showNotSaved(const juce::String& programName, const juce::Result& result, const juce::File& settingsFile)
+void showNotSaved(const juce::String& programName, const juce::Result& result, const juce::File& settingsFile,
+                  juce::Component* over)
 {
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, kNotSavedTitle,
-                                           notSavedMessage(programName, result, settingsFile));
+    showWarning(kNotSavedTitle, notSavedMessage(programName, result, settingsFile), over);
 }
 } // namespace SettingsFileNotices

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 // The alerts that tell a user of a settings file the program could not use or save, alike in
 // every program with a window (the bridge, the standalone): what was wrong, which file, what
@@ -19,8 +19,9 @@ juce::String notReadMessage(const juce::String& programName, const juce::String&
 juce::String notSavedMessage(const juce::String& programName, const juce::Result& result,
                              const juce::File& settingsFile);
 
+// The alerts themselves, centred over `over` (a window of the program's) when one is given.
 void showNotRead(const juce::String& programName, const juce::String& problem,
-                 const juce::String& consequence);
-void showNotSaved(const juce::String& programName, const juce::Result& result,
-                  const juce::File& settingsFile);
+                 const juce::String& consequence, juce::Component* over = nullptr);
+void showNotSaved(const juce::String& programName, const juce::Result& result, const juce::File& settingsFile,
+                  juce::Component* over = nullptr);
 } // namespace SettingsFileNotices

@@ -46,6 +46,17 @@ inline juce::int64 freeBytes(const juce::File& folder)
     return static_cast<juce::int64>(info.f_bavail) * static_cast<juce::int64>(info.f_frsize);
 }
 
+// Makes the (existing) folder read-only for this process and its children, as a read-only disk
+// would be: it enters a mount namespace of its own first, so call it in a forked child
+// (runInChild). False where that is not allowed (not root); the test then skips.
+inline bool mountReadOnly(const juce::File& folder)
+{
+    const auto path = folder.getFullPathName().toStdString();
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
 // Fills the disk of the folder with one file until about `bytesLeft` stay free (to the block).
 inline bool fillDiskLeaving(const juce::File& folder, juce::int64 bytesLeft)
 {
@@ -157,9 +168,9 @@ struct NodeIdentity
     {
         if (!exists)
             return "nothing";
-        return "mode " + std::to_string(mode) + ", device " + std::to_string(major(numbers)) + ":" +
-               std::to_string(minor(numbers)) + ", inode " + std::to_string(inode) + ", changed " +
-               std::to_string(changedSeconds) + "." + std::to_string(changedNanoseconds);
+        return "mode " + std::to_string(mode) + ", device numbers " + std::to_string(numbers) + ", inode " +
+               std::to_string(inode) + ", changed " + std::to_string(changedSeconds) + "." +
+               std::to_string(changedNanoseconds);
     }
 };
 

@@ -279,8 +279,9 @@ public:
         window_->setVisible(true);
         if (!settings_->isValidFile())
             SettingsFileNotices::showNotRead(getApplicationName(), settings_->getReadProblem(),
-                                             "Its audio set-up and the choice to pass its input to its "
-                                             "outputs start from their defaults.");
+                                             "Its audio set-up has to be chosen again, and Pass Input to "
+                                             "Outputs too if it was on.",
+                                             window_.get());
     }
 
     void shutdown() override
@@ -328,10 +329,12 @@ private:
             return;
         saveFailureTold_ = true;
         juce::MessageManager::callAsync(
-            [result, file = settings_->getFile()]
+            [result, file = settings_->getFile(),
+             window = juce::Component::SafePointer<MeterWindow>(window_.get())]
             {
                 if (auto* app = juce::JUCEApplicationBase::getInstance())
-                    SettingsFileNotices::showNotSaved(app->getApplicationName(), result, file);
+                    SettingsFileNotices::showNotSaved(app->getApplicationName(), result, file,
+                                                      window.getComponent());
             });
     }
 
