@@ -11,7 +11,9 @@
 
 juce::File AudioDeviceSettingsFolder::get()
 {
-    return qvr::userDocumentsFolder().getChildFile("Gantry Device Settings");
+    // No home at all: no folder, rather than one in "/".
+    const auto documents = qvr::userDocumentsFolder();
+    return documents == juce::File() ? juce::File() : documents.getChildFile("Gantry Device Settings");
 }
 
 juce::File AudioDeviceSettingsFolder::fileForName(const juce::File& folder, const juce::String& name)

@@ -14,7 +14,9 @@
 
 juce::File HelperLock::defaultFile()
 {
-    return qvr::userApplicationDataFolder().getChildFile("Tessel Meter Helper.lock");
+    // No home at all: no lock file (the helper runs unguarded) rather than one in "/".
+    const auto folder = qvr::userApplicationDataFolder();
+    return folder == juce::File() ? juce::File() : folder.getChildFile("Tessel Meter Helper.lock");
 }
 
 HelperLock::HelperLock(const juce::File& file)
