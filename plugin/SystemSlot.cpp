@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -270,14 +271,23 @@ int SystemSlot::claim(int preferred, const SlotHolder& holder)
 int SystemSlot::tryLock(int slot) const
 {
     const auto path = lockFile(slot).getFullPathName();
+    // Only a regular file is a lock: a device or FIFO in its place is never opened (opening a
+    // device can act on it), and a link is not followed.
+    struct stat info = {};
+    if (::lstat(path.toRawUTF8(), &info) == 0 && !S_ISREG(info.st_mode))
+    {
+        TRACE(kSlotTrace, "SystemSlot - %s is no regular file; the slot is not used", path.toRawUTF8());
+        return false;
+    }
     // Close-on-exec: a program this process starts must not hold the slot after it.
-    const int fd = ::open(path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::open(path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0)
     {
         TRACE(kSlotTrace, "SystemSlot - cannot open %s: %s", path.toRawUTF8(), std::strerror(errno));
         return -1;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
     {
         ::close(fd);
         return -1;

@@ -37,6 +37,7 @@
 #include "foundation/StartupOptions.h"
 #include "foundation/Trace.h"
 #include "foundation/UUID.h"
+#include "foundation/UserFolders.h"
 
 namespace
 {
@@ -44,7 +45,7 @@ constexpr auto kBasic = kPriority_Medium | kCategory_Basic;
 
 juce::File documentsFolder()
 {
-    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    return qvr::userDocumentsFolder();
 }
 
 // The folder of the application bundle (macOS) or of the executable.

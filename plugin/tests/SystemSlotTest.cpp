@@ -11,10 +11,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "plugin/SystemSlot.h"
+#include "testing/BadFiles.h"
 #include "testing/TestSupport.h"
 
 namespace
@@ -329,5 +331,26 @@ TEST_F(SystemSlotTest, AClaimWaitsWhileAnotherProcessIsClaiming)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ::close(ready[0]);
     ::close(ready[1]);
+}
+} // namespace
+
+namespace
+{
+// A device node where a slot's lock file belongs (the test's own): never opened (opening a
+// device can act on it) and never a slot; the system takes the next one.
+TEST_F(SystemSlotTest, ADeviceInASlotsPlaceIsNeverOpenedAndTheNextSlotIsTaken)
+{
+    auto slot = makeSlot();
+    ASSERT_TRUE(folder_.get().getChildFile("settings").createDirectory());
+    const auto node = slot.lockFile(1);
+    if (!testing_support::makeDeviceNode(node))
+        GTEST_SKIP() << "cannot make a device node here (needs root)";
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, node.getFullPathName().toRawUTF8(), IN_OPEN), 0);
+    EXPECT_EQ(slot.claim(), 2);
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof(events)), 0) << "the device node was opened";
+    ::close(watch);
 }
 } // namespace
