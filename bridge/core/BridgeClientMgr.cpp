@@ -126,7 +126,13 @@ bool BridgeClientMgr::addClient(const DeviceID& id)
         TRACE(kBasic, "BridgeClientMgr::addClient - error adding existing device %s", id.toString().c_str());
         return false;
     }
-    auto endpoints = reconnect_.endpointsToTry(id, discovery_.endpointsOf(id), qvr::steadyNanoseconds());
+    auto advertised = discovery_.endpointsOf(id);
+    // Known but advertised at no address: asked for again at each try, so that where it is
+    // now is found without waiting for the daemon's own next question, which may be minutes
+    // away after a long outage.
+    if (advertised.empty())
+        discovery_.askAgain(id);
+    auto endpoints = reconnect_.endpointsToTry(id, std::move(advertised), qvr::steadyNanoseconds());
     if (!connections_.open(id, localEndpoint(), std::move(endpoints)))
         connections_.markLost(id);
     return true;

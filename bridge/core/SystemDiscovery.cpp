@@ -40,6 +40,12 @@ std::vector<asio::ip::tcp::endpoint> SystemDiscovery::endpointsOf(const DeviceID
     return discoveredIPv4Endpoints(browser_.get(), id, "BridgeClientMgr::addClient");
 }
 
+void SystemDiscovery::askAgain(const DeviceID& id) const
+{
+    if (browser_ != nullptr)
+        browser_->askAgain(id);
+}
+
 int SystemDiscovery::interfaceIndexFor(const juce::IPAddress& address)
 {
     if (address == juce::IPAddress::any())

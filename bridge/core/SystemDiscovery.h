@@ -30,6 +30,8 @@ public:
     std::map<DeviceID, BonjourDeviceData> advertised() const;
     // The IPv4 endpoints a system is advertised at.
     std::vector<asio::ip::tcp::endpoint> endpointsOf(const DeviceID& id) const;
+    // Asks the daemon again where a known system is (its address record may have run out).
+    void askAgain(const DeviceID& id) const;
 
     // The DNS-SD interface index the local address gives: 0 any, -1 local only.
     static int interfaceIndexFor(const juce::IPAddress& address);
