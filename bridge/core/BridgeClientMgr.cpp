@@ -126,13 +126,12 @@ bool BridgeClientMgr::addClient(const DeviceID& id)
         TRACE(kBasic, "BridgeClientMgr::addClient - error adding existing device %s", id.toString().c_str());
         return false;
     }
-    auto advertised = discovery_.endpointsOf(id);
-    // Known but advertised at no address: asked for again at each try, so that where it is
-    // now is found without waiting for the daemon's own next question, which may be minutes
-    // away after a long outage.
-    if (advertised.empty())
-        discovery_.askAgain(id);
-    auto endpoints = reconnect_.endpointsToTry(id, std::move(advertised), qvr::steadyNanoseconds());
+    // Asked for again at each try: after an outage the daemon's cache may list the system at
+    // no address (its record ran out) or only where it was (its move went unheard), and the
+    // daemon's own next question may be minutes away. The answer comes to a later try.
+    const int64_t now = qvr::steadyNanoseconds();
+    discovery_.askAgain(id, now);
+    auto endpoints = reconnect_.endpointsToTry(id, discovery_.endpointsOf(id), now);
     if (!connections_.open(id, localEndpoint(), std::move(endpoints)))
         connections_.markLost(id);
     return true;

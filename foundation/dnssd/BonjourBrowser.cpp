@@ -82,16 +82,19 @@ void BonjourBrowser::resolveAgain(const std::string& fullname)
     if (it == services_.end() || !connection_)
         return;
     Service& service = it->second;
+    const auto& description = service.description_;
     for (auto& [index, resolve] : service.resolveRefs_)
     {
-        // The running operations go first, so that the daemon takes the new ones as new
-        // questions rather than as more listeners of the old.
+        if (connection_->askOnNetwork(index, description.name, description.type, description.domain,
+                                      description.hostTarget))
+            continue; // the running operations take the answers
+        // New operations in place of the running ones, which go first, so that the daemon takes
+        // them as new questions rather than as more listeners of the old.
         resolve.reset();
         service.addrInfoRefs_.erase(index);
-        const Result resolveResult(connection_->resolve(resolve, index, service.description_.name.c_str(),
-                                                        service.description_.type.c_str(),
-                                                        service.description_.domain.c_str(), &resolveCallBack,
-                                                        &service));
+        const Result resolveResult(connection_->resolve(resolve, index, description.name.c_str(),
+                                                        description.type.c_str(), description.domain.c_str(),
+                                                        &resolveCallBack, &service));
         if (!resolveResult.isSuccess())
         {
             onBrowserErrorAsync(resolveResult);
@@ -99,10 +102,10 @@ void BonjourBrowser::resolveAgain(const std::string& fullname)
         }
         // The host's addresses are asked for now too: its SRV record may have run out as well,
         // and then no resolve reply comes to start the look-up until it is answered.
-        if (service.description_.hostTarget.empty())
+        if (description.hostTarget.empty())
             continue;
         OperationPtr lookup;
-        const Result lookupResult(connection_->getAddrInfo(lookup, index, service.description_.hostTarget.c_str(),
+        const Result lookupResult(connection_->getAddrInfo(lookup, index, description.hostTarget.c_str(),
                                                            &getAddrInfoCallBack, &service));
         if (!lookupResult.isSuccess())
         {

@@ -642,4 +642,53 @@ TEST_F(WholeSystemSystemTest, ANewAddressOfTheDawMachineIsMeteredWithinThreeSeco
     // when it has ended.
     testing_support::pumpUntil([] { return false; }, 2500ms);
 }
+
+// The DAW machine takes a new address while the network between the studios drops everything:
+// its announcement of the new address and its farewell to the old one are lost, so studio B's
+// daemon lists the system at the old address only, as long as that record lives (120 s), and
+// asks for nothing new meanwhile. The bridge asks again as it tries to reconnect, and meters
+// the system at its new address within 3 s of the network's return (it tried the old address
+// for a minute and more).
+TEST_F(WholeSystemSystemTest, AnAddressTakenDuringAPartitionIsMeteredSoonAfterTheHeal)
+{
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] { return showsSession(strips(), tracks_) && steadyLevelsRight(strips(), tracks_); }, 20s))
+        << "the bridge shows " << describe(strips());
+    ASSERT_TRUE(partitionStudios(true));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return !studios_.connected(); }, 10s))
+        << "the silent connection stayed";
+    StudioAAddress address;
+    ASSERT_TRUE(address.move());
+    // Long enough for studio A's daemon to have announced the new address (into the void).
+    testing_support::pumpUntil([] { return false; }, 20s);
+    gantryConnectedSince_ = juce::Time::getCurrentTime();
+    ASSERT_TRUE(partitionStudios(false));
+    const auto back = Clock::now();
+    const auto backWallMs = static_cast<int64_t>(juce::Time::currentTimeMillis());
+    const auto receivedSinceBack = [&]
+    {
+        const auto* system = studios_.configuration().getDevice(studios_.system());
+        if (system == nullptr || system->getPluginObjects().size() != tracks_.size())
+            return false;
+        for (const auto& plugin : system->getPluginObjects())
+        {
+            const auto* source = plugin->getLevelSource();
+            if (static_cast<int64_t>(source->sampleClock.load()) * 1000 / source->sampleRate < backWallMs)
+                return false;
+        }
+        return true;
+    };
+    const bool metered = testing_support::pumpUntil(
+        [&] { return receivedSinceBack() && steadyLevelsRight(strips(), tracks_); }, 20s);
+    const long backMs = metered ? millisecondsSince(back) : -1L;
+    std::cout << "address taken during a partition: metered at it " << backMs
+              << " ms after the network was back" << std::endl;
+    ASSERT_TRUE(metered) << "not metered 20 s after the network was back; the bridge shows "
+                         << describe(strips());
+    EXPECT_LE(backMs, 3000) << "metered again only this long after the network";
+    EXPECT_TRUE(showsSession(strips(), tracks_)) << describe(strips());
+    // The bridge application reconnects on its own once-a-second round too; its trace is read
+    // when it has ended.
+    testing_support::pumpUntil([] { return false; }, 2500ms);
+}
 } // namespace
