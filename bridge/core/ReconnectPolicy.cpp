@@ -43,7 +43,7 @@ ReconnectPolicy::loyalEndpoints(const DeviceID& id, std::vector<asio::ip::tcp::e
         // while the network was down (nothing refreshes it then, and nothing announces it again
         // when the network is back). It is most likely still where it answered.
         if (traceSkipped)
-            TRACE(kBasic, "BridgeClientMgr::addClient - %s is advertised at no address, trying %s:%d where it answered",
+            TRACE(kBasic, "BridgeClientMgr::addClient - %s is advertised at no address, trying %s:%d",
                   id.toString().c_str(), system.address.c_str(), int(system.answeredAt.port()));
         return {system.answeredAt};
     }
@@ -232,7 +232,8 @@ bool ReconnectPolicy::movedAway(const qvr::Client* client,
     {
         const auto isAdvertised = [&](const auto& endpoint)
         { return advertisedAt(endpoint.address().to_string(), endpoint.port()); };
-        const bool triedAdvertised = std::any_of(tried.endpoints.begin(), tried.endpoints.end(), isAdvertised);
+        const bool triedAdvertised =
+            std::any_of(tried.endpoints.begin(), tried.endpoints.end(), isAdvertised);
         // Tried, among others, where it is no longer advertised (its machine's address changed
         // again meanwhile): a connect there may hang for seconds before the next one is tried.
         const bool triedGone = !std::all_of(tried.endpoints.begin(), tried.endpoints.end(), isAdvertised);
