@@ -437,4 +437,30 @@ TEST_F(SilentConnectionsNetTest, anAttemptAtAnAddressNoLongerListedIsGivenUpForT
               << std::endl;
     EXPECT_LE(backMs, 3000);
 }
+
+// The system's connection falls silent while it is listed at no address any more (its address
+// record ran out in the daemon's cache during an outage; the listing itself stays). The bridge
+// tries it where it last answered, and meters it again there as soon as it answers (it made no
+// attempt at all until the address was listed again).
+TEST_F(SilentConnectionsNetTest, aSystemListedAtNoAddressIsTriedWhereItLastAnswered)
+{
+    BridgeClientMgr::ConnectionTimes times;
+    times.quiet = 100ms;
+    times.silent = 400ms;
+    mgr.setConnectionTimes(times);
+    auto system = startSystem(2, true, true);
+    ASSERT_TRUE(pumpUntil(
+        mgr, [&] { return shows(*system, -20.0f); }, 10s));
+
+    {
+        std::lock_guard<std::mutex> lock(table->mutex);
+        table->devices[system->id()].endpoints.clear();
+    }
+    system->freezeBridges();
+    system->setMeterLevel(-12.0f);
+    EXPECT_TRUE(pumpUntil(
+        mgr, [&] { return shows(*system, -12.0f); }, 10s))
+        << "connections made " << system->acceptedCount();
+    EXPECT_EQ(system->acceptedCount(), 2u);
+}
 } // namespace
