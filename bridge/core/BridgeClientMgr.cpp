@@ -131,8 +131,10 @@ bool BridgeClientMgr::addClient(const DeviceID& id)
     // daemon's own next question may be minutes away. The answer comes to a later try.
     const int64_t now = qvr::steadyNanoseconds();
     discovery_.askAgain(id, now);
-    auto endpoints = reconnect_.endpointsToTry(id, discovery_.endpointsOf(id), now);
-    if (!connections_.open(id, localEndpoint(), std::move(endpoints)))
+    auto listed = discovery_.endpointsOf(id);
+    const bool unlisted = listed.empty();
+    auto endpoints = reconnect_.endpointsToTry(id, std::move(listed), now);
+    if (!connections_.open(id, localEndpoint(), std::move(endpoints), !unlisted))
         connections_.markLost(id);
     return true;
 }

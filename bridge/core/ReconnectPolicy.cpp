@@ -106,12 +106,14 @@ bool ReconnectPolicy::unreachable(const DeviceID& id) const
 }
 
 void ReconnectPolicy::attemptStarted(const qvr::Client* client,
-                                     std::vector<asio::ip::tcp::endpoint> endpoints, int64_t nowNs)
+                                     std::vector<asio::ip::tcp::endpoint> endpoints, int64_t nowNs,
+                                     bool listed)
 {
     auto& attempt = attempts_[client];
     attempt.id = client->deviceID;
     attempt.startedNs = nowNs;
     attempt.endpoints = std::move(endpoints);
+    attempt.unlisted = !listed;
 }
 
 void ReconnectPolicy::attemptConnected(const qvr::Client* client, const std::string& peerAddress)
@@ -228,7 +230,7 @@ bool ReconnectPolicy::movedAway(const qvr::Client* client,
             return false;
         from = tried.address;
     }
-    else
+    else if (!tried.unlisted)
     {
         const auto isAdvertised = [&](const auto& endpoint)
         { return advertisedAt(endpoint.address().to_string(), endpoint.port()); };

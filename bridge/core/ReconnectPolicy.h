@@ -70,8 +70,9 @@ public:
     // Its last connection ended before the handshake (refused, unanswered or silent).
     bool unreachable(const DeviceID& id) const;
 
+    // `listed`: the system was listed at an address then (not tried only where it last answered).
     void attemptStarted(const qvr::Client* client, std::vector<asio::ip::tcp::endpoint> endpoints,
-                        int64_t nowNs);
+                        int64_t nowNs, bool listed = true);
     void attemptConnected(const qvr::Client* client, const std::string& peerAddress);
     // The system sent its instance list on this connection: it counts.
     void handshakeDone(const qvr::Client* client, const DeviceID& id);
@@ -87,9 +88,11 @@ public:
     //   connection's address, or it is advertised elsewhere too and has not answered a probe
     //   sent Times::quiet ago (`probeUnanswered`; the old address may stay listed for a few
     //   seconds, until the daemons' caches let it go); a connection that carries data is kept;
-    // - connecting, one of its endpoints is advertised no more while the system is advertised
-    //   (the address changed twice in a row), or its system's last connection fell silent and
-    //   it is advertised at an address not tried now.
+    // - connecting, made while the system was listed at no address and it is listed again
+    //   (the network is back: a new attempt goes out at once rather than on the kernel's
+    //   next retransmission), one of its endpoints is advertised no more while the system is
+    //   advertised (the address changed twice in a row), or its system's last connection fell
+    //   silent and it is advertised at an address not tried now.
     // It is then counted as closing, reported once; its end is no failure, and the system is
     // tried at once where it is advertised now, not at the address it left.
     bool movedAway(const qvr::Client* client, const std::set<std::pair<std::string, uint16_t>>& advertised,
@@ -123,6 +126,7 @@ private:
         bool silent = false;     // given up as silent after its handshake
         bool unanswered = false; // its connect was given up
         bool moved = false;      // given up: its system is advertised elsewhere now
+        bool unlisted = false;   // made while its system was listed at no address
         std::string movedFrom;   // the address it left
         int64_t announcedNs = 0;
     };
