@@ -647,8 +647,8 @@ TEST_F(WholeSystemSystemTest, ANewAddressOfTheDawMachineIsMeteredWithinThreeSeco
 // its announcement of the new address and its farewell to the old one are lost, so studio B's
 // daemon lists the system at the old address only, as long as that record lives (120 s), and
 // asks for nothing new meanwhile. The bridge asks again as it tries to reconnect, and meters
-// the system at its new address within 3 s of the network's return (it tried the old address
-// for a minute and more).
+// the system at its new address within 3 s of the network's return (it kept trying the old
+// address until studio B's daemon happened to learn the new one, 8 s and more).
 TEST_F(WholeSystemSystemTest, AnAddressTakenDuringAPartitionIsMeteredSoonAfterTheHeal)
 {
     ASSERT_TRUE(testing_support::pumpUntil(
