@@ -242,7 +242,8 @@ TEST_F(ArdourSessionsSystemTest, TwoSessionsKeepTheirNamesAndIdsWhicheverStartsF
             b = play(sessionB, 2);
             a = play(sessionA, 1);
         }
-        ASSERT_FALSE(HasFailure());
+        // A round that shows the wrong systems goes on to the next: the fault shows in each.
+        ASSERT_TRUE(a->running() && b->running());
         expectSystems(systems, "round " + std::to_string(round) + (aFirst ? ", A first" : ", B first"));
         quit(aFirst ? b : a);
         quit(aFirst ? a : b);
