@@ -93,8 +93,8 @@ protected:
         return folder;
     }
 
-    // Ardour playing the session, started with the session folder on its command line; back
-    // once its plug-ins are loaded (and so have claimed their system).
+    // Ardour playing the session, started with the session (its folder or a snapshot file) on
+    // its command line; back once its plug-ins are loaded (and so have claimed their system).
     std::unique_ptr<ChildProgram> play(const juce::File& session, int tracks)
     {
         auto options = ardourOptions(home_.get(), "play-" + std::to_string(++started_));
@@ -108,7 +108,7 @@ protected:
                         { return ardour->output().find(playing) != std::string::npos || !ardour->running(); },
                         60s) &&
                     ardour->running())
-            << "Ardour does not play " << session.getFileName() << ":\n"
+            << "Ardour does not play " << session.getFullPathName() << ":\n"
             << ardour->output();
         return ardour;
     }
@@ -204,8 +204,9 @@ protected:
 };
 
 // Session A is started first and renamed "Room B"; then both are restarted in the other
-// order, round after round. Each session keeps its own name and DeviceID, and its tracks
-// (one in A, two in B) show with its own system.
+// order, round after round, A once by its snapshot file rather than its folder. Each session
+// keeps its own name and DeviceID, and its tracks (one in A, two in B) show with its own
+// system.
 TEST_F(ArdourSessionsSystemTest, TwoSessionsKeepTheirNamesAndIdsWhicheverStartsFirst)
 {
     const auto sessionA = makeSession("Session A", 1);
@@ -234,7 +235,8 @@ TEST_F(ArdourSessionsSystemTest, TwoSessionsKeepTheirNamesAndIdsWhicheverStartsF
         aFirst = !aFirst;
         if (aFirst)
         {
-            a = play(sessionA, 1);
+            // Opened by its snapshot file this time, as a file manager hands it to Ardour.
+            a = play(sessionA.getChildFile("Session A.ardour"), 1);
             b = play(sessionB, 2);
         }
         else
