@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <thread>
 
 #include "foundation/FileReader.h"
@@ -277,7 +278,7 @@ int SystemSlot::tryLock(int slot) const
     if (::lstat(path.toRawUTF8(), &info) == 0 && !S_ISREG(info.st_mode))
     {
         TRACE(kSlotTrace, "SystemSlot - %s is no regular file; the slot is not used", path.toRawUTF8());
-        return false;
+        return -1;
     }
     // Close-on-exec: a program this process starts must not hold the slot after it.
     const int fd =
@@ -393,4 +394,17 @@ bool SystemSlot::writeName(const juce::String& name)
         TRACE(kSlotTrace, "SystemSlot - cannot keep the system's name in %s: %s",
               nameFile(number_).getFullPathName().toRawUTF8(), result.getErrorMessage().toRawUTF8());
     return result.wasOk();
+}
+
+juce::String SlotHolder::withoutRelease(const juce::String& program)
+{
+    // A release is numbers with dots ("7.3.0"), maybe with a packager's tail ("~ds0", "+b1"),
+    // after a "-" or "_" that ends the file name; "x86_64" or "host-2" is no release.
+    static const std::regex release(R"(^(.*?)[-_][0-9]+(\.[0-9]+)+([~+-][0-9A-Za-z.~+_-]*)?$)");
+    const auto slash = program.lastIndexOfChar('/');
+    const auto name = program.substring(slash + 1).toStdString();
+    std::smatch match;
+    if (!std::regex_match(name, match, release) || match[1].length() == 0)
+        return program;
+    return program.substring(0, slash + 1) + juce::String(match[1].str());
 }

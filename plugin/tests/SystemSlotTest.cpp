@@ -176,6 +176,41 @@ TEST_F(SystemSlotTest, EachHolderGetsItsSlotBackInEveryStartOrder)
     EXPECT_EQ(rounds, 6);
 }
 
+// A host upgraded in place (its release in its executable's name) is still the program that
+// held its slots: each of its sessions gets its own back.
+TEST_F(SystemSlotTest, AnUpgradedHostKeepsItsSessionsSlots)
+{
+    const SlotHolder before{"/usr/lib/ardour7/ardour-7.3.0~ds0", "LV2", {"/home/u/Sessions/Room A"}};
+    const SlotHolder other{before.program, "LV2", {"/home/u/Sessions/Room B"}};
+    {
+        auto a = makeSlot();
+        auto b = makeSlot();
+        ASSERT_EQ(a.claim(0, before), 1);
+        ASSERT_EQ(b.claim(0, other), 2);
+    }
+    auto b = makeSlot();
+    auto a = makeSlot();
+    EXPECT_EQ(b.claim(0, {"/usr/lib/ardour7/ardour-7.5.0~ds1", "LV2", other.session}), 2);
+    EXPECT_EQ(a.claim(0, {"/usr/lib/ardour7/ardour-7.5.0~ds1", "LV2", before.session}), 1);
+}
+
+TEST(SlotHolderTest, AReleaseEndingTheProgramsNameIsNotThePrograms)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/lib/ardour7/ardour-7.3.0~ds0", "/usr/lib/ardour7/ardour"},
+        {"/opt/host/host_2.1", "/opt/host/host"},
+        {"/opt/studio/studio-one-6.5.2+b1", "/opt/studio/studio-one"},
+        {"/usr/bin/bitwig-studio", "/usr/bin/bitwig-studio"},
+        {"/usr/bin/x86_64-host", "/usr/bin/x86_64-host"},
+        {"/usr/bin/host-2", "/usr/bin/host-2"},
+        {"/opt/7.3/host", "/opt/7.3/host"},
+        {"/usr/bin/-1.2", "/usr/bin/-1.2"},
+        {"", ""},
+    };
+    for (const auto& [program, expected] : cases)
+        EXPECT_EQ(SlotHolder::withoutRelease(program), juce::String(expected)) << program;
+}
+
 // Where the last holders tell nothing (the same program, the same session), the free slots of
 // that kind go in start order; a holder never seen before takes the lowest slot no known holder
 // had, not another program's or another session's, until no other is left.
