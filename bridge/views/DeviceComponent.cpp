@@ -694,6 +694,14 @@ void DeviceComponent::valueTreeChildRemoved(juce::ValueTree& parent, juce::Value
         return;
     if (!child.hasType(Ids::plugin) && !child.hasType(Ids::pluginGroup))
         return;
+    // Only this system's plug-ins have strips here: a studio of many leaving would otherwise
+    // have every column search its strips for every plug-in of every system.
+    if (parent.hasType(Ids::universalPluginList))
+        return;
+    if (parent.hasType(Ids::device))
+        if (const auto* device = configuration_.getDevice(deviceID_);
+            device != nullptr && parent != device->getTree())
+            return;
     const auto id = TreeIds::read<PluginID>(child, Ids::pluginID);
     const auto groupId = GroupID::from(id);
     for (size_t i = strips_.size(); i-- > 0;)

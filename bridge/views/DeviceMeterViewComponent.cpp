@@ -51,6 +51,7 @@ DeviceMeterViewComponent::DeviceMeterViewComponent(MeterDisplayScaler& scaler, B
 
 DeviceMeterViewComponent::~DeviceMeterViewComponent()
 {
+    cancelPendingUpdate();
     configurationTree_.removeListener(this);
     stopTimer();
     settings_.getChangeBroadcaster().removeChangeListener(this);
@@ -120,6 +121,16 @@ void DeviceMeterViewComponent::resized()
 bool DeviceMeterViewComponent::updating() const
 {
     return configuration_.updatingPlugins_;
+}
+
+void DeviceMeterViewComponent::layOutSoon()
+{
+    triggerAsyncUpdate();
+}
+
+void DeviceMeterViewComponent::handleAsyncUpdate()
+{
+    resized();
 }
 
 void DeviceMeterViewComponent::applyVisibilityAndZoom(bool compact)
@@ -426,11 +437,10 @@ void DeviceMeterViewComponent::rebuildColumns()
 {
     // A plug-in list being applied changes the tree a property at a time: the columns rebuild
     // once it is done, not once per property.
+    // Properties of the systems' own (a list's names and formats, every colour it sends)
+    // come a command at a time too: once after the messages waiting.
     for (auto& entry : systems_)
-        if (updating())
-            entry.column->metersChangedSoon();
-        else
-            entry.column->metersChanged();
+        entry.column->metersChangedSoon();
 }
 
 void DeviceMeterViewComponent::valueTreePropertyChanged(juce::ValueTree& node,
@@ -473,7 +483,10 @@ void DeviceMeterViewComponent::valueTreeChildRemoved(juce::ValueTree& parent, ju
             systems_.erase(systems_.begin() + static_cast<long>(i));
             removeChildComponent(column.get());
             column.reset();
-            resized();
+            if (updating())
+                layOutSoon();
+            else
+                resized();
         }
     }
     if (child.hasType(Ids::ColorSegment))

@@ -99,8 +99,16 @@ void UniversalMeterViewComponent::rebuild(bool inShares)
 
     auto pluginStrip = [](const PluginMeterInfo& e) { return dynamic_cast<MeterWithLabel*>(e.meter.get()); };
     auto groupStrip = [](const PluginMeterInfo& e) { return dynamic_cast<MeterGroup*>(e.meter.get()); };
-    auto listed = [&list](const juce::Identifier& property, const auto& id)
-    { return list.isValid() && TreeIds::indexOf(list, property, id) >= 0; };
+    // Read once: a search of the list per strip grows with the square of the strips.
+    std::unordered_set<PluginID> listedPlugins;
+    std::unordered_set<GroupID> listedGroups;
+    for (const auto& child : list)
+    {
+        if (const auto id = TreeIds::read<PluginID>(child, Ids::pluginID); !id.isNull())
+            listedPlugins.insert(id);
+        if (const auto id = TreeIds::read<GroupID>(child, Ids::groupID); !id.isNull())
+            listedGroups.insert(id);
+    }
     auto remove = [this, &changed](size_t i)
     {
         auto strip = std::move(entries_[i].meter);
@@ -151,9 +159,9 @@ void UniversalMeterViewComponent::rebuild(bool inShares)
     }
     for (size_t i = entries_.size(); i-- > 0;)
     {
-        if (auto* p = pluginStrip(entries_[i]); p != nullptr && !listed(Ids::pluginID, p->getPluginID()))
+        if (auto* p = pluginStrip(entries_[i]); p != nullptr && listedPlugins.count(p->getPluginID()) == 0)
             remove(i);
-        else if (auto* g = groupStrip(entries_[i]); g != nullptr && !listed(Ids::groupID, g->getGroupID()))
+        else if (auto* g = groupStrip(entries_[i]); g != nullptr && listedGroups.count(g->getGroupID()) == 0)
             remove(i);
     }
     const auto groups = configuration_.getGroups();
