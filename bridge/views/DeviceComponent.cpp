@@ -183,6 +183,7 @@ DeviceComponent::~DeviceComponent()
     configurationTree_.removeListener(this);
     stopTimer();
     cancelPendingUpdate();
+    unshownForUpdate_.reset();
     dragIndicator_.reset();
     strips_.clear();
     header_.reset();
@@ -219,7 +220,10 @@ void DeviceComponent::rebuild(StripMaking making)
 {
     Device* device = configuration_.getDevice(deviceID_);
     if (device == nullptr)
+    {
+        unshownForUpdate_.reset();
         return;
+    }
     bool popupOpen = false;
     if (auto* holder = findParentComponentOfClass<ModalBackgroundHolder>())
         popupOpen = holder->modalBackground.isVisible();
@@ -309,6 +313,7 @@ void DeviceComponent::rebuild(StripMaking making)
             p->getMeter()->updateChannelLayout();
     // Shown again before the view lays out: the view decides the column's visibility.
     unshown.reset();
+    unshownForUpdate_.reset();
     if (changed || layoutOwed_)
         layOutParentOnce();
     if (unfinished)
@@ -714,6 +719,10 @@ void DeviceComponent::valueTreeChildRemoved(juce::ValueTree& parent, juce::Value
             remove = g->getGroupID() == groupId;
         if (!remove)
             continue;
+        // A showing column asks the X server whether its window is minimised for every strip
+        // it drops: during a bulk change it stays hidden until it catches up after it.
+        if (configuration_.updatingPlugins_ && !unshownForUpdate_)
+            unshownForUpdate_.emplace(*this);
         removeStripAt(i);
         layOutParentOnce();
     }
