@@ -435,10 +435,9 @@ void DeviceMeterViewComponent::updateColoursOf(const juce::ValueTree& owner)
 
 void DeviceMeterViewComponent::rebuildColumns()
 {
-    // A plug-in list being applied changes the tree a property at a time: the columns rebuild
-    // once it is done, not once per property.
-    // Properties of the systems' own (a list's names and formats, every colour it sends)
-    // come a command at a time too: once after the messages waiting.
+    // A plug-in list being applied changes the tree a property at a time, and a system's
+    // colours come a command per plug-in: the columns rebuild once after the messages waiting,
+    // not once per property.
     for (auto& entry : systems_)
         entry.column->metersChangedSoon();
 }

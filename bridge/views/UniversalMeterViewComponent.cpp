@@ -11,6 +11,7 @@
 #include "bridge/views/MeterWithLabel.h"
 #include "bridge/views/PopOverNames.h"
 #include "bridge/views/StripGeometryOf.h"
+#include "bridge/views/UnshownWhileLaidOut.h"
 #include "bridge/views/ViewCommon.h"
 #include "display/MeterDisplayScaler.h"
 #include "foundation/Ids.h"
@@ -47,6 +48,7 @@ UniversalMeterViewComponent::UniversalMeterViewComponent(BridgeClientMgr* client
 
 UniversalMeterViewComponent::~UniversalMeterViewComponent()
 {
+    unshownForUpdate_.reset();
     configuration_.removeChangeListener(this);
     settings_.getChangeBroadcaster().removeChangeListener(this);
     configurationTree_.removeListener(this);
@@ -205,8 +207,10 @@ void UniversalMeterViewComponent::rebuild(bool inShares)
     for (const auto& e : entries_)
         if (auto* p = pluginStrip(e); p != nullptr && p->getMeter() != nullptr)
             p->getMeter()->updateChannelLayout();
-    if (changed)
+    if (changed || layoutOwed_)
         updateFlexBoxes();
+    layoutOwed_ = false;
+    unshownForUpdate_.reset();
     if (unfinished)
         triggerAsyncUpdate();
     transportReset();
@@ -607,12 +611,22 @@ void UniversalMeterViewComponent::valueTreeChildRemoved(juce::ValueTree& parent,
             auto* p = dynamic_cast<MeterWithLabel*>(entries_[i].meter.get());
             if (p == nullptr || p->getPluginID() != id || p->isHeaderEditing())
                 continue;
+            // During a bulk change the view is hidden from its first dropped strip until it
+            // catches up right after it: a showing view asks the X server whether its window
+            // is minimised for every strip it drops.
+            if (updating() && !unshownForUpdate_)
+            {
+                unshownForUpdate_.emplace(*this);
+                triggerAsyncUpdate();
+            }
             auto strip = std::move(entries_[i].meter);
             entries_.erase(entries_.begin() + static_cast<long>(i));
             removeChildComponent(strip.get());
             strip.reset();
             if (!updating())
                 updateFlexBoxes();
+            else
+                layoutOwed_ = true;
         }
     }
     rebuildPending_ = true;

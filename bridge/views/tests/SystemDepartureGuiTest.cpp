@@ -1,12 +1,14 @@
 // Studios leaving together (a studio shutting down, a switch rebooting): every instance of the
-// systems that went is gone from the model and the system view, the systems that stay keep
-// theirs, and the view lays out once for all of it, not once per instance.
+// systems that went is gone from the model and the system and universe views, the systems that
+// stay keep theirs, and each view lays out once for all of it, not once per instance.
 
 #include <gtest/gtest.h>
 
 #include "bridge/core/SystemPlugins.h"
 #include "bridge/core/TreeIds.h"
 #include "bridge/views/DeviceMeterViewComponent.h"
+#include "bridge/views/MeterWithLabel.h"
+#include "bridge/views/UniversalMeterViewComponent.h"
 #include "bridge/views/tests/MeterViewTestSupport.h"
 #include "foundation/DeviceData.h"
 #include "foundation/Ids.h"
@@ -25,6 +27,25 @@ struct MoveCounter : juce::ComponentListener
     int count = 0;
 };
 
+// Two systems of many stereo instances that will leave and one of four that stays.
+struct ThreeStudios : MeteredSystems
+{
+    static constexpr int kLeaving = 64;
+    ThreeStudios()
+    {
+        system(1, "Stage", kLeaving, kFormat_Stereo);
+        system(2, "Booth", kLeaving, kFormat_Stereo);
+        system(3, "Post", 4, kFormat_Stereo, "Stem");
+        for (int d = 1; d <= 3; ++d)
+            config.getDevice(deviceId(d))->setKind(DeviceData::kDeviceType_SprigMeter);
+    }
+    void leave()
+    {
+        stripPlugins(config, deviceId(1));
+        stripPlugins(config, deviceId(2));
+    }
+};
+
 DeviceComponent& columnOf(const DeviceMeterViewComponent& view, int device)
 {
     for (const auto& e : view.getSystems())
@@ -36,13 +57,8 @@ DeviceComponent& columnOf(const DeviceMeterViewComponent& view, int device)
 
 TEST(SystemDepartureGuiTest, systemsLeavingTogetherLeaveModelAndViewRightAfterOneLayout)
 {
-    constexpr int kLeaving = 64;
-    MeteredSystems rig;
-    rig.system(1, "Stage", kLeaving, kFormat_Stereo);
-    rig.system(2, "Booth", kLeaving, kFormat_Stereo);
-    rig.system(3, "Post", 4, kFormat_Stereo, "Stem");
-    for (int d = 1; d <= 3; ++d)
-        rig.config.getDevice(ModelRig::deviceId(d))->setKind(DeviceData::kDeviceType_SprigMeter);
+    constexpr int kLeaving = ThreeStudios::kLeaving;
+    ThreeStudios rig;
     TestWindow window(1600, 600);
     DeviceMeterViewComponent view(rig.scaler, nullptr, rig.config);
     window.addAndMakeVisible(view);
@@ -53,8 +69,7 @@ TEST(SystemDepartureGuiTest, systemsLeavingTogetherLeaveModelAndViewRightAfterOn
     // The column that stays moves as the others narrow: once per layout of the view.
     auto& staying = columnOf(view, 3);
     const MoveCounter moves(staying);
-    stripPlugins(rig.config, ModelRig::deviceId(1));
-    stripPlugins(rig.config, ModelRig::deviceId(2));
+    rig.leave();
     pumpFor(200ms);
 
     for (int d : {1, 2})
@@ -79,4 +94,36 @@ TEST(SystemDepartureGuiTest, systemsLeavingTogetherLeaveModelAndViewRightAfterOn
     EXPECT_GE(moves.count, 1) << "the staying column was not laid out again";
     EXPECT_LE(moves.count, 2) << "the view laid out once per instance that left";
     EXPECT_LT(staying.getX(), 200) << "the staying column did not move up beside the emptied ones";
+}
+
+TEST(SystemDepartureGuiTest, theUniverseViewKeepsTheStayingStripsInPlaceOfTheGoneAfterOneLayout)
+{
+    ThreeStudios rig;
+    TestWindow window(1600, 600);
+    UniversalMeterViewComponent view(nullptr, rig.config, rig.scaler);
+    window.addAndMakeVisible(view);
+    view.setBounds(0, 0, 1600, 600);
+    pumpFor(50ms);
+    ASSERT_EQ(view.getEntries().size(), static_cast<size_t>(2 * ThreeStudios::kLeaving + 4));
+    const auto firstPlace = view.getEntries().front().meter->getBounds();
+
+    auto* stem = dynamic_cast<MeterWithLabel*>(view.getEntries().back().meter.get());
+    ASSERT_NE(stem, nullptr);
+    const MoveCounter moves(*stem);
+    rig.leave();
+    pumpFor(300ms);
+
+    ASSERT_EQ(view.getEntries().size(), 4u);
+    for (const auto& e : view.getEntries())
+    {
+        auto* p = dynamic_cast<MeterWithLabel*>(e.meter.get());
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->getDeviceID(), ModelRig::deviceId(3));
+        EXPECT_TRUE(p->isVisible());
+    }
+    EXPECT_TRUE(view.isVisible());
+    EXPECT_EQ(view.getEntries().front().meter->getPosition(), firstPlace.getPosition())
+        << "the staying strips did not move up into the place of the gone";
+    EXPECT_GE(moves.count, 1);
+    EXPECT_LE(moves.count, 2) << "the view laid out once per instance that left";
 }
