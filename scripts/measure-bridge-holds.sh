@@ -149,6 +149,7 @@ run_case() {
       sleep 0.5
       echo leave >"$work/fakes-$1.in"
       sleep 5
+      [ -n "${TESSEL_HOLD_KEEP:-}" ] && "$build/testing/host/tessel_window_snapshot" "$work/$1-left.png"
       stop_gantry "$1 leaving (SIGTERM 5 s after)"
       kill -INT "$tracer" 2>/dev/null || true; wait "$tracer" 2>/dev/null || true
       echo "$1 leaving: $(holds "$work/trace-$1-leave.txt")" ;;
