@@ -29,7 +29,8 @@ juce::String argumentAfter(const juce::StringArray& args, const juce::String& fl
     return at >= 0 && at + 1 < args.size() ? args[at + 1] : juce::String();
 }
 
-std::vector<std::unique_ptr<FakePluginSystem>> startSystems(int count, int instances, const std::string& prefix)
+std::vector<std::unique_ptr<FakePluginSystem>> startSystems(int count, int instances,
+                                                            const std::string& prefix)
 {
     std::vector<std::unique_ptr<FakePluginSystem>> systems;
     for (int s = 0; s < count; ++s)
@@ -64,25 +65,26 @@ int main(int argc, char** argv)
     program.command = "tessel_fake_systems";
     program.name = "tessel_fake_systems";
     program.version = "3.0.5";
-    program.help = "Plug-in systems of many stereo instances, advertised on this machine, for measuring a "
-                   "bridge.\n"
-                   "Usage: tessel_fake_systems [--systems <n>] [--instances <n>] [--name <prefix>] [--later]\n"
-                   "On standard input: \"arrive\" advertises them (--later), \"leave\" ends every system at "
-                   "once, \"quit\" ends the program.\n";
+    program.help =
+        "Plug-in systems of many stereo instances, advertised on this machine, for measuring a "
+        "bridge.\n"
+        "Usage: tessel_fake_systems [--systems <n>] [--instances <n>] [--name <prefix>] [--later]\n"
+        "On standard input: \"arrive\" advertises them (--later), \"leave\" ends every system at "
+        "once, \"quit\" ends the program.\n";
     if (const auto answered = qvr::answerBeforeStart(argc, argv, program, std::cout, std::cerr))
         return *answered;
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add(argv[i]);
-    const int count = juce::jlimit(1, 64, argumentAfter(args, "--systems").getIntValue() > 0
-                                              ? argumentAfter(args, "--systems").getIntValue()
-                                              : 1);
-    const int instances =
-        juce::jlimit(1, static_cast<int>(UpdatePlugins::kMaxPlugins),
-                     argumentAfter(args, "--instances").getIntValue() > 0
-                         ? argumentAfter(args, "--instances").getIntValue()
-                         : static_cast<int>(UpdatePlugins::kMaxPlugins));
+    const int count = juce::jlimit(1, 64,
+                                   argumentAfter(args, "--systems").getIntValue() > 0
+                                       ? argumentAfter(args, "--systems").getIntValue()
+                                       : 1);
+    const int instances = juce::jlimit(1, static_cast<int>(UpdatePlugins::kMaxPlugins),
+                                       argumentAfter(args, "--instances").getIntValue() > 0
+                                           ? argumentAfter(args, "--instances").getIntValue()
+                                           : static_cast<int>(UpdatePlugins::kMaxPlugins));
     const auto prefix = argumentAfter(args, "--name").isNotEmpty()
                             ? argumentAfter(args, "--name").toStdString()
                             : std::string("Fake Studio");

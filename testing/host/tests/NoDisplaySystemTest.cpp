@@ -156,7 +156,9 @@ TEST(NoDisplaySystemTest, EveryProgramTheReadmeNamesAnswersHelpAndStartsNothing)
       {"bash", {scripts + "validate-plugins.sh", "--help"}, "Runs the standard plug-in validators"},
       {"bash", {scripts + "netns-run.sh", "--help"}, "Usage (as root):  scripts/netns-run.sh"},
       {"bash", {scripts + "two-machines-run.sh", "--help"}, "Usage (as root):  scripts/two-machines-run.sh"},
-      {"bash", {scripts + "measure-bridge-holds.sh", "--help"}, "scripts/measure-bridge-holds.sh [gantry binary]"},
+      {"bash",
+       {scripts + "measure-bridge-holds.sh", "--help"},
+       "scripts/measure-bridge-holds.sh [gantry binary]"},
     };
     for (const auto& c : cases)
     {
