@@ -9,7 +9,8 @@
 // below a readable height: a text that does not fit even then is shown shortened, cut at
 // its end with an ellipsis. Font and shortened text are worked out from the text and the
 // size alone, whenever either changes, so a name reads the same after a rename as after a
-// fresh layout. Made for juce::Label, the only type it wraps.
+// fresh layout; a shortened text is named whole by the label's tooltip. Made for juce::Label,
+// the only type it wraps.
 template <typename Wrapped> class AutoSizingComponent : public Wrapped
 {
 public:
@@ -43,6 +44,13 @@ public:
         font = font.withHeight(std::max(height, 1.0f));
         this->setFont(font);
         shownText_ = shortened(text, font, static_cast<float>(this->getWidth()));
+        // A text cut short is named whole by its tooltip; one shown whole needs none.
+        const bool cut = shownText_ != text;
+        if (cut)
+            this->setTooltip(text);
+        else if (tooltipNamesCutText_)
+            this->setTooltip({});
+        tooltipNamesCutText_ = cut;
         this->repaint();
     }
 
@@ -86,4 +94,5 @@ protected:
 
 private:
     juce::String shownText_;
+    bool tooltipNamesCutText_ = false;
 };

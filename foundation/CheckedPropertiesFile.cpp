@@ -112,10 +112,10 @@ void CheckedPropertiesFile::load()
     if (unusable.failed())
     {
         const auto kept = setAsideUnreadable(file_);
-        readProblem_ =
-            unusable.getErrorMessage() + ". " +
-            (kept != juce::File() ? "It was kept as " + kept.getFullPathName() + "; " : juce::String()) +
-            "the settings start from their defaults.";
+        readProblem_ = unusable.getErrorMessage() + ". " +
+                       (kept != juce::File() ? "It was kept as " + kept.getFullPathName()
+                                             : juce::String("It was left as it is")) +
+                       "; the settings start from their defaults.";
         TRACE(kTraceWord, "CheckedPropertiesFile - %s", readProblem_.toRawUTF8());
         return;
     }

@@ -15,7 +15,9 @@
 // can replace a good file with a truncated one on a nearly full disk.
 //
 // A file that cannot be used is moved aside to "<name>.unreadable" and the settings start
-// empty; getReadProblem() then tells in plain words what was wrong and where it was kept.
+// empty; getReadProblem() then tells in plain words what was wrong and where it was kept. A
+// link to something that is no regular file (a device, a FIFO) is left as it is, and no save
+// writes through it.
 // A failed save keeps the old file, leaves the values marked unsaved and is reported through
 // onSaveFailed, once until a save succeeds again.
 //

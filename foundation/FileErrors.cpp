@@ -1,5 +1,7 @@
 #include "foundation/FileErrors.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -31,5 +33,18 @@ juce::String describeFileError(int errorNumber)
     default:
         return juce::String(std::strerror(errorNumber));
     }
+}
+
+juce::String describeFileKind(unsigned int mode)
+{
+    if (S_ISDIR(mode))
+        return "is a folder, not a file";
+    if (S_ISFIFO(mode))
+        return "is a named pipe (FIFO), not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "is a device, not a file";
+    if (S_ISSOCK(mode))
+        return "is a socket, not a file";
+    return "is not a regular file";
 }
 } // namespace qvr

@@ -40,4 +40,21 @@ juce::File fileNamedBy(const juce::File& path)
     juce::File named;
     return followLinks(path, named).wasOk() ? named : path;
 }
+
+juce::Result checkLinkLeadsToAFile(const juce::File& path)
+{
+    struct stat info = {};
+    if (::lstat(path.getFullPathName().toRawUTF8(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return juce::Result::ok();
+    juce::File named;
+    const auto followed = followLinks(path, named);
+    if (followed.failed())
+        return followed;
+    // Missing (a dangling link) or out of reach: what comes next says so, and creates no node.
+    if (::stat(named.getFullPathName().toRawUTF8(), &info) != 0 || S_ISREG(info.st_mode))
+        return juce::Result::ok();
+    return juce::Result::fail("The file " + path.getFullPathName() + " is a link to " +
+                              named.getFullPathName() + ", which " +
+                              describeFileKind(static_cast<unsigned int>(info.st_mode)));
+}
 } // namespace qvr

@@ -13,4 +13,11 @@ juce::Result followLinks(const juce::File& path, juce::File& named);
 
 // followLinks, or the path itself when its links lead nowhere.
 juce::File fileNamedBy(const juce::File& path);
+
+// Whether a path that is a link may be followed to read, set aside or save the file it names:
+// only when its links end at a regular file, or at nothing yet (a save makes that file). A
+// link to a device, FIFO, socket or folder is refused, naming both: following it would rename
+// or replace what it names, or write into it (run as root, a link to one of /dev would reach
+// the machine's own device). A path that is no link passes; links in a loop fail.
+juce::Result checkLinkLeadsToAFile(const juce::File& path);
 } // namespace qvr

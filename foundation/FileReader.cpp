@@ -17,20 +17,6 @@ namespace qvr
 {
 namespace
 {
-// What a path that is not a regular file is, in plain words.
-juce::String describeKind(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "is a folder, not a file";
-    if (S_ISFIFO(mode))
-        return "is a named pipe (FIFO), not a file";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "is a device, not a file";
-    if (S_ISSOCK(mode))
-        return "is a socket, not a file";
-    return "is not a regular file";
-}
-
 juce::Result failFor(const juce::File& file, const juce::String& what)
 {
     return juce::Result::fail("The file " + file.getFullPathName() + " " + what);
@@ -76,7 +62,9 @@ int openRegularFile(const juce::File& file, juce::int64 maxBytes, bool refuseLar
     }
     if (!S_ISREG(info.st_mode))
     {
-        result = failFor(file, describeKind(info.st_mode));
+        // Through a link, both are named: the link is the user's, what it names is not.
+        const auto linked = checkLinkLeadsToAFile(file);
+        result = linked.failed() ? linked : failFor(file, describeFileKind(info.st_mode));
         return -1;
     }
     if (refuseLarger && info.st_size > maxBytes)
@@ -92,7 +80,7 @@ int openRegularFile(const juce::File& file, juce::int64 maxBytes, bool refuseLar
     }
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
     {
-        result = failFor(file, describeKind(info.st_mode));
+        result = failFor(file, describeFileKind(info.st_mode));
         ::close(fd);
         return -1;
     }
@@ -323,12 +311,14 @@ juce::Result readXmlFile(const juce::File& file, std::unique_ptr<juce::XmlElemen
 
 juce::File setAsideUnreadable(const juce::File& file)
 {
-    // A link stays: the file it names is set aside, and the next save writes a new one there.
+    // A link stays: the regular file it names is set aside, and the next save writes a new one
+    // there. What else a link names is not this program's to move (a device, a FIFO).
     juce::File named;
     if (followLinks(file, named).failed())
         return {};
     struct stat info = {};
-    if (::lstat(named.getFullPathName().toRawUTF8(), &info) != 0 || S_ISDIR(info.st_mode))
+    if (::lstat(named.getFullPathName().toRawUTF8(), &info) != 0 || S_ISDIR(info.st_mode) ||
+        (named != file && !S_ISREG(info.st_mode)))
         return {};
     const auto aside = named.getSiblingFile(named.getFileName() + ".unreadable");
     // rename() moves a FIFO or device node as it is, without opening it.

@@ -72,7 +72,8 @@ juce::Result readXmlFile(const juce::File& file, std::unique_ptr<juce::XmlElemen
 
 // Moves a file that could not be used out of the way, to "<name>.unreadable" beside it
 // (replacing an older one), so that the next save does not write over what the user might
-// still rescue. A folder is left where it is; of a link, the file it names is moved (beside
-// that file) and the link stays. Gives the place it was kept, or nothing.
+// still rescue. A folder is left where it is; of a link, the regular file it names is moved
+// (beside that file) and the link stays, and a link to anything else moves nothing. Gives
+// the place it was kept, or nothing.
 juce::File setAsideUnreadable(const juce::File& file);
 } // namespace qvr

@@ -185,6 +185,14 @@ WrittenTemporary writeTemporary(const juce::File& target, const juce::File& real
                                               ": a folder of that name is in the way");
         return temporary;
     }
+    // A link is saved through only into a regular file: a node it names (a device, a FIFO) is
+    // no file of this program's to replace.
+    if (hadFile && real != target && !S_ISREG(old.st_mode))
+    {
+        temporary.result = juce::Result::fail("Couldn't write " + shownName(target, real) + ": " +
+                                              real.getFullPathName() + " " + describeFileKind(old.st_mode));
+        return temporary;
+    }
     removeInterruptedSaves(real);
     temporary.fd = createTemporary(real, temporary.file);
     if (temporary.fd < 0)

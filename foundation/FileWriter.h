@@ -13,7 +13,8 @@
 //
 // A target that is a symbolic link (a dotfile manager's) is saved through it: the file the
 // link names is replaced, beside it, keeping its permissions, and the link stays; a dangling
-// link's file is created. Links that lead round in a loop are a failure that changes nothing.
+// link's file is created. A link to anything but a regular file (a device, a FIFO, a socket,
+// a folder), and links that lead round in a loop, are a failure that changes nothing.
 //
 // A save that was interrupted (the process killed) leaves its temporary file; the next save
 // of the same target removes it. A temporary is locked while its save runs, so another
@@ -59,7 +60,7 @@ struct ConditionalReplace
 // `expected`: where another program wrote the file since, nothing is lost: either nothing
 // is written, or the bytes that were displaced come back in `found` (the exchange of the
 // new file with the old is one step where the system has one). A target that holds no
-// regular file (a FIFO) is replaced as it is.
+// regular file itself (a FIFO, not through a link) is replaced as it is.
 ConditionalReplace replaceFileIfUnchanged(const juce::File& target, const void* data, size_t size,
                                           const FileSnapshot& expected,
                                           const std::function<void()>& beforeReplace = {});

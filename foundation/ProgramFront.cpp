@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "foundation/UserFolders.h"
+
 namespace qvr
 {
 bool hasDisplay()
@@ -50,6 +52,8 @@ int runProgram(int argc, char* argv[], const ProgramDescription& program,
 {
     if (const auto status = answerBeforeStart(argc, argv, program, std::cout, std::cerr))
         return *status;
+    // Before JUCE or any library reads HOME: an empty one would put the user's files into "/".
+    settleHomeEnvironment();
     juce::JUCEApplicationBase::createInstance = createApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

@@ -32,7 +32,8 @@ std::optional<int> answerBeforeStart(int argc, const char* const* argv, const Pr
 bool hasDisplay();
 
 // A program's main: the answers above on standard output and error, else the JUCE application
-// that `createApplication` makes, run by JUCE's standard main. Returns the exit status.
+// that `createApplication` makes, run by JUCE's standard main, with an empty HOME settled
+// first (foundation/UserFolders.h). Returns the exit status.
 int runProgram(int argc, char* argv[], const ProgramDescription& program,
                juce::JUCEApplicationBase* (*createApplication)());
 } // namespace qvr

@@ -3,6 +3,7 @@
 #include "foundation/Trace.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -60,6 +61,22 @@ std::map<DeviceID, BonjourDeviceData> QVRBonjourBrowser::getAvailableDevices()
 {
     std::lock_guard<std::mutex> lock(devicesMutex_);
     return devices_;
+}
+
+void QVRBonjourBrowser::askAgain(const DeviceID& id)
+{
+    std::vector<std::string> fullnames;
+    {
+        std::lock_guard<std::mutex> lock(devicesMutex_);
+        for (const auto& [fullname, filed] : filedUnder_)
+            if (filed == id)
+                fullnames.push_back(fullname);
+    }
+    for (const auto& fullname : fullnames)
+    {
+        TRACE(kNetwork, "QVRBonjourBrowser::askAgain - %s", fullname.c_str());
+        resolveAgain(fullname);
+    }
 }
 
 void QVRBonjourBrowser::onServiceResolvedAsync(const dnssd::ServiceDescription& description,

@@ -17,6 +17,8 @@ public:
     virtual ~IQVRBonjourBrowser() = default;
     virtual bool browse(const std::string& type, unsigned int interfaceIndex) = 0;
     virtual std::map<DeviceID, BonjourDeviceData> getAvailableDevices() = 0;
+    // Asks the daemon afresh for where the system is (see dnssd::BonjourBrowser::resolveAgain).
+    virtual void askAgain(const DeviceID&) {}
 };
 
 // The table of discovered systems: one record per "DeviceID", filled from resolve and
@@ -34,6 +36,9 @@ public:
     // false, traced, when browsing cannot start.
     bool browse(const std::string& type, unsigned int interfaceIndex) override;
     std::map<DeviceID, BonjourDeviceData> getAvailableDevices() override;
+    // Resolves every service filed under the id again. Not from a callback: it takes the
+    // browser's lock after devicesMutex_ is released.
+    void askAgain(const DeviceID& id) override;
 
     void onServiceDiscoveredAsync(const dnssd::ServiceDescription&) override {}
     void onServiceRemovedAsync(const dnssd::ServiceDescription& description) override;

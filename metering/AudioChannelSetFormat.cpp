@@ -206,12 +206,35 @@ int numChannels(AudioChannelSetFormat format)
     return createAudioChannelSet(format).size();
 }
 
-std::string getChannelName(AudioChannelSetFormat format, int channelIndex, bool /*unused*/)
+namespace
 {
-    const int position = QVRLevelMeterChannelMapper(format, channelIndex, true);
+// The format's name for the channel at a Pro Tools position, or null.
+const std::string* nameAt(AudioChannelSetFormat format, int position)
+{
     const auto& table = channelInfo();
     const auto entry = table.find(format);
     if (entry != table.end() && position >= 0 && position < static_cast<int>(entry->second.size()))
-        return entry->second[static_cast<size_t>(position)];
-    return std::to_string(position);
+        return &entry->second[static_cast<size_t>(position)];
+    return nullptr;
+}
+} // namespace
+
+std::string getChannelName(AudioChannelSetFormat format, int channelIndex, bool /*unused*/)
+{
+    const int position = QVRLevelMeterChannelMapper(format, channelIndex, true);
+    const auto* name = nameAt(format, position);
+    return name != nullptr ? *name : std::to_string(position);
+}
+
+std::string getChannelLabel(AudioChannelSetFormat format, int channelIndex)
+{
+    const int position = QVRLevelMeterChannelMapper(format, channelIndex, true);
+    if (const auto* name = nameAt(format, position))
+        return *name;
+    // Ambisonic channels are known by their number.
+    const bool ambisonic = (format >= kFormat_Ambisonics1 && format <= kFormat_Ambisonics3) ||
+                           (format >= kFormat_Ambisonics4 && format <= kFormat_Ambisonics7);
+    if (ambisonic && channelIndex >= 0 && channelIndex < numChannels(format))
+        return std::to_string(position);
+    return {};
 }

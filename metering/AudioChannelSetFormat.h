@@ -58,3 +58,8 @@ int numChannels(AudioChannelSetFormat format);
 // The Pro Tools name of the channel at a JUCE-order index; the Pro Tools position as
 // decimal text when the format names none. The bool is accepted for callers and ignored.
 std::string getChannelName(AudioChannelSetFormat format, int channelIndex, bool unused = true);
+
+// The text of a channel's label: its Pro Tools name (an ambisonic channel's number), or empty
+// where the format names none (no known layout, an index past its channels): never a number
+// that names no channel.
+std::string getChannelLabel(AudioChannelSetFormat format, int channelIndex);

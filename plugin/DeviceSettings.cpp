@@ -4,10 +4,12 @@
 
 #include "display/QVRColours.h"
 #include "foundation/Trace.h"
+#include "foundation/UserFolders.h"
 #include "plugin/Edition.h"
 
 DeviceSettings::DeviceSettings()
-    : properties_(std::make_unique<qvr::CheckedPropertiesFile>(makeOptions().getDefaultFile(), makeOptions()))
+    : properties_(
+          std::make_unique<qvr::CheckedPropertiesFile>(qvr::propertiesFileFor(makeOptions()), makeOptions()))
 {
 
     // Loads the gradients kept in the file, or writes all built-in ones there at once.

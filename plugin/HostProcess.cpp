@@ -13,6 +13,9 @@ namespace
 constexpr juce::int64 kMaxCommandLineBytes = 256 * 1024;
 // Longer than any path a session is kept at; a longer argument names no session.
 constexpr int kMaxPathCharacters = 1000;
+// Ardour opens a session by its folder or by a snapshot file in it (a file manager hands it
+// the file, a terminal user types the folder); either way it is the session in that folder.
+constexpr const char* kArdourSnapshotExtension = ".ardour";
 } // namespace
 
 namespace host_process
@@ -63,7 +66,9 @@ juce::StringArray sessionOf(const juce::StringArray& arguments, const juce::File
             continue;
         const auto file = juce::File::isAbsolutePath(argument) ? juce::File(argument)
                                                                : workingFolder.getChildFile(argument);
-        if (file.exists())
+        if (file.existsAsFile() && file.hasFileExtension(kArdourSnapshotExtension))
+            items.add(file.getParentDirectory().getFullPathName());
+        else if (file.exists())
             items.add(file.getFullPathName());
     }
     return items;

@@ -12,8 +12,9 @@ namespace host_process
 juce::String program();
 
 // The session of this process: the arguments of its command line that name an existing file
-// or folder, each as a full path, at most kMaxSessionItems of them. Empty when there are
-// none or the command line cannot be read.
+// or folder, each as a full path, at most kMaxSessionItems of them; an Ardour snapshot file
+// (".ardour") names the session folder it is in. Empty when there are none or the command
+// line cannot be read.
 juce::StringArray session();
 
 // The arguments after the program name (the platform's part); empty when they cannot be read.

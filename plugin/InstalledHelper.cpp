@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "foundation/UserFolders.h"
 #if !JUCE_MAC
 #include <dlfcn.h>
 #endif
@@ -79,8 +80,8 @@ std::string defaultPath()
 #if JUCE_MAC
     return "/Applications/Tessel Meter Helper.app";
 #else
-    const char* home = std::getenv("HOME");
-    return helperForBinary(thisBinary(), home != nullptr ? home : "", TESSEL_INSTALL_BINDIR);
+    return helperForBinary(thisBinary(), qvr::userHomeFolder().getFullPathName().toStdString(),
+                           TESSEL_INSTALL_BINDIR);
 #endif
 }
 } // namespace InstalledHelper

@@ -13,6 +13,7 @@
 #include "foundation/StartupOptions.h"
 #include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
+#include "foundation/UserFolders.h"
 #include "helper/TracingAdvertiser.h"
 #include "plugin/Edition.h"
 #include "plugin/HelperClient.h"
@@ -69,7 +70,7 @@ juce::File pluginBundleFolder()
 // The file in Documents when it exists, else the one of the same name beside the bundle.
 juce::File documentsOrBundleFile(const juce::String& name)
 {
-    const auto documents = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    const auto documents = qvr::userDocumentsFolder();
     if (documents.getFullPathName().isNotEmpty() && documents.getChildFile(name).existsAsFile())
         return documents.getChildFile(name);
     return pluginBundleFolder().getChildFile(name);
@@ -123,7 +124,7 @@ void MeterDataServer::readStartupOptionsAndTrace()
     try
     {
         const juce::String base = edition::sTraceBaseName;
-        const auto documents = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+        const auto documents = qvr::userDocumentsFolder();
         const auto config = documentsOrBundleFile(base + ".config");
         const auto output = documents.getChildFile(base + ".out");
         Singleton<Trace>::getInstance()->initializeWithFile(config.getFullPathName().toStdString(),

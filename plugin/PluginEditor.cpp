@@ -216,7 +216,7 @@ juce::String QVRMeterAudioProcessorEditor::channelLabel(int channel)
 {
     const auto format = static_cast<AudioChannelSetFormat>(processor_.getChannelFormat());
     if (!sDisplayLevels.value)
-        return juce::String(getChannelName(format, channel));
+        return juce::String(getChannelLabel(format, channel));
     const float level = processor_.getLevelSource().getLevel(channel, meter_->getOptions().meterType);
     return juce::String(level, 2) + " - " + juce::String(level, 2);
 }

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <thread>
 
 #include "foundation/FileReader.h"
@@ -270,14 +272,23 @@ int SystemSlot::claim(int preferred, const SlotHolder& holder)
 int SystemSlot::tryLock(int slot) const
 {
     const auto path = lockFile(slot).getFullPathName();
+    // Only a regular file is a lock: a device or FIFO in its place is never opened (opening a
+    // device can act on it), and a link is not followed.
+    struct stat info = {};
+    if (::lstat(path.toRawUTF8(), &info) == 0 && !S_ISREG(info.st_mode))
+    {
+        TRACE(kSlotTrace, "SystemSlot - %s is no regular file; the slot is not used", path.toRawUTF8());
+        return -1;
+    }
     // Close-on-exec: a program this process starts must not hold the slot after it.
-    const int fd = ::open(path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::open(path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0)
     {
         TRACE(kSlotTrace, "SystemSlot - cannot open %s: %s", path.toRawUTF8(), std::strerror(errno));
         return -1;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
     {
         ::close(fd);
         return -1;
@@ -383,4 +394,17 @@ bool SystemSlot::writeName(const juce::String& name)
         TRACE(kSlotTrace, "SystemSlot - cannot keep the system's name in %s: %s",
               nameFile(number_).getFullPathName().toRawUTF8(), result.getErrorMessage().toRawUTF8());
     return result.wasOk();
+}
+
+juce::String SlotHolder::withoutRelease(const juce::String& program)
+{
+    // A release is numbers with dots ("7.3.0"), maybe with a packager's tail ("~ds0", "+b1"),
+    // after a "-" or "_" that ends the file name; "x86_64" or "host-2" is no release.
+    static const std::regex release(R"(^(.*?)[-_][0-9]+(\.[0-9]+)+([~+-][0-9A-Za-z.~+_-]*)?$)");
+    const auto slash = program.lastIndexOfChar('/');
+    const auto name = program.substring(slash + 1).toStdString();
+    std::smatch match;
+    if (!std::regex_match(name, match, release) || match[1].length() == 0)
+        return program;
+    return program.substring(0, slash + 1) + juce::String(match[1].str());
 }

@@ -16,10 +16,15 @@ struct SlotHolder
     juce::StringArray session;
 
     bool isKnown() const { return program.isNotEmpty(); }
+    // An upgraded host is the same program: a release in its file name is not compared.
     bool sameProgram(const SlotHolder& other) const
     {
-        return isKnown() && program == other.program && format == other.format;
+        return isKnown() && format == other.format &&
+               withoutRelease(program) == withoutRelease(other.program);
     }
+    // The program's path less a release that ends its file name ("ardour-7.3.0~ds0" is
+    // "ardour"; "host-bin" and "tessel_track_host" stay as they are).
+    static juce::String withoutRelease(const juce::String& program);
     bool operator==(const SlotHolder& other) const { return sameProgram(other) && session == other.session; }
 
     // One line per field; a line break or backslash in a field is written with a backslash.

@@ -12,9 +12,7 @@ packages=(
   libasio-dev libspdlog-dev libtinyxml2-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   libavahi-client-dev avahi-daemon avahi-utils dbus iproute2 procps util-linux nftables
-  jackd2 libjack-jackd2-dev jalv
-  # Ardour 7: the plug-in's windows in a DAW (its headless ardour7-lua makes the test sessions).
-  ardour
+  jackd2 libjack-jackd2-dev jalv ardour
   xvfb xauth xdotool openbox x11-utils ccache strace
   desktop-file-utils xdg-utils libglib2.0-bin shared-mime-info dpkg-dev fakeroot lintian
   # The plug-in validators (../shared/tools/plugin-validators): lv2lint's libraries, and

@@ -98,18 +98,19 @@ run_step "two studio machines" two-machines 1 \
 # The whole system: stand-in, helper and track host in studio A; the bridge application and
 # the bridge's model in studio B (the test starts its own Xvfb there).
 # (The binary's other system tests run in the ctest step above, in one test network.)
-run_step "the whole system on two studio machines" whole-system 5 \
+run_step "the whole system on two studio machines" whole-system 8 \
   scripts/two-machines-run.sh build/release/testing/host/tessel_testing_host_system_tests \
   --gtest_filter='WholeSystemSystemTest.*'
 # Again with the bridge application and the helper of the ASan tree, so that a sanitizer
 # report of either fails the run (the track host needs the plug-in, which that tree lacks).
+# The partition past the address records' life (130 s) runs in the release run only.
 asan_app=build/asan/bridge/app/TesselGantry_artefacts/RelWithDebInfo
 asan_helper=build/asan/helper/app/TesselMeterHelper_artefacts/RelWithDebInfo
-run_step "the whole system, bridge application and helper under ASan" whole-system-asan 5 \
+run_step "the whole system, bridge application and helper under ASan" whole-system-asan 7 \
   env TESSEL_WHOLE_SYSTEM_GANTRY="$root/$asan_app/Tessel Gantry" \
   TESSEL_WHOLE_SYSTEM_HELPER="$root/$asan_helper/TesselMeterHelper" \
   scripts/two-machines-run.sh build/release/testing/host/tessel_testing_host_system_tests \
-  --gtest_filter='WholeSystemSystemTest.*'
+  --gtest_filter='WholeSystemSystemTest.*:-WholeSystemSystemTest.APartitionPast*'
 # The Linux install of the release tree, used from the installed files only (in its own test
 # network): the plug-in starts the installed helper, the desktop entries and document types,
 # the Debian package.

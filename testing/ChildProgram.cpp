@@ -70,6 +70,7 @@ ChildProgram::ChildProgram(const std::string& path, const Options& options) : ou
     const std::string output = outputFile_.empty() ? std::string("/dev/null") : outputFile_;
     const std::string errors = options.errorFile;
     const bool searchPath = path.find('/') == std::string::npos;
+    const std::string root = options.root;
     std::optional<rlimit> limit;
     if (options.fileLimit)
         limit = rlimit{static_cast<rlim_t>(*options.fileLimit), static_cast<rlim_t>(*options.fileLimit)};
@@ -105,6 +106,8 @@ ChildProgram::ChildProgram(const std::string& path, const Options& options) : ou
         }
         if (limit)
             ::setrlimit(RLIMIT_NOFILE, &*limit);
+        if (!root.empty() && (::chroot(root.c_str()) != 0 || ::chdir("/") != 0))
+            ::_exit(126);
         if (searchPath)
             ::execvpe(path.c_str(), argv.data(), envp.data());
         else

@@ -25,6 +25,10 @@ public:
         std::string errorFile; // standard error apart from the output; empty: with it
         bool pipeInput = false;
         std::optional<unsigned long> fileLimit; // most files the program may hold open
+        // The folder the program sees as "/" (chroot), for a root of the test's own
+        // (ThrowawayRoot.h): the program's path is looked up in it, the output files are
+        // opened before, as the test names them.
+        std::string root;
 
         // HOME set to `home`, and the user's folders (Documents, ...) following it rather
         // than a desktop's XDG_ settings.

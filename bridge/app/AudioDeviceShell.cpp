@@ -12,6 +12,7 @@
 #include "bridge/core/BridgeSettings.h"
 #include "foundation/NetworkUtils.h"
 #include "foundation/Trace.h"
+#include "foundation/UserFolders.h"
 
 StartupOptionInt32 sAudioDeviceMaxInputChannels("AudioDeviceMaxInputChannels", 8);
 
@@ -53,7 +54,7 @@ void reportCopy(const folder_copy::Result& result, const juce::File& oldFolder, 
 
 juce::File documents()
 {
-    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    return qvr::userDocumentsFolder();
 }
 
 // Whether the path names something, whatever it is: a folder, a FIFO or a link that leads round

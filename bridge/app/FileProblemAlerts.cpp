@@ -1,12 +1,16 @@
 #include "bridge/app/FileProblemAlerts.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
 #include "bridge/app/Settings.h"
+#include "display/SettingsFileNotices.h"
 #include "foundation/Trace.h"
 
 namespace FileProblemAlerts
 {
+namespace
+{
+constexpr const char* kProgramName = "Tessel Gantry";
+}
+
 void showStartupProblems(const Settings& settings)
 {
     const auto& problem = settings.getReadProblem();
@@ -14,19 +18,13 @@ void showStartupProblems(const Settings& settings)
         return;
     TRACE(kPriority_Medium | kCategory_Basic, "FileProblemAlerts - settings not read - %s",
           problem.toRawUTF8());
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Settings Not Read",
-                                           "Tessel Gantry could not use its settings file.\n\n" + problem +
-                                               "\n\nSystems you had added have to be added again.");
+    SettingsFileNotices::showNotRead(kProgramName, problem, "Systems you had added have to be added again.");
 }
 
 void showSettingsSaveFailure(const juce::Result& result, const juce::File& settingsFile)
 {
-    // A folder (or nothing) where the file belongs is no previous file.
-    const auto kept = settingsFile.existsAsFile() ? "\n\nThe previous settings file is unchanged." : "";
-    const auto message = "Tessel Gantry could not save its settings.\n\n" + result.getErrorMessage() + kept;
     TRACE(kPriority_Medium | kCategory_Basic, "FileProblemAlerts - settings not saved - %s",
-          message.toRawUTF8());
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Settings Not Saved",
-                                           message);
+          SettingsFileNotices::notSavedMessage(kProgramName, result, settingsFile).toRawUTF8());
+    SettingsFileNotices::showNotSaved(kProgramName, result, settingsFile);
 }
 } // namespace FileProblemAlerts

@@ -27,6 +27,7 @@
 #include "bridge/x11/KeyboardModifiers.h"
 #include "bridge/x11/ModalWindowOrder.h"
 #include "bridge/x11/QueuedEventsWake.h"
+#include "bridge/x11/WindowManagerEvents.h"
 #include "bridge/x11/WindowRepaints.h"
 #endif
 #include "display/QVRColours.h"
@@ -36,6 +37,7 @@
 #include "foundation/StartupOptions.h"
 #include "foundation/Trace.h"
 #include "foundation/UUID.h"
+#include "foundation/UserFolders.h"
 
 namespace
 {
@@ -43,7 +45,7 @@ constexpr auto kBasic = kPriority_Medium | kCategory_Basic;
 
 juce::File documentsFolder()
 {
-    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    return qvr::userDocumentsFolder();
 }
 
 // The folder of the application bundle (macOS) or of the executable.
@@ -132,6 +134,7 @@ void GantryApplication::initialise(const juce::String& commandLine)
     queuedEventsWake_ = std::make_unique<QueuedEventsWake>();
     modalWindowOrder_ = std::make_unique<ModalWindowOrder>([this] { windowRepaints_->stackingChanged(); });
     modifierRefresh_ = std::make_unique<keyboard_modifiers::RefreshOnFocusChange>();
+    windowManagerEvents_ = std::make_unique<WindowManagerEvents>();
 #endif
 
     // "--demo": the demo runs on a new template in place of the remembered systems.
@@ -427,6 +430,7 @@ void GantryApplication::shutdown()
     settings_.reset();
     down("settings deleted");
 #if JUCE_LINUX
+    windowManagerEvents_.reset();
     modifierRefresh_.reset();
     modalWindowOrder_.reset();
     queuedEventsWake_.reset();

@@ -2,6 +2,7 @@
 
 #include "bridge/audiodevice/RememberedSystems.h"
 #include "foundation/Trace.h"
+#include "foundation/UserFolders.h"
 
 namespace
 {
@@ -26,7 +27,7 @@ juce::PropertiesFile::Options Settings::fileOptions()
 
 juce::File Settings::defaultFile()
 {
-    return fileOptions().getDefaultFile();
+    return qvr::propertiesFileFor(fileOptions());
 }
 
 qvr::ListValueForms Settings::listValueForms()

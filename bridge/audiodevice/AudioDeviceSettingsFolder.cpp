@@ -7,11 +7,13 @@
 #include "bridge/x11/ChooserPlacement.h"
 #endif
 #include "foundation/Trace.h"
+#include "foundation/UserFolders.h"
 
 juce::File AudioDeviceSettingsFolder::get()
 {
-    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory)
-        .getChildFile("Gantry Device Settings");
+    // No home at all: no folder, rather than one in "/".
+    const auto documents = qvr::userDocumentsFolder();
+    return documents == juce::File() ? juce::File() : documents.getChildFile("Gantry Device Settings");
 }
 
 juce::File AudioDeviceSettingsFolder::fileForName(const juce::File& folder, const juce::String& name)

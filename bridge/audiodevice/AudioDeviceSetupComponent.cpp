@@ -807,16 +807,31 @@ bool AudioDeviceSetupComponent::ReturnIsOk::keyPressed(const juce::KeyPress& key
     return true;
 }
 
+namespace
+{
+// The library's alert answers the window manager's close (Alt+F4) with 0, which here is
+// "Save As": closing a question must never save.
+class SaveQuestion : public juce::AlertWindow
+{
+public:
+    using juce::AlertWindow::AlertWindow;
+
+    void userTriedToCloseWindow() override { exitModalState(kCancelAnswer); }
+
+    static constexpr int kCancelAnswer = 1;
+};
+} // namespace
+
 void AudioDeviceSetupComponent::askToSave(std::function<void(int)> answered)
 {
     // Built here rather than by the library's three-button box, which gives Escape to its
     // third button ("Save As") and Return to none: Escape cancels, Return saves.
-    auto* question = new juce::AlertWindow(
+    auto* question = new SaveQuestion(
         juce::translate("Save Audio Device Information"),
         juce::translate("Select Save to overwrite the existing file or Save As to save as a new file."),
         juce::MessageBoxIconType::NoIcon);
-    question->addButton(juce::translate("Cancel"), 1, juce::KeyPress(juce::KeyPress::escapeKey),
-                        juce::KeyPress('c'));
+    question->addButton(juce::translate("Cancel"), SaveQuestion::kCancelAnswer,
+                        juce::KeyPress(juce::KeyPress::escapeKey), juce::KeyPress('c'));
     question->addButton(juce::translate("Save"), 2, juce::KeyPress(juce::KeyPress::returnKey),
                         juce::KeyPress('s'));
     question->addButton(juce::translate("Save As"), 0);

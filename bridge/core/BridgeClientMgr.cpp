@@ -126,8 +126,15 @@ bool BridgeClientMgr::addClient(const DeviceID& id)
         TRACE(kBasic, "BridgeClientMgr::addClient - error adding existing device %s", id.toString().c_str());
         return false;
     }
-    auto endpoints = reconnect_.endpointsToTry(id, discovery_.endpointsOf(id), qvr::steadyNanoseconds());
-    if (!connections_.open(id, localEndpoint(), std::move(endpoints)))
+    // Asked for again at each try: after an outage the daemon's cache may list the system at
+    // no address (its record ran out) or only where it was (its move went unheard), and the
+    // daemon's own next question may be minutes away. The answer comes to a later try.
+    const int64_t now = qvr::steadyNanoseconds();
+    discovery_.askAgain(id, now);
+    auto listed = discovery_.endpointsOf(id);
+    const bool unlisted = listed.empty();
+    auto endpoints = reconnect_.endpointsToTry(id, std::move(listed), now);
+    if (!connections_.open(id, localEndpoint(), std::move(endpoints), !unlisted))
         connections_.markLost(id);
     return true;
 }

@@ -127,11 +127,12 @@ void Configuration::removeDevice(const DeviceID& id)
         return;
     }
 
-    updatingPlugins_ = true;
-    std::unique_ptr<Device> device = std::move(*it);
-    devices_.erase(it);
-    device.reset();
-    updatingPlugins_ = false;
+    {
+        const PluginsUpdate update(*this);
+        std::unique_ptr<Device> device = std::move(*it);
+        devices_.erase(it);
+        device.reset();
+    }
 
     sendChangeMessage();
 }
@@ -411,6 +412,19 @@ void Configuration::removeFromUniveralPluginList(const PluginID& id)
         universalPluginList_.removeChild(index, nullptr);
 }
 
+void Configuration::removeFromUniversalPluginList(const std::unordered_set<PluginID>& ids)
+{
+    TESSEL_ASSERT_MESSAGE_THREAD();
+    if (ids.empty())
+        return;
+    for (int i = universalPluginList_.getNumChildren(); i-- > 0;)
+    {
+        const auto entry = universalPluginList_.getChild(i);
+        if (ids.count(TreeIds::read<PluginID>(entry, Ids::pluginID)) != 0)
+            universalPluginList_.removeChild(i, nullptr);
+    }
+}
+
 void Configuration::moveDeviceBefore(const DeviceID& moved, const DeviceID& target)
 {
     TESSEL_ASSERT_MESSAGE_THREAD();
@@ -480,6 +494,19 @@ void Configuration::treeChanged()
         systemChangedTree_ = true;
     else
         changed();
+}
+
+Configuration::PluginsUpdate::PluginsUpdate(Configuration& configuration)
+    : configuration_(configuration), outermost_(!configuration.updatingPlugins_)
+{
+    TESSEL_ASSERT_MESSAGE_THREAD();
+    configuration_.updatingPlugins_ = true;
+}
+
+Configuration::PluginsUpdate::~PluginsUpdate()
+{
+    if (outermost_)
+        configuration_.updatingPlugins_ = false;
 }
 
 Configuration::SystemUpdate::SystemUpdate(Configuration& configuration) : configuration_(configuration)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -122,6 +123,8 @@ public:
     void addGroupToUniverseList(const GroupID& id);
     // Takes the plug-in's entry out of the universe list; group entries never leave here.
     void removeFromUniveralPluginList(const PluginID& id);
+    // The same for many plug-ins, in one pass over the list.
+    void removeFromUniversalPluginList(const std::unordered_set<PluginID>& ids);
     // The systems' order, in the list and among the root's children (where the other
     // children keep their places relative to each other).
     void moveDeviceBefore(const DeviceID& moved, const DeviceID& target);
@@ -156,8 +159,24 @@ public:
     // The systems, in the order of the system view.
     std::vector<std::unique_ptr<Device>> devices_;
     // Set while a caller replaces plug-ins or a system in bulk; tree listeners skip their
-    // reactions while it is set.
+    // reactions while it is set and catch up once after it.
     bool updatingPlugins_ = false;
+
+    // One bulk change of plug-ins (a list, systems arriving or leaving): updatingPlugins_ is set
+    // while it lives, so the views rebuild and lay out once after it, not once per plug-in.
+    // An inner one joins the outermost.
+    class PluginsUpdate
+    {
+    public:
+        explicit PluginsUpdate(Configuration& configuration);
+        ~PluginsUpdate();
+        PluginsUpdate(const PluginsUpdate&) = delete;
+        PluginsUpdate& operator=(const PluginsUpdate&) = delete;
+
+    private:
+        Configuration& configuration_;
+        bool outermost_;
+    };
 
     // What the systems change themselves (plug-in lists, names, colours, requests, a lost
     // system's instances) is no edit of the engineer's. While a SystemUpdate lives, changes

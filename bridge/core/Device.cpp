@@ -53,16 +53,15 @@ std::vector<PluginID> Device::getPlugins() const
 
 Plugin* Device::findPlugin(const PluginID& id) const
 {
-    for (const auto& plugin : plugins_)
-        if (plugin->getID() == id)
-            return plugin.get();
-    return nullptr;
+    const auto found = index_.find(id);
+    return found != index_.end() ? found->second : nullptr;
 }
 
 bool Device::addPlugin(std::unique_ptr<Plugin> plugin)
 {
     if (plugin == nullptr || findPlugin(plugin->getID()) != nullptr)
         return false;
+    index_.emplace(plugin->getID(), plugin.get());
     plugins_.push_back(std::move(plugin));
     return true;
 }
@@ -100,6 +99,7 @@ bool Device::removePlugin(const PluginID& id)
             // walk the list.
             auto removed = std::move(*it);
             plugins_.erase(it);
+            index_.erase(id);
             removed.reset();
             return true;
         }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -34,7 +35,8 @@ public:
     // The ids of the plug-ins in order.
     std::vector<PluginID> getPlugins() const;
     const std::vector<std::unique_ptr<Plugin>>& getPluginObjects() const { return plugins_; }
-    // The plug-in with this id; null when the system has none.
+    // The plug-in with this id; null when the system has none. Indexed: meter data looks up
+    // every entry of every message here.
     Plugin* findPlugin(const PluginID& id) const;
 
     // Takes the plug-in over. Refused (and the plug-in destroyed) for null or an id the
@@ -92,6 +94,8 @@ private:
     DeviceID id_;
     uint64_t ballisticsType_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
+    // The plug-ins of plugins_ by id; ids never change, so only adding and removing touch it.
+    std::unordered_map<PluginID, Plugin*> index_;
     std::vector<std::unique_ptr<Group>> groups_;
     uint32_t transportState_ = 1;
 

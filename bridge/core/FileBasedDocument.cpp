@@ -1,6 +1,7 @@
 #include "bridge/core/FileBasedDocument.h"
 
 #include "bridge/core/FileNameFocus.h"
+#include "foundation/UserFolders.h"
 #if JUCE_LINUX
 #include "bridge/x11/ChooserPlacement.h"
 #endif
@@ -150,8 +151,7 @@ private:
             (startFile.existsAsFile() || startFile.getParentDirectory().isDirectory()))
             suggestion = startFile.getSiblingFile(name);
         else
-            suggestion =
-                juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile(name);
+            suggestion = qvr::userDocumentsFolder().getChildFile(name);
 
         const auto suggested = document_.getSuggestedSaveAsFile(juce::URL(suggestion));
         chooser_ = std::make_unique<juce::FileChooser>(

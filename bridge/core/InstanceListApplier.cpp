@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "bridge/core/BridgeClientSettingKeys.h"
@@ -44,14 +45,21 @@ void InstanceListApplier::apply(const UpdatePlugins& list)
     const unsigned count = std::min<unsigned>(list.numPlugins_, UpdatePlugins::kMaxPlugins);
 
     handshake_.holdMeterData(id);
-    configuration_->updatingPlugins_ = true;
+    applyToSystem(*system, list, count);
+    configuration_->sendChangeMessage(); // the list is the system's: no edit of the engineer's
+    handshake_.resumeMeterData(id);
+}
 
+void InstanceListApplier::applyToSystem(Device& system, const UpdatePlugins& list, unsigned count)
+{
+    const DeviceID& id = list.deviceID_;
+    const Configuration::PluginsUpdate update(*configuration_);
     for (unsigned i = 0; i < count; ++i)
     {
         const auto& entry = list.plugins_[i];
         const auto format = static_cast<AudioChannelSetFormat>(entry.channelFormat_);
         const std::string name = qvr::wellFormedText(entry.name_.view());
-        if (auto* plugin = system->findPlugin(entry.pluginID_))
+        if (auto* plugin = system.findPlugin(entry.pluginID_))
         {
             if (plugin->getAudioChannelSetFormat() != format)
                 plugin->setAudioChannelSetFormat(format);
@@ -61,27 +69,24 @@ void InstanceListApplier::apply(const UpdatePlugins& list)
         configuration_->addPlugin(id, entry.pluginID_, name);
         // The manager hears the new node's zoom and collapse through its root listener;
         // a listener on the node as well would send every change twice.
-        if (auto* plugin = system->findPlugin(entry.pluginID_))
+        if (auto* plugin = system.findPlugin(entry.pluginID_))
         {
             plugin->setAudioChannelSetFormat(format);
             plugin->setName(name);
         }
     }
 
-    for (const auto& pluginId : system->getPlugins())
+    std::unordered_set<PluginID> listed;
+    for (unsigned i = 0; i < count; ++i)
+        listed.insert(list.plugins_[i].pluginID_);
+    for (const auto& pluginId : system.getPlugins())
     {
-        const bool listed = std::any_of(list.plugins_, list.plugins_ + count,
-                                        [&](const auto& entry) { return entry.pluginID_ == pluginId; });
-        if (listed)
+        if (listed.count(pluginId) != 0)
             continue;
-        if (auto* plugin = system->findPlugin(pluginId); plugin != nullptr && plugin->isLinkedPlugin())
+        if (auto* plugin = system.findPlugin(pluginId); plugin != nullptr && plugin->isLinkedPlugin())
             continue;
         removeOwnPlugin(*configuration_, id, pluginId);
     }
-
-    configuration_->updatingPlugins_ = false;
-    configuration_->sendChangeMessage(); // the list is the system's: no edit of the engineer's
-    handshake_.resumeMeterData(id);
 }
 
 void InstanceListApplier::applyToTemplate(const UpdatePlugins& list)

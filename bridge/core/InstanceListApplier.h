@@ -5,6 +5,7 @@
 class BridgeHandshake;
 class BridgeSettings;
 class Configuration;
+class Device;
 class SystemConnections;
 class TemplateNameMatcher;
 class UpdatePluginTrackInfo;
@@ -28,6 +29,8 @@ public:
 
 private:
     void applyToTemplate(const UpdatePlugins& list);
+    // Adds, renames and removes the system's plug-ins as one change of the configuration.
+    void applyToSystem(Device& system, const UpdatePlugins& list, unsigned count);
 
     BridgeSettings& settings_;
     Configuration* const& configuration_;

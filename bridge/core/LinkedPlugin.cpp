@@ -84,7 +84,7 @@ juce::String LinkedPlugin::getChannelName(int channel) const
 {
     auto* group = getGroupSource();
     const int n = group != nullptr ? std::max(1, group->getNumPlugins()) : 1;
-    return qvr::decodeText(::getChannelName(getAudioChannelSetFormat(), channel / n));
+    return qvr::decodeText(::getChannelLabel(getAudioChannelSetFormat(), channel / n));
 }
 
 void LinkedPlugin::collectShown(const Plugin* plugin, std::set<const Plugin*>& shown)

@@ -47,7 +47,7 @@ AudioChannelSetFormat Plugin::getAudioChannelSetFormat() const
 
 juce::String Plugin::getChannelName(int channel) const
 {
-    return qvr::decodeText(::getChannelName(getAudioChannelSetFormat(), channel));
+    return qvr::decodeText(::getChannelLabel(getAudioChannelSetFormat(), channel));
 }
 
 void Plugin::setAudioChannelSetFormat(AudioChannelSetFormat format)

@@ -35,7 +35,8 @@ public:
     const PluginID& getID() const { return id_; }
     std::string getName() const;
     virtual void setName(const std::string& name);
-    // The Pro Tools name of a channel of this plug-in's format.
+    // The Pro Tools name of a channel of this plug-in's format, for its label; empty where the
+    // format names none.
     virtual juce::String getChannelName(int channel) const;
     // The node's `pluginChannelFormat`.
     virtual AudioChannelSetFormat getAudioChannelSetFormat() const;

@@ -36,6 +36,17 @@ ReconnectPolicy::loyalEndpoints(const DeviceID& id, std::vector<asio::ip::tcp::e
     if (known == known_.end() || known->second.address.empty())
         return endpoints;
     const auto& system = known->second;
+    if (endpoints.empty() && !system.connected && system.answeredAt.port() != 0 &&
+        system.answeredAt.address().to_string() != system.movedFrom)
+    {
+        // Advertised at no address: its address record may have run out in the daemon's cache
+        // while the network was down (nothing refreshes it then, and nothing announces it again
+        // when the network is back). It is most likely still where it answered.
+        if (traceSkipped)
+            TRACE(kBasic, "BridgeClientMgr::addClient - %s is advertised at no address, trying %s:%d",
+                  id.toString().c_str(), system.address.c_str(), int(system.answeredAt.port()));
+        return {system.answeredAt};
+    }
     if (!system.movedFrom.empty())
     {
         // Not where it moved away from while it is advertised elsewhere: that address may stay
@@ -95,12 +106,14 @@ bool ReconnectPolicy::unreachable(const DeviceID& id) const
 }
 
 void ReconnectPolicy::attemptStarted(const qvr::Client* client,
-                                     std::vector<asio::ip::tcp::endpoint> endpoints, int64_t nowNs)
+                                     std::vector<asio::ip::tcp::endpoint> endpoints, int64_t nowNs,
+                                     bool listed)
 {
     auto& attempt = attempts_[client];
     attempt.id = client->deviceID;
     attempt.startedNs = nowNs;
     attempt.endpoints = std::move(endpoints);
+    attempt.unlisted = !listed;
 }
 
 void ReconnectPolicy::attemptConnected(const qvr::Client* client, const std::string& peerAddress)
@@ -140,7 +153,15 @@ void ReconnectPolicy::handshakeDone(const qvr::Client* client, const DeviceID& i
     attempt->second.answered = true;
     auto& system = known_[id];
     if (!attempt->second.address.empty())
+    {
         system.address = attempt->second.address;
+        for (const auto& endpoint : attempt->second.endpoints)
+            if (endpoint.address().to_string() == system.address)
+            {
+                system.answeredAt = endpoint;
+                break;
+            }
+    }
     system.connected = true;
     system.lostSilent = false;
     system.movedFrom.clear();
@@ -209,12 +230,15 @@ bool ReconnectPolicy::movedAway(const qvr::Client* client,
             return false;
         from = tried.address;
     }
-    else
+    else if (!tried.unlisted)
     {
+        const auto isAdvertised = [&](const auto& endpoint)
+        { return advertisedAt(endpoint.address().to_string(), endpoint.port()); };
         const bool triedAdvertised =
-            std::any_of(tried.endpoints.begin(), tried.endpoints.end(),
-                        [&](const auto& endpoint)
-                        { return advertisedAt(endpoint.address().to_string(), endpoint.port()); });
+            std::any_of(tried.endpoints.begin(), tried.endpoints.end(), isAdvertised);
+        // Tried, among others, where it is no longer advertised (its machine's address changed
+        // again meanwhile): a connect there may hang for seconds before the next one is tried.
+        const bool triedGone = !std::all_of(tried.endpoints.begin(), tried.endpoints.end(), isAdvertised);
         // An address it is tried at now, or the one it moved away from, is no new chance.
         const std::string left = known != known_.end() ? known->second.movedFrom : std::string();
         const bool untried = std::any_of(
@@ -227,9 +251,15 @@ bool ReconnectPolicy::movedAway(const qvr::Client* client,
             });
         const bool lostSilent = known != known_.end() && known->second.lostSilent;
         if (triedAdvertised && !(lostSilent && untried))
-            return false;
-        if (known != known_.end())
+        {
+            if (!triedGone)
+                return false;
+            // Tried again where it is advertised still; it left no address behind.
+        }
+        else if (known != known_.end())
+        {
             from = known->second.address;
+        }
     }
     tried.closing = true;
     tried.moved = true;

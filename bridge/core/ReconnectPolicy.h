@@ -24,7 +24,8 @@ class Client;
 // (a restarted process on its new port) is tried at once. A system that has answered at one
 // address is looked for there only, for addressLoyalty after it was last connected there, as
 // long as it is still advertised there: one no longer advertised at that address (a DHCP
-// renewal, a change of network) is looked for where it is advertised now.
+// renewal, a change of network) is looked for where it is advertised now, and one advertised
+// at no address at all (its address record ran out during an outage) where it last answered.
 // A system whose connection fell silent (the network between may drop everything while its
 // links stay up) is looked for at a steady pace instead: an attempt it does not answer within
 // Times::connect is given up and made again at the next pass, counting as no failure, so it
@@ -58,7 +59,8 @@ public:
     void setTimes(const Times& times) { times_ = times; }
 
     // The endpoints to try for a system: only those at its known address while it is owed
-    // loyalty there and advertised there (the others are traced).
+    // loyalty there and advertised there (the others are traced); advertised at none, the
+    // endpoint it last answered at.
     std::vector<asio::ip::tcp::endpoint>
     endpointsToTry(const DeviceID& id, std::vector<asio::ip::tcp::endpoint> endpoints, int64_t nowNs) const;
     // Due once its wait is over, or at once when it is advertised at an endpoint that its
@@ -68,8 +70,9 @@ public:
     // Its last connection ended before the handshake (refused, unanswered or silent).
     bool unreachable(const DeviceID& id) const;
 
+    // `listed`: the system was listed at an address then (not tried only where it last answered).
     void attemptStarted(const qvr::Client* client, std::vector<asio::ip::tcp::endpoint> endpoints,
-                        int64_t nowNs);
+                        int64_t nowNs, bool listed = true);
     void attemptConnected(const qvr::Client* client, const std::string& peerAddress);
     // The system sent its instance list on this connection: it counts.
     void handshakeDone(const qvr::Client* client, const DeviceID& id);
@@ -85,8 +88,11 @@ public:
     //   connection's address, or it is advertised elsewhere too and has not answered a probe
     //   sent Times::quiet ago (`probeUnanswered`; the old address may stay listed for a few
     //   seconds, until the daemons' caches let it go); a connection that carries data is kept;
-    // - connecting, none of its endpoints is advertised any more, or its system's last
-    //   connection fell silent and it is advertised at an address not tried now.
+    // - connecting, made while the system was listed at no address and it is listed again
+    //   (the network is back: a new attempt goes out at once rather than on the kernel's
+    //   next retransmission), one of its endpoints is advertised no more while the system is
+    //   advertised (the address changed twice in a row), or its system's last connection fell
+    //   silent and it is advertised at an address not tried now.
     // It is then counted as closing, reported once; its end is no failure, and the system is
     // tried at once where it is advertised now, not at the address it left.
     bool movedAway(const qvr::Client* client, const std::set<std::pair<std::string, uint16_t>>& advertised,
@@ -120,12 +126,14 @@ private:
         bool silent = false;     // given up as silent after its handshake
         bool unanswered = false; // its connect was given up
         bool moved = false;      // given up: its system is advertised elsewhere now
+        bool unlisted = false;   // made while its system was listed at no address
         std::string movedFrom;   // the address it left
         int64_t announcedNs = 0;
     };
     struct KnownSystem
     {
         std::string address; // where it last completed a handshake
+        asio::ip::tcp::endpoint answeredAt; // and the endpoint (port 0: none yet)
         bool connected = false;
         bool lostSilent = false; // its last connection fell silent; no handshake since
         std::string movedFrom;   // the address it moved away from; no handshake since

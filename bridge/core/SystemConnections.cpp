@@ -31,7 +31,7 @@ SystemConnections::~SystemConnections()
 }
 
 bool SystemConnections::open(const DeviceID& id, const asio::ip::tcp::endpoint& local,
-                             std::vector<asio::ip::tcp::endpoint> endpoints)
+                             std::vector<asio::ip::tcp::endpoint> endpoints, bool listed)
 {
     qvr::Client::ErrorHandler* handler = this;
     auto client =
@@ -39,7 +39,7 @@ bool SystemConnections::open(const DeviceID& id, const asio::ip::tcp::endpoint& 
     if (!client->connect(endpoints))
         return false;
     clients_.push_back(client);
-    policy_.attemptStarted(client.get(), std::move(endpoints), qvr::steadyNanoseconds());
+    policy_.attemptStarted(client.get(), std::move(endpoints), qvr::steadyNanoseconds(), listed);
     return true;
 }
 
@@ -133,7 +133,7 @@ void SystemConnections::closeMoved(const std::map<DeviceID, BonjourDeviceData>& 
             silence_.probeUnanswered(client.get(), client->lastReceivedNs(), nowNs, quietNs);
         if (!policy_.movedAway(client.get(), reachable, client->lastReceivedNs(), nowNs, probeUnanswered))
             continue;
-        TRACE(kNetwork, "BridgeClientMgr - %s is advertised elsewhere now than where it was connected, closing",
+        TRACE(kNetwork, "BridgeClientMgr - %s is advertised otherwise now than when it was tried, closing",
               client->deviceID.toString().c_str());
         moved_.push_back(client->deviceID);
         client->close();

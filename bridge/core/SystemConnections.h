@@ -45,9 +45,9 @@ public:
     SystemConnections& operator=(const SystemConnections&) = delete;
 
     // Starts connecting a client of the system; false (and no client) when nothing could be
-    // started.
+    // started. `listed`: the system is listed at an address (see ReconnectPolicy::attemptStarted).
     bool open(const DeviceID& id, const asio::ip::tcp::endpoint& local,
-              std::vector<asio::ip::tcp::endpoint> endpoints);
+              std::vector<asio::ip::tcp::endpoint> endpoints, bool listed = true);
     bool contains(const DeviceID& id) const { return find(id) != nullptr; }
     qvr::Client* find(const DeviceID& id) const;
     std::vector<DeviceID> ids() const;

@@ -28,6 +28,7 @@ void SystemDiscovery::start(const juce::IPAddress& localAddress)
 void SystemDiscovery::stop()
 {
     browser_.reset();
+    askedNs_.clear();
 }
 
 std::map<DeviceID, BonjourDeviceData> SystemDiscovery::advertised() const
@@ -38,6 +39,18 @@ std::map<DeviceID, BonjourDeviceData> SystemDiscovery::advertised() const
 std::vector<asio::ip::tcp::endpoint> SystemDiscovery::endpointsOf(const DeviceID& id) const
 {
     return discoveredIPv4Endpoints(browser_.get(), id, "BridgeClientMgr::addClient");
+}
+
+void SystemDiscovery::askAgain(const DeviceID& id, int64_t nowNs)
+{
+    constexpr int64_t kAskIntervalNs = 1000000000LL;
+    if (browser_ == nullptr)
+        return;
+    auto& asked = askedNs_[id];
+    if (asked != 0 && nowNs - asked < kAskIntervalNs)
+        return;
+    asked = nowNs;
+    browser_->askAgain(id);
 }
 
 int SystemDiscovery::interfaceIndexFor(const juce::IPAddress& address)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +31,9 @@ public:
     std::map<DeviceID, BonjourDeviceData> advertised() const;
     // The IPv4 endpoints a system is advertised at.
     std::vector<asio::ip::tcp::endpoint> endpointsOf(const DeviceID& id) const;
+    // Asks again where a known system is (its address record may have run out), once a
+    // second at most: a question on the network.
+    void askAgain(const DeviceID& id, int64_t nowNs);
 
     // The DNS-SD interface index the local address gives: 0 any, -1 local only.
     static int interfaceIndexFor(const juce::IPAddress& address);
@@ -37,4 +41,5 @@ public:
 private:
     BrowserFactory browserFactory_;
     std::unique_ptr<IQVRBonjourBrowser> browser_;
+    std::map<DeviceID, int64_t> askedNs_;
 };

@@ -1,5 +1,8 @@
 #include "bridge/core/SystemPlugins.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "bridge/core/Configuration.h"
 #include "foundation/DeviceData.h"
 #include "foundation/QVRCommands.h"
@@ -26,8 +29,23 @@ void stripPlugins(Configuration& configuration, const DeviceID& id)
     if (kind != DeviceData::kDeviceType_TesselMeter && kind != DeviceData::kDeviceType_TesselMeterPro &&
         kind != DeviceData::kDeviceType_SprigMeter)
         return;
+    if (system->getPluginObjects().empty())
+        return;
+    // One change for the views, and one pass over the universe list for all the entries
+    // that go (a search of it per plug-in grows with the square of a studio leaving).
+    const Configuration::PluginsUpdate update(configuration);
+    std::unordered_set<PluginID> unlisted;
     for (const auto& pluginId : system->getPlugins())
-        removeOwnPlugin(configuration, id, pluginId);
+    {
+        if (!system->removePlugin(pluginId))
+            continue;
+        const bool elsewhere =
+            std::any_of(configuration.devices_.begin(), configuration.devices_.end(),
+                        [&pluginId](const auto& other) { return other->findPlugin(pluginId) != nullptr; });
+        if (!elsewhere)
+            unlisted.insert(pluginId);
+    }
+    configuration.removeFromUniversalPluginList(unlisted);
 }
 
 Command* pluginStateCommand(bool zoom, const DeviceID& system, const PluginID& plugin, uint8_t flag)

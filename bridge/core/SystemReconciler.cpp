@@ -37,6 +37,8 @@ void SystemReconciler::reconcileBasic(Configuration& configuration)
     if (retry.empty())
         return;
     const auto table = discovery_.advertised();
+    // Systems that leave together (a studio shutting down) lose their plug-ins as one change.
+    const Configuration::PluginsUpdate update(configuration);
     for (const auto& id : retry)
     {
         // Advertised is not there: a killed or crashed process leaves its advertisement behind

@@ -7,8 +7,7 @@
 #include "foundation/UUID.h"
 
 // Identifier properties of the configuration tree hold 32 upper-case hexadecimal digits.
-// Any other text reads as the null id, so it matches no real identifier; ids are always
-// compared as 16 bytes, never as text.
+// Any other text reads as the null id, so it matches no real identifier.
 namespace TreeIds
 {
 template <typename Id> Id read(const juce::ValueTree& node, const juce::Identifier& property)
@@ -24,14 +23,17 @@ template <typename Id> juce::String text(const Id& id)
 }
 
 // The index of the first child of `parent` (of any type) whose `property` reads as `id`;
-// -1 when none. The null id names nothing, so it is never found.
+// -1 when none. The null id names nothing, so it is never found. The texts that read as an id
+// are exactly its 32 digits in either case, so the scan compares text and parses none: a
+// system's list and the universe list are scanned once per instance that arrives.
 template <typename Id>
 int indexOf(const juce::ValueTree& parent, const juce::Identifier& property, const Id& id)
 {
     if (id.isNull())
         return -1;
+    const auto wanted = text(id);
     for (int i = 0; i < parent.getNumChildren(); ++i)
-        if (read<Id>(parent.getChild(i), property) == id)
+        if (parent.getChild(i).getProperty(property).toString().equalsIgnoreCase(wanted))
             return i;
     return -1;
 }

@@ -183,6 +183,7 @@ DeviceComponent::~DeviceComponent()
     configurationTree_.removeListener(this);
     stopTimer();
     cancelPendingUpdate();
+    unshownForUpdate_.reset();
     dragIndicator_.reset();
     strips_.clear();
     header_.reset();
@@ -219,7 +220,10 @@ void DeviceComponent::rebuild(StripMaking making)
 {
     Device* device = configuration_.getDevice(deviceID_);
     if (device == nullptr)
+    {
+        unshownForUpdate_.reset();
         return;
+    }
     bool popupOpen = false;
     if (auto* holder = findParentComponentOfClass<ModalBackgroundHolder>())
         popupOpen = holder->modalBackground.isVisible();
@@ -309,6 +313,7 @@ void DeviceComponent::rebuild(StripMaking making)
             p->getMeter()->updateChannelLayout();
     // Shown again before the view lays out: the view decides the column's visibility.
     unshown.reset();
+    unshownForUpdate_.reset();
     if (changed || layoutOwed_)
         layOutParentOnce();
     if (unfinished)
@@ -694,6 +699,14 @@ void DeviceComponent::valueTreeChildRemoved(juce::ValueTree& parent, juce::Value
         return;
     if (!child.hasType(Ids::plugin) && !child.hasType(Ids::pluginGroup))
         return;
+    // Only this system's plug-ins have strips here: a studio of many leaving would otherwise
+    // have every column search its strips for every plug-in of every system.
+    if (parent.hasType(Ids::universalPluginList))
+        return;
+    if (parent.hasType(Ids::device))
+        if (const auto* device = configuration_.getDevice(deviceID_);
+            device != nullptr && parent != device->getTree())
+            return;
     const auto id = TreeIds::read<PluginID>(child, Ids::pluginID);
     const auto groupId = GroupID::from(id);
     for (size_t i = strips_.size(); i-- > 0;)
@@ -706,6 +719,10 @@ void DeviceComponent::valueTreeChildRemoved(juce::ValueTree& parent, juce::Value
             remove = g->getGroupID() == groupId;
         if (!remove)
             continue;
+        // A showing column asks the X server whether its window is minimised for every strip
+        // it drops: during a bulk change it stays hidden until it catches up after it.
+        if (configuration_.updatingPlugins_ && !unshownForUpdate_)
+            unshownForUpdate_.emplace(*this);
         removeStripAt(i);
         layOutParentOnce();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -10,6 +11,7 @@
 #include "bridge/views/DragIndicator.h"
 #include "bridge/views/MeterComponent.h"
 #include "bridge/views/StripGeometry.h"
+#include "bridge/views/UnshownWhileLaidOut.h"
 #include "display/AutoSizingComponent.h"
 #include "display/ModalIconComponent.h"
 #include "display/ModalPopupComponent.h"
@@ -168,4 +170,7 @@ private:
     int clipIndicatorMode_ = 2;
     int spacing_ = 4;
     bool layoutOwed_ = false;
+    // Holds the column hidden from its first dropped strip of a bulk change until it catches
+    // up after it.
+    std::optional<UnshownWhileLaidOut> unshownForUpdate_;
 };

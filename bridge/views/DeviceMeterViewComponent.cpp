@@ -51,6 +51,7 @@ DeviceMeterViewComponent::DeviceMeterViewComponent(MeterDisplayScaler& scaler, B
 
 DeviceMeterViewComponent::~DeviceMeterViewComponent()
 {
+    cancelPendingUpdate();
     configurationTree_.removeListener(this);
     stopTimer();
     settings_.getChangeBroadcaster().removeChangeListener(this);
@@ -120,6 +121,16 @@ void DeviceMeterViewComponent::resized()
 bool DeviceMeterViewComponent::updating() const
 {
     return configuration_.updatingPlugins_;
+}
+
+void DeviceMeterViewComponent::layOutSoon()
+{
+    triggerAsyncUpdate();
+}
+
+void DeviceMeterViewComponent::handleAsyncUpdate()
+{
+    resized();
 }
 
 void DeviceMeterViewComponent::applyVisibilityAndZoom(bool compact)
@@ -424,13 +435,11 @@ void DeviceMeterViewComponent::updateColoursOf(const juce::ValueTree& owner)
 
 void DeviceMeterViewComponent::rebuildColumns()
 {
-    // A plug-in list being applied changes the tree a property at a time: the columns rebuild
-    // once it is done, not once per property.
+    // A plug-in list being applied changes the tree a property at a time, and a system's
+    // colours come a command per plug-in: the columns rebuild once after the messages waiting,
+    // not once per property.
     for (auto& entry : systems_)
-        if (updating())
-            entry.column->metersChangedSoon();
-        else
-            entry.column->metersChanged();
+        entry.column->metersChangedSoon();
 }
 
 void DeviceMeterViewComponent::valueTreePropertyChanged(juce::ValueTree& node,
@@ -473,7 +482,10 @@ void DeviceMeterViewComponent::valueTreeChildRemoved(juce::ValueTree& parent, ju
             systems_.erase(systems_.begin() + static_cast<long>(i));
             removeChildComponent(column.get());
             column.reset();
-            resized();
+            if (updating())
+                layOutSoon();
+            else
+                resized();
         }
     }
     if (child.hasType(Ids::ColorSegment))

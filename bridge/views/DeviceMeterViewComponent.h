@@ -33,7 +33,8 @@ class DeviceMeterViewComponent : public juce::Component,
                                  public juce::ValueTree::Listener,
                                  public juce::DragAndDropContainer,
                                  public juce::DragAndDropTarget,
-                                 public juce::Timer
+                                 public juce::Timer,
+                                 private juce::AsyncUpdater
 {
 public:
     struct SystemEntry
@@ -55,6 +56,9 @@ public:
     // meters, inner ones centred), else one system per row.
     void setNumTickMarks(int count, bool paired);
     void updateFlexBoxes();
+    // Lays out once after the messages waiting now (systems removed together), however many
+    // ask.
+    void layOutSoon();
 
     void resized() override;
     void paint(juce::Graphics&) override {}
@@ -100,6 +104,7 @@ private:
     void updateColoursOf(const juce::ValueTree& owner);
     void rebuildColumns();
     bool updating() const;
+    void handleAsyncUpdate() override;
     // Lays out at the readable floors, within the view less the scroll bars it needs.
     void computeScrolledLayout(const std::vector<SystemViewLayout::Column>& columns);
     void placeScrollBars();

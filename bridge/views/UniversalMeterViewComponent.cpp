@@ -11,6 +11,7 @@
 #include "bridge/views/MeterWithLabel.h"
 #include "bridge/views/PopOverNames.h"
 #include "bridge/views/StripGeometryOf.h"
+#include "bridge/views/UnshownWhileLaidOut.h"
 #include "bridge/views/ViewCommon.h"
 #include "display/MeterDisplayScaler.h"
 #include "foundation/Ids.h"
@@ -47,6 +48,7 @@ UniversalMeterViewComponent::UniversalMeterViewComponent(BridgeClientMgr* client
 
 UniversalMeterViewComponent::~UniversalMeterViewComponent()
 {
+    unshownForUpdate_.reset();
     configuration_.removeChangeListener(this);
     settings_.getChangeBroadcaster().removeChangeListener(this);
     configurationTree_.removeListener(this);
@@ -99,8 +101,16 @@ void UniversalMeterViewComponent::rebuild(bool inShares)
 
     auto pluginStrip = [](const PluginMeterInfo& e) { return dynamic_cast<MeterWithLabel*>(e.meter.get()); };
     auto groupStrip = [](const PluginMeterInfo& e) { return dynamic_cast<MeterGroup*>(e.meter.get()); };
-    auto listed = [&list](const juce::Identifier& property, const auto& id)
-    { return list.isValid() && TreeIds::indexOf(list, property, id) >= 0; };
+    // Read once: a search of the list per strip grows with the square of the strips.
+    std::unordered_set<PluginID> listedPlugins;
+    std::unordered_set<GroupID> listedGroups;
+    for (const auto& child : list)
+    {
+        if (const auto id = TreeIds::read<PluginID>(child, Ids::pluginID); !id.isNull())
+            listedPlugins.insert(id);
+        if (const auto id = TreeIds::read<GroupID>(child, Ids::groupID); !id.isNull())
+            listedGroups.insert(id);
+    }
     auto remove = [this, &changed](size_t i)
     {
         auto strip = std::move(entries_[i].meter);
@@ -151,9 +161,9 @@ void UniversalMeterViewComponent::rebuild(bool inShares)
     }
     for (size_t i = entries_.size(); i-- > 0;)
     {
-        if (auto* p = pluginStrip(entries_[i]); p != nullptr && !listed(Ids::pluginID, p->getPluginID()))
+        if (auto* p = pluginStrip(entries_[i]); p != nullptr && listedPlugins.count(p->getPluginID()) == 0)
             remove(i);
-        else if (auto* g = groupStrip(entries_[i]); g != nullptr && !listed(Ids::groupID, g->getGroupID()))
+        else if (auto* g = groupStrip(entries_[i]); g != nullptr && listedGroups.count(g->getGroupID()) == 0)
             remove(i);
     }
     const auto groups = configuration_.getGroups();
@@ -197,8 +207,10 @@ void UniversalMeterViewComponent::rebuild(bool inShares)
     for (const auto& e : entries_)
         if (auto* p = pluginStrip(e); p != nullptr && p->getMeter() != nullptr)
             p->getMeter()->updateChannelLayout();
-    if (changed)
+    if (changed || layoutOwed_)
         updateFlexBoxes();
+    layoutOwed_ = false;
+    unshownForUpdate_.reset();
     if (unfinished)
         triggerAsyncUpdate();
     transportReset();
@@ -599,12 +611,22 @@ void UniversalMeterViewComponent::valueTreeChildRemoved(juce::ValueTree& parent,
             auto* p = dynamic_cast<MeterWithLabel*>(entries_[i].meter.get());
             if (p == nullptr || p->getPluginID() != id || p->isHeaderEditing())
                 continue;
+            // During a bulk change the view is hidden from its first dropped strip until it
+            // catches up right after it: a showing view asks the X server whether its window
+            // is minimised for every strip it drops.
+            if (updating() && !unshownForUpdate_)
+            {
+                unshownForUpdate_.emplace(*this);
+                triggerAsyncUpdate();
+            }
             auto strip = std::move(entries_[i].meter);
             entries_.erase(entries_.begin() + static_cast<long>(i));
             removeChildComponent(strip.get());
             strip.reset();
             if (!updating())
                 updateFlexBoxes();
+            else
+                layoutOwed_ = true;
         }
     }
     rebuildPending_ = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -12,6 +13,7 @@
 #include "bridge/views/MeterComponent.h"
 #include "bridge/views/MeterInfoPopover.h"
 #include "bridge/views/UniverseViewLayout.h"
+#include "bridge/views/UnshownWhileLaidOut.h"
 #include "display/MeterTickMarks.h"
 #include "display/ModalBackgroundHolder.h"
 
@@ -105,6 +107,9 @@ private:
     bool updating() const;
 
     bool rebuildPending_ = false;
+    // Strips dropped during a bulk change: laid out once, and the view shown again, after it.
+    bool layoutOwed_ = false;
+    std::optional<UnshownWhileLaidOut> unshownForUpdate_;
     MeterDisplayScaler& scaler_;
     BridgeClientMgr* clientMgr_;
     Configuration& configuration_;

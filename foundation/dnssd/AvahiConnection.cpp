@@ -10,6 +10,7 @@
 
 #include "foundation/dnssd/AvahiSession.h"
 #include "foundation/dnssd/DaemonConnection.h"
+#include "foundation/dnssd/MulticastQuestion.h"
 
 #include <avahi-client/lookup.h>
 #include <avahi-common/error.h>
@@ -185,6 +186,30 @@ public:
             interrupted_ = true;
         }
         repliesReady_.notify_all();
+    }
+
+    // Avahi keeps one question per record for all its clients and asks it again on its own
+    // schedule only, which backs off to an hour: new resolves and look-ups of a record that ran
+    // out (its host unreachable for longer than its life) ask nothing. The question goes out
+    // here instead, and the daemon takes the multicast answers into its cache, where the
+    // running operations see them.
+    bool askOnNetwork(uint32_t interfaceIndex, const std::string& name, const std::string& type,
+                      const std::string& domain, const std::string& hostname) override
+    {
+        if (interfaceIndex == kInterfaceIndexAny || interfaceIndex == kInterfaceIndexLocalOnly)
+            return false;
+        std::vector<Question> questions;
+        if (!name.empty())
+        {
+            Question srv{{name}, kRecordTypeSrv};
+            for (const auto& part : {type, domain})
+                for (auto& label : labelsOf(part))
+                    srv.labels.push_back(std::move(label));
+            questions.push_back(std::move(srv));
+        }
+        if (!hostname.empty())
+            questions.push_back({labelsOf(hostname), kRecordTypeA});
+        return sendMulticastQuery(encodeQuery(questions), toDaemonInterfaceIndex(interfaceIndex));
     }
 
     void stopOperation(uint64_t id)

@@ -75,6 +75,47 @@ Result BonjourBrowser::browseFor(const std::string& type, unsigned int interface
     return Result();
 }
 
+void BonjourBrowser::resolveAgain(const std::string& fullname)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto it = services_.find(fullname);
+    if (it == services_.end() || !connection_)
+        return;
+    Service& service = it->second;
+    const auto& description = service.description_;
+    for (auto& [index, resolve] : service.resolveRefs_)
+    {
+        if (connection_->askOnNetwork(index, description.name, description.type, description.domain,
+                                      description.hostTarget))
+            continue; // the running operations take the answers
+        // New operations in place of the running ones, which go first, so that the daemon takes
+        // them as new questions rather than as more listeners of the old.
+        resolve.reset();
+        service.addrInfoRefs_.erase(index);
+        const Result resolveResult(connection_->resolve(resolve, index, description.name.c_str(),
+                                                        description.type.c_str(), description.domain.c_str(),
+                                                        &resolveCallBack, &service));
+        if (!resolveResult.isSuccess())
+        {
+            onBrowserErrorAsync(resolveResult);
+            continue;
+        }
+        // The host's addresses are asked for now too: its SRV record may have run out as well,
+        // and then no resolve reply comes to start the look-up until it is answered.
+        if (description.hostTarget.empty())
+            continue;
+        OperationPtr lookup;
+        const Result lookupResult(connection_->getAddrInfo(lookup, index, description.hostTarget.c_str(),
+                                                           &getAddrInfoCallBack, &service));
+        if (!lookupResult.isSuccess())
+        {
+            onBrowserErrorAsync(lookupResult);
+            continue;
+        }
+        service.addrInfoRefs_[index] = std::move(lookup);
+    }
+}
+
 Service* BonjourBrowser::findService(const std::string& fullname)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);

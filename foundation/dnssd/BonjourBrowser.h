@@ -54,6 +54,12 @@ public:
     BonjourBrowser& operator=(const BonjourBrowser&) = delete;
 
     Result browseFor(const std::string& type, unsigned int interfaceIndex) override;
+    // Asks afresh for a known service's host, port and addresses on every interface it is
+    // announced on: on the network where the daemon would not (DaemonConnection::askOnNetwork),
+    // otherwise by new resolves and look-ups in place of the running ones. A record that ran
+    // out in the daemon's cache while its host could not be reached is found again only so;
+    // nothing announces it when the network is back.
+    void resolveAgain(const std::string& fullname);
 
     // The bookkeeping of one full name, or null; for tests that feed replies in directly.
     // The caller holds no reference past the next reply.

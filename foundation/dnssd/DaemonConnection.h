@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "foundation/dnssd/DnsSdApi.h"
 
@@ -73,5 +74,14 @@ public:
     virtual DNSServiceErrorType processReplies() = 0;
     // Ends a wait() that is running now or starts next, so that its thread can stop at once.
     virtual void interrupt() {}
+    // Asks the network afresh for a service's SRV record and its host's addresses, where new
+    // operations alone would not put the questions on the network again; true when it did.
+    // The caller paces it (once a second at most).
+    virtual bool askOnNetwork(uint32_t /*interfaceIndex*/, const std::string& /*name*/,
+                              const std::string& /*type*/, const std::string& /*domain*/,
+                              const std::string& /*hostname*/)
+    {
+        return false;
+    }
 };
 } // namespace dnssd

@@ -389,3 +389,73 @@ TEST(CheckedPropertiesFileTest, AFailedSaveIsToldOnceAndTheValuesStayUnsaved)
     EXPECT_EQ(juce::PropertiesFile(file, savedAtOnce()).getIntValue("A"), 3);
 }
 } // namespace
+
+namespace
+{
+// A settings file that is a link to something that is no regular file (a device node, a FIFO,
+// a socket, a folder, all of the test's own): the settings start from their defaults and the
+// reason names the link and what it names, nothing behind the link is moved or replaced, and a
+// save fails, told once, without writing through it. Run as root with a link to a device of
+// /dev, the device was renamed to "<node>.unreadable" and a file saved in its place.
+TEST(CheckedPropertiesFileTest, ALinkToWhatIsNoFileIsLeftAsItIsAndNeverSavedThrough)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<bool(const juce::File&)> make;
+        const char* kind;
+        const char* saveReason; // after the node's path
+    };
+    const Row rows[] = {
+        {"device node", makeDeviceNode, "is a device, not a file", " is a device, not a file"},
+        {"FIFO", makeFifo, "is a named pipe (FIFO), not a file", " is a named pipe (FIFO), not a file"},
+        {"socket", makeSocketFile, "is a socket, not a file", " is a socket, not a file"},
+        {"folder", [](const juce::File& f) { return f.createDirectory().wasOk(); }, "is a folder, not a file",
+         "): a folder of that name is in the way"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        TempDirectory home;
+        const auto link = home.file(".Tool/Tool.settings");
+        const auto node = home.file("nodes/node");
+        ASSERT_TRUE(link.getParentDirectory().createDirectory());
+        ASSERT_TRUE(node.getParentDirectory().createDirectory());
+        if (!row.make(node))
+        {
+            std::printf("cannot make a %s here (needs root): skipped\n", row.name);
+            continue;
+        }
+        ASSERT_EQ(::symlink("../nodes/node", link.getFullPathName().toRawUTF8()), 0);
+        const auto before = identityOf(node);
+
+        const auto child = runInChild(
+            [&]
+            {
+                qvr::CheckedPropertiesFile settings(link, savedAtOnce());
+                EXPECT_FALSE(settings.isValidFile());
+                EXPECT_EQ(settings.getAllProperties().size(), 0);
+                const auto& problem = settings.getReadProblem();
+                EXPECT_TRUE(problem.contains("The file " + link.getFullPathName() + " is a link to " +
+                                             node.getFullPathName() + ", which " + row.kind))
+                    << problem;
+                EXPECT_TRUE(problem.contains("It was left as it is; the settings start from their defaults"))
+                    << problem;
+                juce::StringArray told;
+                settings.onSaveFailed = [&](const juce::Result& r) { told.add(r.getErrorMessage()); };
+                settings.setValue("New", 1);
+                settings.setValue("Newer", 2);
+                EXPECT_FALSE(settings.getLastSaveResult().wasOk());
+                ASSERT_EQ(told.size(), 1);
+                EXPECT_TRUE(told[0].contains(node.getFullPathName() + row.saveReason)) << told[0];
+            },
+            ChildOptions{false, std::chrono::milliseconds(10000)});
+        EXPECT_TRUE(child.passed) << child.outcome;
+        EXPECT_TRUE(identityOf(node) == before)
+            << identityOf(node).describe() << " was " << before.describe();
+        EXPECT_TRUE(link.isSymbolicLink());
+        EXPECT_EQ(home.get().findChildFiles(juce::File::findFilesAndDirectories, true, "*").size(), 4)
+            << "only the two folders, the link and the node";
+    }
+}
+} // namespace

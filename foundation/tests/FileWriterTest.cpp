@@ -216,3 +216,53 @@ TEST(FileWriterTest, AReplaceOverExpectedContentsGivesBackWhatAnotherProgramWrot
     }
 }
 } // namespace
+
+namespace
+{
+// A document or set-up that is a link is saved through it only into a regular file: a link to
+// a device node, a FIFO or a socket (the test's own) fails, naming both, and leaves the node
+// as it was, with nothing new beside it.
+TEST(FileWriterTest, ALinkToWhatIsNoFileIsNeverSavedThrough)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<bool(const juce::File&)> make;
+        const char* kind;
+    };
+    const Row rows[] = {
+        {"device node", makeDeviceNode, "is a device, not a file"},
+        {"FIFO", makeFifo, "is a named pipe (FIFO), not a file"},
+        {"socket", makeSocketFile, "is a socket, not a file"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        TempDirectory dir;
+        const auto node = dir.file("node");
+        if (!row.make(node))
+        {
+            std::printf("cannot make a %s here (needs root): skipped\n", row.name);
+            continue;
+        }
+        const auto link = dir.file("Show.qvrcfg");
+        ASSERT_EQ(::symlink("node", link.getFullPathName().toRawUTF8()), 0);
+        const auto before = identityOf(node);
+
+        const auto plain = qvr::replaceFileWithText(link, "new");
+        EXPECT_TRUE(plain.failed());
+        EXPECT_TRUE(plain.getErrorMessage().contains("Couldn't write " + link.getFullPathName() +
+                                                     " (a link to " + node.getFullPathName() +
+                                                     "): " + node.getFullPathName() + " " + row.kind))
+            << plain.getErrorMessage();
+        const auto conditional = qvr::replaceFileIfUnchanged(link, "new", 3, qvr::takeSnapshot(link));
+        EXPECT_TRUE(conditional.result.failed());
+        EXPECT_FALSE(conditional.placed);
+
+        EXPECT_TRUE(identityOf(node) == before)
+            << identityOf(node).describe() << " was " << before.describe();
+        EXPECT_TRUE(link.isSymbolicLink());
+        EXPECT_EQ(namesIn(dir.get()), juce::StringArray("Show.qvrcfg", "node"));
+    }
+}
+} // namespace

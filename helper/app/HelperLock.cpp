@@ -8,10 +8,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/FileErrors.h"
+#include "foundation/FileLinks.h"
+#include "foundation/UserFolders.h"
+
 juce::File HelperLock::defaultFile()
 {
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
-        .getChildFile("Tessel Meter Helper.lock");
+    // No home at all: no lock file (the helper runs unguarded) rather than one in "/".
+    const auto folder = qvr::userApplicationDataFolder();
+    return folder == juce::File() ? juce::File() : folder.getChildFile("Tessel Meter Helper.lock");
 }
 
 HelperLock::HelperLock(const juce::File& file)
@@ -21,8 +26,20 @@ HelperLock::HelperLock(const juce::File& file)
         problem_ = "Couldn't create the folder " + file.getParentDirectory().getFullPathName();
         return;
     }
-    // Never a FIFO or device in its place: O_NONBLOCK keeps the open from waiting, and only a
-    // regular file is locked.
+    // A link is followed only to a regular file: a device it names is never opened.
+    if (const auto linked = qvr::checkLinkLeadsToAFile(file); linked.failed())
+    {
+        problem_ = linked.getErrorMessage();
+        return;
+    }
+    // Nor is one in its place (opening a device can act on it): only a regular file is locked.
+    struct stat info = {};
+    if (::stat(file.getFullPathName().toRawUTF8(), &info) == 0 && !S_ISREG(info.st_mode))
+    {
+        problem_ = "The file " + file.getFullPathName() + " " + qvr::describeFileKind(info.st_mode);
+        return;
+    }
+    // Should one take its place meanwhile, O_NONBLOCK keeps the open from waiting on a FIFO.
     const int fd = ::open(file.getFullPathName().toRawUTF8(),
                           O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -30,7 +47,6 @@ HelperLock::HelperLock(const juce::File& file)
         problem_ = "Couldn't open " + file.getFullPathName() + ": " + juce::String(std::strerror(errno));
         return;
     }
-    struct stat info = {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
     {
         problem_ = file.getFullPathName() + " is not a regular file";

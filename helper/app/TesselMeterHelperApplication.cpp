@@ -7,6 +7,7 @@
 #include "foundation/QuitSignals.h"
 #include "foundation/StartupOptions.h"
 #include "foundation/Trace.h"
+#include "foundation/UserFolders.h"
 #include "helper/app/HelperLock.h"
 #include "helper/app/HelperServer.h"
 #include "helper/app/TesselMeterHelperApplicationPlatform.h"
@@ -15,7 +16,7 @@ namespace
 {
 juce::File documentsFolder()
 {
-    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    return qvr::userDocumentsFolder();
 }
 
 // The file in Documents when it exists there, else the fallback (not tested for existence).

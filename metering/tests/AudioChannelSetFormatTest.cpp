@@ -268,6 +268,28 @@ TEST(AudioChannelSetFormat, ChannelNames)
     }
 }
 
+// A channel's label is its name, an ambisonic channel's number, or nothing: no number stands
+// for a channel that the format does not name (one of no known layout showed "0").
+TEST(AudioChannelSetFormat, LabelsNameTheChannelOrNothing)
+{
+    struct Case
+    {
+        AudioChannelSetFormat format;
+        int index;
+        const char* label;
+    };
+    const Case cases[] = {
+        {kFormat_5_1, 3, "LFE"},       {kFormat_Mono, 0, "M"},
+        {kFormat_Stereo, 1, "R"},      {kFormat_Ambisonics1, 0, "0"},
+        {kFormat_Ambisonics1, 3, "3"}, {kFormat_Ambisonics7, 63, "63"},
+        {kFormat_Ambisonics1, 4, ""},  {kFormat_Unknown, 0, ""},
+        {kFormat_Unknown, 2, ""},      {kFormat_5_1, 6, ""},
+        {kFormat_5_1, -1, ""},         {static_cast<AudioChannelSetFormat>(40), 2, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(getChannelLabel(c.format, c.index), c.label) << c.format << " index " << c.index;
+}
+
 // Every named format has one distinct name per channel, and the names follow the
 // channel types in Pro Tools order.
 TEST(AudioChannelSetFormat, NamesCoverEveryChannelOnce)

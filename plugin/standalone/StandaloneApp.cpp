@@ -16,7 +16,8 @@
 // settings file ("~/.config/Sprig Meter.settings") is read and saved through the checked
 // properties file, so a FIFO or deeply nested XML in its place is set aside, not a hang or a
 // crash; the saved audio set-up always names the device type and device in use, so that the
-// next start opens the same one.
+// next start opens the same one. A settings file it could not use, and the first save that
+// fails, are told in an alert of its window (and on standard error), as the bridge tells them.
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -27,9 +28,11 @@
 // Needs the modules above first (it is written to be included after them).
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "display/SettingsFileNotices.h"
 #include "foundation/CheckedPropertiesFile.h"
 #include "foundation/QuitSignals.h"
 #include "foundation/ThreadChecks.h"
+#include "foundation/UserFolders.h"
 #include "metering/AudioDeviceWatch.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/standalone/DisplayCheck.h"
@@ -262,9 +265,10 @@ public:
         QuitSignals::install([this](int) { systemRequestedQuit(); });
 
         const auto options = settingsOptions();
-        settings_ = std::make_unique<qvr::CheckedPropertiesFile>(options.getDefaultFile(), options);
+        settings_ = std::make_unique<qvr::CheckedPropertiesFile>(qvr::propertiesFileFor(options), options);
         if (!settings_->isValidFile())
             std::cerr << kProgramName << ": " << settings_->getReadProblem() << std::endl;
+        settings_->onSaveFailed = [this](const juce::Result& result) { tellSaveFailed(result); };
         // Read before the window saves a device set-up of its own. An empty one was saved by
         // earlier versions, which forgot a device they had not been told to choose.
         const bool firstStart = settings_->getValue(kAudioSetupKey).isEmpty();
@@ -273,6 +277,11 @@ public:
         if (firstStart)
             preferRunningJack(devices);
         window_->setVisible(true);
+        if (!settings_->isValidFile())
+            SettingsFileNotices::showNotRead(getApplicationName(), settings_->getReadProblem(),
+                                             "Its audio set-up has to be chosen again, and Pass Input to "
+                                             "Outputs too if it was on.",
+                                             window_.get());
     }
 
     void shutdown() override
@@ -280,6 +289,10 @@ public:
         // The window saves the audio set-up and the instance's state into the settings.
         const auto setup = window_ != nullptr ? setupInUse(window_->getDeviceManager()) : nullptr;
         window_ = nullptr;
+        // No window can tell of a failure any more.
+        if (settings_ != nullptr)
+            settings_->onSaveFailed = [](const juce::Result& result)
+            { std::cerr << kProgramName << ": " << result.getErrorMessage() << std::endl; };
         if (settings_ != nullptr && setup != nullptr && settings_->getValue(kAudioSetupKey).isEmpty())
             settings_->setValue(kAudioSetupKey, setup.get());
         if (settings_ != nullptr)
@@ -307,6 +320,23 @@ public:
 
 private:
     static constexpr const char* kAudioSetupKey = "audioSetup";
+
+    // Once per start: a disk that stays full would otherwise say so again at every change.
+    void tellSaveFailed(const juce::Result& result)
+    {
+        std::cerr << kProgramName << ": " << result.getErrorMessage() << std::endl;
+        if (saveFailureTold_)
+            return;
+        saveFailureTold_ = true;
+        juce::MessageManager::callAsync(
+            [result, file = settings_->getFile(),
+             window = juce::Component::SafePointer<MeterWindow>(window_.get())]
+            {
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    SettingsFileNotices::showNotSaved(app->getApplicationName(), result, file,
+                                                      window.getComponent());
+            });
+    }
 
     static juce::PropertiesFile::Options settingsOptions()
     {
@@ -356,6 +386,7 @@ private:
 
     std::unique_ptr<qvr::CheckedPropertiesFile> settings_;
     std::unique_ptr<MeterWindow> window_;
+    bool saveFailureTold_ = false;
 };
 } // namespace
 
@@ -385,6 +416,8 @@ int main(int argc, char* argv[])
             return 0;
         }
     }
+    // Before the display (its authority file is in the home) or JUCE reads HOME.
+    qvr::settleHomeEnvironment();
     std::string reason;
     if (!standalone::displayAvailable(reason))
     {

@@ -470,6 +470,40 @@ TEST_F(PluginEditorGuiTest, displayLevelsOptionLabelsChannelsWithTheirLevels)
     EXPECT_TRUE(shownLevels) << meter.labels[1]->text;
 }
 
+// A channel label names the format's channel or nothing: an instance whose layout is none of
+// the formats (one channel or three that name no speaker) labels no channel with its number.
+TEST_F(PluginEditorGuiTest, channelLabelsNameTheFormatsChannelsOrNothing)
+{
+    ShownSettings shown;
+    struct Case
+    {
+        const char* what;
+        std::function<std::unique_ptr<WideProcessor>()> make;
+        std::vector<juce::String> labels;
+    };
+    const Case cases[] = {
+        {"one discrete channel",
+         [] { return makeProcessor(juce::AudioChannelSet::discreteChannels(1)); },
+         {""}},
+        {"three discrete channels",
+         [] { return makeProcessor(juce::AudioChannelSet::discreteChannels(3)); },
+         {"", "", ""}},
+        {"stereo", [] { return makeProcessor(juce::AudioChannelSet::stereo()); }, {"L", "R"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        closeWindow();
+        processor = c.make();
+        openWindow();
+        auto& meter = editor->getMeter();
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return meter.labels.size() == c.labels.size(); }))
+            << meter.labels.size() << " labels";
+        for (size_t i = 0; i < c.labels.size(); ++i)
+            EXPECT_EQ(meter.labels[i]->text, c.labels[i]) << "label " << i;
+    }
+}
+
 TEST_F(PluginEditorGuiTest, meterFollowsAChannelCountPreparedAfterTheWindowOpened)
 {
     ShownSettings shown;
@@ -687,6 +721,37 @@ TEST_F(TrackLabelGuiTest, renameIconsSitBesideTheNameNeverOverIt)
     label().setSize(330, 30);
     EXPECT_EQ(label().getNameLabel().getBounds().getCentreX(), 165);
     EXPECT_GE(label().getNameLabel().getWidth(), 200);
+}
+
+// A track name too long for the label is shortened and named whole by its tooltip; a name
+// shown whole has none. Both typed in the rename panel.
+TEST_F(TrackLabelGuiTest, aCutTrackNameIsNamedWholeByItsTooltip)
+{
+    const auto longName = juce::String(juce::CharPointer_UTF8("\xc3\x9c"
+                                                              "berl\xc3\xa4nge der Leadgitarre im Refrain"));
+    auto& name = label().getNameLabel();
+    for (const auto& typed : {longName, juce::String("Vox")})
+    {
+        SCOPED_TRACE(typed);
+        clickOn(label().getRenameIcon());
+        ASSERT_NE(label().getRenamePopup().content, nullptr);
+        auto& field = label().getRenamePopup().content->getTextField();
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return field.hasKeyboardFocus(true); }));
+        field.setText(typed, true);
+        press(juce::KeyPress(juce::KeyPress::returnKey));
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return closed() && name.getText() == typed; }));
+        if (typed == longName)
+        {
+            ASSERT_TRUE(name.getShownText().endsWith(juce::String::charToString(0x2026)))
+                << name.getShownText() << " in " << name.getWidth() << " pixels";
+            EXPECT_EQ(name.getTooltip(), longName);
+        }
+        else
+        {
+            EXPECT_EQ(name.getShownText(), "Vox");
+            EXPECT_TRUE(name.getTooltip().isEmpty()) << name.getTooltip();
+        }
+    }
 }
 
 TEST_F(TrackLabelGuiTest, returnStoresTheTypedName)

@@ -11,10 +11,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "plugin/SystemSlot.h"
+#include "testing/BadFiles.h"
 #include "testing/TestSupport.h"
 
 namespace
@@ -174,6 +176,41 @@ TEST_F(SystemSlotTest, EachHolderGetsItsSlotBackInEveryStartOrder)
     EXPECT_EQ(rounds, 6);
 }
 
+// A host upgraded in place (its release in its executable's name) is still the program that
+// held its slots: each of its sessions gets its own back.
+TEST_F(SystemSlotTest, AnUpgradedHostKeepsItsSessionsSlots)
+{
+    const SlotHolder before{"/usr/lib/ardour7/ardour-7.3.0~ds0", "LV2", {"/home/u/Sessions/Room A"}};
+    const SlotHolder other{before.program, "LV2", {"/home/u/Sessions/Room B"}};
+    {
+        auto a = makeSlot();
+        auto b = makeSlot();
+        ASSERT_EQ(a.claim(0, before), 1);
+        ASSERT_EQ(b.claim(0, other), 2);
+    }
+    auto b = makeSlot();
+    auto a = makeSlot();
+    EXPECT_EQ(b.claim(0, {"/usr/lib/ardour7/ardour-7.5.0~ds1", "LV2", other.session}), 2);
+    EXPECT_EQ(a.claim(0, {"/usr/lib/ardour7/ardour-7.5.0~ds1", "LV2", before.session}), 1);
+}
+
+TEST(SlotHolderTest, AReleaseEndingTheProgramsNameIsNotThePrograms)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/lib/ardour7/ardour-7.3.0~ds0", "/usr/lib/ardour7/ardour"},
+        {"/opt/host/host_2.1", "/opt/host/host"},
+        {"/opt/studio/studio-one-6.5.2+b1", "/opt/studio/studio-one"},
+        {"/usr/bin/bitwig-studio", "/usr/bin/bitwig-studio"},
+        {"/usr/bin/x86_64-host", "/usr/bin/x86_64-host"},
+        {"/usr/bin/host-2", "/usr/bin/host-2"},
+        {"/opt/7.3/host", "/opt/7.3/host"},
+        {"/usr/bin/-1.2", "/usr/bin/-1.2"},
+        {"", ""},
+    };
+    for (const auto& [program, expected] : cases)
+        EXPECT_EQ(SlotHolder::withoutRelease(program), juce::String(expected)) << program;
+}
+
 // Where the last holders tell nothing (the same program, the same session), the free slots of
 // that kind go in start order; a holder never seen before takes the lowest slot no known holder
 // had, not another program's or another session's, until no other is left.
@@ -329,5 +366,26 @@ TEST_F(SystemSlotTest, AClaimWaitsWhileAnotherProcessIsClaiming)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ::close(ready[0]);
     ::close(ready[1]);
+}
+} // namespace
+
+namespace
+{
+// A device node where a slot's lock file belongs (the test's own): never opened (opening a
+// device can act on it) and never a slot; the system takes the next one.
+TEST_F(SystemSlotTest, ADeviceInASlotsPlaceIsNeverOpenedAndTheNextSlotIsTaken)
+{
+    auto slot = makeSlot();
+    ASSERT_TRUE(folder_.get().getChildFile("settings").createDirectory());
+    const auto node = slot.lockFile(1);
+    if (!testing_support::makeDeviceNode(node))
+        GTEST_SKIP() << "cannot make a device node here (needs root)";
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, node.getFullPathName().toRawUTF8(), IN_OPEN), 0);
+    EXPECT_EQ(slot.claim(), 2);
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof(events)), 0) << "the device node was opened";
+    ::close(watch);
 }
 } // namespace

@@ -479,3 +479,48 @@ TEST_F(ConfigurationTest, destructionTakesEverySourceOutOfTheAudioCallbackBefore
     for (const auto& ref : feed.everListed)
         EXPECT_EQ(ref.get(), nullptr);
 }
+
+TEST_F(ConfigurationTest, aPluginIsFoundByItsIdThroughAdditionsRemovalsRenamesAndMoves)
+{
+    ModelRig rig;
+    rig.config.addDevice(ModelRig::deviceId(1), "A");
+    rig.config.addDevice(ModelRig::deviceId(2), "B");
+    for (int p = 1; p <= 4; ++p)
+        rig.addPlugin(1, p, "p" + std::to_string(p));
+    rig.addPlugin(2, 9, "other");
+    Device* device = rig.config.getDevice(ModelRig::deviceId(1));
+    auto found = [&](int p) { return device->findPlugin(ModelRig::pluginId(p)); };
+    auto check = [&](const char* step)
+    {
+        // Every listed plug-in is found as itself; nothing else is.
+        for (const auto& plugin : device->getPluginObjects())
+            EXPECT_EQ(device->findPlugin(plugin->getID()), plugin.get()) << step;
+        EXPECT_EQ(found(9), nullptr) << step << ": another system's plug-in";
+    };
+    check("added");
+    device->movePluginBefore(ModelRig::pluginId(4), ModelRig::pluginId(1));
+    device->getPluginObjects()[1]->setName("renamed");
+    check("moved and renamed");
+    EXPECT_EQ(device->getPluginObjects().front()->getID(), ModelRig::pluginId(4));
+
+    Plugin* second = found(2);
+    const PluginID linkId = device->addLinkedPlugin(ModelRig::pluginId(7), found(1), second);
+    ASSERT_FALSE(linkId.isNull());
+    check("linked");
+    EXPECT_NE(device->findPlugin(linkId), nullptr);
+
+    // A removal takes the plug-in out of the look-up, and the link left with one member too.
+    EXPECT_TRUE(device->removePlugin(ModelRig::pluginId(2)));
+    EXPECT_EQ(found(2), nullptr);
+    EXPECT_EQ(device->findPlugin(linkId), nullptr);
+    check("removed");
+
+    // The same id again is the new object.
+    Plugin* again = rig.addPlugin(1, 2, "back");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(found(2), again);
+    check("added again");
+    rig.config.removeDevice(ModelRig::deviceId(2));
+    check("other system gone");
+    EXPECT_EQ(device->getPlugins().size(), 4u);
+}

@@ -34,11 +34,12 @@ using Clock = std::chrono::steady_clock;
 class UnansweringPort
 {
 public:
-    UnansweringPort()
+    // On a loopback address (in host byte order).
+    explicit UnansweringPort(uint32_t loopbackAddress = INADDR_LOOPBACK)
     {
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_addr.s_addr = htonl(loopbackAddress);
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         socklen_t length = sizeof(address);
         if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
@@ -387,5 +388,79 @@ TEST_F(SilentConnectionsNetTest, aSystemAdvertisedAtItsMachinesNewAddressIsMeter
         mgr.stop();
         config.removeDevice(system->id());
     }
+}
+
+// The system's machine changes its address twice within a second: the bridge gives the old
+// connection up while both new addresses are listed, and tries them in order, the in-between
+// one first, where nothing answers any more (its connect hangs). Once that address is no longer
+// listed, the attempt is given up and the system is metered at its last address within 3 s,
+// not when the hanging connect runs out (made long here, so that only the listing can end it).
+TEST_F(SilentConnectionsNetTest, anAttemptAtAnAddressNoLongerListedIsGivenUpForTheOneListed)
+{
+    UnansweringPort inBetween(0x7F000005); // 127.0.0.5
+    ASSERT_NE(inBetween.port(), 0);
+    auto times = BridgeClientMgr::ConnectionTimes{};
+    times.connect = std::chrono::milliseconds(20000);
+    times.handshake = std::chrono::milliseconds(20000);
+    mgr.setConnectionTimes(times);
+    auto system = startSystem(2, true, true);
+    ASSERT_TRUE(pumpUntil(
+        mgr, [&] { return shows(*system, -20.0f); }, 10s));
+
+    FakePluginSystem::Options options;
+    options.id = system->id();
+    options.name = "Studio A";
+    options.answerLatencyChecks = true;
+    options.address = "127.0.0.6";
+    auto moved = std::make_unique<FakePluginSystem>(std::move(options));
+    moved->setInstances(system->instances());
+    moved->setMeterLevel(-12.0f);
+    moved->startMeterData(std::chrono::milliseconds(10));
+    system->freezeBridges();
+    {
+        std::lock_guard<std::mutex> lock(table->mutex);
+        table->devices[system->id()].endpoints = {{"127.0.0.5", inBetween.port()},
+                                                  {moved->address(), moved->port()}};
+    }
+    // The old connection is given up (quiet, and not listed there) and the next attempt made.
+    pumpFor(1500ms);
+    ASSERT_EQ(moved->acceptedCount(), 0u) << "the in-between address was not tried first";
+    const auto gone = Clock::now();
+    {
+        std::lock_guard<std::mutex> lock(table->mutex);
+        table->devices[system->id()].endpoints = {{moved->address(), moved->port()}};
+    }
+    EXPECT_TRUE(pumpUntil(
+        mgr, [&] { return shows(*moved, -12.0f); }, 25s));
+    const auto backMs = millisecondsSince(gone);
+    std::cout << "metered at the last address " << backMs << " ms after the in-between one left the list"
+              << std::endl;
+    EXPECT_LE(backMs, 3000);
+}
+
+// The system's connection falls silent while it is listed at no address any more (its address
+// record ran out in the daemon's cache during an outage; the listing itself stays). The bridge
+// tries it where it last answered, and meters it again there as soon as it answers (it made no
+// attempt at all until the address was listed again).
+TEST_F(SilentConnectionsNetTest, aSystemListedAtNoAddressIsTriedWhereItLastAnswered)
+{
+    BridgeClientMgr::ConnectionTimes times;
+    times.quiet = 100ms;
+    times.silent = 400ms;
+    mgr.setConnectionTimes(times);
+    auto system = startSystem(2, true, true);
+    ASSERT_TRUE(pumpUntil(
+        mgr, [&] { return shows(*system, -20.0f); }, 10s));
+
+    {
+        std::lock_guard<std::mutex> lock(table->mutex);
+        table->devices[system->id()].endpoints.clear();
+    }
+    system->freezeBridges();
+    system->setMeterLevel(-12.0f);
+    EXPECT_TRUE(pumpUntil(
+        mgr, [&] { return shows(*system, -12.0f); }, 10s))
+        << "connections made " << system->acceptedCount();
+    EXPECT_EQ(system->acceptedCount(), 2u);
 }
 } // namespace

@@ -37,6 +37,7 @@
 #include "bridge/core/tests/ModelTestSupport.h"
 #include "bridge/views/DeviceMeterViewComponent.h"
 #include "bridge/views/MeterWithLabel.h"
+#include "bridge/views/benchmarks/MessageThreadProbe.h"
 #include "bridge/views/UniversalMeterViewComponent.h"
 #include "bridge/views/ViewSettings.h"
 #include "display/MeterDisplayScaler.h"
@@ -58,10 +59,8 @@ juce::JUCEApplicationBase* noApplication()
     return nullptr;
 }
 
-double millisecondsBetween(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
+using bench::millisecondsBetween;
+using bench::MessageThreadProbe;
 
 long minorPageFaults()
 {
@@ -69,55 +68,6 @@ long minorPageFaults()
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
 }
-
-// Posts a message to the message thread every 2 ms from a thread of its own (one at a time)
-// and keeps the longest time one waited to be handled: how long a click would have waited.
-class MessageThreadProbe
-{
-public:
-    MessageThreadProbe() : state_(std::make_shared<State>())
-    {
-        thread_ = std::thread(
-            [state = state_]
-            {
-                while (state->running)
-                {
-                    if (!state->inFlight.exchange(true))
-                    {
-                        const auto posted = Clock::now();
-                        juce::MessageManager::callAsync(
-                            [state, posted]
-                            {
-                                state->record(millisecondsBetween(posted, Clock::now()));
-                                state->inFlight = false;
-                            });
-                    }
-                    std::this_thread::sleep_for(2ms);
-                }
-            });
-    }
-    ~MessageThreadProbe()
-    {
-        state_->running = false;
-        thread_.join();
-    }
-    MessageThreadProbe(const MessageThreadProbe&) = delete;
-    MessageThreadProbe& operator=(const MessageThreadProbe&) = delete;
-
-    void reset() { state_->longest = 0.0; }
-    double longestWaitMs() const { return state_->longest; }
-
-private:
-    struct State
-    {
-        void record(double ms) { longest = std::max(longest.load(), ms); }
-        std::atomic<bool> running{true};
-        std::atomic<bool> inFlight{false};
-        std::atomic<double> longest{0.0};
-    };
-    std::shared_ptr<State> state_;
-    std::thread thread_;
-};
 
 using Message = std::unique_ptr<Command>;
 

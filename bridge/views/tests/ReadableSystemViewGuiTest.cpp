@@ -139,6 +139,42 @@ TEST(ReadableSystemViewGuiTest, aOneMeterColumnKeepsItsTitleOnOneLineAndItsMeter
     EXPECT_EQ(strip.getMeter()->labels.front()->text, "M") << "the mono format's channel name";
 }
 
+// A track name too long for its strip is shown shortened and named whole by its tooltip,
+// which shows once the pointer rests on the name; a name shown whole has no tooltip.
+TEST(ReadableSystemViewGuiTest, aCutTrackNameIsNamedWholeByItsTooltip)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs a display";
+    const auto longName = juce::String(juce::CharPointer_UTF8("\xc3\x9c"
+                                                              "berl\xc3\xa4nge der Leadgitarre im Refrain"));
+    Systems s;
+    s.system(1, "Studio", 1, kFormat_Mono, longName.toStdString());
+    s.system(2, "Booth", 1, kFormat_Mono, "Vox");
+    ShownView shown(s, 420, 500);
+
+    auto& cut = shown.firstStrip(0).getHeader()->label;
+    ASSERT_TRUE(cut.getShownText().endsWith(juce::String::charToString(0x2026)))
+        << cut.getShownText() << " in " << cut.getWidth() << " pixels";
+    EXPECT_EQ(cut.getTooltip(), longName);
+    auto& whole = shown.firstStrip(1).getHeader()->label;
+    EXPECT_EQ(whole.getShownText(), "Vox");
+    EXPECT_TRUE(whole.getTooltip().isEmpty()) << whole.getTooltip();
+
+    juce::TooltipWindow tooltips(nullptr, 200);
+    ASSERT_TRUE(xdriver.point(cut.getScreenBounds().getCentre()));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return tooltips.isVisible(); }, 5s)) << "no tooltip showed";
+    EXPECT_EQ(tooltips.getTipFor(cut), longName);
+    pumpFor(100ms);
+    // The view with the tooltip, which is a window of its own, where it shows over it.
+    auto image = shown.window.createComponentSnapshot(shown.window.getLocalBounds());
+    {
+        juce::Graphics g(image);
+        const auto at = tooltips.getScreenPosition() - shown.window.getScreenPosition();
+        g.drawImageAt(tooltips.createComponentSnapshot(tooltips.getLocalBounds()), at.x, at.y);
+    }
+    writePng(image, "readable-cut-track-name-tooltip.png");
+}
+
 // One system of 128 stereo instances beside a small one: one channel width for all that keeps
 // every meter readable (a shared width of 0 drew none); the view scrolls across to the rest.
 TEST(ReadableSystemViewGuiTest, aLargeSystemBesideASmallOneShowsMetersForBothAndScrollsAcross)

@@ -1,5 +1,8 @@
 #include "helper/app/HelperLock.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "testing/BadFiles.h"
@@ -41,5 +44,47 @@ TEST(HelperLockTest, AFifoOrFolderInItsPlaceIsAProblemNotAWait)
         EXPECT_FALSE(lock.anotherHelperHoldsIt());
         EXPECT_FALSE(lock.getProblem().isEmpty());
     }
+}
+} // namespace
+
+namespace
+{
+// A lock file that is a link to a device node (the test's own), or a node in its place, is
+// never opened (opening a device can act on it): it guards nothing and the helper runs. The
+// link may still name a regular file, which is locked through it.
+TEST(HelperLockTest, ADeviceBehindALinkOrInItsPlaceIsNeverOpened)
+{
+    testing_support::TempDirectory dir;
+    const auto node = dir.file("node");
+    if (!testing_support::makeDeviceNode(node))
+        GTEST_SKIP() << "cannot make a device node here (needs root)";
+    const auto link = dir.file("config/Tessel Meter Helper.lock");
+    ASSERT_TRUE(link.getParentDirectory().createDirectory());
+    ASSERT_EQ(::symlink("../node", link.getFullPathName().toRawUTF8()), 0);
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, node.getFullPathName().toRawUTF8(), IN_OPEN), 0);
+    for (const auto& file : {link, node})
+    {
+        SCOPED_TRACE(file.getFullPathName());
+        HelperLock lock(file);
+        EXPECT_FALSE(lock.isHeld());
+        EXPECT_FALSE(lock.anotherHelperHoldsIt());
+        EXPECT_TRUE(lock.getProblem().contains("is a device, not a file")) << lock.getProblem();
+    }
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof(events)), 0) << "the device node was opened";
+    ::close(watch);
+
+    const auto regular = dir.file("dotfiles/helper.lock");
+    ASSERT_TRUE(regular.getParentDirectory().createDirectory());
+    ASSERT_TRUE(regular.create().wasOk());
+    ASSERT_TRUE(link.deleteFile());
+    ASSERT_EQ(::symlink("../dotfiles/helper.lock", link.getFullPathName().toRawUTF8()), 0);
+    HelperLock first(link);
+    EXPECT_TRUE(first.isHeld()) << first.getProblem();
+    HelperLock second(regular);
+    EXPECT_TRUE(second.anotherHelperHoldsIt());
 }
 } // namespace

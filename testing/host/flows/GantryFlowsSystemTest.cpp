@@ -2292,9 +2292,42 @@ TEST_F(GantryFlowsSystemTest, aFailedCopyOfTheSetUpFolderSaysSoAndOpensNoSetUpWi
     EXPECT_TRUE(traced("settings folder not copied - cannot read")) << seen();
 }
 
+// The window manager's close (Alt+F4) of the set-up folder question at a first start is its
+// "Do Not Copy", and the keyboard goes on working where the focus then is, with no click:
+// Escape closes the Add or Remove Systems dialog behind the question, Ctrl+Shift+P opens the
+// Preferences, Escape closes them and Ctrl+Q quits.
+TEST_F(GantryFlowsSystemTest, theWindowManagersCloseOfTheSetUpFolderQuestionLeavesTheKeysWorking)
+{
+    const std::string questionTitle = "Upgrade Audio Settings Folder Name";
+    const auto oldFolder = home_.get().getChildFile("Documents/Tessel Gantry Device Settings");
+    const auto newFolder = home_.get().getChildFile("Documents/Gantry Device Settings");
+    ASSERT_TRUE(oldFolder.getChildFile("Desk.xml").create());
+    ASSERT_FALSE(start().empty()) << seen();
+    ASSERT_TRUE(waitForDialog(kAddRemove)) << seen();
+    ASSERT_TRUE(waitForDialog(questionTitle)) << seen();
+    ASSERT_TRUE(x_.key(dialog(questionTitle), "alt+F4")) << seen();
+    ASSERT_TRUE(waitUntilGone(questionTitle, 10s)) << "Alt+F4 did not close the question" << seen();
+    shot("question-closed");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(newFolder.exists()) << "the window manager's close copied the folder";
+
+    // Every key to whatever has the focus, as typed.
+    ASSERT_TRUE(x_.key({}, "Escape")) << seen();
+    EXPECT_TRUE(waitUntilGone(kAddRemove, 10s)) << "Escape reached no window" << seen();
+    ASSERT_TRUE(x_.key({}, "ctrl+shift+p")) << seen();
+    ASSERT_TRUE(waitForDialog("Settings", 10s)) << "Ctrl+Shift+P reached no window" << seen();
+    ASSERT_TRUE(x_.key({}, "Escape")) << seen();
+    ASSERT_TRUE(waitUntilGone("Settings", 10s)) << "Escape did not close the Preferences" << seen();
+    ASSERT_TRUE(x_.key({}, "ctrl+q")) << seen();
+    const auto status = gantry_->waitForExit(20s);
+    ASSERT_TRUE(status.has_value()) << "Ctrl+Q did not quit" << seen();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+}
+
 // The "Unsaved Changes" prompt takes its keys however it was reached: from the window
 // manager's close button (Escape cancels it), then from Alt+F4, whose Alt the window manager
-// keeps to itself (Escape cancels it again; once more, Return saves: the chooser opens).
+// keeps to itself (Escape cancels it again; once more, Return saves: the chooser opens, and
+// the window manager's close of the chooser cancels).
 TEST_F(GantryFlowsSystemTest, theUnsavedChangesPromptTakesItsKeysAfterTheWindowManagersClose)
 {
     const auto window = start();
@@ -2340,8 +2373,14 @@ TEST_F(GantryFlowsSystemTest, theUnsavedChangesPromptTakesItsKeysAfterTheWindowM
         if (HasFailure())
             return;
     }
-    EXPECT_TRUE(waitForDialog(kSaveConfiguration)) << "Return did not save" << seen();
+    ASSERT_TRUE(waitForDialog(kSaveConfiguration)) << "Return did not save" << seen();
     shot("save-chooser");
+    // The window manager's close of the chooser cancels the save, and with it the close.
+    ASSERT_TRUE(x_.key(dialog(kSaveConfiguration), "alt+F4")) << seen();
+    EXPECT_TRUE(waitUntilGone(kSaveConfiguration, 10s)) << "Alt+F4 did not close the chooser" << seen();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(gantry_->running()) << "a cancelled save closed the bridge";
+    EXPECT_FALSE(mainWindow().empty()) << seen();
 }
 
 namespace
@@ -2575,4 +2614,75 @@ TEST_F(GantryFlowsSystemTest, theSaveAudioQuestionCancelsOnEscapeAndSavesOnRetur
     EXPECT_FALSE(chooserShows()) << "Return asked for a new file" << seen();
     EXPECT_TRUE(waitUntilGone(kAudioSettings)) << "the saved set-up left its window open" << seen();
     shot("saved");
+}
+
+// A stored set-up changed: the window manager's close (Alt+F4) of the "Save Audio Device
+// Information" question is its Cancel (no chooser), and so is the window manager's close of
+// the "Save File" chooser that its Save As opens, twice each: the file as it was, no new file,
+// and back in Audio Device Settings each time, where Escape then closes it.
+TEST_F(GantryFlowsSystemTest, theWindowManagersCloseOfTheSaveQuestionAndOfTheChooserIsTheirCancel)
+{
+    testing_support::JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    storeAudioSetUp({"Kick", "Snare"});
+    const auto folder = home_.get().getChildFile("Documents/Gantry Device Settings");
+    const auto file = folder.getChildFile("Studio.xml");
+    const auto before = file.loadFileAsString();
+    ASSERT_FALSE(start().empty()) << seen();
+    ASSERT_TRUE(x_.key(mainWindow(), "ctrl+shift+a")) << seen();
+    ASSERT_TRUE(waitForDialog(kAudioSettings)) << seen();
+    const auto settingsWindow = dialog(kAudioSettings);
+    const auto box = x_.geometry(settingsWindow);
+    ASSERT_TRUE(box.has_value()) << seen();
+    ASSERT_TRUE(x_.click(settingsWindow, 81, box->height - 94)) << seen(); // "New Meter"
+    const auto ok = [&] { return x_.key(dialog(kAudioSettings), "Return"); };
+    const auto untouched = [&]
+    {
+        return file.loadFileAsString() == before &&
+               folder.findChildFiles(juce::File::findFiles, false, "*").size() == 1;
+    };
+
+    for (const auto* round : {"first", "second"})
+    {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(ok()) << seen();
+        ASSERT_TRUE(waitForDialog(kSaveAudioQuestion)) << seen();
+        shot("question");
+        ASSERT_TRUE(x_.key(dialog(kSaveAudioQuestion), "alt+F4")) << seen();
+        EXPECT_TRUE(waitUntilGone(kSaveAudioQuestion, 10s)) << "Alt+F4 did not close the question" << seen();
+        EXPECT_FALSE(waitForDialog(kSaveAudioFile, 3s))
+            << "the window manager's close started a Save As" << seen();
+        EXPECT_TRUE(untouched()) << "the window manager's close stored the set-up";
+        ASSERT_FALSE(dialog(kAudioSettings).empty()) << "the question's close dropped the set-up" << seen();
+        shot("question-closed", dialog(kAudioSettings));
+        if (HasFailure())
+            return;
+    }
+
+    for (const auto* round : {"first", "second"})
+    {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(ok()) << seen();
+        ASSERT_TRUE(waitForDialog(kSaveAudioQuestion)) << seen();
+        const auto question = dialog(kSaveAudioQuestion);
+        const auto questionBox = x_.geometry(question);
+        ASSERT_TRUE(questionBox.has_value()) << seen();
+        // "Save As", the right-most of its three buttons.
+        ASSERT_TRUE(x_.click(question, questionBox->width - 79, questionBox->height - 26)) << seen();
+        ASSERT_TRUE(waitForDialog(kSaveAudioFile)) << "Save As opened no chooser" << seen();
+        const auto chooser = dialog(kSaveAudioFile);
+        ASSERT_TRUE(waitUntil([&] { return nameFieldFocused(chooser); }, 20s)) << seen();
+        shot("chooser");
+        ASSERT_TRUE(x_.key(chooser, "alt+F4")) << seen();
+        EXPECT_TRUE(waitUntilGone(kSaveAudioFile, 10s)) << "Alt+F4 did not close the chooser" << seen();
+        EXPECT_TRUE(untouched()) << "the chooser's close stored the set-up";
+        ASSERT_FALSE(dialog(kAudioSettings).empty()) << "the chooser's close dropped the set-up" << seen();
+        shot("chooser-closed", dialog(kAudioSettings));
+        if (HasFailure())
+            return;
+    }
+    ASSERT_TRUE(x_.key({}, "Escape")) << seen();
+    EXPECT_TRUE(waitUntilGone(kAudioSettings, 10s))
+        << "Escape after the chooser's close reached nothing" << seen();
+    EXPECT_TRUE(untouched());
 }

@@ -18,6 +18,7 @@
 #include "bridge/audiodevice/tests/JackTestServer.h"
 #include "testing/BadFiles.h"
 #include "testing/ChildProgram.h"
+#include "testing/ForkedChild.h"
 #include "testing/TestSupport.h"
 #include "testing/XDriver.h"
 
@@ -118,9 +119,9 @@ TEST(StandaloneQuitSystemTest, AStopSignalQuitsAsTheWindowDoesAndTheNextStartTak
 }
 
 // A settings file the standalone cannot read: it starts and shows its window, with the bad file
-// kept beside as "Sprig Meter.settings.unreadable", and saves a sound file in its place when it
-// quits. 200,000 nested elements crashed it (a stack overflow in the XML reader), a FIFO held
-// it before any window.
+// kept beside as "Sprig Meter.settings.unreadable" and an alert that says so ("Settings Not
+// Read"), and saves a sound file in its place when it quits. 200,000 nested elements crashed it (a stack
+// overflow in the XML reader), a FIFO held it before any window.
 TEST(StandaloneQuitSystemTest, ABadSettingsFileIsSetAsideAndTheStandaloneStarts)
 {
     if (!testing_support::insideTestNetwork())
@@ -162,6 +163,20 @@ TEST(StandaloneQuitSystemTest, ABadSettingsFileIsSetAsideAndTheStandaloneStarts)
                   << driver.snapshot(window, snapshots.getChildFile(std::string("standalone-bad-settings-") +
                                                                     row.what + ".png"))
                   << std::endl;
+        // Told in its window, not only on standard error.
+        std::string alert;
+        EXPECT_TRUE(testing_support::waitUntil(
+            [&] { return !(alert = driver.window(standalone->pid(), "Settings Not Read")).empty(); }, 10s))
+            << "no alert \"Settings Not Read\"";
+        if (!alert.empty())
+        {
+            testing_support::waitUntil([] { return false; }, 500ms); // it has drawn itself
+            std::cout << "snapshot: "
+                      << driver.snapshot({},
+                                         snapshots.getChildFile(std::string("standalone-settings-not-read-") +
+                                                                row.what + ".png"))
+                      << std::endl;
+        }
         const auto aside = settings.getSiblingFile("Sprig Meter.settings.unreadable");
         EXPECT_TRUE(aside.exists());
         EXPECT_NE(standalone->output().find("It was kept as " + aside.getFullPathName().toStdString()),
@@ -177,5 +192,57 @@ TEST(StandaloneQuitSystemTest, ABadSettingsFileIsSetAsideAndTheStandaloneStarts)
     };
     for (const auto& row : rows)
         check(row);
+}
+
+// A save that fails (its settings folder on a read-only disk; the file itself reads fine): the
+// standalone says so in its window, once ("Settings Not Saved", in the bridge's words), where it
+// used to say nothing at all; the file stays as it was, and a stop still quits it with status 0.
+TEST(StandaloneQuitSystemTest, AFailedSaveIsToldInItsWindowOnce)
+{
+    if (!testing_support::insideTestNetwork())
+        GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
+    testing_support::TempDirectory home;
+    const auto settings = settingsFile(home.get());
+    ASSERT_TRUE(settings.getParentDirectory().createDirectory());
+    const juce::String old = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                             "  <VALUE name=\"passInputToOutputs\" val=\"0\"/>\n</PROPERTIES>\n";
+    ASSERT_TRUE(settings.replaceWithText(old));
+    const auto before = settings.loadFileAsString();
+    const auto child = testing_support::runInChild(
+        [&]
+        {
+            if (!testing_support::mountReadOnly(settings.getParentDirectory()))
+            {
+                std::printf("no private read-only mount here (needs root): skipped\n");
+                return;
+            }
+            auto standalone = startStandalone(home.get(), {}, "standalone.txt");
+            testing_support::XDriver driver(TESSEL_WINDOW_SNAPSHOT_EXECUTABLE,
+                                            testing_support::XDriver::Focus::direct);
+            std::string alert;
+            // Its first changes are saved 3 s after the start.
+            EXPECT_TRUE(testing_support::waitUntil(
+                [&]
+                {
+                    alert = driver.window(standalone->pid(), "Settings Not Saved");
+                    return !alert.empty() || !standalone->running();
+                },
+                30s))
+                << standalone->output();
+            ASSERT_FALSE(alert.empty()) << "no alert \"Settings Not Saved\"\n" << standalone->output();
+            EXPECT_TRUE(driver.window(standalone->pid(), "Settings Not Read").empty());
+            testing_support::waitUntil([] { return false; }, 500ms); // it has drawn itself
+            std::cout << "snapshot: "
+                      << driver.snapshot({}, snapshots.getChildFile("standalone-settings-not-saved.png"))
+                      << std::endl;
+            EXPECT_NE(standalone->output().find("the disk is read-only"), std::string::npos)
+                << standalone->output();
+            // Later changes fail to save as well; the user is not told again.
+            ::kill(standalone->pid(), SIGTERM);
+            EXPECT_EQ(describeEnd(standalone->waitForExit(15s)), "exit 0") << standalone->output();
+        },
+        testing_support::ChildOptions{false, std::chrono::milliseconds(90000)});
+    EXPECT_TRUE(child.passed) << child.outcome;
+    EXPECT_EQ(settings.loadFileAsString(), before);
 }
 } // namespace

@@ -139,6 +139,9 @@ TEST(NoDisplaySystemTest, EveryProgramTheReadmeNamesAnswersHelpAndStartsNothing)
       {TESSEL_TRACK_HOST_EXECUTABLE, {"--tracks", "1", "-h"}, "Usage: tessel_track_host"},
       {TESSEL_BRIDGE_PROBE_EXECUTABLE, {"--help"}, "Usage: tessel_bridge_probe"},
       {TESSEL_WINDOW_SNAPSHOT_EXECUTABLE, {"--help"}, "Usage: tessel_window_snapshot"},
+#if defined(TESSEL_FAKE_SYSTEMS_EXECUTABLE)
+      {TESSEL_FAKE_SYSTEMS_EXECUTABLE, {"--help"}, "Usage: tessel_fake_systems"},
+#endif
       {TESSEL_PTSL_STANDIN_EXECUTABLE, {"--help"}, "Usage: tessel_ptsl_standin"},
       {TESSEL_GANTRY_EXECUTABLE, {"--help"}, "Usage: tessel-gantry"},
       {TESSEL_HELPER_EXECUTABLE, {"--help"}, "Usage: tessel-meter-helper"},
@@ -153,6 +156,9 @@ TEST(NoDisplaySystemTest, EveryProgramTheReadmeNamesAnswersHelpAndStartsNothing)
       {"bash", {scripts + "validate-plugins.sh", "--help"}, "Runs the standard plug-in validators"},
       {"bash", {scripts + "netns-run.sh", "--help"}, "Usage (as root):  scripts/netns-run.sh"},
       {"bash", {scripts + "two-machines-run.sh", "--help"}, "Usage (as root):  scripts/two-machines-run.sh"},
+      {"bash",
+       {scripts + "measure-bridge-holds.sh", "--help"},
+       "scripts/measure-bridge-holds.sh [gantry binary]"},
     };
     for (const auto& c : cases)
     {

@@ -204,6 +204,97 @@ protected:
 
     std::vector<BridgeReading::Strip> strips() const { return studios_.strips(); }
 
+    struct Outage
+    {
+        long floorMs = -1;        // all strips at the floor, after the cut
+        long droppedMs = -1;      // the probe's connection given up, after the cut
+        std::string leftTheFloor; // what the bridge showed when a strip left the floor or went
+        bool addressListedAtHeal = false;
+        long backMs = -1; // metering again (levels received since), after the heal
+    };
+
+    // Cuts the studios apart for `length` (the links stay up), then heals the network and waits
+    // up to 40 s for the bridge to meter levels sent since.
+    Outage partitionFor(std::chrono::seconds length)
+    {
+        Outage outage;
+        const auto atTheFloor = [](const std::vector<BridgeReading::Strip>& shown)
+        {
+            for (const auto& strip : shown)
+                if (strip.samplePeakDb > -100.0f)
+                    return false;
+            return !shown.empty();
+        };
+        const auto addressListed = [&]
+        {
+            const auto listed = studios_.bridge().getBrowser()->getAvailableDevices();
+            const auto entry = listed.find(studios_.system());
+            return entry != listed.end() && !entry->second.endpoints.empty();
+        };
+        if (!partitionStudios(true))
+        {
+            ADD_FAILURE() << "no partition";
+            return outage;
+        }
+        const auto cut = Clock::now();
+        testing_support::pumpUntil(
+            [&]
+            {
+                if (outage.floorMs < 0 && atTheFloor(strips()))
+                    outage.floorMs = millisecondsSince(cut);
+                if (outage.droppedMs < 0 && !studios_.connected())
+                    outage.droppedMs = millisecondsSince(cut);
+                const auto shown = strips();
+                if (outage.floorMs >= 0 && outage.leftTheFloor.empty() &&
+                    (!atTheFloor(shown) || shown.size() != tracks_.size()))
+                    outage.leftTheFloor = describe(shown);
+                return Clock::now() - cut >= length;
+            },
+            length + 10s);
+        outage.addressListedAtHeal = addressListed();
+        // The bridge application's new connection may be made while the second studio's rule is
+        // still being taken away: it counts from before the heal (none is made during the
+        // partition).
+        gantryConnectedSince_ = juce::Time::getCurrentTime();
+        if (!partitionStudios(false))
+        {
+            ADD_FAILURE() << "the partition stayed";
+            return outage;
+        }
+        const auto back = Clock::now();
+        // Levels received since the network came back, not the last ones from before.
+        const auto backWallMs = static_cast<int64_t>(juce::Time::currentTimeMillis());
+        const auto receivedSinceBack = [&]
+        {
+            const auto* system = studios_.configuration().getDevice(studios_.system());
+            if (system == nullptr || system->getPluginObjects().empty())
+                return false;
+            for (const auto& plugin : system->getPluginObjects())
+            {
+                const auto* source = plugin->getLevelSource();
+                if (static_cast<int64_t>(source->sampleClock.load()) * 1000 / source->sampleRate < backWallMs)
+                    return false;
+            }
+            return true;
+        };
+        long listedMs = -1;
+        if (testing_support::pumpUntil(
+                [&]
+                {
+                    if (listedMs < 0 && addressListed())
+                        listedMs = millisecondsSince(back);
+                    return receivedSinceBack() && steadyLevelsRight(strips(), tracks_);
+                },
+                40s))
+            outage.backMs = millisecondsSince(back);
+        std::cout << "partition of " << length.count() << " s with the links up: at the floor "
+                  << outage.floorMs << " ms after the cut, connection given up at " << outage.droppedMs
+                  << " ms, metering again " << outage.backMs
+                  << " ms after the network was back (its address listed again at " << listedMs << " ms)"
+                  << std::endl;
+        return outage;
+    }
+
     const std::vector<demo_session::Track>& tracks_ = demo_session::tracks();
     TwoStudios studios_;
     // The bridge application is up to date when it has connected since then.
@@ -413,13 +504,6 @@ TEST_F(WholeSystemSystemTest, APartitionWithTheLinksUpShowsTheFloorAndMetersAgai
     ASSERT_TRUE(testing_support::pumpUntil(
         [&] { return showsSession(strips(), tracks_) && steadyLevelsRight(strips(), tracks_); }, 20s))
         << "the bridge shows " << describe(strips());
-    const auto atTheFloor = [](const std::vector<BridgeReading::Strip>& shown)
-    {
-        for (const auto& strip : shown)
-            if (strip.samplePeakDb > -100.0f)
-                return false;
-        return !shown.empty();
-    };
 
     // Half a second: every look during it and for 3 s after shows the session as it plays.
     ASSERT_TRUE(partitionStudios(true));
@@ -441,54 +525,33 @@ TEST_F(WholeSystemSystemTest, APartitionWithTheLinksUpShowsTheFloorAndMetersAgai
     EXPECT_EQ(changed, "") << "half a second of partition changed what the bridge shows";
 
     // Thirty seconds.
-    ASSERT_TRUE(partitionStudios(true));
-    const auto cut = Clock::now();
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return atTheFloor(strips()); }, 10s))
-        << "during the partition the bridge shows " << describe(strips());
-    const auto floorMs = millisecondsSince(cut);
-    std::string leftTheFloor;
-    long droppedMs = -1;
-    testing_support::pumpUntil(
-        [&]
-        {
-            if (droppedMs < 0 && !studios_.connected())
-                droppedMs = millisecondsSince(cut);
-            const auto shown = strips();
-            if (leftTheFloor.empty() && (!atTheFloor(shown) || shown.size() != tracks_.size()))
-                leftTheFloor = describe(shown);
-            return Clock::now() - cut >= 30s;
-        },
-        40s);
-    // The bridge application's new connection may be made while the second studio's rule is
-    // still being taken away: it counts from before the heal (none is made during the partition).
-    gantryConnectedSince_ = juce::Time::getCurrentTime();
-    ASSERT_TRUE(partitionStudios(false));
-    const auto back = Clock::now();
-    // Levels received since the network came back, not the last ones from before.
-    const auto backWallMs = static_cast<int64_t>(juce::Time::currentTimeMillis());
-    const auto receivedSinceBack = [&]
-    {
-        const auto* system = studios_.configuration().getDevice(studios_.system());
-        if (system == nullptr || system->getPluginObjects().empty())
-            return false;
-        for (const auto& plugin : system->getPluginObjects())
-        {
-            const auto* source = plugin->getLevelSource();
-            if (static_cast<int64_t>(source->sampleClock.load()) * 1000 / source->sampleRate < backWallMs)
-                return false;
-        }
-        return true;
-    };
+    const auto outage = partitionFor(30s);
+    EXPECT_GE(outage.floorMs, 0) << "during the partition the bridge shows " << describe(strips());
+    EXPECT_LE(outage.floorMs, 2000) << "the last levels stayed shown this long";
+    EXPECT_EQ(outage.leftTheFloor, "") << "during the partition the bridge showed";
+    ASSERT_GE(outage.backMs, 0) << "after the partition the bridge shows " << describe(strips());
+    EXPECT_LE(outage.backMs, 3000) << "metering came back only this long after the network";
+    EXPECT_TRUE(showsSession(strips(), tracks_)) << describe(strips());
+}
+
+// A partition longer than the address records' time to live (120 s): studio B's daemon lets
+// the system's address go meanwhile, and no announcement comes when the network is back. The
+// bridge keeps asking for the system and trying the address it last answered at, so it meters
+// again within 3 s of the heal, as after a short one (it stayed at the floor for minutes, until
+// some other program asked the daemon for the service). TESSEL_LONG_PARTITION_SECONDS sets
+// another length (a run by hand of ten minutes, say).
+TEST_F(WholeSystemSystemTest, APartitionPastTheAddressRecordsLifeMetersAgainSoonAfterTheHeal)
+{
     ASSERT_TRUE(testing_support::pumpUntil(
-        [&] { return receivedSinceBack() && steadyLevelsRight(strips(), tracks_); }, 40s))
-        << "after the partition the bridge shows " << describe(strips());
-    const auto backMs = millisecondsSince(back);
-    std::cout << "partition with the links up: at the floor " << floorMs
-              << " ms after the cut, connection given up at " << droppedMs << " ms, metering again " << backMs
-              << " ms after the network was back" << std::endl;
-    EXPECT_LE(floorMs, 2000) << "the last levels stayed shown this long";
-    EXPECT_EQ(leftTheFloor, "") << "during the partition the bridge showed";
-    EXPECT_LE(backMs, 3000) << "metering came back only this long after the network";
+        [&] { return showsSession(strips(), tracks_) && steadyLevelsRight(strips(), tracks_); }, 20s))
+        << "the bridge shows " << describe(strips());
+    const char* length = std::getenv("TESSEL_LONG_PARTITION_SECONDS");
+    const auto outage = partitionFor(std::chrono::seconds(length != nullptr ? std::atol(length) : 130));
+    std::cout << "the bridge's table " << (outage.addressListedAtHeal ? "still listed" : "no longer listed")
+              << " the system's address when the network came back" << std::endl;
+    EXPECT_EQ(outage.leftTheFloor, "") << "during the partition the bridge showed";
+    ASSERT_GE(outage.backMs, 0) << "after the partition the bridge shows " << describe(strips());
+    EXPECT_LE(outage.backMs, 3000) << "metering came back only this long after the network";
     EXPECT_TRUE(showsSession(strips(), tracks_)) << describe(strips());
 }
 
@@ -575,6 +638,55 @@ TEST_F(WholeSystemSystemTest, ANewAddressOfTheDawMachineIsMeteredWithinThreeSeco
     EXPECT_LE(backMs - since(advertised.at()), 3000) << "metered again this long after the advertisement";
     EXPECT_TRUE(showsSession(strips(), tracks_)) << describe(strips());
     EXPECT_NE(oldGone, Clock::time_point()) << "the old address stayed listed";
+    // The bridge application reconnects on its own once-a-second round too; its trace is read
+    // when it has ended.
+    testing_support::pumpUntil([] { return false; }, 2500ms);
+}
+
+// The DAW machine takes a new address while the network between the studios drops everything:
+// its announcement of the new address and its farewell to the old one are lost, so studio B's
+// daemon lists the system at the old address only, as long as that record lives (120 s), and
+// asks for nothing new meanwhile. The bridge asks again as it tries to reconnect, and meters
+// the system at its new address within 3 s of the network's return (it kept trying the old
+// address until studio B's daemon happened to learn the new one, 8 s and more).
+TEST_F(WholeSystemSystemTest, AnAddressTakenDuringAPartitionIsMeteredSoonAfterTheHeal)
+{
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] { return showsSession(strips(), tracks_) && steadyLevelsRight(strips(), tracks_); }, 20s))
+        << "the bridge shows " << describe(strips());
+    ASSERT_TRUE(partitionStudios(true));
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return !studios_.connected(); }, 10s))
+        << "the silent connection stayed";
+    StudioAAddress address;
+    ASSERT_TRUE(address.move());
+    // Long enough for studio A's daemon to have announced the new address (into the void).
+    testing_support::pumpUntil([] { return false; }, 20s);
+    gantryConnectedSince_ = juce::Time::getCurrentTime();
+    ASSERT_TRUE(partitionStudios(false));
+    const auto back = Clock::now();
+    const auto backWallMs = static_cast<int64_t>(juce::Time::currentTimeMillis());
+    const auto receivedSinceBack = [&]
+    {
+        const auto* system = studios_.configuration().getDevice(studios_.system());
+        if (system == nullptr || system->getPluginObjects().size() != tracks_.size())
+            return false;
+        for (const auto& plugin : system->getPluginObjects())
+        {
+            const auto* source = plugin->getLevelSource();
+            if (static_cast<int64_t>(source->sampleClock.load()) * 1000 / source->sampleRate < backWallMs)
+                return false;
+        }
+        return true;
+    };
+    const bool metered = testing_support::pumpUntil(
+        [&] { return receivedSinceBack() && steadyLevelsRight(strips(), tracks_); }, 20s);
+    const long backMs = metered ? millisecondsSince(back) : -1L;
+    std::cout << "address taken during a partition: metered at it " << backMs
+              << " ms after the network was back" << std::endl;
+    ASSERT_TRUE(metered) << "not metered 20 s after the network was back; the bridge shows "
+                         << describe(strips());
+    EXPECT_LE(backMs, 3000) << "metered again only this long after the network";
+    EXPECT_TRUE(showsSession(strips(), tracks_)) << describe(strips());
     // The bridge application reconnects on its own once-a-second round too; its trace is read
     // when it has ended.
     testing_support::pumpUntil([] { return false; }, 2500ms);
