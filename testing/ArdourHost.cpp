@@ -1,5 +1,7 @@
 #include "testing/ArdourHost.h"
 
+#include <algorithm>
+
 #include <juce_graphics/juce_graphics.h>
 
 namespace testing_support
@@ -228,10 +230,10 @@ bool ArdourHost::start(const XDriver& driver)
     return true;
 }
 
-std::string ArdourHost::innermostWindow(const std::string& window) const
+std::vector<ArdourHost::TreeWindow> ArdourHost::windowTree(const std::string& window)
 {
-    // xwininfo's tree indents each window under its parent: the deepest line is the plug-in's
-    // own window (Ardour's window > its box > the socket > the plug-in's window).
+    // xwininfo's tree lists every window under the one asked for, each indented under its
+    // parent.
     juce::ChildProcess xwininfo;
     if (!xwininfo.start(juce::StringArray{"xwininfo", "-tree", "-id", juce::String(window)},
                         juce::ChildProcess::wantStdOut))
@@ -239,22 +241,42 @@ std::string ArdourHost::innermostWindow(const std::string& window) const
     const auto tree = xwininfo.readAllProcessOutput();
     if (!xwininfo.waitForProcessToFinish(10000) || xwininfo.getExitCode() != 0)
         return {};
-    std::string deepest;
-    int depth = -1;
+    std::vector<TreeWindow> windows{{window, 0}};
     for (const auto& line : juce::StringArray::fromLines(tree))
     {
         const auto text = line.trimStart();
-        if (!text.startsWith("0x"))
-            continue;
-        const int indent = line.length() - text.length();
+        if (text.startsWith("0x"))
+            windows.push_back(
+                {juce::String(text.upToFirstOccurrenceOf(" ", false, false).getHexValue64()).toStdString(),
+                 line.length() - text.length()});
+    }
+    return windows;
+}
+
+std::string ArdourHost::innermostWindow(const std::string& window)
+{
+    // The deepest window is the plug-in's own (Ardour's window > its box > the socket > the
+    // plug-in's window).
+    std::string deepest;
+    int depth = -1;
+    for (const auto& [id, indent] : windowTree(window))
         if (indent > depth)
         {
             depth = indent;
-            deepest =
-                juce::String(text.upToFirstOccurrenceOf(" ", false, false).getHexValue64()).toStdString();
+            deepest = id;
         }
-    }
     return deepest;
+}
+
+bool ArdourHost::ardourHasTheKeys(const std::string& focus) const
+{
+    const auto inside = [&](const std::string& window)
+    {
+        const auto tree = windowTree(window);
+        return std::any_of(tree.begin(), tree.end(),
+                           [&](const TreeWindow& each) { return each.id == focus; });
+    };
+    return !focus.empty() && inside(pluginWindow_) && !inside(editorWindow_);
 }
 
 bool ArdourHost::openPluginWindow(const XDriver& driver)

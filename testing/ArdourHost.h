@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <juce_core/juce_core.h>
 
@@ -55,6 +56,9 @@ public:
     const std::string& mainWindow() const { return mainWindow_; }
     const std::string& pluginWindow() const { return pluginWindow_; }
     const std::string& editorWindow() const { return editorWindow_; }
+    // Whether the window with the X input focus is Ardour's: its plug-in window or one inside
+    // it (GTK hands the focus on to a window of its own there) other than the plug-in's.
+    bool ardourHasTheKeys(const std::string& focus) const;
     std::string problem() const { return problem_; }
     std::string output() const;
     // Stops Ardour (SIGTERM, then SIGKILL).
@@ -64,7 +68,14 @@ private:
     bool makeSession();
     bool scanVst3(const juce::File& cacheHome);
     void seedConfiguration(const juce::File& home) const;
-    std::string innermostWindow(const std::string& window) const;
+    struct TreeWindow
+    {
+        std::string id;
+        int depth = 0;
+    };
+    // The window and every window inside it, with their depth below it.
+    static std::vector<TreeWindow> windowTree(const std::string& window);
+    static std::string innermostWindow(const std::string& window);
     bool showsPluginEntry(const XDriver& driver) const;
     std::string pluginTitle() const;
     std::string formatName() const;

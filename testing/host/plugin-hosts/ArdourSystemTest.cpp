@@ -154,8 +154,8 @@ protected:
 
 // Typing in Ardour's plug-in window as its user types: a click into the System Name field,
 // the name typed over the old one and "OK" rename the system, as a bridge reads it on DNS-SD;
-// once "OK" has closed the panel the keyboard is Ardour's again (its plug-in window has the X
-// input focus, not the plug-in's). The same with Ardour's keyboard-focus button on. The track
+// once "OK" has closed the panel the keyboard is Ardour's again (the X input focus is in its
+// plug-in window, outside the plug-in's own). The same with Ardour's keyboard-focus button on. The track
 // label's rename panel, clicked into, takes a typed track name, which a bridge then receives,
 // and Return gives the keyboard back to Ardour.
 TEST_P(ArdourTyping, ATypedSystemNameIsAdvertisedAndTheKeyboardGoesBackToArdour)
@@ -199,9 +199,9 @@ TEST_P(ArdourTyping, ATypedSystemNameIsAdvertisedAndTheKeyboardGoesBackToArdour)
         };
         EXPECT_TRUE(testing_support::pumpUntil([&] { return advertisedName() == typed; }, 10s))
             << "advertised: \"" << advertisedName() << "\"";
-        EXPECT_TRUE(testing_support::waitUntil([&] { return inputFocus() == ardour->pluginWindow(); }, 5s))
-            << "after OK the input focus is " << inputFocus() << ", not Ardour's plug-in window "
-            << ardour->pluginWindow();
+        EXPECT_TRUE(testing_support::waitUntil([&] { return ardour->ardourHasTheKeys(inputFocus()); }, 5s))
+            << "after OK the input focus is " << inputFocus() << ", not in Ardour's plug-in window "
+            << ardour->pluginWindow() << " outside the plug-in's " << editor;
     }
 
     // The track label's rename panel: the label spans the meter, between the scale columns
@@ -240,9 +240,9 @@ TEST_P(ArdourTyping, ATypedSystemNameIsAdvertisedAndTheKeyboardGoesBackToArdour)
         10s);
     EXPECT_TRUE(renamed) << "the bridge received the names " << names;
     std::cout << "snapshot: " << snapshot("renamed-track") << std::endl;
-    EXPECT_TRUE(testing_support::waitUntil([&] { return inputFocus() == ardour->pluginWindow(); }, 5s))
-        << "after Return the input focus is " << inputFocus() << ", not Ardour's plug-in window "
-        << ardour->pluginWindow();
+    EXPECT_TRUE(testing_support::waitUntil([&] { return ardour->ardourHasTheKeys(inputFocus()); }, 5s))
+        << "after Return the input focus is " << inputFocus() << ", not in Ardour's plug-in window "
+        << ardour->pluginWindow() << " outside the plug-in's " << editor;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ArdourTyping,
