@@ -2563,8 +2563,8 @@ TEST_F(GantryFlowsSystemTest, theWindowManagerCannotResizeTheFixedSizeDialogs)
     rememberLiveSystem();
     const auto window = start();
     ASSERT_FALSE(window.empty()) << seen();
-    const std::pair<std::string, std::string> dialogs[] = {{"ctrl+shift+p", "Settings"},
-                                                           {"ctrl+shift+d", kAddRemove}};
+    const std::pair<std::string, std::string> dialogs[] = {
+        {"ctrl+shift+p", "Settings"}, {"ctrl+shift+d", kAddRemove}, {"ctrl+g", "Create Group"}};
     for (const auto& [keys, title] : dialogs)
     {
         SCOPED_TRACE(title);
