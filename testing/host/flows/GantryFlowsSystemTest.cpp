@@ -2557,17 +2557,32 @@ TEST_F(GantryFlowsSystemTest, theWindowManagerResizesAudioDeviceSettingsOnlyWith
     EXPECT_TRUE(waitUntilGone(kAudioSettings)) << seen();
 }
 
-// The dialogs that are not resizable keep their size whatever the window manager is asked.
-TEST_F(GantryFlowsSystemTest, theWindowManagerCannotResizeTheFixedSizeDialogs)
+// The dialogs and alerts that are not resizable keep their size whatever the window manager is
+// asked.
+TEST_F(GantryFlowsSystemTest, theWindowManagerCannotResizeTheFixedSizeDialogsAndAlerts)
 {
     rememberLiveSystem();
     const auto window = start();
     ASSERT_FALSE(window.empty()) << seen();
+    // The Unsaved Changes alert comes last, on Ctrl+Q after a change: the window made smaller
+    // after a key of the engineer's (no hand resizes a window in the moment it shows).
     const std::pair<std::string, std::string> dialogs[] = {
-        {"ctrl+shift+p", "Settings"}, {"ctrl+shift+d", kAddRemove}, {"ctrl+g", "Create Group"}};
+        {"ctrl+shift+p", "Settings"}, {"ctrl+shift+d", kAddRemove}, {"ctrl+q", kUnsaved}};
     for (const auto& [keys, title] : dialogs)
     {
         SCOPED_TRACE(title);
+        if (title == kUnsaved)
+        {
+            ASSERT_TRUE(x_.key(window, "ctrl+shift+u")) << seen();
+            ASSERT_TRUE(waitUntil([&] { return traced("MainWindow::refresh"); }, 20s)) << seen();
+            const auto before = x_.geometry(window);
+            ASSERT_TRUE(before.has_value());
+            const int width = before->width - 120;
+            ASSERT_TRUE(x_.resize(window, width, before->height - 80)) << seen();
+            ASSERT_TRUE(
+                waitUntil([&] { return x_.geometry(window).value_or(XDriver::Box{}).width == width; }, 10s))
+                << seen();
+        }
         ASSERT_TRUE(x_.key(mainWindow(), keys)) << seen();
         ASSERT_TRUE(waitForDialog(title)) << seen();
         const auto opened = x_.geometry(dialog(title));
