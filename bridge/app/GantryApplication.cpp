@@ -29,6 +29,7 @@
 #include "bridge/x11/QueuedEventsWake.h"
 #include "bridge/x11/WindowManagerEvents.h"
 #include "bridge/x11/WindowRepaints.h"
+#include "bridge/x11/WindowSizeLimits.h"
 #endif
 #include "display/QVRColours.h"
 #include "foundation/DeviceData.h"
@@ -135,6 +136,7 @@ void GantryApplication::initialise(const juce::String& commandLine)
     modalWindowOrder_ = std::make_unique<ModalWindowOrder>([this] { windowRepaints_->stackingChanged(); });
     modifierRefresh_ = std::make_unique<keyboard_modifiers::RefreshOnFocusChange>();
     windowManagerEvents_ = std::make_unique<WindowManagerEvents>();
+    windowSizeLimits_ = std::make_unique<WindowSizeLimits>();
 #endif
 
     // "--demo": the demo runs on a new template in place of the remembered systems.
@@ -430,6 +432,7 @@ void GantryApplication::shutdown()
     settings_.reset();
     down("settings deleted");
 #if JUCE_LINUX
+    windowSizeLimits_.reset();
     windowManagerEvents_.reset();
     modifierRefresh_.reset();
     modalWindowOrder_.reset();

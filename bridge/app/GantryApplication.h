@@ -25,6 +25,7 @@ class ModalWindowOrder;
 class QueuedEventsWake;
 class WindowRepaints;
 class WindowManagerEvents;
+class WindowSizeLimits;
 namespace keyboard_modifiers
 {
 class RefreshOnFocusChange;
@@ -210,12 +211,14 @@ private:
     // On X11: keep the modal windows stacked in their order, every window painted whole once
     // another closed or was restacked, no window system event waiting unheard, and the
     // modifier keys true to the keyboard, also once a window manager's key closed a window; a
-    // window manager's close of the file chooser is its Cancel.
+    // window manager's close of the file chooser is its Cancel; every window within its size
+    // limits whatever resizes it.
     std::unique_ptr<ModalWindowOrder> modalWindowOrder_;
     std::unique_ptr<WindowRepaints> windowRepaints_;
     std::unique_ptr<QueuedEventsWake> queuedEventsWake_;
     std::unique_ptr<keyboard_modifiers::RefreshOnFocusChange> modifierRefresh_;
     std::unique_ptr<WindowManagerEvents> windowManagerEvents_;
+    std::unique_ptr<WindowSizeLimits> windowSizeLimits_;
 #endif
     // Start-up went past its check of the display: there is something to shut down.
     bool started_ = false;

@@ -212,7 +212,8 @@ void AudioDeviceSetupComponent::updateLayout()
     newMeterButton_.setBounds(30, h - 105, 92, 32);
     deleteMeterButton_.setBounds(132, h - 105, 92, 32);
     defaultMeterButton_.setBounds(234, h - 105, 92, 32);
-    okButton_.setBounds((w - 46) / 2, 705, 92, 32);
+    // OK keeps under the meter buttons as the window grows (at the opening size it is at y 705).
+    okButton_.setBounds((w - 46) / 2, h - 51, 92, 32);
 }
 
 void AudioDeviceSetupComponent::showDeviceError(const juce::String& message)

@@ -1,8 +1,20 @@
 #include "bridge/audiodevice/AudioDeviceSetupDialog.h"
 
+#include <algorithm>
+
 #include "bridge/audiodevice/AudioDeviceSetupComponent.h"
 #include "bridge/audiodevice/DialogKeys.h"
 #include "display/QVRColours.h"
+#include "display/WorkArea.h"
+
+namespace
+{
+// Its own limits, as far as the work area has room for them.
+int withinWorkArea(int size, int room)
+{
+    return room > 0 ? std::min(size, room) : size;
+}
+} // namespace
 
 AudioDeviceSetupDialog::AudioDeviceSetupDialog(juce::AudioDeviceManager* deviceManager,
                                                AudioDeviceMeterMgr* meterMgr, Configuration* configuration,
@@ -17,8 +29,12 @@ AudioDeviceSetupDialog::AudioDeviceSetupDialog(juce::AudioDeviceManager* deviceM
                                                   settingsFolder),
                     true);
     setResizable(true, false);
-    setResizeLimits(950, 790, 1300, 1300);
-    centreWithSize(950, 790);
+    const auto area = work_area::ofPrimaryDisplay();
+    const int width = area.getWidth();
+    const int height = area.getHeight();
+    setResizeLimits(withinWorkArea(950, width), withinWorkArea(790, height), withinWorkArea(1300, width),
+                    withinWorkArea(1300, height));
+    centreWithSize(withinWorkArea(950, width), withinWorkArea(790, height));
     setVisible(true);
     enterModalState(true, nullptr, true);
     dialog_keys::focusContent(*getContentComponent());

@@ -14,7 +14,8 @@ class BridgeSettings;
 class Configuration;
 
 // The Audio Device Settings window: always on top, modal, resizable by its border from
-// 950 x 790 to 1300 x 1300, with a title bar drawn by its own look and feel. The
+// 950 x 790 to 1300 x 1300 (no larger than the work area), with a title bar drawn by its own
+// look and feel. The
 // constructor shows it, with the keyboard focus on no control; Return is OK, Escape closes
 // it without taking the meter edits. Hiding it ends the modal state, which deletes the
 // window. Message thread only.

@@ -2479,6 +2479,131 @@ TEST_F(GantryFlowsSystemTest, escapeClosesEveryDialogAndChangesNothing)
     quitExpectingNoQuestion(mainWindow());
 }
 
+// Audio Device Settings keeps its own limits whatever resizes it: the window manager's resize
+// asked for by another client (xdotool windowsize) and its Alt+right-drag end within 950 x 790
+// and 1300 x 1300 (no more than the work area), and the window is laid out for the size it
+// ends at: its meter buttons and OK follow its foot, none of them over the meter list.
+TEST_F(GantryFlowsSystemTest, theWindowManagerResizesAudioDeviceSettingsOnlyWithinItsLimits)
+{
+    rememberLiveSystem();
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+    ASSERT_TRUE(x_.key(window, "ctrl+shift+a")) << seen();
+    ASSERT_TRUE(waitForDialog(kAudioSettings)) << seen();
+    const auto settings = dialog(kAudioSettings);
+    const auto area = desktop_->workArea();
+    ASSERT_TRUE(area.has_value());
+    const XDriver::Box smallest{0, 0, 950, 790};
+    const XDriver::Box largest{0, 0, std::min(1300, area->getWidth()), std::min(1300, area->getHeight())};
+    // The meter buttons ("New Meter" ... "Default Meter") along the window's foot, and no
+    // button (their blue) over the meter list above them.
+    const auto showsItsButtons = [&](const XDriver::Box& box)
+    {
+        const auto image = x_.capture(settings);
+        long blue = 0;
+        for (int y = 300; y < box.height - 140; y += 2)
+            for (int x = 40; x < box.width - 40; x += 2)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                blue += pixel.getBlue() > 200 && pixel.getRed() < 160 ? 1 : 0;
+            }
+        // OK in the middle of the window's foot, under the meter buttons.
+        long ok = 0;
+        for (int y = box.height - 55; y < box.height - 23; ++y)
+            for (int x = (box.width - 54) / 2 + 4; x < (box.width - 54) / 2 + 96; ++x)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                ok += pixel.getBlue() > 200 && pixel.getRed() < 160 ? 1 : 0;
+            }
+        return lightText(image, {30, box.height - 105, 296, 32}) > 150 && blue == 0 && ok > 1500;
+    };
+    const auto endsAt = [&](const std::string& step, const XDriver::Box& expected)
+    {
+        SCOPED_TRACE(step);
+        // The window manager answers a resize at once; a size kept past it would show by then.
+        std::this_thread::sleep_for(1s);
+        const auto box = x_.geometry(settings);
+        ASSERT_TRUE(box.has_value());
+        EXPECT_EQ(box->width, expected.width) << seen();
+        EXPECT_EQ(box->height, expected.height) << seen();
+        EXPECT_TRUE(showsItsButtons(*box)) << "its buttons are not along its foot, under the list" << seen();
+        shot(step, settings);
+    };
+    endsAt("opened", smallest);
+    ASSERT_TRUE(x_.resize(settings, 100, 100)) << seen();
+    endsAt("asked-for-100x100", smallest);
+    ASSERT_TRUE(x_.resize(settings, 5000, 5000)) << seen();
+    endsAt("asked-for-5000x5000", largest);
+
+    // openbox's Alt+right-drag from near the bottom right corner, inwards and then outwards.
+    const auto altRightDrag = [&](int dx, int dy)
+    {
+        const auto box = x_.geometry(settings);
+        ASSERT_TRUE(box.has_value());
+        ASSERT_TRUE(x_.point(settings, box->width - 30, box->height - 30)) << seen();
+        ASSERT_TRUE(XDriver::xdotool({"keydown", "alt", "mousedown", "3"}).has_value());
+        for (int step = 1; step <= 4; ++step)
+        {
+            std::this_thread::sleep_for(50ms);
+            XDriver::xdotool({"mousemove_relative", "--", std::to_string(dx / 4), std::to_string(dy / 4)});
+        }
+        XDriver::xdotool({"mouseup", "3", "keyup", "alt"});
+    };
+    altRightDrag(-900, -900);
+    endsAt("alt-right-dragged-inwards", smallest);
+    altRightDrag(1200, 1200);
+    endsAt("alt-right-dragged-outwards", largest);
+    ASSERT_TRUE(x_.key(settings, "Escape")) << seen();
+    EXPECT_TRUE(waitUntilGone(kAudioSettings)) << seen();
+}
+
+// The dialogs and alerts that are not resizable keep their size whatever the window manager is
+// asked.
+TEST_F(GantryFlowsSystemTest, theWindowManagerCannotResizeTheFixedSizeDialogsAndAlerts)
+{
+    rememberLiveSystem();
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+    // The Unsaved Changes alert comes last, on Ctrl+Q after a change: the window made smaller
+    // after a key of the engineer's (no hand resizes a window in the moment it shows).
+    const std::pair<std::string, std::string> dialogs[] = {
+        {"ctrl+shift+p", "Settings"}, {"ctrl+shift+d", kAddRemove}, {"ctrl+q", kUnsaved}};
+    for (const auto& [keys, title] : dialogs)
+    {
+        SCOPED_TRACE(title);
+        if (title == kUnsaved)
+        {
+            ASSERT_TRUE(x_.key(window, "ctrl+shift+u")) << seen();
+            ASSERT_TRUE(waitUntil([&] { return traced("MainWindow::refresh"); }, 20s)) << seen();
+            const auto before = x_.geometry(window);
+            ASSERT_TRUE(before.has_value());
+            const int width = before->width - 120;
+            ASSERT_TRUE(x_.resize(window, width, before->height - 80)) << seen();
+            ASSERT_TRUE(
+                waitUntil([&] { return x_.geometry(window).value_or(XDriver::Box{}).width == width; }, 10s))
+                << seen();
+        }
+        ASSERT_TRUE(x_.key(mainWindow(), keys)) << seen();
+        ASSERT_TRUE(waitForDialog(title)) << seen();
+        const auto opened = x_.geometry(dialog(title));
+        ASSERT_TRUE(opened.has_value());
+        for (const auto& [width, height] : {std::pair{100, 100}, std::pair{5000, 5000}})
+        {
+            ASSERT_TRUE(x_.resize(dialog(title), width, height)) << seen();
+            std::this_thread::sleep_for(1s);
+            const auto box = x_.geometry(dialog(title));
+            ASSERT_TRUE(box.has_value());
+            EXPECT_EQ(box->width, opened->width) << "asked for " << width << seen();
+            EXPECT_EQ(box->height, opened->height) << "asked for " << height << seen();
+        }
+        shot("after-resizes", dialog(title));
+        ASSERT_TRUE(x_.key(dialog(title), "Escape")) << seen();
+        ASSERT_TRUE(waitUntilGone(title, 10s)) << seen();
+        if (HasFailure())
+            return;
+    }
+}
+
 // The Preferences open (on their Metering tab) with the keyboard focus where no key changes
 // anything, and keep it so after a click where no control is and after the tab is chosen
 // again: arrow keys leave the bridge's meter type as it was. Return is OK.
