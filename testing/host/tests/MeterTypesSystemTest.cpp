@@ -136,7 +136,8 @@ bool decodeMeterData(const std::vector<char>& bytes, std::vector<InstanceValues>
 
 // A bridge of the test on a raw connection: announces itself, asks for its meter types and
 // keeps, per track name, the latest values of every group and the highest level since the
-// last reset().
+// last reset(). A group keeps its last values until a message carries it again, so a reading
+// taken after a change of types is only fresh once forget() has dropped the older ones.
 class WireBridge
 {
 public:
@@ -179,6 +180,16 @@ public:
         highest_.clear();
         messages_ = 0;
     }
+    // Drops every reading: a group no message carries from now on reads as none came.
+    void forget()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        levels_.clear();
+        peaks_.clear();
+        highest_.clear();
+        messages_ = 0;
+        typesInEveryMessage_ = ~uint64_t{0};
+    }
     int messages()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -188,6 +199,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return lastMask_;
+    }
+    // The meter types that every message since the last forget() carried.
+    uint64_t typesInEveryMessage()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return typesInEveryMessage_;
     }
     int badMessages()
     {
@@ -236,6 +253,7 @@ private:
         }
         ++messages_;
         readAt(std::vector<char>(data, data + std::min<size_t>(size, 84)), 76, lastMask_);
+        typesInEveryMessage_ &= lastMask_;
         for (const auto& instance : instances)
         {
             const auto name = names_.find(instance.pluginID);
@@ -264,6 +282,7 @@ private:
     int messages_ = 0;
     int bad_ = 0;
     uint64_t lastMask_ = 0;
+    uint64_t typesInEveryMessage_ = ~uint64_t{0};
 };
 
 // The steady sines of the demo session: name and peak level.
@@ -321,18 +340,54 @@ protected:
     uint16_t port_ = 0;
 };
 
+// What each type reads on a steady sine: under its peak by, within.
+struct TypeCase
+{
+    uint64_t type;
+    float underPeakDb;
+    float tolerance;
+};
+constexpr TypeCase kTypes[] = {
+    {MeterTypes::kInstant, 0.0f, 0.05f}, {MeterTypes::kSamplePeak, 0.0f, 0.05f},
+    {MeterTypes::kLinear, 0.0f, 0.05f},  {MeterTypes::kRMS, kSineRmsUnderPeakDb, kRmsTolerance},
+    {MeterTypes::kDorrough, 0.0f, 0.1f}, {MeterTypes::kK20, 0.0f, 0.05f},
+    {MeterTypes::kK14, 0.0f, 0.05f},     {MeterTypes::kK12, 0.0f, 0.05f},
+    {MeterTypes::kVU1, 0.0f, 0.1f},      {MeterTypes::kVU2, 0.0f, 0.1f},
+    {MeterTypes::kPPM1, 0.0f, 0.1f},     {MeterTypes::kPPM2, 0.0f, 0.1f},
+    {MeterTypes::kPPM3, 0.0f, 0.1f},     {MeterTypes::kPPM4, 0.0f, 0.1f},
+    {MeterTypes::kPPM5, 0.0f, 0.1f},
+};
+
+const TypeCase* caseOf(uint64_t type)
+{
+    for (const auto& t : kTypes)
+        if (t.type == type)
+            return &t;
+    return nullptr;
+}
+
 // Two bridges at once, each asking for another type, each reading its own type exactly: sample
 // peak beside VU, then sample peak beside RMS. Then one bridge alone for each of the fifteen
-// types against what the sines must give, the instance's own sample-peak group unchanged
-// beside it. One host start for all.
+// types against what the sines must give, the instances' own type beside it in every message.
+// One host start for all.
 TEST_F(MeterTypesSystemTest, EachBridgeReadsItsOwnTypeWhateverTheOtherAsks)
 {
     WireBridge peakBridge;
     WireBridge otherBridge;
     ASSERT_TRUE(peakBridge.connect(port_));
+
+    // Asking for nothing, a bridge gets the instances' own type alone. The track host neither
+    // opens a plug-in window nor restores a state nor changes the device settings, so that is
+    // the type each instance is made with; read here rather than assumed.
+    ASSERT_TRUE(testing_support::waitUntil([&] { return peakBridge.messages() > 0; }, 10s))
+        << "no meter data reached the bridge";
+    const uint64_t ownType = peakBridge.lastMask();
+    const TypeCase* own = caseOf(ownType);
+    ASSERT_NE(own, nullptr) << "the instances' own types are not one type: " << ownType;
+    std::cout << "the instances' own type: " << ownType << "\n";
     ASSERT_TRUE(peakBridge.ask(MeterTypes::kSamplePeak));
 
-    // The kick's bursts on the sample-peak meter with no other type beside it: the yardstick.
+    // The kick's bursts on the sample-peak meter with no other bridge beside it: the yardstick.
     const auto burstsOn = [](WireBridge& bridge) { bridge.reset(); };
     const auto threeBursts = [] { testing_support::waitUntil([] { return false; }, 1500ms); };
     ASSERT_TRUE(testing_support::waitUntil(
@@ -390,33 +445,27 @@ TEST_F(MeterTypesSystemTest, EachBridgeReadsItsOwnTypeWhateverTheOtherAsks)
     EXPECT_EQ(peakBridge.level("Room", MeterTypes::kSamplePeak), -100.0f);
     EXPECT_EQ(otherBridge.level("Room", MeterTypes::kRMS), -100.0f);
 
-    // One bridge alone for each type; the instance's own type (sample peak) is in every message.
+    // One bridge alone for each type; the instances' own type is in every message beside it.
     otherBridge.close();
-    struct TypeCase
-    {
-        uint64_t type;
-        float underPeakDb;
-        float tolerance;
-    };
-    const TypeCase types[] = {
-        {MeterTypes::kInstant, 0.0f, 0.05f}, {MeterTypes::kSamplePeak, 0.0f, 0.05f},
-        {MeterTypes::kLinear, 0.0f, 0.05f},  {MeterTypes::kRMS, kSineRmsUnderPeakDb, kRmsTolerance},
-        {MeterTypes::kDorrough, 0.0f, 0.1f}, {MeterTypes::kK20, 0.0f, 0.05f},
-        {MeterTypes::kK14, 0.0f, 0.05f},     {MeterTypes::kK12, 0.0f, 0.05f},
-        {MeterTypes::kVU1, 0.0f, 0.1f},      {MeterTypes::kVU2, 0.0f, 0.1f},
-        {MeterTypes::kPPM1, 0.0f, 0.1f},     {MeterTypes::kPPM2, 0.0f, 0.1f},
-        {MeterTypes::kPPM3, 0.0f, 0.1f},     {MeterTypes::kPPM4, 0.0f, 0.1f},
-        {MeterTypes::kPPM5, 0.0f, 0.1f},
-    };
-    for (const auto& t : types)
+    for (const auto& t : kTypes)
     {
         SCOPED_TRACE(testing::Message() << "meter type " << t.type);
         ASSERT_TRUE(peakBridge.ask(t.type));
+        // Until every instance meters the new types, a message can join frames of both: a group
+        // that only some of them carry reads -100 dB for the others, and a group that is no
+        // longer asked for keeps its last values in this bridge. Only what comes after counts.
+        const uint64_t asked = ownType | t.type;
+        ASSERT_TRUE(testing_support::waitUntil([&] { return peakBridge.lastMask() == asked; }, 8s))
+            << "the messages carry " << peakBridge.lastMask() << " instead of " << asked;
+        peakBridge.forget();
+        const auto reads = [&](const std::string& track, const TypeCase& type, float peakDb) {
+            return std::abs(peakBridge.level(track, type.type) - (peakDb - type.underPeakDb)) <=
+                   type.tolerance;
+        };
         const auto within = [&]
         {
             for (const auto& sine : kSines)
-                if (std::abs(peakBridge.level(sine.name, t.type) - (sine.peakDb - t.underPeakDb)) >
-                    t.tolerance)
+                if (!reads(sine.name, t, sine.peakDb) || !reads(sine.name, *own, sine.peakDb))
                     return false;
             return true;
         };
@@ -427,9 +476,10 @@ TEST_F(MeterTypesSystemTest, EachBridgeReadsItsOwnTypeWhateverTheOtherAsks)
         {
             SCOPED_TRACE(sine.name);
             EXPECT_NEAR(peakBridge.level(sine.name, t.type), sine.peakDb - t.underPeakDb, t.tolerance);
-            EXPECT_NEAR(peakBridge.level(sine.name, MeterTypes::kSamplePeak), sine.peakDb, 0.05f)
+            EXPECT_NEAR(peakBridge.level(sine.name, ownType), sine.peakDb - own->underPeakDb, own->tolerance)
                 << "the instance's own type beside it";
         }
+        EXPECT_EQ(peakBridge.typesInEveryMessage() & asked, asked) << "a message without both types";
         EXPECT_EQ(peakBridge.level("Room", t.type), -100.0f);
         std::cout << "type " << t.type << " alone: Keys " << peakBridge.level("Keys", t.type) << " dB, Bass "
                   << peakBridge.level("Bass", t.type) << " dB, Lead Vox "
