@@ -17,10 +17,12 @@
 
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "bridge/app/tests/GantryProcess.h"
 #include "foundation/DeviceData.h"
@@ -178,75 +180,84 @@ bool holdsTraceLines(const juce::File& file)
     return text.startsWith("[") && text.contains("Z] ");
 }
 
-TEST(TraceOutputFileSystemTest, AnOutputThatIsNoFileIsRefusedUnopenedAndALinkToAFileStillGetsTheLines)
+const Program kPrograms[] = {
+    {"PluginInTheTrackHost", "SprigMeter-AAX", startTrackHost},
+    {"Helper", "TesselMeterHelper", startHelper},
+    {"Bridge", "TesselGantry", startBridge},
+};
+const Kind kKinds[] = {
+    {"Fifo", testing_support::makeFifo, false},
+    {"LinkToAFifo", testing_support::makeFifo, true},
+    {"LinkToADeviceNode", testing_support::makeDeviceNode, true},
+    {"LinkToARegularFile", nullptr, true},
+};
+
+class TraceOutputFileSystemTest : public ::testing::TestWithParam<std::tuple<size_t, size_t>>
+{
+};
+
+TEST_P(TraceOutputFileSystemTest, OnlyAFileGetsTheLinesAnythingElseIsRefusedUnopened)
 {
     if (!testing_support::insideOneTestNetwork())
         GTEST_SKIP() << "needs a private test network of its own (scripts/netns-run.sh)";
-    const Program programs[] = {
-        {"plug-in in the track host", "SprigMeter-AAX", startTrackHost},
-        {"helper", "TesselMeterHelper", startHelper},
-        {"bridge", "TesselGantry", startBridge},
-    };
-    const Kind kinds[] = {
-        {"FIFO", testing_support::makeFifo, false},
-        {"link to a FIFO", testing_support::makeFifo, true},
-        {"link to a device node", testing_support::makeDeviceNode, true},
-        {"link to a regular file", nullptr, true},
-    };
-    for (const auto& program : programs)
-        for (const auto& kind : kinds)
-        {
-            SCOPED_TRACE(std::string(program.name) + ", its trace output a " + kind.name);
-            testing_support::TempDirectory home;
-            const auto documents = home.get().getChildFile("Documents");
-            ASSERT_TRUE(documents.createDirectory());
-            // Plain "\n": the configuration reader keeps a CR as part of the word.
-            ASSERT_TRUE(documents.getChildFile(juce::String(program.traceBaseName) + ".config")
-                            .replaceWithText("kCategory_Always@kPriority_Low\n", false, false, "\n"));
-            const auto output = documents.getChildFile(juce::String(program.traceBaseName) + ".out");
-            const auto node = kind.linked ? home.file("nodes/trace") : output;
-            ASSERT_TRUE(node.getParentDirectory().createDirectory());
-            if (kind.makeNode != nullptr && !kind.makeNode(node))
-                GTEST_SKIP() << "cannot make a " << kind.name << " here (needs root)";
-            if (kind.makeNode == nullptr)
-            {
-                ASSERT_TRUE(node.create());
-            }
-            if (kind.linked)
-            {
-                ASSERT_EQ(::symlink("../nodes/trace", output.getFullPathName().toRawUTF8()), 0);
-            }
-            const auto before = testing_support::identityOf(node);
+    const auto& program = kPrograms[std::get<0>(GetParam())];
+    const auto& kind = kKinds[std::get<1>(GetParam())];
+    testing_support::TempDirectory home;
+    const auto documents = home.get().getChildFile("Documents");
+    ASSERT_TRUE(documents.createDirectory());
+    // Plain "\n": the configuration reader keeps a CR as part of the word.
+    ASSERT_TRUE(documents.getChildFile(juce::String(program.traceBaseName) + ".config")
+                    .replaceWithText("kCategory_Always@kPriority_Low\n", false, false, "\n"));
+    const auto output = documents.getChildFile(juce::String(program.traceBaseName) + ".out");
+    const auto node = kind.linked ? home.file("nodes/trace") : output;
+    ASSERT_TRUE(node.getParentDirectory().createDirectory());
+    if (kind.makeNode != nullptr && !kind.makeNode(node))
+        GTEST_SKIP() << "cannot make a " << kind.name << " here (needs root)";
+    if (kind.makeNode == nullptr)
+    {
+        ASSERT_TRUE(node.create());
+    }
+    if (kind.linked)
+    {
+        ASSERT_EQ(::symlink("../nodes/trace", output.getFullPathName().toRawUTF8()), 0);
+    }
+    const auto before = testing_support::identityOf(node);
 
-            bool started = false;
-            const auto running = program.start(home.get(), started);
-            EXPECT_TRUE(started) << "did not start\n" << running->output();
-            const bool heldOpen = holdsOpen(running->pid(), node);
-            const auto status = running->stop();
-            const auto said = running->output();
-            ASSERT_TRUE(status.has_value()) << "still running after SIGTERM\n" << said;
-            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n"
-                                                                         << said;
+    bool started = false;
+    const auto running = program.start(home.get(), started);
+    EXPECT_TRUE(started) << "did not start\n" << running->output();
+    const bool heldOpen = holdsOpen(running->pid(), node);
+    const auto status = running->stop();
+    const auto said = running->output();
+    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM\n" << said;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n" << said;
 
-            const std::string refusal = "Trace: The file " + output.getFullPathName().toStdString();
-            if (kind.makeNode == nullptr)
-            {
-                EXPECT_TRUE(holdsTraceLines(node)) << node.loadFileAsString();
-                EXPECT_EQ(said.find(refusal), std::string::npos) << said;
-                continue;
-            }
-            EXPECT_FALSE(heldOpen) << "the program opened the " << kind.name;
-            EXPECT_TRUE(testing_support::identityOf(node) == before)
-                << testing_support::identityOf(node).describe() << ", was " << before.describe();
-            if (kind.linked)
-            {
-                EXPECT_EQ(
-                    node.getParentDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1)
-                    << "something beside the node";
-            }
-            const auto line = said.find(refusal);
-            ASSERT_NE(line, std::string::npos) << said;
-            EXPECT_NE(said.find("; tracing is off\n", line), std::string::npos) << said;
-        }
+    const std::string refusal = "Trace: The file " + output.getFullPathName().toStdString();
+    if (kind.makeNode == nullptr)
+    {
+        EXPECT_TRUE(holdsTraceLines(node)) << node.loadFileAsString();
+        EXPECT_EQ(said.find(refusal), std::string::npos) << said;
+        return;
+    }
+    EXPECT_FALSE(heldOpen) << "the program opened the " << kind.name;
+    EXPECT_TRUE(testing_support::identityOf(node) == before)
+        << testing_support::identityOf(node).describe() << ", was " << before.describe();
+    if (kind.linked)
+    {
+        EXPECT_EQ(node.getParentDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1)
+            << "something beside the node";
+    }
+    const auto line = said.find(refusal);
+    ASSERT_NE(line, std::string::npos) << said;
+    EXPECT_NE(said.find("; tracing is off\n", line), std::string::npos) << said;
 }
+
+INSTANTIATE_TEST_SUITE_P(ProgramsAndKinds, TraceOutputFileSystemTest,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kPrograms)),
+                                            ::testing::Range<size_t>(0, std::size(kKinds))),
+                         [](const auto& info)
+                         {
+                             return std::string(kPrograms[std::get<0>(info.param)].name) + "_" +
+                                    kKinds[std::get<1>(info.param)].name;
+                         });
 } // namespace
