@@ -1,6 +1,7 @@
 // The trace output file of each program (in ~/Documents, tracing switched on by its trace
 // configuration there) as something that is no file: a FIFO, a link to one, or a link to a
-// device node (the test's own, made in its folder). The output was opened for appending
+// device node (the test's own, made in its folder), for the plug-in in a host and as a
+// standalone program, the helper and the bridge. The output was opened for appending
 // through whatever stood there: the FIFO blocked the opening thread for good (in the plug-in,
 // the host's, so the host never finished loading), and the device took the trace lines. Now
 // each program refuses it with one line on standard error and runs without its trace; nothing
@@ -32,6 +33,7 @@
 #include "testing/ChildProgram.h"
 #include "testing/PrivateDisplay.h"
 #include "testing/TestSupport.h"
+#include "testing/XDriver.h"
 
 namespace
 {
@@ -166,6 +168,20 @@ std::shared_ptr<Running> startBridge(const juce::File& home, bool& started)
     return running;
 }
 
+#if defined(TESSEL_STANDALONE_EXECUTABLE)
+// The plug-in as its own program: it shows its window.
+std::shared_ptr<Running> startStandalone(const juce::File& home, bool& started)
+{
+    auto standalone = std::make_shared<ChildProgram>(TESSEL_STANDALONE_EXECUTABLE, optionsFor(home));
+    const testing_support::XDriver driver({}, testing_support::XDriver::Focus::direct);
+    started = testing_support::waitUntil(
+                  [&] { return !driver.windows(standalone->pid()).empty() || !standalone->running(); },
+                  kStartLimit) &&
+              standalone->running();
+    return ofChild(standalone);
+}
+#endif
+
 // What stands at the output path: the node itself, or a link to the node beside it.
 struct Kind
 {
@@ -184,6 +200,9 @@ const Program kPrograms[] = {
     {"PluginInTheTrackHost", "SprigMeter-AAX", startTrackHost},
     {"Helper", "TesselMeterHelper", startHelper},
     {"Bridge", "TesselGantry", startBridge},
+#if defined(TESSEL_STANDALONE_EXECUTABLE)
+    {"Standalone", "SprigMeter-AAX", startStandalone},
+#endif
 };
 const Kind kKinds[] = {
     {"Fifo", testing_support::makeFifo, false},
