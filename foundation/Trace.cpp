@@ -12,10 +12,10 @@
 #include <utility>
 
 #include <spdlog/async.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "foundation/FileReader.h"
+#include "foundation/TraceOutputFile.h"
 
 // Sees the writer thread's marks, which the file never gets: the writer handles lines in the
 // order they were posted, so a mark handled means every line posted before it was written.
@@ -193,12 +193,21 @@ void Trace::initializeWithFile(const std::string& configFile, const std::string&
         std::cerr << "Trace: only the first " << qvr::kMaxFileBytes / (1024 * 1024) << " MB of " << configFile
                   << " were read\n";
 
+    const std::string path = outputFile.empty() ? std::string("default.log") : outputFile;
+    auto output = qvr::openTraceOutput(path);
+    if (output.problem == qvr::TraceOutput::Problem::notAFile)
+    {
+        // Nothing was opened for writing: the process runs on without its trace.
+        std::cerr << "Trace: " << output.message << "; tracing is off\n";
+        return;
+    }
     outputCallback_ = &Trace::externalLoggerCallback;
     spdlog::drop("async_logger");
     logger_.reset();
+    if (output.problem == qvr::TraceOutput::Problem::cannotOpen)
+        throw spdlog::spdlog_ex(output.message);
     spdlog::init_thread_pool(32768, 1);
-    const std::string path = outputFile.empty() ? std::string("default.log") : outputFile;
-    logger_ = spdlog::basic_logger_mt<spdlog::async_factory_nonblock>("async_logger", path);
+    logger_ = spdlog::create_async_nb<qvr::TraceFileSink>("async_logger", output.file);
     logger_->sinks().front()->set_level(spdlog::level::debug); // the marks are not lines
     marks_ = std::make_shared<TraceWriterMarks>();
     logger_->sinks().push_back(marks_);

@@ -71,8 +71,10 @@ public:
 
     // Reads the configuration file into the filters and starts the asynchronous file
     // logger. Does nothing when the trace is already on, and leaves it off when the
-    // configuration file cannot be read. Throws spdlog::spdlog_ex when the output
-    // file cannot be opened; the trace then stays off.
+    // configuration file cannot be read. An output path that is no regular file (a FIFO,
+    // device, socket or folder, or a link to one) is left unopened and said so on standard
+    // error; the trace stays off. Throws spdlog::spdlog_ex when a file there cannot be
+    // opened or made; the trace then stays off too.
     void initializeWithFile(const std::string& configFile, const std::string& outputFile);
 
     static void externalLoggerCallback(const char* text);

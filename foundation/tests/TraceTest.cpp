@@ -19,6 +19,7 @@
 #include <spdlog/common.h>
 
 #include "testing/AllocationCounter.h"
+#include "testing/BadFiles.h"
 #include "testing/ForkedChild.h"
 #include "testing/TestSupport.h"
 
@@ -202,6 +203,95 @@ TEST(TraceTest, OutputFileThatCannotBeOpenedThrowsAndLeavesTraceOff)
     ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(trace.isEnabled());
     trace.writeTrace(kPriority_Always | kCategory_Basic, "Test::op - %d", 1); // must not crash
+}
+
+// Whether this process holds the file open (by inode, whatever path it took there).
+bool holdsOpen(const juce::File& file)
+{
+    struct stat wanted = {};
+    if (::lstat(file.getFullPathName().toRawUTF8(), &wanted) != 0)
+        return false;
+    for (const auto& fd :
+         juce::File("/proc/self/fd")
+             .findChildFiles(juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+    {
+        struct stat info = {};
+        if (::stat(fd.getFullPathName().toRawUTF8(), &info) == 0 && info.st_dev == wanted.st_dev &&
+            info.st_ino == wanted.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// What may stand at the output path instead of a file. Each case runs in a child with a time
+// limit: a FIFO without a reader blocked the opening thread for good.
+struct NoFileCase
+{
+    const char* name;
+    bool (*make)(const juce::File&);
+    bool linked; // the output is a link to the node beside it
+    const char* said;
+};
+
+bool makeFolder(const juce::File& file)
+{
+    return file.createDirectory().wasOk();
+}
+
+TEST(TraceTest, OutputThatIsNoFileIsRefusedUnopenedWithOneLineAndLeavesTraceOff)
+{
+    const NoFileCase cases[] = {
+        {"FIFO", testing_support::makeFifo, false, "is a named pipe (FIFO), not a file"},
+        {"link to a FIFO", testing_support::makeFifo, true, "which is a named pipe (FIFO), not a file"},
+        {"device node", testing_support::makeDeviceNode, false, "is a device, not a file"},
+        {"link to a device node", testing_support::makeDeviceNode, true, "which is a device, not a file"},
+        {"socket", testing_support::makeSocketFile, false, "is a socket, not a file"},
+        {"folder", makeFolder, false, "is a folder, not a file"},
+        {"link to a folder", makeFolder, true, "which is a folder, not a file"},
+    };
+    for (const auto& kind : cases)
+    {
+        SCOPED_TRACE(kind.name);
+        TempDirectory dir;
+        const juce::File config = dir.file("trace.config");
+        ASSERT_TRUE(writeText(config, "kCategory_Always@kPriority_Low\n"));
+        const juce::File output = dir.file("trace.out");
+        const juce::File node = kind.linked ? dir.file("node") : output;
+        if (!kind.make(node))
+        {
+            std::printf("cannot make a %s here (needs root): skipped\n", kind.name);
+            continue;
+        }
+        if (kind.linked)
+        {
+            ASSERT_EQ(::symlink("node", output.getFullPathName().toRawUTF8()), 0);
+        }
+        const auto before = testing_support::identityOf(node);
+
+        const auto child = testing_support::runInChild(
+            [&]
+            {
+                Trace trace;
+                ::testing::internal::CaptureStdout();
+                ::testing::internal::CaptureStderr();
+                EXPECT_NO_THROW(trace.initializeWithFile(config.getFullPathName().toStdString(),
+                                                         output.getFullPathName().toStdString()));
+                const auto said = ::testing::internal::GetCapturedStderr();
+                ::testing::internal::GetCapturedStdout();
+                EXPECT_FALSE(trace.isEnabled());
+                EXPECT_FALSE(holdsOpen(node));
+                trace.writeTrace(kPriority_Always | kCategory_Basic, "Test::op - %d", 1);
+                EXPECT_EQ(said,
+                          "Trace: The file " + output.getFullPathName().toStdString() +
+                              (kind.linked ? " is a link to " + node.getFullPathName().toStdString() + ", "
+                                           : std::string(" ")) +
+                              kind.said + "; tracing is off\n");
+            },
+            testing_support::ChildOptions{false, std::chrono::milliseconds(10000)});
+        EXPECT_TRUE(child.passed) << child.outcome;
+        EXPECT_TRUE(testing_support::identityOf(node) == before)
+            << testing_support::identityOf(node).describe() << ", was " << before.describe();
+    }
 }
 
 // A configuration file far larger than any a user writes (here 400 MB, sparse: its lines,
