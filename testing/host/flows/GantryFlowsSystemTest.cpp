@@ -389,8 +389,9 @@ protected:
     {
         juce::StringArray lines;
         for (const auto& line : juce::StringArray::fromLines(gantry_->trace()))
-            for (const char* part : {"GantryApplication", "MainWindow", "Configuration", "Dialog",
-                                     "Component::", "AudioDeviceMeterMgr", "notifiy_", "Save"})
+            for (const char* part :
+                 {"GantryApplication", "MainWindow", "Configuration", "Dialog",
+                  "Component::", "AudioDeviceMeterMgr", "notifiy_", "Save", "Chooser", "WindowManagerEvents"})
                 if (line.contains(part))
                 {
                     lines.add(line);
@@ -2441,7 +2442,8 @@ TEST_F(GantryFlowsSystemTest, theSaveFileChooserOpensCentredAndLeavesNothingPain
     // Centred on the 1600 x 1200 screen at its size of 600 x 500.
     const juce::Rectangle<int> centred(500, 350, 600, 500);
     EXPECT_TRUE(waitUntil([&] { return shownAt() == centred; }, 10s))
-        << "the chooser shows at " << shownAt().toString() << seen();
+        << "the chooser shows at " << shownAt().toString() << ", the set-up window at "
+        << placeOnScreen(settingsWindow).toString() << seen();
     ASSERT_TRUE(waitUntil([&] { return nameFieldFocused(chooser); }, 20s))
         << "the name field does not take the focus" << seen();
     shot("save-chooser");
