@@ -10,16 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "bridge/core/BridgeClientMgr.h"
-#include "bridge/core/Configuration.h"
-#include "bridge/core/Device.h"
-#include "bridge/core/tests/ModelTestSupport.h"
 #include "foundation/CheckedPropertiesFile.h"
-#include "foundation/QVRBonjourBrowser.h"
 #include "plugin/DeviceSettings.h"
-#include "testing/BrowsedSystems.h"
 #include "testing/ChildProgram.h"
 #include "testing/TestSupport.h"
+#include "testing/host/tests/SystemsSeenByABridge.h"
 
 namespace
 {
@@ -28,27 +23,8 @@ using testing_support::ChildProgram;
 
 constexpr const char* kArdourLua = "/usr/bin/ardour7-lua";
 
-// What a bridge knows of one system: the advertised name, the name it sent and how many
-// instances (tracks) it sent.
-struct SeenSystem
-{
-    std::string advertised;
-    std::string sent;
-    int tracks = 0;
-    bool operator==(const SeenSystem& other) const
-    {
-        return advertised == other.advertised && sent == other.sent && tracks == other.tracks;
-    }
-};
-
-std::string describe(const std::map<DeviceID, SeenSystem>& systems)
-{
-    std::string text;
-    for (const auto& [id, seen] : systems)
-        text += "\n  " + id.toString() + ": advertised \"" + seen.advertised + "\", sent \"" + seen.sent +
-                "\" with " + std::to_string(seen.tracks) + " tracks";
-    return text.empty() ? "\n  (none)" : text;
-}
+using testing_support::expectBridgeSees;
+using testing_support::SeenSystem;
 
 class ArdourSessionsSystemTest : public ::testing::Test
 {
@@ -144,58 +120,6 @@ protected:
         }
     }
 
-    // The id of the user's system in a slot: the settings' DeviceID for slot 1, else the one
-    // its slot file keeps; null until there is one.
-    DeviceID idOfSlot(int slot) const
-    {
-        if (slot == 1)
-            return testing_support::deviceIDInHome(home_.get());
-        const auto file =
-            home_.get().getChildFile(".Tessel-Meter/Tessel-Meter.system-" + juce::String(slot) + ".lock");
-        return DeviceID::fromString(file.loadFileAsString().trim().toStdString());
-    }
-
-    // What a bridge started now has of these systems once it has them in its configuration:
-    // the name of a live advertisement, the name a connection sent and its tracks. A bridge of
-    // its own for each look, so that nothing it shows is left from before a restart.
-    void expectSystems(const std::map<DeviceID, SeenSystem>& wanted, const std::string& when)
-    {
-        model_test::SettingsFile settingsFile;
-        Configuration config(nullptr, ".qvrcfg", settingsFile.settings);
-        BridgeClientMgr mgr(settingsFile.settings);
-        mgr.start();
-        for (const auto& entry : wanted)
-            config.addDevice(entry.first, "");
-        mgr.setConfiguration(&config);
-        std::map<DeviceID, SeenSystem> seen;
-        const bool matched = testing_support::pumpUntil(
-            [&]
-            {
-                seen.clear();
-                const auto devices = mgr.getBrowser()->getAvailableDevices();
-                for (const auto& entry : wanted)
-                {
-                    auto& system = seen[entry.first];
-                    if (const auto found = devices.find(entry.first);
-                        found != devices.end() && !found->second.endpoints.empty())
-                        system.advertised = found->second.name;
-                    if (auto* device = config.getDevice(entry.first);
-                        device != nullptr && !device->getPluginObjects().empty())
-                    {
-                        system.sent = device->getName();
-                        system.tracks = static_cast<int>(device->getPluginObjects().size());
-                    }
-                }
-                return seen == wanted;
-            },
-            30s);
-        EXPECT_TRUE(matched) << when << ": the bridge sees" << describe(seen) << "\nwanted"
-                             << describe(wanted);
-        std::cout << when << ":" << describe(seen) << std::endl;
-        mgr.setConfiguration(nullptr);
-        mgr.stop();
-    }
-
     testing_support::TempDirectory home_;
     testing_support::TempDirectory makerHome_;
     juce::File scripts_;
@@ -217,12 +141,12 @@ TEST_F(ArdourSessionsSystemTest, TwoSessionsKeepTheirNamesAndIdsWhicheverStartsF
     auto b = play(sessionB, 2);
     ASSERT_FALSE(HasFailure());
     // On a new home the first to start holds the first slot and the second the next.
-    const auto idA = idOfSlot(1);
-    const auto idB = idOfSlot(2);
+    const auto idA = testing_support::idOfSlot(home_.get(), 1);
+    const auto idB = testing_support::idOfSlot(home_.get(), 2);
     ASSERT_FALSE(idA.isNull());
     ASSERT_FALSE(idB.isNull());
-    expectSystems({{idA, {"Sprig Meter", "Sprig Meter", 1}}, {idB, {"Sprig Meter 2", "Sprig Meter 2", 2}}},
-                  "started, A first");
+    expectBridgeSees({{idA, {"Sprig Meter", "Sprig Meter", 1}}, {idB, {"Sprig Meter 2", "Sprig Meter 2", 2}}},
+                     "started, A first");
     quit(b);
     quit(a);
     storeName(1, "Room B");
@@ -246,7 +170,7 @@ TEST_F(ArdourSessionsSystemTest, TwoSessionsKeepTheirNamesAndIdsWhicheverStartsF
         }
         // A round that shows the wrong systems goes on to the next: the fault shows in each.
         ASSERT_TRUE(a->running() && b->running());
-        expectSystems(systems, "round " + std::to_string(round) + (aFirst ? ", A first" : ", B first"));
+        expectBridgeSees(systems, "round " + std::to_string(round) + (aFirst ? ", A first" : ", B first"));
         quit(aFirst ? b : a);
         quit(aFirst ? a : b);
     }

@@ -15,17 +15,12 @@
 #include <vector>
 
 #include "bridge/audiodevice/tests/JackTestServer.h"
-#include "bridge/core/BridgeClientMgr.h"
-#include "bridge/core/Configuration.h"
-#include "bridge/core/Device.h"
-#include "bridge/core/tests/ModelTestSupport.h"
 #include "display/QVRColours.h"
-#include "foundation/QVRBonjourBrowser.h"
-#include "testing/BrowsedSystems.h"
 #include "testing/ChildProgram.h"
 #include "testing/TestSupport.h"
 #include "testing/XDesktop.h"
 #include "testing/XDriver.h"
+#include "testing/host/tests/SystemsSeenByABridge.h"
 
 namespace
 {
@@ -39,27 +34,8 @@ constexpr const char* kStandalone = TESSEL_STANDALONE_EXECUTABLE;
 constexpr const char* kStandalone = nullptr;
 #endif
 
-// What a bridge knows of one system: the advertised name, the name it sent and, where asked
-// for, how many instances (tracks) it sent.
-struct SeenNames
-{
-    std::string advertised;
-    std::string sent;
-    int instances = -1;
-    bool operator==(const SeenNames& other) const
-    {
-        return advertised == other.advertised && sent == other.sent && instances == other.instances;
-    }
-};
-
-std::string describe(const std::map<DeviceID, SeenNames>& names)
-{
-    std::string text;
-    for (const auto& [id, seen] : names)
-        text += "\n  " + id.toString() + ": advertised \"" + seen.advertised + "\", sent \"" + seen.sent +
-                "\"" + (seen.instances >= 0 ? " with " + std::to_string(seen.instances) + " tracks" : "");
-    return text.empty() ? "\n  (none)" : text;
-}
+using testing_support::expectBridgeSees;
+using testing_support::SeenSystem;
 
 class SystemNamesSystemTest : public ::testing::Test
 {
@@ -134,16 +110,6 @@ protected:
         return standalone;
     }
 
-    // The id of the user's system in a slot: the settings' DeviceID for slot 1, else the one
-    // its slot file keeps; null until there is one.
-    DeviceID idOfSlot(int slot) const
-    {
-        if (slot == 1)
-            return testing_support::deviceIDInHome(home_.get());
-        const auto file = settingsFolder_.getChildFile("Tessel-Meter.system-" + juce::String(slot) + ".lock");
-        return DeviceID::fromString(file.loadFileAsString().trim().toStdString());
-    }
-
     std::vector<DeviceID> waitForSlots(int count)
     {
         std::vector<DeviceID> ids;
@@ -152,7 +118,7 @@ protected:
             {
                 ids.clear();
                 for (int slot = 1; slot <= count; ++slot)
-                    if (const auto id = idOfSlot(slot); !id.isNull())
+                    if (const auto id = testing_support::idOfSlot(home_.get(), slot); !id.isNull())
                         ids.push_back(id);
                 return static_cast<int>(ids.size()) == count;
             },
@@ -166,51 +132,10 @@ protected:
     // bridge of its own for each look, so that nothing it shows is left from before a restart.
     void expectNames(const std::map<DeviceID, std::string>& expected, const std::string& when)
     {
-        std::map<DeviceID, SeenNames> wanted;
+        std::map<DeviceID, SeenSystem> wanted;
         for (const auto& [id, name] : expected)
             wanted[id] = {name, name};
-        expectSystems(wanted, when);
-    }
-
-    // The same with the tracks each system sent, where a wanted entry gives their number; an
-    // entry with no names is a system no bridge may see.
-    void expectSystems(const std::map<DeviceID, SeenNames>& wanted, const std::string& when)
-    {
-        model_test::SettingsFile settingsFile;
-        Configuration config(nullptr, ".qvrcfg", settingsFile.settings);
-        BridgeClientMgr mgr(settingsFile.settings);
-        mgr.start();
-        for (const auto& entry : wanted)
-            config.addDevice(entry.first, "");
-        mgr.setConfiguration(&config);
-        std::map<DeviceID, SeenNames> names;
-        const bool matched = testing_support::pumpUntil(
-            [&]
-            {
-                names.clear();
-                const auto devices = mgr.getBrowser()->getAvailableDevices();
-                for (const auto& [id, want] : wanted)
-                {
-                    auto& entry = names[id];
-                    if (const auto found = devices.find(id);
-                        found != devices.end() && !found->second.endpoints.empty())
-                        entry.advertised = found->second.name;
-                    if (auto* system = config.getDevice(id);
-                        system != nullptr && !system->getPluginObjects().empty())
-                    {
-                        entry.sent = system->getName();
-                        if (want.instances >= 0)
-                            entry.instances = static_cast<int>(system->getPluginObjects().size());
-                    }
-                }
-                return names == wanted;
-            },
-            30s);
-        EXPECT_TRUE(matched) << when << ": the bridge sees" << describe(names) << "\nwanted"
-                             << describe(wanted);
-        std::cout << when << ":" << describe(names) << std::endl;
-        mgr.setConfiguration(nullptr);
-        mgr.stop();
+        expectBridgeSees(wanted, when);
     }
 
     // The standalone's window frames the plug-in's editor: its own title bar (with "Options")
@@ -442,10 +367,10 @@ TEST_F(SystemNamesSystemTest, EachProgramAndSessionGetsItsSystemBackInEveryStart
     const auto ids = waitForSlots(3);
     ASSERT_EQ(ids.size(), 3u);
     renameThroughWindow("Studio Left", "renamed-standalone.png");
-    const std::map<DeviceID, SeenNames> systems{{ids[0], {"Studio Left", "Studio Left", 1}},
-                                                {ids[1], {"Sprig Meter 2", "Sprig Meter 2", 2}},
-                                                {ids[2], {"Sprig Meter 3", "Sprig Meter 3", 3}}};
-    expectSystems(systems, "started");
+    const std::map<DeviceID, SeenSystem> systems{{ids[0], {"Studio Left", "Studio Left", 1}},
+                                                 {ids[1], {"Sprig Meter 2", "Sprig Meter 2", 2}},
+                                                 {ids[2], {"Sprig Meter 3", "Sprig Meter 3", 3}}};
+    expectBridgeSees(systems, "started");
 
     const char* const names[] = {"standalone", "Room A", "Room B"};
     while (std::next_permutation(order.begin(), order.end()))
@@ -457,7 +382,7 @@ TEST_F(SystemNamesSystemTest, EachProgramAndSessionGetsItsSystemBackInEveryStart
             start(program);
             when += std::string(" ") + names[program];
         }
-        expectSystems(systems, when);
+        expectBridgeSees(systems, when);
     }
     stopAll();
 }
@@ -479,15 +404,16 @@ TEST_F(SystemNamesSystemTest, HostsThatNothingTellsApartTakeTheFreeSlotsOfTheirK
     first->terminate();
     standalone->terminate();
 
-    const SeenNames notRunning;
+    const SeenSystem notRunning;
     first = startTrackHost();
-    expectSystems({{ids[0], notRunning}, {ids[1], {"Sprig Meter 2", "Sprig Meter 2"}}, {ids[2], notRunning}},
-                  "one track host started");
+    expectBridgeSees(
+        {{ids[0], notRunning}, {ids[1], {"Sprig Meter 2", "Sprig Meter 2"}}, {ids[2], notRunning}},
+        "one track host started");
     second = startTrackHost();
-    expectSystems({{ids[0], notRunning},
-                   {ids[1], {"Sprig Meter 2", "Sprig Meter 2"}},
-                   {ids[2], {"Sprig Meter 3", "Sprig Meter 3"}}},
-                  "a second one started");
+    expectBridgeSees({{ids[0], notRunning},
+                      {ids[1], {"Sprig Meter 2", "Sprig Meter 2"}},
+                      {ids[2], {"Sprig Meter 3", "Sprig Meter 3"}}},
+                     "a second one started");
     standalone = startStandalone();
     expectNames({{ids[0], "Sprig Meter"}, {ids[1], "Sprig Meter 2"}, {ids[2], "Sprig Meter 3"}},
                 "the standalone started last");
