@@ -27,6 +27,15 @@ inline DeviceID deviceIDInHome(const juce::File& home)
     return {};
 }
 
+// The name the system with this id advertises on a running browse; empty while it is not
+// listed.
+inline std::string advertisedName(QVRBonjourBrowser& browser, const DeviceID& id)
+{
+    const auto devices = browser.getAvailableDevices();
+    const auto found = devices.find(id);
+    return found == devices.end() ? std::string() : found->second.name;
+}
+
 // Whether a TCP connection to the IPv4 address and port is accepted now.
 inline bool acceptsConnections(const std::string& address, uint16_t port)
 {

@@ -140,6 +140,15 @@ std::string TestBridge::describe()
     return text;
 }
 
+std::string TestBridge::receivedPluginNames()
+{
+    std::string names;
+    for (auto* list : all<UpdatePlugins>())
+        for (uint32_t i = 0; i < list->numPlugins_ && i < UpdatePlugins::kMaxPlugins; ++i)
+            names += "\"" + std::string(list->plugins_[i].name_.c_str()) + "\" ";
+    return names;
+}
+
 size_t TestBridge::receivedCount()
 {
     collect();

@@ -128,6 +128,8 @@ public:
 
     // The ids received so far, in order (for failure messages).
     std::string describe();
+    // The names in every UpdatePlugins received so far, each in double quotes, in order.
+    std::string receivedPluginNames();
     size_t receivedCount();
     const DeviceID& id() const { return id_; }
 

@@ -191,14 +191,9 @@ TEST_P(ArdourTyping, ATypedSystemNameIsAdvertisedAndTheKeyboardGoesBackToArdour)
         testing_support::waitUntil([] { return false; }, 2s);
         QVRBonjourBrowser browser;
         ASSERT_TRUE(browser.browse("_TesselMeter._tcp", 0));
-        const auto advertisedName = [&]
-        {
-            const auto devices = browser.getAvailableDevices();
-            const auto found = devices.find(id);
-            return found == devices.end() ? std::string() : found->second.name;
-        };
-        EXPECT_TRUE(testing_support::pumpUntil([&] { return advertisedName() == typed; }, 10s))
-            << "advertised: \"" << advertisedName() << "\"";
+        const auto advertised = [&] { return testing_support::advertisedName(browser, id); };
+        EXPECT_TRUE(testing_support::pumpUntil([&] { return advertised() == typed; }, 10s))
+            << "advertised: \"" << advertised() << "\"";
         EXPECT_TRUE(testing_support::waitUntil([&] { return ardour->ardourHasTheKeys(inputFocus()); }, 5s))
             << "after OK the input focus is " << inputFocus() << ", not in Ardour's plug-in window "
             << ardour->pluginWindow() << " outside the plug-in's " << editor;
@@ -231,10 +226,7 @@ TEST_P(ArdourTyping, ATypedSystemNameIsAdvertisedAndTheKeyboardGoesBackToArdour)
     const bool renamed = testing_support::pumpUntil(
         [&]
         {
-            names.clear();
-            for (auto* list : bridge.all<UpdatePlugins>())
-                for (uint32_t i = 0; i < list->numPlugins_ && i < UpdatePlugins::kMaxPlugins; ++i)
-                    names += "\"" + std::string(list->plugins_[i].name_.c_str()) + "\" ";
+            names = bridge.receivedPluginNames();
             return names.find("\"Lead Vox\"") != std::string::npos;
         },
         10s);

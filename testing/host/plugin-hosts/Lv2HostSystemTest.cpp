@@ -260,14 +260,9 @@ TEST_F(Lv2HostWithTrackLabel, TypedNamesReachTheBridgeAndTheKeyboardGoesBackToJa
     testing_support::waitUntil([] { return false; }, 2s);
     QVRBonjourBrowser laterBrowser;
     ASSERT_TRUE(laterBrowser.browse("_TesselMeter._tcp", 0));
-    const auto advertisedName = [&]
-    {
-        const auto devices = laterBrowser.getAvailableDevices();
-        const auto found = devices.find(id);
-        return found == devices.end() ? std::string() : found->second.name;
-    };
-    EXPECT_TRUE(testing_support::pumpUntil([&] { return advertisedName() == "Studio Jalv"; }, 10s))
-        << "advertised: \"" << advertisedName() << "\"";
+    const auto advertised = [&] { return testing_support::advertisedName(laterBrowser, id); };
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return advertised() == "Studio Jalv"; }, 10s))
+        << "advertised: \"" << advertised() << "\"";
     EXPECT_TRUE(testing_support::waitUntil([&] { return inputFocus() == window; }, 5s))
         << "after OK the input focus is " << inputFocus() << ", not jalv's window " << window;
 
@@ -294,10 +289,7 @@ TEST_F(Lv2HostWithTrackLabel, TypedNamesReachTheBridgeAndTheKeyboardGoesBackToJa
     const bool renamed = testing_support::pumpUntil(
         [&]
         {
-            names.clear();
-            for (auto* list : bridge.all<UpdatePlugins>())
-                for (uint32_t i = 0; i < list->numPlugins_ && i < UpdatePlugins::kMaxPlugins; ++i)
-                    names += "\"" + std::string(list->plugins_[i].name_.c_str()) + "\" ";
+            names = bridge.receivedPluginNames();
             return names.find("\"Lead Vox\"") != std::string::npos;
         },
         10s);
