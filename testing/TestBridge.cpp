@@ -149,6 +149,12 @@ std::string TestBridge::receivedPluginNames()
     return names;
 }
 
+bool TestBridge::receivesPluginNamed(const std::string& name, std::chrono::milliseconds timeout)
+{
+    const auto quoted = "\"" + name + "\"";
+    return pumpUntil([&] { return receivedPluginNames().find(quoted) != std::string::npos; }, timeout);
+}
+
 size_t TestBridge::receivedCount()
 {
     collect();

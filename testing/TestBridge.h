@@ -130,6 +130,9 @@ public:
     std::string describe();
     // The names in every UpdatePlugins received so far, each in double quotes, in order.
     std::string receivedPluginNames();
+    // Pumps the message loop until an UpdatePlugins with a plug-in of this name has arrived.
+    bool receivesPluginNamed(const std::string& name,
+                             std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
     size_t receivedCount();
     const DeviceID& id() const { return id_; }
 

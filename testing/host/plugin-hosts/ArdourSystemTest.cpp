@@ -222,15 +222,8 @@ TEST_P(ArdourTyping, ATypedSystemNameIsAdvertisedAndTheKeyboardGoesBackToArdour)
     std::cout << "focus while typing: " << inputFocus() << "; snapshot: " << snapshot("typed-track-name")
               << std::endl;
     ASSERT_TRUE(driver.keys({"Return"}));
-    std::string names;
-    const bool renamed = testing_support::pumpUntil(
-        [&]
-        {
-            names = bridge.receivedPluginNames();
-            return names.find("\"Lead Vox\"") != std::string::npos;
-        },
-        10s);
-    EXPECT_TRUE(renamed) << "the bridge received the names " << names;
+    EXPECT_TRUE(bridge.receivesPluginNamed("Lead Vox", 10s))
+        << "the bridge received the names " << bridge.receivedPluginNames();
     std::cout << "snapshot: " << snapshot("renamed-track") << std::endl;
     EXPECT_TRUE(testing_support::waitUntil([&] { return ardour->ardourHasTheKeys(inputFocus()); }, 5s))
         << "after Return the input focus is " << inputFocus() << ", not in Ardour's plug-in window "

@@ -285,15 +285,8 @@ TEST_F(Lv2HostWithTrackLabel, TypedNamesReachTheBridgeAndTheKeyboardGoesBackToJa
               << "; snapshot: " << driver.snapshot(window, folder.getChildFile("jalv-typed-track-name.png"))
               << std::endl;
     ASSERT_TRUE(driver.keys({"Return"}));
-    std::string names;
-    const bool renamed = testing_support::pumpUntil(
-        [&]
-        {
-            names = bridge.receivedPluginNames();
-            return names.find("\"Lead Vox\"") != std::string::npos;
-        },
-        10s);
-    EXPECT_TRUE(renamed) << "the bridge received the names " << names;
+    EXPECT_TRUE(bridge.receivesPluginNamed("Lead Vox", 10s))
+        << "the bridge received the names " << bridge.receivedPluginNames();
     std::cout << "snapshot: " << driver.snapshot(window, folder.getChildFile("jalv-renamed-track.png"))
               << std::endl;
     EXPECT_TRUE(testing_support::waitUntil([&] { return inputFocus() == window; }, 5s))

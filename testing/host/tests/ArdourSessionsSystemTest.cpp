@@ -5,7 +5,6 @@
 // own client manager receives). Run inside the private test network (scripts/netns-run.sh).
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
