@@ -11,6 +11,7 @@
 
 #include "bridge/app/tests/GantryProcess.h"
 #include "bridge/app/tests/ScreenCapture.h"
+#include "testing/Snapshot.h"
 #include "testing/XDesktop.h"
 
 using namespace std::chrono_literals;
@@ -24,17 +25,7 @@ const XDriver xdriver;
 // Writes a PNG of the whole screen into "gantry-snapshots" beside the test binary.
 bool snapshotScreen(const char* name)
 {
-    const auto image = captureXWindow(0);
-    const auto file = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-                          .getSiblingFile("gantry-snapshots")
-                          .getChildFile(name);
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    if (!image.isValid() || !out.openedOk() || !juce::PNGImageFormat().writeImageToStream(image, out))
-        return false;
-    std::cout << "snapshot: " << file.getFullPathName() << std::endl;
-    return true;
+    return testing_support::writeSnapshot(captureXWindow(0), name, "gantry-snapshots");
 }
 
 // Xvfb and openbox for one test; the test process and its children use that display.
@@ -94,20 +85,7 @@ protected:
         return xdriver.activate(window.toStdString()) ? window : juce::String();
     }
 
-    bool snapshot(const char* name)
-    {
-        const auto image = captureXWindow(0);
-        const auto file = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-                              .getSiblingFile("gantry-snapshots")
-                              .getChildFile(name);
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        if (!image.isValid() || !out.openedOk() || !juce::PNGImageFormat().writeImageToStream(image, out))
-            return false;
-        std::cout << "snapshot: " << file.getFullPathName() << std::endl;
-        return true;
-    }
+    bool snapshot(const char* name) { return snapshotScreen(name); }
 
     // The bridge ends, after "Don't Save" when it asks about unsaved changes. (A window
     // manager's first placement of the window is taken for a change of the engineer's, so

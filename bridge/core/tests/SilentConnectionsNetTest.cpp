@@ -101,6 +101,23 @@ protected:
         return system;
     }
 
+    // The system as its machine serves it at a new address: the same id and instances, metering
+    // at -12 dBFS.
+    static std::unique_ptr<FakePluginSystem> movedTo(const FakePluginSystem& system,
+                                                     const std::string& address)
+    {
+        FakePluginSystem::Options options;
+        options.id = system.id();
+        options.name = "Studio A";
+        options.answerLatencyChecks = true;
+        options.address = address;
+        auto moved = std::make_unique<FakePluginSystem>(std::move(options));
+        moved->setInstances(system.instances());
+        moved->setMeterLevel(-12.0f);
+        moved->startMeterData(std::chrono::milliseconds(10));
+        return moved;
+    }
+
     void advertiseAt(const FakePluginSystem& system, uint16_t port)
     {
         std::lock_guard<std::mutex> lock(table->mutex);
@@ -359,15 +376,7 @@ TEST_F(SilentConnectionsNetTest, aSystemAdvertisedAtItsMachinesNewAddressIsMeter
         ASSERT_TRUE(pumpUntil(
             mgr, [&] { return shows(*system, -20.0f); }, 10s));
 
-        FakePluginSystem::Options options;
-        options.id = system->id();
-        options.name = "Studio A";
-        options.answerLatencyChecks = true;
-        options.address = "127.0.0.5";
-        auto moved = std::make_unique<FakePluginSystem>(std::move(options));
-        moved->setInstances(system->instances());
-        moved->setMeterLevel(-12.0f);
-        moved->startMeterData(std::chrono::milliseconds(10));
+        auto moved = movedTo(*system, "127.0.0.5");
         system->freezeBridges();
         const auto cut = Clock::now();
         {
@@ -407,15 +416,7 @@ TEST_F(SilentConnectionsNetTest, anAttemptAtAnAddressNoLongerListedIsGivenUpForT
     ASSERT_TRUE(pumpUntil(
         mgr, [&] { return shows(*system, -20.0f); }, 10s));
 
-    FakePluginSystem::Options options;
-    options.id = system->id();
-    options.name = "Studio A";
-    options.answerLatencyChecks = true;
-    options.address = "127.0.0.6";
-    auto moved = std::make_unique<FakePluginSystem>(std::move(options));
-    moved->setInstances(system->instances());
-    moved->setMeterLevel(-12.0f);
-    moved->startMeterData(std::chrono::milliseconds(10));
+    auto moved = movedTo(*system, "127.0.0.6");
     system->freezeBridges();
     {
         std::lock_guard<std::mutex> lock(table->mutex);

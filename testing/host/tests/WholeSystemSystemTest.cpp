@@ -204,6 +204,21 @@ protected:
 
     std::vector<BridgeReading::Strip> strips() const { return studios_.strips(); }
 
+    // Every instance of the session has levels sent since a wall-clock time, not only older ones.
+    bool everyInstanceReceivedSince(int64_t wallMs)
+    {
+        const auto* system = studios_.configuration().getDevice(studios_.system());
+        if (system == nullptr || system->getPluginObjects().size() != tracks_.size())
+            return false;
+        for (const auto& plugin : system->getPluginObjects())
+        {
+            const auto* source = plugin->getLevelSource();
+            if (static_cast<int64_t>(source->sampleClock.load()) * 1000 / source->sampleRate < wallMs)
+                return false;
+        }
+        return true;
+    }
+
     struct Outage
     {
         long floorMs = -1;        // all strips at the floor, after the cut
@@ -264,26 +279,13 @@ protected:
         const auto back = Clock::now();
         // Levels received since the network came back, not the last ones from before.
         const auto backWallMs = static_cast<int64_t>(juce::Time::currentTimeMillis());
-        const auto receivedSinceBack = [&]
-        {
-            const auto* system = studios_.configuration().getDevice(studios_.system());
-            if (system == nullptr || system->getPluginObjects().empty())
-                return false;
-            for (const auto& plugin : system->getPluginObjects())
-            {
-                const auto* source = plugin->getLevelSource();
-                if (static_cast<int64_t>(source->sampleClock.load()) * 1000 / source->sampleRate < backWallMs)
-                    return false;
-            }
-            return true;
-        };
         long listedMs = -1;
         if (testing_support::pumpUntil(
                 [&]
                 {
                     if (listedMs < 0 && addressListed())
                         listedMs = millisecondsSince(back);
-                    return receivedSinceBack() && steadyLevelsRight(strips(), tracks_);
+                    return everyInstanceReceivedSince(backWallMs) && steadyLevelsRight(strips(), tracks_);
                 },
                 40s))
             outage.backMs = millisecondsSince(back);
@@ -564,20 +566,6 @@ TEST_F(WholeSystemSystemTest, ANewAddressOfTheDawMachineIsMeteredWithinThreeSeco
     ASSERT_TRUE(testing_support::pumpUntil(
         [&] { return showsSession(strips(), tracks_) && steadyLevelsRight(strips(), tracks_); }, 20s))
         << "the bridge shows " << describe(strips());
-    // Levels received since a wall-clock time, for every plug-in.
-    const auto receivedSince = [&](int64_t wallMs)
-    {
-        const auto* system = studios_.configuration().getDevice(studios_.system());
-        if (system == nullptr || system->getPluginObjects().size() != tracks_.size())
-            return false;
-        for (const auto& plugin : system->getPluginObjects())
-        {
-            const auto* source = plugin->getLevelSource();
-            if (static_cast<int64_t>(source->sampleClock.load()) * 1000 / source->sampleRate < wallMs)
-                return false;
-        }
-        return true;
-    };
     const auto listedAt = [&](const std::string& address)
     {
         const auto devices = studios_.bridge().getBrowser()->getAvailableDevices();
@@ -609,7 +597,7 @@ TEST_F(WholeSystemSystemTest, ANewAddressOfTheDawMachineIsMeteredWithinThreeSeco
             // received since the advertisement (long after any the old one carried).
             return advertised.seen() &&
                    studios_.bridge().receivedCount(UpdatePlugins::kCommandType) > instanceLists &&
-                   receivedSince(advertised.atWallMs()) && steadyLevelsRight(strips(), tracks_);
+                   everyInstanceReceivedSince(advertised.atWallMs()) && steadyLevelsRight(strips(), tracks_);
         },
         20s);
     const auto since = [&](Clock::time_point t)
@@ -665,21 +653,8 @@ TEST_F(WholeSystemSystemTest, AnAddressTakenDuringAPartitionIsMeteredSoonAfterTh
     ASSERT_TRUE(partitionStudios(false));
     const auto back = Clock::now();
     const auto backWallMs = static_cast<int64_t>(juce::Time::currentTimeMillis());
-    const auto receivedSinceBack = [&]
-    {
-        const auto* system = studios_.configuration().getDevice(studios_.system());
-        if (system == nullptr || system->getPluginObjects().size() != tracks_.size())
-            return false;
-        for (const auto& plugin : system->getPluginObjects())
-        {
-            const auto* source = plugin->getLevelSource();
-            if (static_cast<int64_t>(source->sampleClock.load()) * 1000 / source->sampleRate < backWallMs)
-                return false;
-        }
-        return true;
-    };
     const bool metered = testing_support::pumpUntil(
-        [&] { return receivedSinceBack() && steadyLevelsRight(strips(), tracks_); }, 20s);
+        [&] { return everyInstanceReceivedSince(backWallMs) && steadyLevelsRight(strips(), tracks_); }, 20s);
     const long backMs = metered ? millisecondsSince(back) : -1L;
     std::cout << "address taken during a partition: metered at it " << backMs
               << " ms after the network was back" << std::endl;
