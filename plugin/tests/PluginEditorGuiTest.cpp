@@ -1148,6 +1148,20 @@ TEST_F(SettingsPanelGuiTest, theNameFieldTakesWhatABridgeIsSentAndSaysHowLongANa
     EXPECT_TRUE(hint.getText().contains("64 bytes")) << hint.getText();
     EXPECT_FALSE(hint.getBounds().intersects(field.getBounds()));
     writePng(editor->createComponentSnapshot(editor->getLocalBounds()), "editor-settings-system-name.png");
+    // The hint in the panel of the smallest and of a large window, for a person to look at.
+    const auto constraints = editor->getConstrainer();
+    for (const auto& size : {juce::Point<int>(constraints != nullptr ? constraints->getMinimumWidth() : 200,
+                                              constraints != nullptr ? constraints->getMinimumHeight() : 200),
+                             juce::Point<int>(1400, 1000)})
+    {
+        editor->setSize(size.x, size.y);
+        pumpFor(20ms);
+        writePng(editor->createComponentSnapshot(editor->getLocalBounds()),
+                 "editor-settings-system-name-" + juce::String(editor->getWidth()) + "x" +
+                     juce::String(editor->getHeight()) + ".png");
+    }
+    editor->setSize(735, 792);
+    pumpFor(20ms);
 
     field.setText("", false);
     field.grabKeyboardFocus();
