@@ -133,12 +133,13 @@ struct WindowManagerEvents::Hook
             hook.previousFocusIn = set(display, FocusIn, onFocusIn);
         hook.focusArrived = std::move(focusArrived);
         hook.display = display;
+        installed = true;
     }
 
     ~Hook()
     {
         auto& hook = state();
-        if (hook.display == nullptr)
+        if (!installed)
             return;
         {
             juce::XWindowSystemUtilities::ScopedXLock lock;
@@ -150,6 +151,8 @@ struct WindowManagerEvents::Hook
         hook = HookState{};
         hook.generation = generation + 1;
     }
+
+    bool installed = false; // a second hook of the display installs nothing
 };
 
 #else

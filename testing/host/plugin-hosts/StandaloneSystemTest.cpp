@@ -242,8 +242,20 @@ protected:
             return ::testing::AssertionFailure() << "no menu opened";
         testing_support::waitUntil([] { return false; }, 300ms); // it has drawn itself
         driver.snapshot({}, folder.getChildFile("standalone-options-menu.png"));
-        if (!driver.click(window, 117, y))
-            return ::testing::AssertionFailure() << "no click at " << y;
+        // A hand's click: the pointer rests on the item, the button is held a moment. The menu
+        // reads the button's state on a timer of its own besides its events; a click of no
+        // length on a loaded machine left it open, no item chosen.
+        if (!driver.point(window, 117, y))
+            return ::testing::AssertionFailure() << "no pointer at " << y;
+        testing_support::waitUntil([] { return false; }, 200ms);
+        if (!driver.press())
+            return ::testing::AssertionFailure() << "no press at " << y;
+        testing_support::waitUntil([] { return false; }, 150ms);
+        if (!driver.release())
+            return ::testing::AssertionFailure() << "no release at " << y;
+        if (!testing_support::waitUntil([&] { return driver.windows(standalone->pid(), "menu").empty(); },
+                                        5s))
+            return ::testing::AssertionFailure() << "the menu stayed open after a click at " << y;
         return ::testing::AssertionSuccess();
     }
 
@@ -395,6 +407,20 @@ TEST_F(StandaloneBesideJack, TheStateChoosersTakeTheWindowManagersCloseAndEscape
     ASSERT_TRUE(documents.createDirectory());
     const auto saved = documents.getChildFile("saved-state");
     ASSERT_TRUE(saved.replaceWithText("not a state"));
+    // The standalone's trace tells whether a close reached the chooser.
+    ASSERT_TRUE(documents.getChildFile("SprigMeter-AAX.config")
+                    .replaceWithText("kCategory_Basic@kPriority_Medium\n"));
+    const auto closes = [&]
+    {
+        juce::StringArray lines;
+        lines.addLines(documents.getChildFile("SprigMeter-AAX.out").loadFileAsString());
+        lines.removeEmptyStrings();
+        juce::String seen;
+        for (const auto& line : lines)
+            if (line.contains("WindowManagerEvents"))
+                seen << "\n  " << line;
+        return seen.isEmpty() ? juce::String("\n  (no close traced)") : seen;
+    };
     start("standalone-choosers.txt");
     const auto window = windowTitled("Sprig Meter");
     ASSERT_FALSE(window.empty()) << "no window titled \"Sprig Meter\"";
@@ -451,7 +477,7 @@ TEST_F(StandaloneBesideJack, TheStateChoosersTakeTheWindowManagersCloseAndEscape
         const auto gone = [&] { return driver.windows(standalone->pid(), c.title).empty(); };
         if (testing_support::waitUntil(gone, 10s))
             continue;
-        ADD_FAILURE() << c.key << " left the chooser open; the focus: " << driver.focusedWindow();
+        ADD_FAILURE() << c.key << " left the chooser open; the focus: " << driver.focusedWindow() << closes();
         // Its Cancel, left of its Save or Open, for the cases after this one.
         ASSERT_TRUE(driver.click(dialog, box->width - kCancelLeftOfRight, box->height - kButtonsAboveFoot));
         ASSERT_TRUE(testing_support::waitUntil(gone, 10s)) << "Cancel left the chooser open";
