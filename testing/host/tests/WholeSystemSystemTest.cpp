@@ -199,10 +199,11 @@ class QuestionsLeavingStudioB
 public:
     QuestionsLeavingStudioB()
     {
-        socket_ = ::socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
+        // Every protocol: only such a socket sees what the machine sends, not only what it receives.
+        socket_ = ::socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
         sockaddr_ll link{};
         link.sll_family = AF_PACKET;
-        link.sll_protocol = htons(ETH_P_IP);
+        link.sll_protocol = htons(ETH_P_ALL);
         link.sll_ifindex = static_cast<int>(if_nametoindex("tb"));
         if (socket_ < 0 || link.sll_ifindex == 0 ||
             ::bind(socket_, reinterpret_cast<sockaddr*>(&link), sizeof link) != 0)
@@ -233,7 +234,7 @@ private:
             socklen_t length = sizeof from;
             const auto size =
                 ::recvfrom(socket_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &length);
-            if (size < 20 || from.sll_pkttype != PACKET_OUTGOING)
+            if (size < 20 || from.sll_pkttype != PACKET_OUTGOING || from.sll_protocol != htons(ETH_P_IP))
                 continue;
             const size_t header = static_cast<size_t>(packet[0] & 0x0F) * 4;
             // UDP to port 5353, a DNS message whose QR bit is clear: a question.
@@ -695,6 +696,8 @@ TEST_F(WholeSystemSystemTest, APartitionPastTheAddressRecordsLifeMetersAgainSoon
     bool daemonStarted = false;
     std::unique_ptr<LaterBridge> later;
     long laterBackMs = -1;
+    int64_t healWallMs = 0;
+    Clock::time_point healedAt;
     const auto roundsBefore = studios_.bridge().questionRounds();
     uint64_t rounds = 0;
     QuestionsLeavingStudioB questions;
@@ -702,7 +705,7 @@ TEST_F(WholeSystemSystemTest, APartitionPastTheAddressRecordsLifeMetersAgainSoon
     int questionsInOutage = 0;
     const auto outage =
         partitionFor(seconds,
-                     [&](std::chrono::milliseconds sinceCut, long sinceHealMs, int64_t healWallMs)
+                     [&](std::chrono::milliseconds sinceCut, long sinceHealMs, int64_t healedWallMs)
                      {
                          if (!daemonStopped && sinceCut >= daemonStopAt)
                          {
@@ -722,12 +725,17 @@ TEST_F(WholeSystemSystemTest, APartitionPastTheAddressRecordsLifeMetersAgainSoon
                              questionsInOutage = questions.count();
                              rounds = studios_.bridge().questionRounds() - roundsBefore;
                          }
-                         else if (later != nullptr && laterBackMs < 0 &&
-                                  everyInstanceReceivedSince(later->configuration, healWallMs))
-                             laterBackMs = sinceHealMs;
+                         else if (healWallMs == 0)
+                         {
+                             healWallMs = healedWallMs;
+                             healedAt = Clock::now() - std::chrono::milliseconds(sinceHealMs);
+                         }
                      });
-    // The later bridge may be the slower one.
-    testing_support::pumpUntil([&] { return laterBackMs >= 0; }, 20s);
+    // The later bridge, looked at once the first one is back (it pumped the later one too).
+    if (later != nullptr && healWallMs != 0 &&
+        testing_support::pumpUntil(
+            [&] { return everyInstanceReceivedSince(later->configuration, healWallMs); }, 20s))
+        laterBackMs = millisecondsSince(healedAt);
     std::cout << "questions leaving studio B in the " << seconds.count()
               << " s partition: " << questionsInOutage << " (the bridge here asked " << rounds
               << " rounds); the bridge started " << laterBridgeAt.count() << " s into it metered "
@@ -743,8 +751,9 @@ TEST_F(WholeSystemSystemTest, APartitionPastTheAddressRecordsLifeMetersAgainSoon
     EXPECT_LE(laterBackMs, 3000)
         << "the bridge started during the partition metered this long after the heal";
     // Three bridges and a daemon: a question from each bridge when it lost the system, began or
-    // met a new daemon, a second after, then at doubling intervals; the daemon's own backed off.
-    EXPECT_LE(questionsInOutage, 60) << "questions that left studio B during the partition";
+    // met a new daemon, a second after, then at doubling intervals (about 13, 13 and 5); the
+    // daemon's own, its start-up's included (20 to 25). Before, each bridge asked every 2 s.
+    EXPECT_LE(questionsInOutage, 80) << "questions that left studio B during the partition";
     EXPECT_LE(rounds, 16u) << "rounds of questions by the bridge here";
 }
 
