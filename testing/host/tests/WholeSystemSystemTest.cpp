@@ -703,6 +703,7 @@ TEST_F(WholeSystemSystemTest, APartitionPastTheAddressRecordsLifeMetersAgainSoon
     QuestionsLeavingStudioB questions;
     ASSERT_TRUE(questions.counting()) << "no capture on studio B's end of the pair";
     int questionsInOutage = 0;
+    int questionsBeforeTheRestart = 0;
     const auto outage =
         partitionFor(seconds,
                      [&](std::chrono::milliseconds sinceCut, long sinceHealMs, int64_t healedWallMs)
@@ -710,6 +711,7 @@ TEST_F(WholeSystemSystemTest, APartitionPastTheAddressRecordsLifeMetersAgainSoon
                          if (!daemonStopped && sinceCut >= daemonStopAt)
                          {
                              daemonStopped = true;
+                             questionsBeforeTheRestart = questions.count();
                              EXPECT_TRUE(StudioBDaemon::stop()) << "studio B's daemon did not stop";
                          }
                          if (daemonStopped && !daemonStarted && sinceCut >= daemonStartAt)
@@ -737,7 +739,8 @@ TEST_F(WholeSystemSystemTest, APartitionPastTheAddressRecordsLifeMetersAgainSoon
             [&] { return everyInstanceReceivedSince(later->configuration, healWallMs); }, 20s))
         laterBackMs = millisecondsSince(healedAt);
     std::cout << "questions leaving studio B in the " << seconds.count()
-              << " s partition: " << questionsInOutage << " (the bridge here asked " << rounds
+              << " s partition: " << questionsInOutage << ", " << questionsBeforeTheRestart
+              << " before its daemon was restarted (the bridge here asked " << rounds
               << " rounds); the bridge started " << laterBridgeAt.count() << " s into it metered "
               << laterBackMs << " ms after the heal" << std::endl;
     EXPECT_TRUE(daemonStarted);
@@ -752,8 +755,10 @@ TEST_F(WholeSystemSystemTest, APartitionPastTheAddressRecordsLifeMetersAgainSoon
         << "the bridge started during the partition metered this long after the heal";
     // Three bridges and a daemon: a question from each bridge when it lost the system, began or
     // met a new daemon, a second after, then at doubling intervals (about 13, 13 and 5); the
-    // daemon's own, its start-up's included (20 to 25). Before, each bridge asked every 2 s.
-    EXPECT_LE(questionsInOutage, 80) << "questions that left studio B during the partition";
+    // daemon's own, its start-up's included (20 to 25). Before, each of the two bridges asked
+    // every 2 s (and nothing once the daemon was new): 30 each in the first minute.
+    EXPECT_LE(questionsBeforeTheRestart, 40) << "questions that left studio B in the first minute";
+    EXPECT_LE(questionsInOutage, 75) << "questions that left studio B during the partition";
     EXPECT_LE(rounds, 16u) << "rounds of questions by the bridge here";
 }
 
