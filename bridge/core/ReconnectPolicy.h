@@ -29,7 +29,10 @@ class Client;
 // A system whose connection fell silent (the network between may drop everything while its
 // links stay up) is looked for at a steady pace instead: an attempt it does not answer within
 // Times::connect is given up and made again at the next pass, counting as no failure, so it
-// is metered again soon after the network is back and keeps its plug-ins meanwhile.
+// is metered again soon after the network is back and keeps its plug-ins meanwhile. A system
+// listed nowhere (the bridge, or its machine's daemon, started while the network was down) is
+// looked for the same way where it last answered, in this run or an earlier one, and a peer
+// reached there counts only once it has announced itself as that system.
 // Message thread only.
 class ReconnectPolicy
 {
