@@ -727,14 +727,20 @@ TEST_F(WholeSystemSystemTest, APartitionPastTheAddressRecordsLifeMetersAgainSoon
                              questionsInOutage = questions.count();
                              rounds = studios_.bridge().questionRounds() - roundsBefore;
                          }
-                         else if (healWallMs == 0)
+                         else
                          {
-                             healWallMs = healedWallMs;
-                             healedAt = Clock::now() - std::chrono::milliseconds(sinceHealMs);
+                             if (healWallMs == 0)
+                             {
+                                 healWallMs = healedWallMs;
+                                 healedAt = Clock::now() - std::chrono::milliseconds(sinceHealMs);
+                             }
+                             if (later != nullptr && laterBackMs < 0 &&
+                                 everyInstanceReceivedSince(later->configuration, healWallMs))
+                                 laterBackMs = sinceHealMs;
                          }
                      });
-    // The later bridge, looked at once the first one is back (it pumped the later one too).
-    if (later != nullptr && healWallMs != 0 &&
+    // The later bridge may be the slower one.
+    if (later != nullptr && laterBackMs < 0 && healWallMs != 0 &&
         testing_support::pumpUntil(
             [&] { return everyInstanceReceivedSince(later->configuration, healWallMs); }, 20s))
         laterBackMs = millisecondsSince(healedAt);
