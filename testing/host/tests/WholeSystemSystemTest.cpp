@@ -853,6 +853,8 @@ TEST_F(WholeSystemSystemTest, AnAddressTakenDuringAPartitionIsMeteredSoonAfterTh
     ASSERT_TRUE(testing_support::pumpUntil(
         [&] { return showsSession(strips(), tracks_) && steadyLevelsRight(strips(), tracks_); }, 20s))
         << "the bridge shows " << describe(strips());
+    QuestionsLeavingStudioB questions;
+    ASSERT_TRUE(questions.counting()) << "no capture on studio B's end of the pair";
     ASSERT_TRUE(partitionStudios(true));
     EXPECT_TRUE(testing_support::pumpUntil([&] { return !studios_.connected(); }, 10s))
         << "the silent connection stayed";
@@ -864,14 +866,31 @@ TEST_F(WholeSystemSystemTest, AnAddressTakenDuringAPartitionIsMeteredSoonAfterTh
     ASSERT_TRUE(partitionStudios(false));
     const auto back = Clock::now();
     const auto backWallMs = static_cast<int64_t>(juce::Time::currentTimeMillis());
+    // Nothing the bridge can try shows the heal: the address it last answered at is gone. The
+    // new one comes with the answer to the next question from studio B (the bridges' back off
+    // while the system is missed: a second, then doubling), so that is where the 3 s are
+    // counted from.
+    const int questionsAtHeal = questions.count();
+    long askedMs = -1;
     const bool metered = testing_support::pumpUntil(
-        [&] { return everyInstanceReceivedSince(backWallMs) && steadyLevelsRight(strips(), tracks_); }, 20s);
+        [&]
+        {
+            if (askedMs < 0 && questions.count() > questionsAtHeal)
+                askedMs = millisecondsSince(back);
+            return everyInstanceReceivedSince(backWallMs) && steadyLevelsRight(strips(), tracks_);
+        },
+        40s);
     const long backMs = metered ? millisecondsSince(back) : -1L;
     std::cout << "address taken during a partition: metered at it " << backMs
-              << " ms after the network was back" << std::endl;
-    ASSERT_TRUE(metered) << "not metered 20 s after the network was back; the bridge shows "
+              << " ms after the network was back, the next question from studio B " << askedMs
+              << " ms after it" << std::endl;
+    ASSERT_TRUE(metered) << "not metered 40 s after the network was back; the bridge shows "
                          << describe(strips());
-    EXPECT_LE(backMs, 3000) << "metered again only this long after the network";
+    ASSERT_GE(askedMs, 0) << "metered with no question from studio B after the heal";
+    // Missed for 20 to 30 s at the heal: the bridge's questions at 0, 1, 3, 7, 15 and 31 s have
+    // the next one within 16 s.
+    EXPECT_LE(askedMs, 17000) << "the next question came only this long after the network";
+    EXPECT_LE(backMs - askedMs, 3000) << "metered again only this long after the question";
     EXPECT_TRUE(showsSession(strips(), tracks_)) << describe(strips());
     // The bridge application reconnects on its own once-a-second round too; its trace is read
     // when it has ended.
