@@ -5,6 +5,7 @@
 // "ardour-snapshots" beside the test binary.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "display/QVRColours.h"
@@ -111,6 +112,27 @@ protected:
         testing_support::waitUntil([] { return false; }, 300ms);
     }
 
+    // Ardour's own shortcut reaches Ardour: Ctrl+S, typed to whatever has the keyboard, saves
+    // the session (its snapshot file is written anew).
+    ::testing::AssertionResult ctrlSSavesTheSession() const
+    {
+        const auto file = ardour->sessionFile().getFullPathName().toStdString();
+        const auto written = [&]
+        {
+            std::error_code error;
+            const auto time = std::filesystem::last_write_time(file, error);
+            return error ? std::filesystem::file_time_type() : time;
+        };
+        const auto before = written();
+        if (!driver.keys({"ctrl+s"}))
+            return ::testing::AssertionFailure() << "xdotool typed no Ctrl+S";
+        if (testing_support::waitUntil([&] { return written() != before; }, 10s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "Ctrl+S did not save the session " << file << "; the input focus is " << inputFocus()
+               << " (" << driver.focusedWindow() << ")";
+    }
+
     // Ardour's keyboard-focus button, at the right end of its plug-in window's toolbar: on,
     // the window keeps the keys rather than passing them on to Ardour's editor.
     bool switchKeyboardFocusOn()
@@ -152,12 +174,14 @@ protected:
     }
 };
 
-// Typing in Ardour's plug-in window as its user types: a click into the System Name field,
-// the name typed over the old one and "OK" rename the system, as a bridge reads it on DNS-SD;
-// once "OK" has closed the panel the keyboard is Ardour's again (the X input focus is in its
-// plug-in window, outside the plug-in's own). The same with Ardour's keyboard-focus button on. The track
-// label's rename panel, clicked into, takes a typed track name, which a bridge then receives,
-// and Return gives the keyboard back to Ardour.
+// Typing in Ardour's plug-in window as its user types. The track label's rename panel,
+// clicked into, takes a typed track name, which a bridge then receives. A click into the
+// System Name field, the name typed over the old one and "OK" rename the system, as a bridge
+// reads it on DNS-SD; the same with Ardour's keyboard-focus button on. Once Return or "OK"
+// has let the keyboard go it is Ardour's again, as before any typing: the X input focus is in
+// its plug-in window, outside the plug-in's own, and Ardour's own shortcut acts (Ctrl+S saves
+// the session), also after a further click on the meter, as after a click on it before any
+// typing.
 TEST_P(ArdourTyping, ATypedSystemNameIsAdvertisedAndTheKeyboardGoesBackToArdour)
 {
     ASSERT_NO_FATAL_FAILURE(start(GetParam()));
@@ -170,34 +194,10 @@ TEST_P(ArdourTyping, ATypedSystemNameIsAdvertisedAndTheKeyboardGoesBackToArdour)
         },
         20s));
     std::cout << "snapshot: " << snapshot("default") << std::endl;
-
-    for (const bool keyboardFocusButton : {false, true})
-    {
-        SCOPED_TRACE(keyboardFocusButton ? "keyboard-focus button on" : "keyboard-focus button off");
-        if (keyboardFocusButton)
-        {
-            ASSERT_TRUE(switchKeyboardFocusOn()) << "the keyboard-focus button did not light";
-        }
-        const std::string typed = keyboardFocusButton ? "Studio Ardour Keys" : "Studio Ardour";
-        ASSERT_NO_FATAL_FAILURE(typeSystemName(typed));
-        std::cout << "focus while typing: " << inputFocus() << " (the plug-in's window " << editor
-                  << "); snapshot: "
-                  << snapshot(keyboardFocusButton ? "typed-name-focus-button" : "typed-name") << std::endl;
-        ASSERT_TRUE(driver.click(editor, size().width / 2, size().height - 45)); // OK
-        ASSERT_TRUE(testing_support::waitUntil([&] { return showsMeter(); }, 10s)) << "the panel stayed";
-
-        // A browse that began before the rename is not told the new name (the daemon answers
-        // it from the record it cached): a bridge that looks now browses afresh.
-        testing_support::waitUntil([] { return false; }, 2s);
-        QVRBonjourBrowser browser;
-        ASSERT_TRUE(browser.browse("_TesselMeter._tcp", 0));
-        const auto advertised = [&] { return testing_support::advertisedName(browser, id); };
-        EXPECT_TRUE(testing_support::pumpUntil([&] { return advertised() == typed; }, 10s))
-            << "advertised: \"" << advertised() << "\"";
-        EXPECT_TRUE(testing_support::waitUntil([&] { return ardour->ardourHasTheKeys(inputFocus()); }, 5s))
-            << "after OK the input focus is " << inputFocus() << ", not in Ardour's plug-in window "
-            << ardour->pluginWindow() << " outside the plug-in's " << editor;
-    }
+    ASSERT_TRUE(ctrlSSavesTheSession()) << "before any typing";
+    ASSERT_TRUE(driver.click(editor, size().width / 2, size().height / 2)); // the meter
+    testing_support::waitUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(ctrlSSavesTheSession()) << "after a click on the meter";
 
     // The track label's rename panel: the label spans the meter, between the scale columns
     // (50 pixels and a gap of 10 on each side); its rename icon is the left one of the two at
@@ -228,6 +228,43 @@ TEST_P(ArdourTyping, ATypedSystemNameIsAdvertisedAndTheKeyboardGoesBackToArdour)
     EXPECT_TRUE(testing_support::waitUntil([&] { return ardour->ardourHasTheKeys(inputFocus()); }, 5s))
         << "after Return the input focus is " << inputFocus() << ", not in Ardour's plug-in window "
         << ardour->pluginWindow() << " outside the plug-in's " << editor;
+    EXPECT_TRUE(ctrlSSavesTheSession()) << "after the track name's Return";
+
+    for (const bool keyboardFocusButton : {false, true})
+    {
+        SCOPED_TRACE(keyboardFocusButton ? "keyboard-focus button on" : "keyboard-focus button off");
+        if (keyboardFocusButton)
+        {
+            ASSERT_TRUE(switchKeyboardFocusOn()) << "the keyboard-focus button did not light";
+        }
+        const std::string typed = keyboardFocusButton ? "Studio Ardour Keys" : "Studio Ardour";
+        ASSERT_NO_FATAL_FAILURE(typeSystemName(typed));
+        std::cout << "focus while typing: " << inputFocus() << " (the plug-in's window " << editor
+                  << "); snapshot: "
+                  << snapshot(keyboardFocusButton ? "typed-name-focus-button" : "typed-name") << std::endl;
+        ASSERT_TRUE(driver.click(editor, size().width / 2, size().height - 45)); // OK
+        ASSERT_TRUE(testing_support::waitUntil([&] { return showsMeter(); }, 10s)) << "the panel stayed";
+
+        // A browse that began before the rename is not told the new name (the daemon answers
+        // it from the record it cached): a bridge that looks now browses afresh.
+        testing_support::waitUntil([] { return false; }, 2s);
+        QVRBonjourBrowser laterBrowser;
+        ASSERT_TRUE(laterBrowser.browse("_TesselMeter._tcp", 0));
+        const auto advertised = [&] { return testing_support::advertisedName(laterBrowser, id); };
+        EXPECT_TRUE(testing_support::pumpUntil([&] { return advertised() == typed; }, 10s))
+            << "advertised: \"" << advertised() << "\"";
+        EXPECT_TRUE(testing_support::waitUntil([&] { return ardour->ardourHasTheKeys(inputFocus()); }, 5s))
+            << "after OK the input focus is " << inputFocus() << ", not in Ardour's plug-in window "
+            << ardour->pluginWindow() << " outside the plug-in's " << editor;
+        // With the button on the plug-in's window keeps the keys, Ardour's shortcuts included.
+        if (!keyboardFocusButton)
+        {
+            EXPECT_TRUE(ctrlSSavesTheSession()) << "after OK";
+            ASSERT_TRUE(driver.click(editor, size().width / 2, size().height / 2)); // the meter
+            testing_support::waitUntil([] { return false; }, 300ms);
+            EXPECT_TRUE(ctrlSSavesTheSession()) << "after OK and a click on the meter";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ArdourTyping,

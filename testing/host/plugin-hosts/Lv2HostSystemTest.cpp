@@ -85,6 +85,38 @@ protected:
         return focus.substr(0, focus.find_last_not_of(" \n") + 1);
     }
 
+    // Whether the window with the X input focus is jalv's: its window or one inside it (GTK
+    // keeps the focus in a window of its own there) other than the plug-in's, the innermost.
+    bool jalvHasTheKeys(const std::string& focus) const
+    {
+        juce::ChildProcess xwininfo;
+        if (focus.empty() ||
+            !xwininfo.start(juce::StringArray{"xwininfo", "-tree", "-id", juce::String(window)},
+                            juce::ChildProcess::wantStdOut))
+            return false;
+        const auto tree = xwininfo.readAllProcessOutput();
+        if (!xwininfo.waitForProcessToFinish(10000) || xwininfo.getExitCode() != 0)
+            return false;
+        std::string innermost;
+        int depth = -1;
+        bool found = focus == window;
+        for (const auto& line : juce::StringArray::fromLines(tree))
+        {
+            const auto text = line.trimStart();
+            if (!text.startsWith("0x"))
+                continue;
+            const auto id =
+                juce::String(text.upToFirstOccurrenceOf(" ", false, false).getHexValue64()).toStdString();
+            found = found || id == focus;
+            if (line.length() - text.length() > depth)
+            {
+                depth = line.length() - text.length();
+                innermost = id;
+            }
+        }
+        return found && focus != innermost;
+    }
+
     // The settings panel's background fills the left edge of the window while it shows;
     // the meter's scale column is darker.
     bool showsPanel() const { return leftEdgeIs(QVRColours::sDialogBackgroundColor); }
@@ -220,8 +252,8 @@ protected:
 // Typing in jalv's window as its user types: a click into the System Name field, the name
 // typed over the old one and "OK" rename the system, as a bridge reads it on DNS-SD; the track
 // label's rename panel, clicked into, takes a typed track name, which the bridge then
-// receives. Once each is done the keyboard is jalv's again: its window has the X input focus,
-// not the plug-in's.
+// receives. Once each is done the keyboard is jalv's again: its window (or GTK's focus window
+// inside it) has the X input focus, not the plug-in's.
 TEST_F(Lv2HostWithTrackLabel, TypedNamesReachTheBridgeAndTheKeyboardGoesBackToJalv)
 {
     ASSERT_NO_FATAL_FAILURE(start());
@@ -263,8 +295,9 @@ TEST_F(Lv2HostWithTrackLabel, TypedNamesReachTheBridgeAndTheKeyboardGoesBackToJa
     const auto advertised = [&] { return testing_support::advertisedName(laterBrowser, id); };
     EXPECT_TRUE(testing_support::pumpUntil([&] { return advertised() == "Studio Jalv"; }, 10s))
         << "advertised: \"" << advertised() << "\"";
-    EXPECT_TRUE(testing_support::waitUntil([&] { return inputFocus() == window; }, 5s))
-        << "after OK the input focus is " << inputFocus() << ", not jalv's window " << window;
+    EXPECT_TRUE(testing_support::waitUntil([&] { return jalvHasTheKeys(inputFocus()); }, 5s))
+        << "after OK the input focus is " << inputFocus() << ", not in jalv's window " << window
+        << " outside the plug-in's";
 
     // The track label's rename panel: its field takes the keyboard as it opens. The label
     // spans the meter, between the scale columns (50 pixels and a gap of 10 on each side);
@@ -289,7 +322,8 @@ TEST_F(Lv2HostWithTrackLabel, TypedNamesReachTheBridgeAndTheKeyboardGoesBackToJa
         << "the bridge received the names " << bridge.receivedPluginNames();
     std::cout << "snapshot: " << driver.snapshot(window, folder.getChildFile("jalv-renamed-track.png"))
               << std::endl;
-    EXPECT_TRUE(testing_support::waitUntil([&] { return inputFocus() == window; }, 5s))
-        << "after Return the input focus is " << inputFocus() << ", not jalv's window " << window;
+    EXPECT_TRUE(testing_support::waitUntil([&] { return jalvHasTheKeys(inputFocus()); }, 5s))
+        << "after Return the input focus is " << inputFocus() << ", not in jalv's window " << window
+        << " outside the plug-in's";
 }
 } // namespace
