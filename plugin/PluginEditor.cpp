@@ -144,7 +144,10 @@ QVRMeterAudioProcessorEditor::QVRMeterAudioProcessorEditor(QVRMeterAudioProcesso
     trackLabel_->setVisible(deviceBool(deviceSettings(), DeviceSettings::sShowMeterLabelKey));
     trackLabel_->getNameLabel().setText(processor_.getTrackName(), juce::dontSendNotification);
 
-    setSize(width >= kMinSize ? width : kDefaultWidth, height >= kMinSize ? height : kDefaultHeight);
+    // The first height, like a stored one, leaves a host room for its own toolbars and frame
+    // on a short screen: a host may not let the window be made smaller once it shows.
+    setSize(width >= kMinSize ? width : kDefaultWidth,
+            height >= kMinSize ? height : limitedHeight(kDefaultHeight));
 
     setResizable(true, true);
     updateSizeLimits();

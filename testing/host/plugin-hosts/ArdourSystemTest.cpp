@@ -39,12 +39,18 @@ protected:
         folder.createDirectory();
     }
 
-    // Ardour with the plug-in's window open, on a desktop of the size given.
-    void start(ArdourHost::Format format, int screenWidth = 1600, int screenHeight = 1200)
+    // Ardour with the plug-in's window open, on a desktop of the size given (with a panel of
+    // that height along its bottom).
+    void start(ArdourHost::Format format, int screenWidth = 1600, int screenHeight = 1200,
+               int panelHeight = 0)
     {
         name = format == ArdourHost::Format::lv2 ? "lv2" : "vst3";
         desktop = std::make_unique<testing_support::XDesktop>(folder, screenWidth, screenHeight);
         ASSERT_TRUE(desktop->ready()) << desktop->problem();
+        if (panelHeight > 0)
+        {
+            ASSERT_TRUE(desktop->addPanel(panelHeight)) << "the panel reserved no rows";
+        }
         const auto bundle =
             format == ArdourHost::Format::lv2
                 ? juce::File(TESSEL_LV2_BUNDLE_DIR)
@@ -93,16 +99,44 @@ protected:
         return image.getPixelAt(shown.getX() + 3, shown.getCentreY()).getARGB() == colour.getARGB();
     }
 
-    bool openSettings()
+    // The plug-in's window as its user sees it before reaching for the gear: drawn and still.
+    // On a loaded machine Ardour and the window manager may still size and place a window that
+    // shows its meter already, and a click aimed from the size read before lands where the gear
+    // no longer is.
+    bool settled() const
     {
-        return driver.click(editor, size().width - 15, 15) && // the header's gear
-               testing_support::waitUntil([&] { return showsPanel() && size().width >= 735; }, 10s);
+        return testing_support::waitUntil(
+            [&]
+            {
+                const auto before = driver.screenGeometry(editor);
+                testing_support::waitUntil([] { return false; }, 300ms);
+                const auto after = driver.screenGeometry(editor);
+                return before && before == after && showsMeter();
+            },
+            20s);
+    }
+
+    ::testing::AssertionResult openSettings()
+    {
+        if (!settled())
+            return ::testing::AssertionFailure() << "the plug-in's window did not settle";
+        const auto before = size();
+        if (!driver.click(editor, before.width - 15, 15)) // the header's gear
+            return ::testing::AssertionFailure() << "xdotool clicked nowhere";
+        if (testing_support::waitUntil([&] { return showsPanel() && size().width >= 735; }, 10s))
+            return ::testing::AssertionSuccess();
+        const auto now = size();
+        return ::testing::AssertionFailure()
+               << (showsPanel() ? "the settings panel shows" : "no settings panel") << " in a window of "
+               << now.width << " x " << now.height << " (" << before.width << " x " << before.height
+               << " at the click); the screen: "
+               << driver.snapshot({}, folder.getChildFile("ardour-" + name + "-no-settings.png"));
     }
 
     // The System Name field in the panel's "System" tab, clicked into and typed over.
     void typeSystemName(const std::string& typed)
     {
-        ASSERT_TRUE(openSettings()) << "no settings panel";
+        ASSERT_TRUE(openSettings());
         ASSERT_TRUE(driver.click(editor, 97, 39)); // the "System" tab
         testing_support::waitUntil([] { return false; }, 300ms);
         ASSERT_TRUE(driver.click(editor, 280, 125)); // the name field
@@ -276,14 +310,14 @@ class ArdourShortScreen : public ArdourSystemTest, public ::testing::WithParamIn
 {
 };
 
-// On a screen lower than the settings panel, Ardour's window round the plug-in (openbox's
-// title bar and Ardour's toolbar above it) grows only as far as the work area's bottom edge:
-// "OK" shows on the screen and takes a click, and the window stays within the work area
-// after it.
+// On a screen lower than the settings panel, with a panel of the desktop's along its bottom,
+// Ardour's window round the plug-in (openbox's title bar and Ardour's toolbar above it) opens
+// within the work area and grows only as far as its bottom edge: "OK" shows on the screen and
+// takes a click, and the window stays within the work area after it.
 TEST_P(ArdourShortScreen, TheGrownWindowAndItsOKStayOnTheScreen)
 {
-    ASSERT_NO_FATAL_FAILURE(start(GetParam(), 1024, 700));
-    const auto area = desktop->workArea().value_or(juce::Rectangle<int>(0, 0, 1024, 700));
+    ASSERT_NO_FATAL_FAILURE(start(GetParam(), 1024, 700, 100));
+    const auto area = desktop->workArea().value_or(juce::Rectangle<int>(0, 0, 1024, 600));
     const auto within = [&]
     {
         const auto framed = driver.framedGeometry(ardour->pluginWindow()).value_or(XDriver::Box{});
@@ -294,14 +328,15 @@ TEST_P(ArdourShortScreen, TheGrownWindowAndItsOKStayOnTheScreen)
     std::cout << "snapshot: "
               << driver.snapshot({}, folder.getChildFile("ardour-" + name + "-short-screen.png"))
               << std::endl;
-    const bool opened = openSettings();
+    EXPECT_TRUE(within()) << "as it opens";
+    const auto opened = openSettings();
     testing_support::waitUntil([] { return false; }, 1s); // Ardour follows the plug-in's size
     const auto open = size();
     std::cout << "open: " << open.width << " x " << open.height << "; snapshot: "
               << driver.snapshot({}, folder.getChildFile("ardour-" + name + "-short-screen-settings.png"))
               << std::endl;
-    ASSERT_TRUE(opened) << "no settings panel";
-    EXPECT_TRUE(within());
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(within()) << "with the settings panel";
     const auto onScreen = driver.screenGeometry(editor).value_or(XDriver::Box{});
     EXPECT_LT(onScreen.y + onScreen.height - 45, area.getBottom()) << "OK is below the work area";
 
