@@ -111,13 +111,16 @@ bool isInside(::Display* display, ::Window inner, ::Window outer)
     return focused == PointerRoot ? 0 : focused;
 }
 
-// A window of the host's: inside the top-level window the peer's window sits in, outside it.
+// A window of the host's inside the top-level window the peer's window sits in, outside the
+// peer's window. Not the top-level window itself: the focus is there only on its way (a window
+// manager's, or a give-back's) to where the host's toolkit keeps it.
 bool isHostWindow(::Display* display, ::Window candidate, ::Window own)
 {
     if (isInside(display, candidate, own))
         return false;
     const auto topLevel = topLevelOf(display, own);
-    return topLevel != 0 && topLevel != own && isInside(display, candidate, topLevel);
+    return topLevel != 0 && topLevel != own && candidate != topLevel &&
+           isInside(display, candidate, topLevel);
 }
 
 // Whether the window is mapped with all its ancestors (it can take the focus). A window that
@@ -228,8 +231,8 @@ WindowId giveBack(juce::ComponentPeer& peer, WindowId previous)
         return 0;
     auto& x = *juce::X11Symbols::getInstance();
     // CurrentTime: the give-back follows the plug-in's own take, whatever time that had.
-    if (previous != 0 && isViewable(display, previous) && isInside(display, previous, topLevel) &&
-        !isInside(display, previous, window))
+    if (previous != 0 && previous != topLevel && isViewable(display, previous) &&
+        isInside(display, previous, topLevel) && !isInside(display, previous, window))
     {
         x.xSetInputFocus(display, previous, RevertToParent, CurrentTime);
         x.xFlush(display);
