@@ -111,16 +111,14 @@ bool isInside(::Display* display, ::Window inner, ::Window outer)
     return focused == PointerRoot ? 0 : focused;
 }
 
-// A window of the host's inside the top-level window the peer's window sits in, outside the
-// peer's window. Not the top-level window itself: the focus is there only on its way (a window
-// manager's, or a give-back's) to where the host's toolkit keeps it.
+// A window of the host's: the top-level window the peer's window sits in or one inside it,
+// outside the peer's window.
 bool isHostWindow(::Display* display, ::Window candidate, ::Window own)
 {
     if (isInside(display, candidate, own))
         return false;
     const auto topLevel = topLevelOf(display, own);
-    return topLevel != 0 && topLevel != own && candidate != topLevel &&
-           isInside(display, candidate, topLevel);
+    return topLevel != 0 && topLevel != own && isInside(display, candidate, topLevel);
 }
 
 // Whether the window is mapped with all its ancestors (it can take the focus). A window that
@@ -217,18 +215,18 @@ WindowId take(juce::ComponentPeer& peer)
     return focused != 0 && isHostWindow(display, focused, window) ? focused : 0;
 }
 
-WindowId giveBack(juce::ComponentPeer& peer, WindowId previous)
+GiveBack giveBack(juce::ComponentPeer& peer, WindowId previous, bool offer)
 {
     const auto [display, window] = connectionOf(peer);
     if (display == nullptr || window == 0)
-        return 0;
+        return {};
     juce::XWindowSystemUtilities::ScopedXLock lock;
     const auto focused = focusWindow(display);
     if (focused == 0 || !isInside(display, focused, window))
-        return 0;
+        return {};
     const auto topLevel = topLevelOf(display, window);
     if (topLevel == 0 || topLevel == window)
-        return 0;
+        return {};
     auto& x = *juce::X11Symbols::getInstance();
     // CurrentTime: the give-back follows the plug-in's own take, whatever time that had.
     if (previous != 0 && previous != topLevel && isViewable(display, previous) &&
@@ -237,14 +235,15 @@ WindowId giveBack(juce::ComponentPeer& peer, WindowId previous)
         x.xSetInputFocus(display, previous, RevertToParent, CurrentTime);
         x.xFlush(display);
         TRACE(kPriority_Low | kCategory_Basic, "input_focus::giveBack - %lu to %lu", window, previous);
-        return previous;
+        return {previous, false};
     }
     x.xSetInputFocus(display, topLevel, RevertToParent, CurrentTime);
-    offerFocus(display, topLevel);
+    if (offer)
+        offerFocus(display, topLevel);
     x.xFlush(display);
-    TRACE(kPriority_Low | kCategory_Basic, "input_focus::giveBack - %lu to the top level %lu", window,
-          topLevel);
-    return topLevel;
+    TRACE(kPriority_Low | kCategory_Basic, "input_focus::giveBack - %lu to the top level %lu (%s)", window,
+          topLevel, offer ? "offered" : "set");
+    return {topLevel, offer};
 }
 } // namespace input_focus
 
@@ -268,9 +267,9 @@ WindowId take(juce::ComponentPeer&)
 {
     return 0;
 }
-WindowId giveBack(juce::ComponentPeer&, WindowId)
+GiveBack giveBack(juce::ComponentPeer&, WindowId, bool)
 {
-    return 0;
+    return {};
 }
 } // namespace input_focus
 

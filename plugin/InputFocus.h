@@ -40,8 +40,8 @@ bool isEmbedded(juce::ComponentPeer& peer);
 // Whether the peer's window, or a window inside it, has the input focus.
 bool holds(juce::ComponentPeer& peer);
 
-// The window with the input focus when it is one of the host's: in the top-level window the
-// peer's window sits in, outside the peer's window. 0 otherwise.
+// The window with the input focus when it is one of the host's: the top-level window the
+// peer's window sits in or one inside it, outside the peer's window. 0 otherwise.
 WindowId hostFocus(juce::ComponentPeer& peer);
 
 // Gives the peer's window the input focus unless it holds it already; returns the host's
@@ -50,7 +50,12 @@ WindowId take(juce::ComponentPeer& peer);
 
 // When the peer's window holds the input focus, gives it back to the host, so that keys reach
 // the host as before the peer's window took them: to `previous` (a window hostFocus named) when
-// it is still shown in the same top-level window, else to the top-level window the peer's
-// window sits in, as the window manager would. Returns the window it went to (0: none).
-WindowId giveBack(juce::ComponentPeer& peer, WindowId previous);
+// it is one inside the top-level window and still shown, else to the top-level window the peer's
+// window sits in, as the window manager gives it, offering WM_TAKE_FOCUS when `offer` is set.
+struct GiveBack
+{
+    WindowId to = 0; // 0: the peer's window did not hold the focus
+    bool offered = false;
+};
+GiveBack giveBack(juce::ComponentPeer& peer, WindowId previous, bool offer);
 } // namespace input_focus

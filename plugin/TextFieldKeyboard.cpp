@@ -22,10 +22,11 @@ TextFieldKeyboard::TextFieldKeyboard(juce::Component& window) : window_(window)
 TextFieldKeyboard::~TextFieldKeyboard()
 {
     TESSEL_ASSERT_MESSAGE_THREAD();
+    stopTimer();
     window_.removeMouseListener(this);
     juce::Desktop::getInstance().removeFocusChangeListener(this);
     if (auto* peer = window_.getPeer(); peer != nullptr && isEmbedded(*peer))
-        giveBack(*peer);
+        input_focus::giveBack(*peer, hostFocus_, offerFocus_);
 }
 
 bool TextFieldKeyboard::isEmbedded(juce::ComponentPeer& peer)
@@ -36,6 +37,7 @@ bool TextFieldKeyboard::isEmbedded(juce::ComponentPeer& peer)
         checkedWindow_ = peer.getNativeHandle();
         embedded_ = input_focus::isEmbedded(peer);
         hostFocus_ = 0;
+        offerFocus_ = true;
     }
     return embedded_;
 }
@@ -54,7 +56,19 @@ void TextFieldKeyboard::noteHostFocus(juce::ComponentPeer& peer)
 
 void TextFieldKeyboard::giveBack(juce::ComponentPeer& peer)
 {
-    input_focus::giveBack(peer, hostFocus_);
+    if (input_focus::giveBack(peer, hostFocus_, offerFocus_).offered)
+        startTimer(kOfferAnswerMs);
+}
+
+void TextFieldKeyboard::timerCallback()
+{
+    TESSEL_ASSERT_MESSAGE_THREAD();
+    stopTimer();
+    auto* peer = window_.getPeer();
+    if (peer == nullptr || !isEmbedded(*peer) || fieldHasTheKeyboard() || !input_focus::holds(*peer))
+        return;
+    offerFocus_ = false;
+    input_focus::giveBack(*peer, hostFocus_, false);
 }
 
 void TextFieldKeyboard::mouseEnter(const juce::MouseEvent&)

@@ -12,7 +12,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class TextFieldKeyboard : private juce::FocusChangeListener, private juce::MouseListener
+class TextFieldKeyboard : private juce::FocusChangeListener, private juce::MouseListener, private juce::Timer
 {
 public:
     explicit TextFieldKeyboard(juce::Component& window);
@@ -32,10 +32,17 @@ private:
     // Notes the host's window with the input focus, when one has it.
     void noteHostFocus(juce::ComponentPeer& peer);
     void giveBack(juce::ComponentPeer& peer);
+    // A moment after the focus went to the host's top-level window with WM_TAKE_FOCUS: a host
+    // that put it into this window again (JUCE's own hosts focus the window they embed) is not
+    // offered it again.
+    void timerCallback() override;
 
     juce::Component& window_;
     void* checkedWindow_ = nullptr;
     bool embedded_ = false;
     // The host's window that had the input focus before this window took it (0: not known).
     unsigned long hostFocus_ = 0;
+    // Whether the host answers WM_TAKE_FOCUS by putting the focus somewhere of its own.
+    bool offerFocus_ = true;
+    static constexpr int kOfferAnswerMs = 250;
 };
