@@ -14,10 +14,11 @@
 // the X input focus in a window of its own inside its top-level window (GTK's focus window, a
 // child of it) and counts its window as focused only while that window has it; given to the
 // top-level window itself, the keys reach the host's window but the toolkit takes none of them
-// as its shortcuts. So the focus goes back to the window that had it before the plug-in's
-// window took it, as far as that is known (`hostFocus`), and else as the window manager gives
-// it to the host's window (ICCCM's WM_TAKE_FOCUS to a window that asks for it, which lets the
-// toolkit choose its own focus window).
+// as its shortcuts. So the focus goes back to the window inside the host's top-level window
+// that had it before the plug-in's window took it, as far as that is known (`hostFocus`), and
+// else to the top-level window as the window manager gives it (ICCCM's WM_TAKE_FOCUS to a
+// window that asks for it, which lets the toolkit choose its own focus window; the caller
+// leaves the offer out for a host that answers it by focusing the plug-in's window).
 //
 // X11 only; elsewhere a window is never inside a host's in this sense and every call is a
 // no-op. Message thread; the framework's own connection to the X server is used, since the
