@@ -86,7 +86,13 @@ BridgeIdentity BridgeIdentity::readRepairing(BridgeSettings& settings)
     const auto location = settings.getLocation();
     juce::String unusable = location == juce::File() ? "the settings are kept in no file" : juce::String();
     if (unusable.isEmpty())
-        identity.hold = holdOf(holdFile(qvr::fileNamedBy(location)), unusable);
+    {
+        // Beside the file the settings really are in; beside the link where that is no file
+        // (nothing is ever made beside a device or FIFO a link names).
+        const auto settingsFile =
+            qvr::checkLinkLeadsToAFile(location).wasOk() ? qvr::fileNamedBy(location) : location;
+        identity.hold = holdOf(holdFile(settingsFile), unusable);
+    }
     if (unusable.isNotEmpty())
         TRACE(kBasic, "BridgeClientMgr::BridgeClientMgr - DeviceID %s is presented unheld: %s",
               identity.deviceID.toString().c_str(), unusable.toRawUTF8());
