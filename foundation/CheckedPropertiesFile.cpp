@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/FileLinks.h"
+#include "foundation/FileLock.h"
 #include "foundation/FileReader.h"
 #include "foundation/FileWriter.h"
 #include "foundation/Trace.h"
@@ -16,7 +17,7 @@ const char* const kFileTag = "PROPERTIES";
 const char* const kValueTag = "VALUE";
 const char* const kNameAttribute = "name";
 const char* const kValueAttribute = "val";
-constexpr int kProgramsLockMilliseconds = 2000;
+constexpr auto kProgramsLockWait = std::chrono::milliseconds(2000);
 // Writes of one save when other programs write the file at the same moment, before it gives up.
 constexpr int kMostWritesPerSave = 20;
 } // namespace
@@ -185,19 +186,23 @@ bool CheckedPropertiesFile::save()
             juce::Result::fail("Couldn't create the folder " + named.getParentDirectory().getFullPathName());
     if (result.wasOk())
     {
-        // Programs take turns; one that does not let go in time (stopped, on a slow disk) is
-        // not waited for, as the file is replaced only over what was read from it.
-        juce::InterProcessLock programs("TesselSettings-" +
-                                        juce::String::toHexString(named.getFullPathName().hashCode64()));
-        const bool locked = programs.enter(kProgramsLockMilliseconds);
-        if (!locked)
+        // Programs take turns on a lock beside the file the save writes (through its links, so
+        // that saves through two links to one file take turns too). One that does not let go
+        // in time (stopped, on a slow disk) is not waited for, as the file is replaced only
+        // over what was read from it.
+        // A link to what is no file is never written through, so no lock is made beside it.
+        FileLock programs(FileLock::besideFile(named));
+        const auto turn = checkLinkLeadsToAFile(file_).wasOk() ? programs.acquire(kProgramsLockWait)
+                                                               : FileLock::Outcome::held;
+        if (turn == FileLock::Outcome::heldElsewhere)
             TRACE(kTraceWord,
                   "CheckedPropertiesFile::save - %s is being saved by another program; saving anyway",
                   file_.getFullPathName().toRawUTF8());
+        else if (turn == FileLock::Outcome::unusable)
+            TRACE(kTraceWord, "CheckedPropertiesFile::save - %s; saving without taking turns",
+                  programs.getProblem().toRawUTF8());
         removeInterruptedSaves(file_, true);
         result = writeMerged(before, now, lists);
-        if (locked)
-            programs.exit();
     }
 
     const juce::ScopedLock lock(getLock());

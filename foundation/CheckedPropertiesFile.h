@@ -25,11 +25,12 @@
 // the object goes. Several programs may hold the same file (two bridges, the plug-in in two
 // hosts): a save writes this program's changes since its last read or save into the file as
 // it is on disk then (foundation/SettingsMerge.h; list values item by item), taking turns
-// under a lock between programs. A program that does not let go of the lock in time is not
-// waited for: the file is replaced only over the contents the merge was made from, and what
-// another program wrote meanwhile is merged in, never written over; where two changed one
-// value, the later save wins. A file that is a symbolic link is saved through it. The
-// file's own binary formats are not read: this system writes only XML.
+// under a lock between programs ("<name>.lock" beside the file, foundation/FileLock.h). A
+// program that does not let go of the lock in time is not waited for: the file is replaced
+// only over the contents the merge was made from, and what another program wrote meanwhile
+// is merged in, never written over; where two changed one value, the later save wins. A
+// file that is a symbolic link is saved through it. The file's own binary formats are not
+// read: this system writes only XML.
 //
 // Reach it through this class, not through juce::PropertiesFile: getFile, isValidFile, save,
 // saveIfNeeded and reload hide the library's, which would touch the file unchecked (the

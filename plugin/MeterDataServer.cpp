@@ -88,7 +88,9 @@ MeterDataServer::MeterDataServer() : juce::Thread("MeterDataServer")
     port_ = static_cast<uint16_t>(sMDSPort.value);
     TRACE(kBasic, "MeterDataServer::MeterDataServer - ip, port - %s %d", ipAddress_.toString().toRawUTF8(),
           static_cast<int>(port_));
-    chooseDeviceID();
+    makeSlot();
+    if (!slot_->inClaimsTurn([this] { settleFirstID(); }))
+        chooseDeviceID();
     chooseDeviceName();
 
     advertiser_ = std::make_unique<dnssd::TracingAdvertiser>("MeterDataServer");
@@ -158,27 +160,42 @@ void MeterDataServer::chooseAddress()
         deviceSettings_->setIPAddress(ipAddress_.toString());
 }
 
+void MeterDataServer::makeSlot()
+{
+    if (slot_ != nullptr)
+        return;
+    const auto settingsFile = deviceSettings_->getUserSettings().getFile();
+    slot_ = std::make_unique<SystemSlot>(settingsFile.getParentDirectory(),
+                                         settingsFile.getFileNameWithoutExtension());
+}
+
 void MeterDataServer::claimSystemSlot()
 {
-    if (slot_ == nullptr)
-    {
-        const auto settingsFile = deviceSettings_->getUserSettings().getFile();
-        slot_ = std::make_unique<SystemSlot>(settingsFile.getParentDirectory(),
-                                             settingsFile.getFileNameWithoutExtension());
-    }
+    makeSlot();
     if (slot_->number() != 0)
         return;
     const SlotHolder holder{
         host_process::program(),
         juce::AudioProcessor::getWrapperTypeDescription(juce::PluginHostType::getPluginLoadedAs()),
         host_process::session()};
-    const int slot = slot_->claim(preferredSlot_, holder);
+    // The first system's id is settled in the turn of its claim: what it advertises is what
+    // is stored, whichever of the hosts started at one moment takes the slot.
+    bool settled = false;
+    const int slot = slot_->claim(preferredSlot_, holder,
+                                  [&](int claimed)
+                                  {
+                                      if (claimed > 1)
+                                          return;
+                                      settleFirstID();
+                                      settled = true;
+                                  });
     if (slot != 0)
         preferredSlot_ = slot;
     if (slot <= 1)
     {
         // The first system of the user (or, when no slot can be claimed, traced there, any).
-        chooseDeviceID();
+        if (!settled)
+            chooseDeviceID();
         chooseDeviceName();
         return;
     }
@@ -201,6 +218,16 @@ void MeterDataServer::chooseDeviceName()
     const auto kept = slot >= 2 ? slot_->readName()
                                 : deviceSettings_->getUserSettings().getValue(DeviceSettings::sDeviceNameKey);
     deviceName_ = system_name::usable(kept, slot).toStdString();
+}
+
+void MeterDataServer::settleFirstID()
+{
+    // Another host started at the same moment may have stored the first id since this one
+    // read the file: the file as it is now, when this one has none yet.
+    auto& settings = deviceSettings_->getUserSettings();
+    if (DeviceID::fromString(settings.getValue(DeviceSettings::sDeviceIDKey).toStdString()).isNull())
+        settings.reload();
+    chooseDeviceID();
 }
 
 void MeterDataServer::chooseDeviceID()

@@ -289,6 +289,10 @@ private:
     void chooseAddress();
     // The stored DeviceID (made and stored when there is none): the first system's.
     void chooseDeviceID();
+    // The same in a turn of the user's slot claims, from the file as it is now: hosts started
+    // at one moment in a new home store one first id between them, not one each.
+    void settleFirstID();
+    void makeSlot();
     // The name kept for the held slot, or the slot's default name.
     void chooseDeviceName();
     // While it has instances the process holds a slot among the user's plug-in systems and

@@ -1,16 +1,13 @@
 #include "plugin/SystemSlot.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <regex>
-#include <thread>
 
+#include "foundation/FileLock.h"
 #include "foundation/FileReader.h"
 #include "foundation/FileWriter.h"
 #include "foundation/Trace.h"
@@ -52,8 +49,10 @@ Fit fitOf(const std::optional<SlotHolder>& last, const SlotHolder& claimant)
         return Fit::other;
     if (last->session == claimant.session)
         return Fit::sameHolder;
-    // A host started without its session (opened from its own dialog) is still its program's.
-    return last->session.isEmpty() || claimant.session.isEmpty() ? Fit::sameProgram : Fit::otherSession;
+    // A session the host names takes its program's slot of a host that named none. A host
+    // started without its session (opened from its own window) takes a new slot before a
+    // named session's, which the session would not get back while it holds it.
+    return last->session.isEmpty() ? Fit::sameProgram : Fit::otherSession;
 }
 
 const char* fitName(Fit fit)
@@ -111,39 +110,19 @@ juce::String unescapeLine(const juce::String& line)
 class ClaimTurn
 {
 public:
-    explicit ClaimTurn(const juce::File& file)
+    explicit ClaimTurn(const juce::File& file) : lock_(file)
     {
-        fd_ = ::open(file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0)
-        {
-            TRACE(kSlotTrace, "SystemSlot - cannot open %s: %s", file.getFullPathName().toRawUTF8(),
-                  std::strerror(errno));
-            return;
-        }
-        const auto giveUp = std::chrono::steady_clock::now() + kClaimTurnWait;
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
-        {
-            if (std::chrono::steady_clock::now() >= giveUp)
-            {
-                TRACE(kSlotTrace, "SystemSlot - another claim holds %s; this one goes on without its turn",
-                      file.getFullPathName().toRawUTF8());
-                ::close(fd_);
-                fd_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        const auto outcome = lock_.acquire(kClaimTurnWait);
+        if (outcome == qvr::FileLock::Outcome::unusable)
+            TRACE(kSlotTrace, "SystemSlot - %s; this claim goes on without its turn",
+                  lock_.getProblem().toRawUTF8());
+        else if (outcome == qvr::FileLock::Outcome::heldElsewhere)
+            TRACE(kSlotTrace, "SystemSlot - another claim holds %s; this one goes on without its turn",
+                  file.getFullPathName().toRawUTF8());
     }
-    ~ClaimTurn()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    ClaimTurn(const ClaimTurn&) = delete;
-    ClaimTurn& operator=(const ClaimTurn&) = delete;
 
 private:
-    int fd_ = -1;
+    qvr::FileLock lock_;
 };
 } // namespace
 
@@ -212,34 +191,17 @@ juce::File SystemSlot::claimsFile() const
     return folder_.getChildFile(baseName_ + ".system-claims.lock");
 }
 
-int SystemSlot::claim(int preferred, const SlotHolder& holder)
+int SystemSlot::claim(int preferred, const SlotHolder& holder, const std::function<void(int)>& inTurn)
 {
-    if (fd_ >= 0)
+    if (held_ != nullptr)
         return number_;
-    if (folder_.getFullPathName().isEmpty() || !folder_.createDirectory())
-    {
-        TRACE(kSlotTrace, "SystemSlot - no folder for the lock files (%s)",
-              folder_.getFullPathName().toRawUTF8());
+    if (!usableFolder())
         return 0;
-    }
     const ClaimTurn turn(claimsFile());
     // The best free slot so far stays locked, so that no claimant out of turn takes it.
     int best = 0;
-    int bestFd = -1;
+    std::unique_ptr<qvr::FileLock> bestLock;
     Fit bestFit = Fit::other;
-    const auto keep = [&](int slot, int fd, Fit fit)
-    {
-        if (bestFd >= 0 && static_cast<int>(fit) >= static_cast<int>(bestFit))
-        {
-            ::close(fd);
-            return;
-        }
-        if (bestFd >= 0)
-            ::close(bestFd);
-        best = slot;
-        bestFd = fd;
-        bestFit = fit;
-    };
     bool newSlotSeen = false;
     for (int slot = 1; slot <= kMaxSlots && bestFit != Fit::preferred; ++slot)
     {
@@ -248,52 +210,60 @@ int SystemSlot::claim(int preferred, const SlotHolder& holder)
         if (isNew && newSlotSeen)
             continue;
         newSlotSeen = newSlotSeen || isNew;
-        const int fd = tryLock(slot);
-        if (fd < 0)
+        auto lock = tryLock(slot);
+        if (lock == nullptr)
             continue;
-        if (slot == preferred)
-            keep(slot, fd, Fit::preferred);
-        else
-            keep(slot, fd, fitOf(lastHolder(slot), holder));
+        const auto fit = slot == preferred ? Fit::preferred : fitOf(lastHolder(slot), holder);
+        if (bestLock != nullptr && static_cast<int>(fit) >= static_cast<int>(bestFit))
+            continue; // let go again
+        best = slot;
+        bestLock = std::move(lock);
+        bestFit = fit;
     }
-    if (bestFd < 0)
+    if (bestLock == nullptr)
     {
         TRACE(kSlotTrace, "SystemSlot - all %d slots are in use", kMaxSlots);
+        if (inTurn)
+            inTurn(0);
         return 0;
     }
-    fd_ = bestFd;
+    held_ = std::move(bestLock);
     number_ = best;
     TRACE(kSlotTrace, "SystemSlot - slot %d for %s (%s), %s", number_, holder.program.toRawUTF8(),
           holder.format.toRawUTF8(), fitName(bestFit));
     recordHolder(holder);
+    if (inTurn)
+        inTurn(number_);
     return number_;
 }
 
-int SystemSlot::tryLock(int slot) const
+bool SystemSlot::inClaimsTurn(const std::function<void()>& work) const
 {
-    const auto path = lockFile(slot).getFullPathName();
-    // Only a regular file is a lock: a device or FIFO in its place is never opened (opening a
-    // device can act on it), and a link is not followed.
-    struct stat info = {};
-    if (::lstat(path.toRawUTF8(), &info) == 0 && !S_ISREG(info.st_mode))
-    {
-        TRACE(kSlotTrace, "SystemSlot - %s is no regular file; the slot is not used", path.toRawUTF8());
-        return -1;
-    }
-    // Close-on-exec: a program this process starts must not hold the slot after it.
-    const int fd =
-        ::open(path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-    if (fd < 0)
-    {
-        TRACE(kSlotTrace, "SystemSlot - cannot open %s: %s", path.toRawUTF8(), std::strerror(errno));
-        return -1;
-    }
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
-    {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    if (!usableFolder())
+        return false;
+    const ClaimTurn turn(claimsFile());
+    work();
+    return true;
+}
+
+bool SystemSlot::usableFolder() const
+{
+    if (folder_.getFullPathName().isNotEmpty() && folder_.createDirectory())
+        return true;
+    TRACE(kSlotTrace, "SystemSlot - no folder for the lock files (%s)",
+          folder_.getFullPathName().toRawUTF8());
+    return false;
+}
+
+std::unique_ptr<qvr::FileLock> SystemSlot::tryLock(int slot) const
+{
+    // Only a regular file of the user's is a lock: a device or FIFO in its place is never
+    // opened (opening a device can act on it), a link is not followed.
+    auto lock = std::make_unique<qvr::FileLock>(lockFile(slot));
+    const auto outcome = lock->acquire();
+    if (outcome == qvr::FileLock::Outcome::unusable)
+        TRACE(kSlotTrace, "SystemSlot - %s; the slot is not used", lock->getProblem().toRawUTF8());
+    return outcome == qvr::FileLock::Outcome::held ? std::move(lock) : nullptr;
 }
 
 std::optional<SlotHolder> SystemSlot::lastHolder(int slot) const
@@ -312,8 +282,12 @@ std::optional<SlotHolder> SystemSlot::lastHolder(int slot) const
 
 void SystemSlot::recordHolder(const SlotHolder& holder)
 {
-    // A claimant that cannot say who it is leaves the record to one that can.
-    if (!holder.isKnown() || lastHolder(number_) == holder)
+    // A claimant that cannot say who it is leaves the record to one that can; one that names
+    // no session (a host that opened its session from its own window) leaves a session's
+    // record to that session, which gets its slot back the next time it starts.
+    const auto last = lastHolder(number_);
+    if (!holder.isKnown() || last == holder ||
+        (holder.session.isEmpty() && last.has_value() && last->isKnown() && !last->session.isEmpty()))
         return;
     const auto result = qvr::replaceFileWithText(holderFile(number_), holder.toText());
     if (result.failed())
@@ -323,20 +297,18 @@ void SystemSlot::recordHolder(const SlotHolder& holder)
 
 void SystemSlot::release()
 {
-    if (fd_ < 0)
+    if (held_ == nullptr)
         return;
-    // Closing the file lets go of its lock.
-    ::close(fd_);
-    fd_ = -1;
+    held_.reset(); // closing the file lets go of its lock
     number_ = 0;
 }
 
 DeviceID SystemSlot::readID() const
 {
-    if (fd_ < 0)
+    if (held_ == nullptr)
         return {};
     char text[kIDFileBytes + 1] = {};
-    const auto n = ::pread(fd_, text, kIDFileBytes, 0);
+    const auto n = ::pread(held_->descriptor(), text, kIDFileBytes, 0);
     if (n <= 0)
         return {};
     std::string value(text, static_cast<size_t>(n));
@@ -351,12 +323,13 @@ DeviceID SystemSlot::readID() const
 
 bool SystemSlot::writeID(const DeviceID& id)
 {
-    if (fd_ < 0)
+    if (held_ == nullptr)
         return false;
+    const int fd = held_->descriptor();
     const std::string text = id.toString() + "\n";
-    const bool written = ::ftruncate(fd_, 0) == 0 &&
-                         ::pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
-                         ::fsync(fd_) == 0;
+    const bool written = ::ftruncate(fd, 0) == 0 &&
+                         ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+                         ::fsync(fd) == 0;
     if (!written)
         TRACE(kSlotTrace, "SystemSlot - cannot keep the DeviceID in %s: %s",
               lockFile(number_).getFullPathName().toRawUTF8(), std::strerror(errno));
@@ -365,7 +338,7 @@ bool SystemSlot::writeID(const DeviceID& id)
 
 juce::String SystemSlot::readName() const
 {
-    if (fd_ < 0)
+    if (held_ == nullptr)
         return {};
     const auto file = nameFile(number_);
     if (!file.exists())
@@ -383,7 +356,7 @@ juce::String SystemSlot::readName() const
 
 bool SystemSlot::writeName(const juce::String& name)
 {
-    if (fd_ < 0)
+    if (held_ == nullptr)
         return false;
     // One line: a name typed with a line break in it keeps its first line.
     const auto line = name.upToFirstOccurrenceOf("\n", false, false)

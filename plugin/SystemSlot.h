@@ -2,8 +2,11 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
+#include "foundation/FileLock.h"
 #include "foundation/UUID.h"
 
 // Who holds a slot: the host program, the plug-in format it loaded (a VST3 and an LV2 in one
@@ -50,9 +53,12 @@ struct SlotHolder
 // A slot belongs to the host program that held it last, so that each program, and each of
 // its sessions where the host names one, gets its own system back whatever the order they
 // start in. Its holder writes who it is in "<base>.system-<n>.holder"; a claimant takes the
-// free slot it held last, else (see claim) one that no other program or session had. Claims
-// of the user's processes take turns on "<base>.system-claims.lock", so that two starting at
-// once each see the other's choice.
+// free slot it held last, else (see claim) one that no other program or session had. A host
+// that names no session (one that opened its session from its own window) never writes over
+// the record of a session, so that session gets its slot back the next time it starts.
+// Claims of the user's processes take turns on "<base>.system-claims.lock", so that two
+// starting at once each see the other's choice; whatever must follow from the choice at
+// once (the first system's stored id) is settled in the same turn.
 class SystemSlot
 {
 public:
@@ -67,11 +73,16 @@ public:
 
     // Claims a free slot for the holder and records the holder in it; keeps a slot already
     // held. The lowest free slot of the first of these that has one: `preferred` (the slot
-    // this copy held before); last held by this holder; by its program, where that holder or
-    // this one names no session; by no known holder (a slot from before holders were
-    // recorded, or a new one); by another session of its program; by anyone. The slot
-    // number, or 0 when none could be claimed (no folder, all in use).
-    int claim(int preferred = 0, const SlotHolder& holder = {});
+    // this copy held before); last held by this holder; by its program where that holder
+    // named no session; by no known holder (a slot from before holders were recorded, or a
+    // new one); by another session of its program (for a holder that names none: by any
+    // session of its program); by anyone. `inTurn`, when given, runs with the slot's number
+    // (0 when none) before the claims' turn ends. The slot number, or 0 when none could be
+    // claimed (no folder, all in use).
+    int claim(int preferred = 0, const SlotHolder& holder = {}, const std::function<void(int)>& inTurn = {});
+    // Runs `work` in a turn of the claims (with no slot claimed); false, without running it,
+    // when there is no folder for the lock files.
+    bool inClaimsTurn(const std::function<void()>& work) const;
     void release();
     int number() const { return number_; }
 
@@ -94,12 +105,15 @@ public:
     juce::File claimsFile() const;
 
 private:
-    // The slot's lock file, opened and locked; -1 when it cannot be opened or is held.
-    int tryLock(int slot) const;
+    // The folder of the lock files, made when missing; false (traced) when there is none.
+    bool usableFolder() const;
+    // The slot's lock, held; null when it cannot be a lock or is held elsewhere.
+    std::unique_ptr<qvr::FileLock> tryLock(int slot) const;
     void recordHolder(const SlotHolder& holder);
 
     juce::File folder_;
     juce::String baseName_;
-    int fd_ = -1;
+    // The held slot's lock; its file keeps a further slot's id.
+    std::unique_ptr<qvr::FileLock> held_;
     int number_ = 0;
 };

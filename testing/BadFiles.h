@@ -95,8 +95,12 @@ inline void runNearlyFullDiskCases(const juce::File& disk, const std::function<v
                     writeOld();
                     ASSERT_TRUE(fillDiskLeaving(disk, freeKiB * 1024));
                     failures += saveFails(size) ? 1 : 0;
-                    EXPECT_EQ(disk.getNumberOfChildFiles(juce::File::findFiles, "*"), 2)
-                        << "a file left over";
+                    // The old file and the filler; the lock that saves take turns on stays
+                    // by design (an empty file).
+                    int files = 0;
+                    for (const auto& file : disk.findChildFiles(juce::File::findFiles, false, "*"))
+                        files += file.getFileName().endsWith(".lock") && file.getSize() == 0 ? 0 : 1;
+                    EXPECT_EQ(files, 2) << "a file left over";
                 }
             EXPECT_GE(failures, 3) << "the disk was never too full: the test shows nothing";
         },

@@ -3,10 +3,12 @@
 // A root folder of the test's own for the programs it runs (ChildProgram::Options::root): the
 // machine's file system seen through a layer that takes every write, so that a program that
 // writes into "/" writes into that layer, never into the machine's root folder. /proc, /sys,
-// /dev, /run, /tmp and /var/tmp are the machine's own (its display, buses, temporary files and
-// the locks between programs), and the
-// account's home folder (as its user database entry names it) is an empty folder of the test's
-// own, so that the test sees what a program keeps there.
+// /dev and /run are the machine's own (its display, buses and devices); /tmp and /var/tmp are
+// empty folders of the test's own, where only what the test's environment reaches through
+// /tmp is shown (the test network's bus, the display's socket folder), so that the test sees
+// what a program leaves in the machine's shared temporary folders (leftInTemporaryFolders);
+// and the account's home folder (as its user database entry names it) is an empty folder of
+// the test's own, so that the test sees what a program keeps there.
 //
 // It enters a mount namespace of its own: make it in a forked child (runInChild), whose end
 // takes every mount with it. Needs root; ready() is false elsewhere and the test skips.
@@ -16,6 +18,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,12 +55,29 @@ public:
             whyNot_ = "no overlay file system here";
             return;
         }
-        for (const char* folder : {"/proc", "/sys", "/dev", "/run", "/tmp", "/var/tmp"})
+        for (const char* folder : {"/proc", "/sys", "/dev", "/run"})
             if (::mount(folder, (root() + folder).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
             {
                 whyNot_ = std::string("cannot show ") + folder + " in the root";
                 return;
             }
+        for (const char* folder : {"/tmp", "/var/tmp"})
+            if (::mount("tmpfs", (root() + folder).c_str(), "tmpfs", 0, "mode=1777") != 0)
+            {
+                whyNot_ = std::string("cannot give the root a ") + folder + " of its own";
+                return;
+            }
+        for (const auto& shown : reachedThroughTmp())
+        {
+            const auto inRoot = juce::File(root() + shown);
+            if (!inRoot.createDirectory() ||
+                ::mount(shown.c_str(), path(inRoot).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            {
+                whyNot_ = "cannot show " + shown + " in the root";
+                return;
+            }
+            shownInTmp_.push_back(juce::File(shown).getFileName().toStdString());
+        }
         if (::mount("tmpfs", path(home()).c_str(), "tmpfs", 0, "mode=0700") != 0)
         {
             whyNot_ = "cannot give the account an empty home folder";
@@ -86,11 +106,57 @@ public:
         return written;
     }
 
+    // What a program left in the root's /tmp and /var/tmp (as it sees them), less what the
+    // test shows there: nothing, for a program that keeps its files in the user's folders.
+    std::vector<std::string> leftInTemporaryFolders() const
+    {
+        std::vector<std::string> left;
+        for (const char* folder : {"/tmp", "/var/tmp"})
+            for (const auto& file : juce::File(root() + folder)
+                                        .findChildFiles(juce::File::findFilesAndDirectories, false, "*",
+                                                        juce::File::FollowSymlinks::no))
+                if (std::string(folder) != "/tmp" ||
+                    std::find(shownInTmp_.begin(), shownInTmp_.end(), file.getFileName().toStdString()) ==
+                        shownInTmp_.end())
+                    left.push_back(std::string(folder) + "/" + file.getFileName().toStdString());
+        return left;
+    }
+
 private:
     static std::string path(const juce::File& file) { return file.getFullPathName().toStdString(); }
+
+    // The folders below /tmp that the test's environment names: the bus of the test network
+    // (scripts/netns-run.sh keeps its socket there), the display's socket folder.
+    static std::vector<std::string> reachedThroughTmp()
+    {
+        std::vector<std::string> folders;
+        const auto add = [&](const juce::File& file)
+        {
+            auto folder = file;
+            while (folder.getParentDirectory() != juce::File("/tmp") && folder != folder.getParentDirectory())
+                folder = folder.getParentDirectory();
+            const auto name = path(folder);
+            if (folder.getParentDirectory() == juce::File("/tmp") && folder.isDirectory() &&
+                std::find(folders.begin(), folders.end(), name) == folders.end())
+                folders.push_back(name);
+        };
+        for (const char* variable : {"DBUS_SYSTEM_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS"})
+        {
+            const auto address = juce::SystemStats::getEnvironmentVariable(variable, {});
+            if (address.startsWith("unix:path="))
+                add(juce::File(address.fromFirstOccurrenceOf("=", false, false)
+                                   .upToFirstOccurrenceOf(",", false, false)));
+        }
+        if (const auto authority = juce::SystemStats::getEnvironmentVariable("XAUTHORITY", {});
+            juce::File::isAbsolutePath(authority))
+            add(juce::File(authority));
+        add(juce::File("/tmp/.X11-unix/X0"));
+        return folders;
+    }
     juce::File upper() const { return layers_.getChildFile("upper"); }
 
     juce::File layers_;
+    std::vector<std::string> shownInTmp_; // names in /tmp
     std::string accountHome_;
     std::string whyNot_;
     bool ready_ = false;

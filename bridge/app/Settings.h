@@ -79,6 +79,7 @@ public:
     void setValue(const juce::String& key, const juce::var& value) override;
     void setValue(const juce::String& key, const juce::XmlElement* xml) override;
     juce::ChangeBroadcaster& getChangeBroadcaster() override;
+    juce::File getLocation() const override { return getFile(); }
 
 private:
     std::unique_ptr<qvr::CheckedPropertiesFile> properties_;

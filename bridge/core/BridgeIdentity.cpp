@@ -6,6 +6,7 @@
 
 #include "bridge/core/BridgeClientSettingKeys.h"
 #include "bridge/core/BridgeSettings.h"
+#include "foundation/FileLinks.h"
 #include "foundation/StartupOption.h"
 #include "foundation/Trace.h"
 
@@ -45,23 +46,35 @@ DeviceID usableDeviceID(BridgeSettings& settings)
               stored.toRawUTF8(), newID.toRawUTF8());
     return id;
 }
-// The process's hold of a stored DeviceID, shared by every client manager of the process that
-// reads it: the lock is the process's (a second lock object of the same name in one process
-// would release it when it goes).
-std::shared_ptr<juce::InterProcessLock> holdOf(const DeviceID& id)
+
+// The process's hold of the stored DeviceID, shared by every client manager of the process
+// that reads it: a second lock of the same file in one process would be refused. Null when
+// another process holds it; `unusable` says why the lock cannot be taken at all.
+std::shared_ptr<qvr::FileLock> holdOf(const juce::File& file, juce::String& unusable)
 {
     static std::mutex mutex;
-    static std::map<DeviceID, std::weak_ptr<juce::InterProcessLock>> holds;
+    static std::map<juce::String, std::weak_ptr<qvr::FileLock>> holds;
     std::lock_guard<std::mutex> lock(mutex);
-    if (auto held = holds[id].lock())
+    auto& known = holds[file.getFullPathName()];
+    if (auto held = known.lock())
         return held;
-    auto hold = std::make_shared<juce::InterProcessLock>("TesselGantry-" + juce::String(id.toString()));
-    if (!hold->enter(0))
+    // The settings' own folder, which their first save would make.
+    file.getParentDirectory().createDirectory();
+    auto hold = std::make_shared<qvr::FileLock>(file);
+    const auto outcome = hold->acquire();
+    if (outcome == qvr::FileLock::Outcome::unusable)
+        unusable = hold->getProblem();
+    if (outcome != qvr::FileLock::Outcome::held)
         return nullptr;
-    holds[id] = hold;
+    known = hold;
     return hold;
 }
 } // namespace
+
+juce::File BridgeIdentity::holdFile(const juce::File& settingsFile)
+{
+    return settingsFile.getSiblingFile(settingsFile.getFileNameWithoutExtension() + ".DeviceID.lock");
+}
 
 BridgeIdentity BridgeIdentity::readRepairing(BridgeSettings& settings)
 {
@@ -70,8 +83,20 @@ BridgeIdentity BridgeIdentity::readRepairing(BridgeSettings& settings)
     TRACE(kBasic, "BridgeClientMgr::BridgeClientMgr - ip, port - %s %d",
           identity.localAddress.toString().toRawUTF8(), sBridgePort.value);
     identity.deviceID = usableDeviceID(settings);
-    identity.hold = holdOf(identity.deviceID);
-    if (identity.hold == nullptr)
+    const auto location = settings.getLocation();
+    juce::String unusable = location == juce::File() ? "the settings are kept in no file" : juce::String();
+    if (unusable.isEmpty())
+    {
+        // Beside the file the settings really are in; beside the link where that is no file
+        // (nothing is ever made beside a device or FIFO a link names).
+        const auto settingsFile =
+            qvr::checkLinkLeadsToAFile(location).wasOk() ? qvr::fileNamedBy(location) : location;
+        identity.hold = holdOf(holdFile(settingsFile), unusable);
+    }
+    if (unusable.isNotEmpty())
+        TRACE(kBasic, "BridgeClientMgr::BridgeClientMgr - DeviceID %s is presented unheld: %s",
+              identity.deviceID.toString().c_str(), unusable.toRawUTF8());
+    else if (identity.hold == nullptr)
     {
         const auto stored = identity.deviceID;
         identity.deviceID = DeviceID::createRandom();

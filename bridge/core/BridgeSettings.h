@@ -25,6 +25,10 @@ public:
 
     // Sends a change message on the message thread after any setting changed.
     virtual juce::ChangeBroadcaster& getChangeBroadcaster() = 0;
+
+    // The file the settings are kept in (locks that guard them live beside it); none when
+    // they are kept in no file.
+    virtual juce::File getLocation() const { return {}; }
 };
 
 // The keys the model reads, with their defaults.

@@ -3,6 +3,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include "bridge/core/BridgeSettings.h"
+#include "foundation/CheckedPropertiesFile.h"
 
 // The bridge's settings kept in a JUCE properties file, which also broadcasts every change.
 // The file is not owned and must outlive this object.
@@ -35,6 +36,13 @@ public:
     void setValue(const juce::String& key, const juce::var& value) override { file_.setValue(key, value); }
     void setValue(const juce::String& key, const juce::XmlElement* xml) override { file_.setValue(key, xml); }
     juce::ChangeBroadcaster& getChangeBroadcaster() override { return file_; }
+    juce::File getLocation() const override
+    {
+        // The checked file holds its file itself; the library's part of it holds none.
+        if (const auto* checked = dynamic_cast<const qvr::CheckedPropertiesFile*>(&file_))
+            return checked->getFile();
+        return file_.getFile();
+    }
 
     juce::PropertiesFile& getFile() { return file_; }
 

@@ -274,6 +274,53 @@ TEST_F(SystemSlotTest, AFreeSlotGoesToItsKindFirstAndAnotherSessionsSlotLast)
     EXPECT_EQ(f.claim(0, {"/usr/bin/third-host", "VST3", {}}), 3) << "any free slot, last";
 }
 
+// A host that names no session (one that opened its session from its own window) takes its
+// own session-less slot, else a new one, before a named session's slot; and where it must take
+// one (nothing else is left), it leaves that session's record, so the session gets its slot
+// back the next time it starts.
+TEST_F(SystemSlotTest, AHostThatNamesNoSessionLeavesTheNamedSessionsTheirSlots)
+{
+    const SlotHolder noSession{kRoomA.program, kRoomA.format, {}};
+    {
+        auto p = makeSlot();
+        auto q = makeSlot();
+        ASSERT_EQ(p.claim(0, kRoomA), 1);
+        ASSERT_EQ(q.claim(0, kRoomB), 2);
+    }
+    {
+        auto fromItsWindow = makeSlot();
+        EXPECT_EQ(fromItsWindow.claim(0, noSession), 3) << "a new slot before a named session's";
+        auto p = makeSlot();
+        EXPECT_EQ(p.claim(0, kRoomA), 1) << "the session opened by its path beside it";
+    }
+    {
+        auto p = makeSlot();
+        auto q = makeSlot();
+        auto fromItsWindow = makeSlot();
+        EXPECT_EQ(fromItsWindow.claim(0, noSession), 3) << "its own session-less slot";
+        EXPECT_EQ(q.claim(0, kRoomB), 2);
+        EXPECT_EQ(p.claim(0, kRoomA), 1);
+    }
+    // Every other slot in use: it takes Room A's, and Room A's record stays.
+    std::vector<std::unique_ptr<SystemSlot>> others;
+    others.reserve(SystemSlot::kMaxSlots);
+    for (int slot = 2; slot <= SystemSlot::kMaxSlots; ++slot)
+    {
+        others.push_back(newSlot());
+        ASSERT_EQ(others.back()->claim(slot), slot);
+    }
+    {
+        auto fromItsWindow = makeSlot();
+        ASSERT_EQ(fromItsWindow.claim(0, noSession), 1);
+        const auto record = fromItsWindow.lastHolder(1);
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(*record, kRoomA) << "the session's record was written over";
+    }
+    others.clear();
+    auto p = makeSlot();
+    EXPECT_EQ(p.claim(0, kRoomA), 1) << "the session's slot back at its next start";
+}
+
 // Files of before holders were recorded keep their ids: their slots go to the first
 // claimants, lowest first, before any new slot, and from then on to whoever took them.
 // A holder record that is not one reads as no holder; one too large is not read.

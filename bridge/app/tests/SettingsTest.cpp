@@ -371,6 +371,8 @@ TEST_F(SettingsTest, TheNextSaveRemovesTheTemporariesOfKilledSaves)
         Settings settings(file);
         settings.setValue("BallisticsType", 8);
     }
-    EXPECT_EQ(dir.get().getNumberOfChildFiles(juce::File::findFiles, "*"), 1);
+    // The settings and the lock their saves take turns on.
+    EXPECT_EQ(dir.get().getNumberOfChildFiles(juce::File::findFiles, "*"), 2);
+    EXPECT_TRUE(dir.file("Gantry.settings.lock").existsAsFile());
     EXPECT_EQ(Settings(file).getIntValue("BallisticsType", 2), 8);
 }

@@ -682,6 +682,11 @@ public:
         settings_.setValue(key, xml);
     }
     juce::ChangeBroadcaster& getChangeBroadcaster() override { return settings_.getChangeBroadcaster(); }
+    juce::File getLocation() const override
+    {
+        note();
+        return settings_.getLocation();
+    }
 
 private:
     void note() const

@@ -88,6 +88,32 @@ protected:
         return ardour;
     }
 
+    // Ardour as started from its menu entry, with the session then opened in its own window:
+    // its command line names no session (open-from-window.lua).
+    std::unique_ptr<ChildProgram> playFromItsWindow(const juce::File& session, int tracks)
+    {
+        const auto copy = home_.file("open-from-window-" + juce::String(started_ + 1) + ".copy.lua");
+        EXPECT_TRUE(scripts_.getChildFile("open-from-window.lua").copyFileTo(copy));
+        auto options = ardourOptions(home_.get(), "play-" + std::to_string(++started_));
+        options.arguments = {copy.getFullPathName().toStdString()};
+        options.pipeInput = true;
+        auto ardour = std::make_unique<ChildProgram>(kArdourLua, options);
+        EXPECT_TRUE(
+            ardour->sendLine(copy.getFullPathName().toStdString()) &&
+            ardour->sendLine(session.getFullPathName().toStdString()) &&
+            ardour->sendLine(scripts_.getChildFile("play-session.lua").getFullPathName().toStdString()));
+        const auto playing = "playing " + std::to_string(tracks) + " tracks";
+        EXPECT_TRUE(testing_support::waitUntil(
+                        [&]
+                        { return ardour->output().find(playing) != std::string::npos || !ardour->running(); },
+                        60s) &&
+                    ardour->running())
+            << "Ardour does not play " << session.getFullPathName() << " opened in its window:\n"
+            << ardour->output();
+        EXPECT_FALSE(copy.exists()) << "its command line still names a file";
+        return ardour;
+    }
+
     // As the user quits Ardour: the session closed, its plug-ins let go of their system.
     static void quit(std::unique_ptr<ChildProgram>& ardour)
     {
@@ -127,9 +153,9 @@ protected:
 };
 
 // Session A is started first and renamed "Room B"; then both are restarted in the other
-// order, round after round, A once by its snapshot file rather than its folder. Each session
-// keeps its own name and DeviceID, and its tracks (one in A, two in B) show with its own
-// system.
+// order, round after round, A once by its snapshot file rather than its folder, and once B
+// from Ardour's own window. Each session keeps its own name and DeviceID, and its tracks (one
+// in A, two in B) show with its own system.
 TEST_F(ArdourSessionsSystemTest, TwoSessionsKeepTheirNamesAndIdsWhicheverStartsFirst)
 {
     const auto sessionA = makeSession("Session A", 1);
@@ -173,5 +199,23 @@ TEST_F(ArdourSessionsSystemTest, TwoSessionsKeepTheirNamesAndIdsWhicheverStartsF
         quit(aFirst ? b : a);
         quit(aFirst ? a : b);
     }
+
+    // One start from Ardour's menu entry, B then opened in its window (a host that names no
+    // session), and A opened by its snapshot file beside it: A keeps its system, the one from
+    // the window takes a system of its own rather than A's or B's, and at the next start by
+    // path each session has its own back.
+    auto fromWindow = playFromItsWindow(sessionB, 2);
+    a = play(sessionA.getChildFile("Session A.ardour"), 1);
+    ASSERT_TRUE(fromWindow->running() && a->running());
+    expectBridgeSees({{idA, {"Room B", "Room B", 1}}, {idB, {}}},
+                     "B opened in Ardour's window, A by its file");
+    quit(a);
+    quit(fromWindow);
+    b = play(sessionB, 2);
+    a = play(sessionA, 1);
+    ASSERT_TRUE(a->running() && b->running());
+    expectBridgeSees(systems, "the next start, each by its path");
+    quit(a);
+    quit(b);
 }
 } // namespace

@@ -3,11 +3,17 @@
 // into the file system's root, where "~/..." with an empty home leads. Each runs in a root of
 // the test's own (ThrowawayRoot.h), so that a write into "/" reaches a throwaway layer, never
 // the machine's root folder, and the account's home is an empty folder the test looks into.
+// Its /tmp and /var/tmp are empty folders of the test's own too: no program leaves anything in
+// them (no lock between programs lives there, where any local user can plant a link under a
+// name known beforehand), and the links planted at the names such locks had are followed by
+// nothing.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -22,6 +28,32 @@ namespace
 {
 using namespace std::chrono_literals;
 using testing_support::ChildProgram;
+
+// The bridge's DeviceID, stored before its start so that the name of a lock of that id is known.
+constexpr const char* kBridgeID = "0123456789ABCDEF0123456789ABCDEF";
+
+// Links at the names the locks between programs had in /var/tmp (the settings files' saves and
+// the bridge's stored DeviceID, as the programs see their paths), each naming a file that is
+// not there: a program that opens such a name with create makes that file.
+std::vector<std::string> plantLinksAtOldLockNames(const testing_support::ThrowawayRoot& root)
+{
+    std::vector<std::string> planted;
+    const juce::String home = root.accountHome();
+    const juce::StringArray names{
+        "TesselSettings-" + juce::String::toHexString((home + "/.Gantry/Gantry.settings").hashCode64()),
+        "TesselSettings-" +
+            juce::String::toHexString((home + "/.Tessel-Meter/Tessel-Meter.settings").hashCode64()),
+        "TesselSettings-" + juce::String::toHexString((home + "/.config/Sprig Meter.settings").hashCode64()),
+        "TesselGantry-" + juce::String(kBridgeID)};
+    for (const auto& name : names)
+    {
+        const auto link = juce::File(root.root() + "/var/tmp").getChildFile(name);
+        const auto target = "/var/tmp/made-through-" + name;
+        if (::symlink(target.toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0)
+            planted.push_back("/var/tmp/" + name.toStdString());
+    }
+    return planted;
+}
 
 TEST(EmptyHomeSystemTest, EveryProgramKeepsItsFilesInTheAccountsHomeAndNoneInTheRoot)
 {
@@ -70,6 +102,20 @@ TEST(EmptyHomeSystemTest, EveryProgramKeepsItsFilesInTheAccountsHomeAndNoneInThe
                     std::printf("%s: skipped\n", root.whyNot().c_str());
                     return;
                 }
+                const auto planted = plantLinksAtOldLockNames(root);
+                EXPECT_EQ(planted.size(), 4u);
+                // The bridge's settings with its DeviceID; it stores its address beside it.
+                const bool bridge = row.what == std::string("bridge");
+                const auto bridgeSettings = root.home().getChildFile(".Gantry/Gantry.settings");
+                if (bridge)
+                {
+                    ASSERT_TRUE(bridgeSettings.getParentDirectory().createDirectory());
+                    ASSERT_TRUE(bridgeSettings.replaceWithText(
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE "
+                        "name=\"DeviceID\" "
+                        "val=\"" +
+                        juce::String(kBridgeID) + "\"/>\n</PROPERTIES>\n"));
+                }
                 auto options = ChildProgram::Options::inHome("");
                 options.arguments = row.arguments;
                 options.root = root.root();
@@ -104,11 +150,23 @@ TEST(EmptyHomeSystemTest, EveryProgramKeepsItsFilesInTheAccountsHomeAndNoneInThe
                 for (const auto& path : root.writtenOutsideHome())
                     outside += " " + path;
                 EXPECT_EQ(outside, "") << "written outside the account's home " << root.accountHome();
+                // What stays in the temporary folders is the planted links, still links.
+                std::string left;
+                for (const auto& path : root.leftInTemporaryFolders())
+                    if (std::find(planted.begin(), planted.end(), path) == planted.end() ||
+                        !juce::File(root.root() + path).isSymbolicLink())
+                        left += " " + path;
+                EXPECT_EQ(left, "") << "left in /tmp or /var/tmp";
                 std::string keptAtHome;
                 for (const auto& file : root.home().findChildFiles(juce::File::findFiles, true, "*",
                                                                    juce::File::FollowSymlinks::no))
                     keptAtHome += " " + file.getRelativePathFrom(root.home()).toStdString();
                 std::printf("%s kept in the account's home:%s\n", row.what, keptAtHome.c_str());
+                if (bridge)
+                {
+                    EXPECT_TRUE(bridgeSettings.loadFileAsString().contains("IPAddress"))
+                        << "the bridge saved nothing in " << bridgeSettings.getFullPathName();
+                }
                 for (const auto& name : row.kept)
                     EXPECT_TRUE(root.home().getChildFile(name).existsAsFile())
                         << name << " is not in the account's home " << root.accountHome();

@@ -16,6 +16,7 @@
 
 #include "bridge/audiodevice/tests/JackTestServer.h"
 #include "display/QVRColours.h"
+#include "plugin/SystemName.h"
 #include "testing/ChildProgram.h"
 #include "testing/TestSupport.h"
 #include "testing/XDesktop.h"
@@ -217,6 +218,73 @@ protected:
     XDriver driver_{TESSEL_WINDOW_SNAPSHOT_EXECUTABLE};
     std::string window_;
 };
+
+// Hosts started at one instant in a fresh home (a start script, sessions reopened with the
+// machine), with two and with ten: each advertises the id its slot stores, the first the
+// settings' DeviceID, and each is the same system at the next start.
+TEST_F(SystemNamesSystemTest, HostsStartedAtOneInstantAdvertiseTheStoredIdsAtEveryStart)
+{
+    for (const int count : {2, 10})
+    {
+        SCOPED_TRACE(std::to_string(count) + " hosts");
+        testing_support::TempDirectory home;
+        std::vector<DeviceID> firstIds;
+        for (int round = 1; round <= 2; ++round)
+        {
+            // Each waits for the one file that lets them all go.
+            const auto gate = home.file("go-" + juce::String(round));
+            std::vector<std::unique_ptr<ChildProgram>> hosts;
+            for (int i = 0; i < count; ++i)
+            {
+                ChildProgram::Options options;
+                options.arguments = {"-c",
+                                     "until [ -e \"$0\" ]; do sleep 0.005; done; exec \"$@\"",
+                                     gate.getFullPathName().toStdString(),
+                                     TESSEL_TRACK_HOST_EXECUTABLE,
+                                     "--tracks",
+                                     "1"};
+                options.environment["HOME"] = home.get().getFullPathName().toStdString();
+                options.environment["DISPLAY"] = std::nullopt;
+                options.outputFile = home.file("host-" + juce::String(round) + "-" + juce::String(i) + ".txt")
+                                         .getFullPathName()
+                                         .toStdString();
+                hosts.push_back(std::make_unique<ChildProgram>("/bin/sh", options));
+            }
+            ASSERT_TRUE(gate.create().wasOk());
+            for (auto& host : hosts)
+                ASSERT_TRUE(testing_support::waitUntil(
+                    [&] { return host->output().find("loaded 1 tracks") != std::string::npos; }, 60s))
+                    << host->output();
+
+            std::map<DeviceID, SeenSystem> stored;
+            std::vector<DeviceID> ids;
+            for (int slot = 1; slot <= count; ++slot)
+            {
+                DeviceID id;
+                EXPECT_TRUE(testing_support::waitUntil(
+                    [&]
+                    {
+                        id = testing_support::idOfSlot(home.get(), slot);
+                        return !id.isNull();
+                    },
+                    10s))
+                    << "slot " << slot << " stores no id";
+                const auto name = system_name::defaultFor(slot).toStdString();
+                stored[id] = {name, name};
+                ids.push_back(id);
+            }
+            ASSERT_EQ(stored.size(), static_cast<size_t>(count)) << "ids stored twice";
+            expectBridgeSees(stored,
+                             std::to_string(count) + " hosts at once, start " + std::to_string(round));
+            if (round == 1)
+                firstIds = ids;
+            else
+                EXPECT_EQ(ids, firstIds) << "the systems took other ids at their next start";
+            for (auto& host : hosts)
+                host->terminate();
+        }
+    }
+}
 
 // The first system of the user keeps the edition's name, every further one running beside it
 // has the edition's name and its slot number, on DNS-SD and in what it sends.
