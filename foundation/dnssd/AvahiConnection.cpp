@@ -6,9 +6,6 @@
 // look-up is stopped: a host whose address changes (a DHCP renewal, another network) is
 // reported with the new address added and, once the old record leaves the daemon's cache,
 // the old one removed, as the dns_sd interface reports them (with and without the add flag).
-// A resolve also browses the service's TXT record: Avahi's resolver keeps the first TXT it
-// found, so a record the advertiser changes in place (a system renamed) reaches the caller
-// only as a further resolve reply made here, as the dns_sd interface gives one.
 #if !defined(__APPLE__)
 
 #include "foundation/dnssd/AvahiSession.h"
@@ -16,7 +13,6 @@
 #include "foundation/dnssd/MulticastQuestion.h"
 
 #include <avahi-client/lookup.h>
-#include <avahi-common/domain.h>
 #include <avahi-common/error.h>
 #include <avahi-common/strlst.h>
 
@@ -24,7 +20,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -94,18 +89,6 @@ struct PollOperation
     AvahiServiceBrowser* browser = nullptr;
     AvahiServiceResolver* resolver = nullptr;
     AvahiRecordBrowser* records[2] = {nullptr, nullptr};
-    // Resolve: the service's TXT record as it changes, and what the last resolve reply
-    // carried, so that a changed record is told as a reply of its own.
-    AvahiRecordBrowser* txtRecords = nullptr;
-    bool resolved = false;
-    AvahiIfIndex resolvedInterface = AVAHI_IF_UNSPEC;
-    std::string resolvedFullname;
-    std::string resolvedHost;
-    uint16_t resolvedPort = 0;
-    std::vector<unsigned char> resolvedTxt;
-    // The TXT records the daemon holds for the service, oldest first: a record replaced in
-    // place stays for a second beside its successor, in whatever order a new browser hears.
-    std::vector<std::vector<unsigned char>> txtHeld;
     // Browse: the instances announced, per interface, with the count of protocols (IPv4,
     // IPv6) announcing each, so that each is added once and withdrawn with its last protocol.
     std::map<std::tuple<int, std::string, std::string, std::string>, int> announced;
@@ -338,11 +321,7 @@ private:
                 withoutFinalDot(op.domain).c_str(), AVAHI_PROTO_UNSPEC, AVAHI_LOOKUP_NO_ADDRESS,
                 &AvahiConnection::onResolve, &op);
             if (op.resolver == nullptr)
-            {
                 queueError(op, fromAvahiError(avahi_client_errno(client)));
-                return;
-            }
-            makeTxtBrowser(op, client, interface);
             return;
         case PollOperation::Kind::lookup:
             for (int i = 0; i < 2; ++i)
@@ -377,63 +356,6 @@ private:
                 avahi_record_browser_free(record);
             record = nullptr;
         }
-        if (op.txtRecords != nullptr)
-            avahi_record_browser_free(op.txtRecords);
-        op.txtRecords = nullptr;
-        // Objects made again (a daemon that came back) resolve afresh.
-        op.resolved = false;
-        op.resolvedTxt.clear();
-        op.txtHeld.clear();
-    }
-
-    void makeTxtBrowser(PollOperation& op, AvahiClient* client, int interface)
-    {
-        char name[AVAHI_DOMAIN_NAME_MAX] = {};
-        if (avahi_service_name_join(name, sizeof name, op.name.c_str(), withoutFinalDot(op.type).c_str(),
-                                    withoutFinalDot(op.domain).c_str()) < 0)
-            return; // the resolver still tells the first record
-        op.txtRecords = avahi_record_browser_new(client, interface, AVAHI_PROTO_UNSPEC, name,
-                                                 AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_TXT, AvahiLookupFlags(0),
-                                                 &AvahiConnection::onTxtRecord, &op);
-    }
-
-    // A resolve reply as the dns_sd interface gives it, from what the operation knows now.
-    void queueResolveReply(const PollOperation& op)
-    {
-        queue(op.id,
-              [reply = op.resolveReply, context = op.context,
-               index = fromDaemonInterfaceIndex(uint32_t(op.resolvedInterface)),
-               fullname = op.resolvedFullname, host = op.resolvedHost, port = htons(op.resolvedPort),
-               txt = op.resolvedTxt]
-              {
-                  reply(nullptr, 0, index, kDNSServiceErr_NoError, fullname.c_str(), host.c_str(), port,
-                        uint16_t(txt.size()), txt.data(), context);
-              });
-    }
-
-    static void onTxtRecord(AvahiRecordBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event,
-                            const char*, uint16_t, uint16_t type, const void* data, size_t size,
-                            AvahiLookupResultFlags, void* context)
-    {
-        // Failures are the resolver's to tell; the record of the first resolve stays.
-        auto& op = *static_cast<PollOperation*>(context);
-        if ((event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) || type != AVAHI_DNS_TYPE_TXT ||
-            data == nullptr || size > kMaxTxtLength)
-            return;
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        const std::vector<unsigned char> txt(bytes, bytes + size);
-        auto& held = op.txtHeld;
-        const auto at = std::find(held.begin(), held.end(), txt);
-        if (event == AVAHI_BROWSER_NEW && at == held.end())
-            held.push_back(txt); // seen again on its other protocol: it keeps its place
-        else if (event == AVAHI_BROWSER_REMOVE && at != held.end())
-            held.erase(at);
-        // The newest record the daemon holds is the service's; before the first resolve reply
-        // the resolver tells it itself.
-        if (!op.resolved || held.empty() || held.back() == op.resolvedTxt)
-            return;
-        op.resolvedTxt = held.back();
-        op.connection->queueResolveReply(op);
     }
 
     static void onBrowse(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol,
@@ -480,16 +402,15 @@ private:
         }
         char fullname[kFullNameBufferSize] = {};
         constructFullName(fullname, name, type, domain);
-        // The resolver keeps the first TXT it found: once resolved, the record browser tells
-        // the newer ones.
-        if (!op.resolved || op.txtRecords == nullptr)
-            op.resolvedTxt = txtBytes(txt);
-        op.resolved = true;
-        op.resolvedInterface = interface;
-        op.resolvedFullname = fullname;
-        op.resolvedHost = withFinalDot(hostName);
-        op.resolvedPort = port;
-        op.connection->queueResolveReply(op);
+        op.connection->queue(op.id,
+                             [reply = op.resolveReply, context = op.context,
+                              index = fromDaemonInterfaceIndex(uint32_t(interface)),
+                              fullname = std::string(fullname), host = withFinalDot(hostName),
+                              port = htons(port), txt = txtBytes(txt)]
+                             {
+                                 reply(nullptr, 0, index, kDNSServiceErr_NoError, fullname.c_str(),
+                                       host.c_str(), port, uint16_t(txt.size()), txt.data(), context);
+                             });
     }
 
     static void onRecord(AvahiRecordBrowser* browser, AvahiIfIndex interface, AvahiProtocol,
