@@ -1014,11 +1014,17 @@ TEST_F(GantryFlowsSystemTest, anUntickedSystemsRowFollowsItsAdvertisedName)
     shot("listed", systems);
 
     ASSERT_TRUE(tellStudioASystem("rename 1 Studio Right", "\nrenamed")) << studioAOutput();
+    const auto renamedAt = std::chrono::steady_clock::now();
     juce::Image renamed;
     EXPECT_TRUE(waitUntil(
         [&] { return differingPixels(renamed = x_.capture(systems), before, otherArea) > 50; }, 15s))
         << "the row kept its old name" << seen() << "\nresolves the bridge traced:\n"
         << tracedLines("onServiceResolvedAsync - description");
+    std::cout << "the row read the new name "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       renamedAt)
+                     .count()
+              << " ms after the rename" << std::endl;
     EXPECT_EQ(differingPixels(renamed, before, systemsRow(before, 1 - otherRow)), 0)
         << "the live system's row changed" << seen();
     shot("renamed", systems);
