@@ -1039,13 +1039,14 @@ TEST_F(GantryFlowsSystemTest, anUntickedSystemsRowFollowsItsAdvertisedName)
     ASSERT_TRUE(waitForDialog(kAddRemove)) << seen();
     systems = dialog(kAddRemove);
     ASSERT_TRUE(listsTwoSystems(systems)) << seen();
-    std::this_thread::sleep_for(2s);
-    const auto fresh = x_.capture(systems);
-    shot("fresh-bridge", systems);
-    EXPECT_EQ(differingPixels(fresh, renamed, otherArea), 0)
-        << "the renamed row reads otherwise than in a fresh bridge" << seen()
-        << "\nresolves the bridge traced:\n"
+    juce::Image fresh;
+    EXPECT_TRUE(
+        waitUntil([&] { return differingPixels(fresh = x_.capture(systems), renamed, otherArea) == 0; }, 10s))
+        << "the renamed row reads otherwise than in a fresh bridge (its dialog " << fresh.getWidth() << " x "
+        << fresh.getHeight() << ", before " << renamed.getWidth() << " x " << renamed.getHeight() << ")"
+        << seen() << "\nresolves the bridge traced:\n"
         << tracedLines("onServiceResolvedAsync - description");
+    shot("fresh-bridge", systems);
 }
 
 // Two bridges of one user: with one running, a second one started (as opening a document from
