@@ -771,18 +771,25 @@ protected:
 
     // ---- Add or Remove Systems as its window shows it ----
 
-    // Row `row` of the list in the dialog's picture: the content under the title bar (26
-    // high), the list at 5, 5, its rows 32 high inside a margin of 4.
+    // Row `row` of the list in the dialog's picture: the content (400 wide) under the title
+    // bar (26 high), inside the window's border where it draws one, the list at 5, 5, its rows
+    // 32 high inside a margin of 4.
     static constexpr int kTitleBar = 26;
     static constexpr int kListMargin = 4;
-    static juce::Rectangle<int> systemsRow(const juce::Image&, int row)
+    static juce::Point<int> systemsContent(const juce::Image& image)
     {
-        return {5, kTitleBar + 5 + kListMargin + 32 * row, 390, 32};
+        const int border = std::max(0, (image.getWidth() - 400) / 2);
+        return {border, border + kTitleBar};
     }
 
-    static juce::Rectangle<int> systemsOkButton(const juce::Image&)
+    static juce::Rectangle<int> systemsRow(const juce::Image& image, int row)
     {
-        return {154 - 6, kTitleBar + 315 - 6, 92 + 12, 32 + 12};
+        return juce::Rectangle<int>(5, 5 + kListMargin + 32 * row, 390, 32) + systemsContent(image);
+    }
+
+    static juce::Rectangle<int> systemsOkButton(const juce::Image& image)
+    {
+        return juce::Rectangle<int>(154 - 6, 315 - 6, 92 + 12, 32 + 12) + systemsContent(image);
     }
 
     // Pixels of the focus ring's sky blue in the area (the whole picture when empty).
@@ -827,15 +834,28 @@ protected:
         return ringPixels(image, systemsOkButton(image)) > kRing ? -2 : -1;
     }
 
-    static int differingPixels(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+    // Pixels that differ between an area of one picture and one of the same size in another.
+    static int differingPixels(const juce::Image& a, juce::Rectangle<int> inA, const juce::Image& b,
+                               juce::Rectangle<int> inB)
     {
-        if (!a.isValid() || !b.isValid() || a.getBounds() != b.getBounds())
-            return area.getWidth() * area.getHeight();
+        if (!a.isValid() || !b.isValid() || inA.getIntersection(a.getBounds()) != inA ||
+            inB.getIntersection(b.getBounds()) != inB || inA.getWidth() != inB.getWidth() ||
+            inA.getHeight() != inB.getHeight())
+            return inA.getWidth() * inA.getHeight();
         int differing = 0;
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                differing += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+        for (int y = 0; y < inA.getHeight(); ++y)
+            for (int x = 0; x < inA.getWidth(); ++x)
+                differing += a.getPixelAt(inA.getX() + x, inA.getY() + y) !=
+                                     b.getPixelAt(inB.getX() + x, inB.getY() + y)
+                                 ? 1
+                                 : 0;
         return differing;
+    }
+
+    // The same row of the list in two pictures of the dialog.
+    static int differingRows(const juce::Image& a, const juce::Image& b, int row)
+    {
+        return differingPixels(a, systemsRow(a, row), b, systemsRow(b, row));
     }
 
     // Waits until the dialog lists two systems (light text on its first two rows).
@@ -1010,14 +1030,13 @@ TEST_F(GantryFlowsSystemTest, anUntickedSystemsRowFollowsItsAdvertisedName)
     // Once both are listed the rows stand still: nothing else changes them.
     std::this_thread::sleep_for(2s);
     const auto before = x_.capture(systems);
-    const auto otherArea = systemsRow(before, otherRow);
     shot("listed", systems);
 
     ASSERT_TRUE(tellStudioASystem("rename 1 Studio Right", "\nrenamed")) << studioAOutput();
     const auto renamedAt = std::chrono::steady_clock::now();
     juce::Image renamed;
-    EXPECT_TRUE(waitUntil(
-        [&] { return differingPixels(renamed = x_.capture(systems), before, otherArea) > 50; }, 15s))
+    EXPECT_TRUE(
+        waitUntil([&] { return differingRows(renamed = x_.capture(systems), before, otherRow) > 50; }, 15s))
         << "the row kept its old name" << seen() << "\nresolves the bridge traced:\n"
         << tracedLines("onServiceResolvedAsync - description");
     std::cout << "the row read the new name "
@@ -1025,8 +1044,7 @@ TEST_F(GantryFlowsSystemTest, anUntickedSystemsRowFollowsItsAdvertisedName)
                                                                        renamedAt)
                      .count()
               << " ms after the rename" << std::endl;
-    EXPECT_EQ(differingPixels(renamed, before, systemsRow(before, 1 - otherRow)), 0)
-        << "the live system's row changed" << seen();
+    EXPECT_EQ(differingRows(renamed, before, 1 - otherRow), 0) << "the live system's row changed" << seen();
     shot("renamed", systems);
     if (HasFailure())
         return;
@@ -1041,7 +1059,7 @@ TEST_F(GantryFlowsSystemTest, anUntickedSystemsRowFollowsItsAdvertisedName)
     ASSERT_TRUE(listsTwoSystems(systems)) << seen();
     juce::Image fresh;
     EXPECT_TRUE(
-        waitUntil([&] { return differingPixels(fresh = x_.capture(systems), renamed, otherArea) == 0; }, 10s))
+        waitUntil([&] { return differingRows(fresh = x_.capture(systems), renamed, otherRow) == 0; }, 10s))
         << "the renamed row reads otherwise than in a fresh bridge (its dialog " << fresh.getWidth() << " x "
         << fresh.getHeight() << ", before " << renamed.getWidth() << " x " << renamed.getHeight() << ")"
         << seen() << "\nresolves the bridge traced:\n"
