@@ -172,4 +172,68 @@ std::optional<OuterWindow> outermostWindow(juce::ComponentPeer& peer)
     return std::nullopt;
 #endif
 }
+
+std::optional<juce::Rectangle<int>> visiblePart(juce::ComponentPeer& peer)
+{
+    TESSEL_ASSERT_MESSAGE_THREAD();
+#if JUCE_LINUX || JUCE_BSD
+    auto* display = xDisplay();
+    const auto own = reinterpret_cast<::Window>(peer.getNativeHandle());
+    if (display == nullptr || own == 0)
+        return std::nullopt;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto* x11 = juce::X11Symbols::getInstance();
+    const auto geometry = [&](::Window window) -> std::optional<juce::Rectangle<int>>
+    {
+        ::Window root = 0;
+        int x = 0;
+        int y = 0;
+        unsigned int width = 0;
+        unsigned int height = 0;
+        unsigned int border = 0;
+        unsigned int depth = 0;
+        if (x11->xGetGeometry(display, window, &root, &x, &y, &width, &height, &border, &depth) == 0)
+            return std::nullopt;
+        // The position is of the border's outer corner in the parent, the size the inside's.
+        return juce::Rectangle<int>(x + static_cast<int>(border), y + static_cast<int>(border),
+                                    static_cast<int>(width), static_cast<int>(height));
+    };
+    const auto ownBox = geometry(own);
+    if (!ownBox)
+        return std::nullopt;
+    auto visible = ownBox->withZeroOrigin();
+    // Where the window being looked at lies in the peer's window's coordinates.
+    juce::Point<int> offset;
+    auto window = own;
+    auto box = *ownBox;
+    for (int depth = 0; depth < 64; ++depth)
+    {
+        ::Window treeRoot = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (x11->xQueryTree(display, window, &treeRoot, &parent, &children, &count) == 0)
+            return std::nullopt;
+        if (children != nullptr)
+            x11->xFree(children);
+        // The root, the screen, clips nothing a window manager's work area would not.
+        if (parent == 0 || parent == treeRoot)
+            break;
+        const auto parentBox = geometry(parent);
+        if (!parentBox)
+            return std::nullopt;
+        offset -= box.getPosition();
+        visible = visible.getIntersection(parentBox->withZeroOrigin() + offset);
+        window = parent;
+        box = *parentBox;
+    }
+    const auto scale = peer.getPlatformScaleFactor();
+    if (scale > 0.0 && scale != 1.0)
+        visible = (visible.toDouble() / scale).getSmallestIntegerContainer();
+    return visible;
+#else
+    juce::ignoreUnused(peer);
+    return std::nullopt;
+#endif
+}
 } // namespace work_area

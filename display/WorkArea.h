@@ -36,4 +36,9 @@ struct OuterWindow
 
 // Measured from the desktop now; nothing where it cannot be (no X11, no connection).
 std::optional<OuterWindow> outermostWindow(juce::ComponentPeer& peer);
+
+// The part of a peer's window that the windows it sits in leave on view (a host whose window
+// did not follow the size the peer asked for shows only its own size of it), in the peer's
+// own coordinates. Measured now; nothing where it cannot be (no X11, no connection).
+std::optional<juce::Rectangle<int>> visiblePart(juce::ComponentPeer& peer);
 } // namespace work_area

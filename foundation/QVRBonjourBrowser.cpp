@@ -50,6 +50,7 @@ QVRBonjourBrowser::~QVRBonjourBrowser()
 bool QVRBonjourBrowser::browse(const std::string& type, unsigned int interfaceIndex)
 {
     interfaceIndex_ = interfaceIndex;
+    type_ = type;
     const dnssd::Result result = browseFor(type, interfaceIndex);
     if (result.isSuccess())
         return true;
@@ -61,6 +62,12 @@ std::map<DeviceID, BonjourDeviceData> QVRBonjourBrowser::getAvailableDevices()
 {
     std::lock_guard<std::mutex> lock(devicesMutex_);
     return devices_;
+}
+
+bool QVRBonjourBrowser::askForSystems(unsigned int interfaceIndex)
+{
+    TRACE(kNetwork, "QVRBonjourBrowser::askForSystems - interface %u", interfaceIndex);
+    return askForInstances(type_, interfaceIndex);
 }
 
 void QVRBonjourBrowser::askAgain(const DeviceID& id)

@@ -19,6 +19,11 @@ public:
     virtual std::map<DeviceID, BonjourDeviceData> getAvailableDevices() = 0;
     // Asks the daemon afresh for where the system is (see dnssd::BonjourBrowser::resolveAgain).
     virtual void askAgain(const DeviceID&) {}
+    // Asks the network which systems there are, on one interface (see
+    // dnssd::BonjourBrowser::askForInstances); false when no question went out.
+    virtual bool askForSystems(unsigned int /*interfaceIndex*/) { return false; }
+    // Grows each time the daemon connection is made again (a restarted daemon).
+    virtual uint64_t daemonGeneration() { return 0; }
 };
 
 // The table of discovered systems: one record per "DeviceID", filled from resolve and
@@ -39,6 +44,8 @@ public:
     // Resolves every service filed under the id again. Not from a callback: it takes the
     // browser's lock after devicesMutex_ is released.
     void askAgain(const DeviceID& id) override;
+    bool askForSystems(unsigned int interfaceIndex) override;
+    uint64_t daemonGeneration() override { return dnssd::BonjourBrowser::daemonGeneration(); }
 
     void onServiceDiscoveredAsync(const dnssd::ServiceDescription&) override {}
     void onServiceRemovedAsync(const dnssd::ServiceDescription& description) override;
@@ -72,4 +79,5 @@ private:
     // old one gone: the daemon replaces the records in place and only the resolve changes.
     std::map<std::string, DeviceID> filedUnder_;
     uint32_t interfaceIndex_ = 0;
+    std::string type_; // the type browsed, set before the browse starts
 };

@@ -63,6 +63,17 @@ size_t sequenceLength(std::string_view bytes, size_t at, size_t& valid, bool& cu
 }
 } // namespace
 
+std::string_view firstBytesOf(std::string_view text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    size_t end = maxBytes;
+    // A continuation byte (10xxxxxx) at the cut belongs to the character before it.
+    while (end > 0 && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
 bool isWellFormedText(std::string_view bytes)
 {
     for (size_t at = 0; at < bytes.size();)

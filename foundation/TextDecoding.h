@@ -19,6 +19,10 @@ bool isWellFormedText(std::string_view bytes);
 // Well-formed text comes back unchanged.
 std::string wellFormedText(std::string_view bytes);
 
+// The longest start of well-formed text that keeps to maxBytes bytes and ends between two
+// characters: a field that holds a number of bytes never ends in part of a character.
+std::string_view firstBytesOf(std::string_view text, size_t maxBytes);
+
 // The same, as a juce::String; never reads past bytes + length.
 juce::String decodeText(const char* bytes, size_t length);
 inline juce::String decodeText(std::string_view bytes)

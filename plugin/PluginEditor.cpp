@@ -144,7 +144,10 @@ QVRMeterAudioProcessorEditor::QVRMeterAudioProcessorEditor(QVRMeterAudioProcesso
     trackLabel_->setVisible(deviceBool(deviceSettings(), DeviceSettings::sShowMeterLabelKey));
     trackLabel_->getNameLabel().setText(processor_.getTrackName(), juce::dontSendNotification);
 
-    setSize(width >= kMinSize ? width : kDefaultWidth, height >= kMinSize ? height : kDefaultHeight);
+    // The first height, like a stored one, leaves a host room for its own toolbars and frame
+    // on a short screen: a host may not let the window be made smaller once it shows.
+    setSize(width >= kMinSize ? width : kDefaultWidth,
+            height >= kMinSize ? height : limitedHeight(kDefaultHeight));
 
     setResizable(true, true);
     updateSizeLimits();
@@ -180,6 +183,7 @@ void QVRMeterAudioProcessorEditor::followChannelCount()
 
 QVRMeterAudioProcessorEditor::~QVRMeterAudioProcessorEditor()
 {
+    panelFit_.stop();
     // The host's window gets the keyboard back before the fields go.
     keyboard_.reset();
     processor_.setPreparedCallback(nullptr);
@@ -321,7 +325,7 @@ void QVRMeterAudioProcessorEditor::updateFlexBoxes()
     const bool labelOnBottom = deviceBool(settings, DeviceSettings::sShowMeterLabelOnBottomKey);
 
     header_->setBounds(0, 0, W, kHeaderHeight);
-    settingsPanel_->setBounds(0, 0, W, H);
+    settingsPanel_->setBounds(settingsPanelArea());
 
     const int d = scaleColumnWidth(W, processor_.getTotalNumOutputChannels());
     const int rightX = W - d;
@@ -528,15 +532,45 @@ void QVRMeterAudioProcessorEditor::showNetworkPopupMenu(juce::Point<int>)
                                 });
 }
 
+juce::Rectangle<int> QVRMeterAudioProcessorEditor::settingsPanelArea() const
+{
+    const auto whole = getLocalBounds();
+    // Measured only while the panel shows: the meter's layouts need no round trips.
+    auto* peer = getPeer();
+    if (settingsPanel_ == nullptr || !settingsPanel_->isVisible() || peer == nullptr ||
+        findParentComponentOfClass<juce::ResizableWindow>() != nullptr)
+        return whole;
+    const auto shown = work_area::visiblePart(*peer);
+    if (!shown)
+        return whole;
+    // In the editor's coordinates: a plug-in wrapper may hold the editor inside its own
+    // component on the peer.
+    const auto origin = peer->getComponent().getLocalPoint(this, juce::Point<int>());
+    const auto area = whole.getIntersection(*shown - origin);
+    return area.getWidth() >= kMinSize / 2 && area.getHeight() >= kMinSize / 2 ? area : whole;
+}
+
+void QVRMeterAudioProcessorEditor::fitSettingsPanel()
+{
+    host_guard::run("QVRMeterAudioProcessorEditor::fitSettingsPanel",
+                    [this]
+                    {
+                        const auto area = settingsPanelArea();
+                        if (settingsPanel_->isVisible() && settingsPanel_->getBounds() != area)
+                            settingsPanel_->setBounds(area);
+                    });
+}
+
 void QVRMeterAudioProcessorEditor::showSettings()
 {
     settingsPanel_->toFront(false);
     settingsPanel_->setVisible(true);
+    panelFit_.follow();
     if (getWidth() >= kSettingsWidth && getHeight() >= kSettingsHeight)
     {
         sizeBeforeSettingsWidth = 0;
         sizeBeforeSettingsHeight = 0;
-        settingsPanel_->setBounds(getLocalBounds());
+        settingsPanel_->setBounds(settingsPanelArea());
         return;
     }
     sizeBeforeSettingsWidth = getWidth();
@@ -560,10 +594,12 @@ void QVRMeterAudioProcessorEditor::showSettings()
     }
     settingsPanel_->setBounds(0, 0, kSettingsWidth, kSettingsHeight);
     setBounds(getX(), getY(), width, height);
+    fitSettingsPanel();
 }
 
 void QVRMeterAudioProcessorEditor::hideSettings()
 {
+    panelFit_.stop();
     settingsPanel_->setVisible(false);
     if (sizeBeforeSettingsWidth == 0 || sizeBeforeSettingsHeight == 0)
         return;

@@ -124,6 +124,10 @@ private:
     juce::Rectangle<int> workArea() const;
     // Keeps the resize limits within the screen's work area for the frame the editor is in.
     void updateSizeLimits();
+    // Where the settings panel goes: the whole window, or inside a host's window the part of it
+    // the host shows (a host may keep its window smaller than the size the panel asked for).
+    juce::Rectangle<int> settingsPanelArea() const;
+    void fitSettingsPanel();
     // The meter's options as the device settings give them.
     LevelMeter::Options meterOptions() const;
     juce::String channelLabel(int channel);
@@ -161,6 +165,22 @@ private:
         std::unique_ptr<juce::TooltipWindow> window_;
     };
     TooltipWhileHovered tooltips_{*this};
+    // While the settings panel shows, it follows the part of the window the host shows: a host
+    // answers a new size late, or never.
+    class PanelFit : private juce::Timer
+    {
+    public:
+        explicit PanelFit(QVRMeterAudioProcessorEditor& owner) : owner_(owner) {}
+        ~PanelFit() override { stopTimer(); }
+        void follow() { startTimer(kPeriodMs); }
+        void stop() { stopTimer(); }
+
+    private:
+        static constexpr int kPeriodMs = 150;
+        void timerCallback() override { owner_.fitSettingsPanel(); }
+        QVRMeterAudioProcessorEditor& owner_;
+    };
+    PanelFit panelFit_{*this};
     // The text fields take the keyboard inside a host's window too.
     std::unique_ptr<TextFieldKeyboard> keyboard_;
 

@@ -5,6 +5,7 @@
 #include "display/MeterDisplayScaler.h"
 #include "display/MeterSettingDefaults.h"
 #include "display/QVRColours.h"
+#include "foundation/TextDecoding.h"
 #include "foundation/Trace.h"
 #include "metering/MeterTypes.h"
 #include "plugin/DeviceSettings.h"
@@ -13,6 +14,7 @@
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/PluginSettings.h"
+#include "plugin/SystemName.h"
 
 namespace
 {
@@ -32,6 +34,27 @@ std::unique_ptr<juce::GroupComponent> makeGroup(const char* text)
 {
     return std::make_unique<juce::GroupComponent>("group", text);
 }
+
+// The name field takes what a system's name keeps (system_name::kMaxBytes of UTF-8): typed or
+// pasted text stops at the last character that still fits whole, so the field never shows
+// more than the bridges will.
+class NameBytesLimit : public juce::TextEditor::InputFilter
+{
+public:
+    juce::String filterNewText(juce::TextEditor& editor, const juce::String& newInput) override
+    {
+        const auto kept =
+            editor.getText().getNumBytesAsUTF8() - editor.getHighlightedText().getNumBytesAsUTF8();
+        const size_t room = kept < system_name::kMaxBytes ? system_name::kMaxBytes - kept : 0;
+        const std::string input = newInput.toStdString();
+        const auto fits = qvr::firstBytesOf(input, room);
+        return fits.size() == input.size()
+                   ? newInput
+                   : juce::String::fromUTF8(fits.data(), static_cast<int>(fits.size()));
+    }
+};
+
+constexpr const char* kNameHint = "Up to 64 bytes: 64 plain letters, fewer accented letters or symbols";
 
 // What each preset writes: the ballistics type, the scale selector and the instance's
 // built-in gradient.
@@ -68,9 +91,15 @@ SystemTab::SystemTab()
 
     deviceNameTextEditor_ = std::make_unique<juce::TextEditor>("deviceNameTextEditor_");
     deviceNameTextEditor_->setBounds(200, 55, 160, 30);
+    deviceNameTextEditor_->setInputFilter(new NameBytesLimit(), true);
     deviceNameTextEditor_->onReturnKey = [this]
     { MeterDataServer::getInstance()->setDeviceName(deviceNameTextEditor_->getText().toStdString()); };
     addAndMakeVisible(*deviceNameTextEditor_);
+
+    deviceNameHint_ = makeLabel("deviceNameHint_", kNameHint, juce::Justification::centredLeft);
+    deviceNameHint_->setBounds(196, 88, 470, 22);
+    deviceNameHint_->setFont(juce::Font(13.0f));
+    addAndMakeVisible(*deviceNameHint_);
 
     networkGroup_ = makeGroup("Network");
     networkGroup_->setBounds(20, 150, 660, 100);

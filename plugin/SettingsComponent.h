@@ -33,6 +33,7 @@ public:
     void initSettings() override;
 
     juce::TextEditor& getNameEditor() { return *deviceNameTextEditor_; }
+    juce::Label& getNameHint() { return *deviceNameHint_; }
     juce::ComboBox& getInterfaceList() { return *networkInterfaceComboBox_; }
     juce::Label& getVersionLabel() { return *versionLabel_; }
 
@@ -40,6 +41,7 @@ private:
     std::unique_ptr<juce::GroupComponent> nameGroup_;
     std::unique_ptr<juce::Label> deviceNameLabel_;
     std::unique_ptr<juce::TextEditor> deviceNameTextEditor_;
+    std::unique_ptr<juce::Label> deviceNameHint_;
     std::unique_ptr<juce::GroupComponent> networkGroup_;
     std::unique_ptr<juce::Label> networkInterfaceLabel_;
     std::unique_ptr<juce::ComboBox> networkInterfaceComboBox_;

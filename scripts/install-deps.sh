@@ -13,6 +13,8 @@ packages=(
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   libavahi-client-dev avahi-daemon avahi-utils dbus iproute2 procps util-linux nftables
   jackd2 libjack-jackd2-dev jalv ardour
+  # jalv.qt5 shows a plug-in's X11 window only through Qt's X11 extras.
+  libqt5x11extras5
   xvfb xauth xdotool openbox x11-utils ccache strace
   desktop-file-utils xdg-utils libglib2.0-bin shared-mime-info dpkg-dev fakeroot lintian
   # The plug-in validators (../shared/tools/plugin-validators): lv2lint's libraries, and

@@ -103,7 +103,7 @@ run_step "the whole system on two studio machines" whole-system 8 \
   --gtest_filter='WholeSystemSystemTest.*'
 # Again with the bridge application and the helper of the ASan tree, so that a sanitizer
 # report of either fails the run (the track host needs the plug-in, which that tree lacks).
-# The partition past the address records' life (130 s) runs in the release run only.
+# The partition past the address records' life (150 s) runs in the release run only.
 asan_app=build/asan/bridge/app/TesselGantry_artefacts/RelWithDebInfo
 asan_helper=build/asan/helper/app/TesselMeterHelper_artefacts/RelWithDebInfo
 run_step "the whole system, bridge application and helper under ASan" whole-system-asan 7 \

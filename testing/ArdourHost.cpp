@@ -215,7 +215,8 @@ bool ArdourHost::start(const XDriver& driver)
             mainWindow_ = driver.window(ardour_->pid(), title);
             return !mainWindow_.empty() || !ardour_->running();
         },
-        60s);
+        // Ardour takes a minute to show its session on a loaded machine of two cores.
+        120s);
     if (mainWindow_.empty())
     {
         problem_ = "Ardour showed no window \"" + title + "\"";

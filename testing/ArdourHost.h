@@ -56,6 +56,8 @@ public:
     const std::string& mainWindow() const { return mainWindow_; }
     const std::string& pluginWindow() const { return pluginWindow_; }
     const std::string& editorWindow() const { return editorWindow_; }
+    // The session's snapshot file, which Ardour's Save (Ctrl+S) writes.
+    const juce::File& sessionFile() const { return session_; }
     // Whether the window with the X input focus is Ardour's: its plug-in window or one inside
     // it (GTK hands the focus on to a window of its own there) other than the plug-in's.
     bool ardourHasTheKeys(const std::string& focus) const;

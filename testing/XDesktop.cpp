@@ -156,7 +156,15 @@ bool XDesktop::addPanel(int height)
     using namespace std::chrono_literals;
     if (!ready_ || panel_ != nullptr)
         return false;
-    const auto before = workArea();
+    // openbox tells its work area a moment after it manages the screen.
+    std::optional<juce::Rectangle<int>> before;
+    waitUntil(
+        [&]
+        {
+            before = workArea();
+            return before.has_value();
+        },
+        10s);
     ChildProgram::Options panel;
     panel.arguments = {std::to_string(height)};
     panel.environment["DISPLAY"] = display_;

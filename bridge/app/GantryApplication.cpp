@@ -27,11 +27,11 @@
 #include "bridge/x11/KeyboardModifiers.h"
 #include "bridge/x11/ModalWindowOrder.h"
 #include "bridge/x11/QueuedEventsWake.h"
-#include "bridge/x11/WindowManagerEvents.h"
 #include "bridge/x11/WindowRepaints.h"
 #include "bridge/x11/WindowSizeLimits.h"
 #endif
 #include "display/QVRColours.h"
+#include "display/WindowManagerEvents.h"
 #include "foundation/DeviceData.h"
 #include "foundation/Ids.h"
 #include "foundation/QuitSignals.h"
@@ -135,7 +135,9 @@ void GantryApplication::initialise(const juce::String& commandLine)
     queuedEventsWake_ = std::make_unique<QueuedEventsWake>();
     modalWindowOrder_ = std::make_unique<ModalWindowOrder>([this] { windowRepaints_->stackingChanged(); });
     modifierRefresh_ = std::make_unique<keyboard_modifiers::RefreshOnFocusChange>();
-    windowManagerEvents_ = std::make_unique<WindowManagerEvents>();
+    // The focus arriving reads the modifier keys again (a key the window manager binds, Alt+F4,
+    // left Alt held for the library).
+    windowManagerEvents_ = std::make_unique<WindowManagerEvents>([] { keyboard_modifiers::refresh(); });
     windowSizeLimits_ = std::make_unique<WindowSizeLimits>();
 #endif
 

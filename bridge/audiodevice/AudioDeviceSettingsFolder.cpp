@@ -2,7 +2,7 @@
 
 #include "bridge/audiodevice/AudioDeviceInfoSerializer.h"
 #include "bridge/core/BridgeSettings.h"
-#include "bridge/core/FileNameFocus.h"
+#include "display/FileNameFocus.h"
 #if JUCE_LINUX
 #include "bridge/x11/ChooserPlacement.h"
 #endif
@@ -33,7 +33,7 @@ namespace
 struct OpenChooser
 {
     std::unique_ptr<juce::FileChooser> chooser;
-    std::unique_ptr<ovk::FileNameFocus> focus;
+    std::unique_ptr<FileNameFocus> focus;
 #if JUCE_LINUX
     std::unique_ptr<ovk::ChooserPlacement> placement;
 #endif
@@ -66,7 +66,7 @@ void launchFileChooser(const juce::File& start, std::function<void(const juce::F
                                       });
                                   done(chosen);
                               });
-    open.focus = std::make_unique<ovk::FileNameFocus>();
+    open.focus = std::make_unique<FileNameFocus>();
 #if JUCE_LINUX
     open.placement = std::make_unique<ovk::ChooserPlacement>();
 #endif

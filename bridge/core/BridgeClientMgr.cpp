@@ -46,6 +46,9 @@ BridgeClientMgr::BridgeClientMgr(BridgeSettings& settings, BrowserFactory browse
       applier_(settings, configuration_, connections_, matcher_, handshake_),
       reconciler_(discovery_, connections_, reconnect_, [this](const DeviceID& id) { addClient(id); })
 {
+    // Where the systems answered in earlier runs: tried there while they are listed nowhere.
+    for (const auto& [id, endpoint] : endpointsFile_.read())
+        reconnect_.remember(id, endpoint);
     // Set before any client exists: the network thread posts a drain for what it queued.
     network_.setTick(kBatchGap, [this] { triggerAsyncUpdate(); });
     commandQueue_.setWakeUp([this] { network_.requestTick(); });
@@ -126,11 +129,10 @@ bool BridgeClientMgr::addClient(const DeviceID& id)
         TRACE(kBasic, "BridgeClientMgr::addClient - error adding existing device %s", id.toString().c_str());
         return false;
     }
-    // Asked for again at each try: after an outage the daemon's cache may list the system at
-    // no address (its record ran out) or only where it was (its move went unheard), and the
-    // daemon's own next question may be minutes away. The answer comes to a later try.
+    // The network is asked where missed systems are on the once-a-second pass, backed off
+    // (SystemDiscovery::askForMissing); each try goes where the system is listed, or where it
+    // last answered.
     const int64_t now = qvr::steadyNanoseconds();
-    discovery_.askAgain(id, now);
     auto listed = discovery_.endpointsOf(id);
     const bool unlisted = listed.empty();
     auto endpoints = reconnect_.endpointsToTry(id, std::move(listed), now);
@@ -234,12 +236,28 @@ void BridgeClientMgr::tick()
             reconciler_.reconcileTemplate(*configuration_);
         else
             reconciler_.reconcileBasic(*configuration_);
+        askForMissingSystems(now);
         if (sSendSystemLatencyCheck.value)
             sendSystemLatencyCheck();
     }
     drainQueue();
     if (configuration_ != nullptr)
         resetStaleLevels(*configuration_, static_cast<int64_t>(qvr::wallClockMilliseconds()));
+}
+
+void BridgeClientMgr::askForMissingSystems(int64_t nowNs)
+{
+    // A template's systems are found by name among those listed, which the daemon's browse
+    // keeps; the local audio interface is never advertised.
+    std::vector<DeviceID> missing;
+    if (!matcher_.isTemplate())
+        for (const auto& id : configuration_->getDevices())
+            if (const auto* system = configuration_->getDevice(id);
+                system != nullptr &&
+                system->getKind() != static_cast<uint32_t>(DeviceData::kDeviceType_AudioInterface) &&
+                !reconnect_.connected(id))
+                missing.push_back(id);
+    discovery_.askForMissing(missing, nowNs);
 }
 
 void BridgeClientMgr::handleAsyncUpdate()
@@ -265,8 +283,19 @@ void BridgeClientMgr::drainQueue()
     for (int64_t handled = 0; handled < queued && configuration_ != nullptr && commandQueue_.try_pop(command);
          ++handled)
     {
-        if (command->commandType_ == UpdatePlugins::kCommandType)
+        if (command->commandType_ == UpdateDeviceInfo::kCommandType)
+        {
+            const auto* info = dynamic_cast<const UpdateDeviceInfo*>(command.get());
+            if (info != nullptr && !connections_.noteIdentity(command->senderID_, info->deviceID_))
+                continue; // not the system: nothing it says counts
+        }
+        else if (command->commandType_ == UpdatePlugins::kCommandType)
+        {
             connections_.noteHandshake(command->senderID_);
+            // Where it answered is where the next run looks for it first.
+            if (reconnect_.connected(command->senderID_))
+                endpointsFile_.store(command->senderID_, reconnect_.answeredAt(command->senderID_));
+        }
         else if (command->commandType_ == SystemLatencyCheckResponse::kCommandType)
             connections_.noteProbeAnswer(command->senderID_);
         handleCommand(command.get());

@@ -17,6 +17,7 @@
 #include "bridge/core/ReconnectPolicy.h"
 #include "bridge/core/SystemConnections.h"
 #include "bridge/core/SystemDiscovery.h"
+#include "bridge/core/SystemEndpointsFile.h"
 #include "bridge/core/SystemReconciler.h"
 #include "bridge/core/TemplateNameMatcher.h"
 #include "foundation/DiscoveryStart.h"
@@ -74,6 +75,8 @@ public:
     // Tests shorten the time limits; before the clients they should apply to.
     void setConnectionTimes(const ConnectionTimes& times);
     IQVRBonjourBrowser* getBrowser() const { return discovery_.browser(); }
+    // The rounds of questions on the network for missed systems since the start.
+    uint64_t questionRounds() const { return discovery_.questionRounds(); }
     void sendSystemLatencyCheck();
 
     // Applies one received command (the caller keeps it). Each drained command passes here
@@ -134,6 +137,7 @@ private:
     // Tells the system of a plug-in whose zoom or collapse the engineer changed.
     void sendPluginState(const juce::ValueTree& node, const juce::Identifier& property);
     asio::ip::tcp::endpoint localEndpoint() const;
+    void askForMissingSystems(int64_t nowNs);
 
     BridgeSettings& settings_;
     BridgeIdentity identity_;
@@ -142,6 +146,7 @@ private:
     int64_t lastCheckTime_ = 0;
     qvr::QVRCommandQueue commandQueue_;
     SystemDiscovery discovery_;
+    SystemEndpointsFile endpointsFile_{settings_};
     ReconnectPolicy reconnect_;
     qvr::NetworkRunner network_{"ClientMgrNet", "BridgeClientMgr::start"};
     SystemConnections connections_;

@@ -7,4 +7,6 @@ inline constexpr const char sIPAddress[] = "IPAddress";
 inline constexpr const char sDeviceID[] = "DeviceID";
 inline constexpr const char sFollowPluginColors[] = "FollowPluginColors";
 inline constexpr const char sFollowPluginOrder[] = "FollowPluginOrder";
+// Where each system last answered the bridge (see SystemEndpointsFile).
+inline constexpr const char sSystemEndpoints[] = "SystemEndpoints";
 } // namespace BridgeClientSettingKeys

@@ -1,6 +1,6 @@
 #include "bridge/core/FileBasedDocument.h"
 
-#include "bridge/core/FileNameFocus.h"
+#include "display/FileNameFocus.h"
 #include "foundation/UserFolders.h"
 #if JUCE_LINUX
 #include "bridge/x11/ChooserPlacement.h"

@@ -84,6 +84,58 @@ ReconnectPolicy::loyalEndpoints(const DeviceID& id, std::vector<asio::ip::tcp::e
     return home;
 }
 
+void ReconnectPolicy::remember(const DeviceID& id, const asio::ip::tcp::endpoint& answeredAt)
+{
+    if (known_.count(id) != 0 || answeredAt.port() == 0)
+        return;
+    auto& system = known_[id];
+    system.address = answeredAt.address().to_string();
+    system.answeredAt = answeredAt;
+    // Gone since then (lostNs 0, long past its address loyalty) and looked for as one whose
+    // connection fell silent: the network to it may be down right now.
+    system.lostSilent = true;
+}
+
+asio::ip::tcp::endpoint ReconnectPolicy::answeredAt(const DeviceID& id) const
+{
+    const auto known = known_.find(id);
+    return known != known_.end() ? known->second.answeredAt : asio::ip::tcp::endpoint();
+}
+
+bool ReconnectPolicy::connected(const DeviceID& id) const
+{
+    const auto known = known_.find(id);
+    return known != known_.end() && known->second.connected;
+}
+
+bool ReconnectPolicy::triedWhenUnlisted(const DeviceID& id) const
+{
+    return !loyalEndpoints(id, {}, 0, false).empty();
+}
+
+bool ReconnectPolicy::awaitedAfterSilence(const DeviceID& id) const
+{
+    const auto known = known_.find(id);
+    return known != known_.end() && !known->second.connected && known->second.lostSilent &&
+           known->second.failures == 0;
+}
+
+bool ReconnectPolicy::identityClaimed(const qvr::Client* client, const DeviceID& claimed)
+{
+    auto attempt = attempts_.find(client);
+    if (attempt == attempts_.end())
+        return true;
+    if (claimed == attempt->second.id)
+    {
+        attempt->second.proven = true;
+        return true;
+    }
+    if (!attempt->second.unlisted)
+        return true; // where the system is listed: its commands are refused one by one
+    attempt->second.closing = true;
+    return false;
+}
+
 bool ReconnectPolicy::dueForRetry(const DeviceID& id, const std::vector<asio::ip::tcp::endpoint>& advertised,
                                   int64_t nowNs) const
 {
@@ -148,7 +200,8 @@ bool ReconnectPolicy::announceAgain(const qvr::Client* client, int64_t nowNs)
 void ReconnectPolicy::handshakeDone(const qvr::Client* client, const DeviceID& id)
 {
     auto attempt = attempts_.find(client);
-    if (attempt == attempts_.end() || attempt->second.answered)
+    if (attempt == attempts_.end() || attempt->second.answered ||
+        (attempt->second.unlisted && !attempt->second.proven))
         return;
     attempt->second.answered = true;
     auto& system = known_[id];

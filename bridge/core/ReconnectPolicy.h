@@ -29,7 +29,10 @@ class Client;
 // A system whose connection fell silent (the network between may drop everything while its
 // links stay up) is looked for at a steady pace instead: an attempt it does not answer within
 // Times::connect is given up and made again at the next pass, counting as no failure, so it
-// is metered again soon after the network is back and keeps its plug-ins meanwhile.
+// is metered again soon after the network is back and keeps its plug-ins meanwhile. A system
+// listed nowhere (the bridge, or its machine's daemon, started while the network was down) is
+// looked for the same way where it last answered, in this run or an earlier one, and a peer
+// reached there counts only once it has announced itself as that system.
 // Message thread only.
 class ReconnectPolicy
 {
@@ -58,6 +61,20 @@ public:
 
     void setTimes(const Times& times) { times_ = times; }
 
+    // Where the system answered in an earlier run (see SystemEndpointsFile), for a system this
+    // run knows nothing of yet: it is looked for there as one whose connection fell silent is
+    // (at a steady pace, an unanswered try no failure), until it answers somewhere.
+    void remember(const DeviceID& id, const asio::ip::tcp::endpoint& answeredAt);
+    // Where the system last completed its handshake; port 0 when nowhere yet.
+    asio::ip::tcp::endpoint answeredAt(const DeviceID& id) const;
+    // Whether the system's current connection has completed its handshake.
+    bool connected(const DeviceID& id) const;
+    // Whether the system can be tried while it is listed nowhere: at where it last answered.
+    bool triedWhenUnlisted(const DeviceID& id) const;
+    // Whether its last connection fell silent and nothing refused it since: the network to it
+    // is down, most likely, not the system gone.
+    bool awaitedAfterSilence(const DeviceID& id) const;
+
     // The endpoints to try for a system: only those at its known address while it is owed
     // loyalty there and advertised there (the others are traced); advertised at none, the
     // endpoint it last answered at.
@@ -74,8 +91,14 @@ public:
     void attemptStarted(const qvr::Client* client, std::vector<asio::ip::tcp::endpoint> endpoints,
                         int64_t nowNs, bool listed = true);
     void attemptConnected(const qvr::Client* client, const std::string& peerAddress);
-    // The system sent its instance list on this connection: it counts.
+    // The system sent its instance list on this connection: it counts, unless the connection
+    // was made where the system was not listed (where it last answered) and the peer has not
+    // proved to be the system there (see identityClaimed).
     void handshakeDone(const qvr::Client* client, const DeviceID& id);
+    // The peer announced itself (UpdateDeviceInfo) as `claimed`. False when it must be closed:
+    // a peer reached where its system was not listed that names another system (another
+    // program took the address or the port since) is no way to that system.
+    bool identityClaimed(const qvr::Client* client, const DeviceID& claimed);
     // Whether the connection's handshake is overdue, or its connect is (a system looked for
     // after a silent connection); it is then counted as closing, and reported once.
     bool handshakeOverdue(const qvr::Client* client, int64_t nowNs);
@@ -127,12 +150,13 @@ private:
         bool unanswered = false; // its connect was given up
         bool moved = false;      // given up: its system is advertised elsewhere now
         bool unlisted = false;   // made while its system was listed at no address
+        bool proven = false;     // its peer announced itself as the system
         std::string movedFrom;   // the address it left
         int64_t announcedNs = 0;
     };
     struct KnownSystem
     {
-        std::string address; // where it last completed a handshake
+        std::string address;                // where it last completed a handshake
         asio::ip::tcp::endpoint answeredAt; // and the endpoint (port 0: none yet)
         bool connected = false;
         bool lostSilent = false; // its last connection fell silent; no handshake since

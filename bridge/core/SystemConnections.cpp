@@ -176,6 +176,17 @@ void SystemConnections::noteHandshake(const DeviceID& id)
         client->send(latency_probe::make());
 }
 
+bool SystemConnections::noteIdentity(const DeviceID& id, const DeviceID& claimed)
+{
+    auto* client = find(id);
+    if (client == nullptr || policy_.identityClaimed(client, claimed))
+        return true;
+    TRACE(kNetwork, "BridgeClientMgr - the peer tried for %s where it last answered is %s, closing",
+          id.toString().c_str(), claimed.toString().c_str());
+    client->close();
+    return false;
+}
+
 void SystemConnections::noteProbeAnswer(const DeviceID& id)
 {
     if (auto* client = find(id))

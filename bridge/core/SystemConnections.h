@@ -68,6 +68,10 @@ public:
     // The system sent its instance list on its current connection (the first time, it is
     // sent a latency probe).
     void noteHandshake(const DeviceID& id);
+    // The peer of the system's current connection announced itself as `claimed`; a peer
+    // reached where its system was not listed that names another system is closed (see
+    // ReconnectPolicy::identityClaimed). False when it was.
+    bool noteIdentity(const DeviceID& id, const DeviceID& claimed);
     // A latency answer came from the system on its current connection.
     void noteProbeAnswer(const DeviceID& id);
 

@@ -4,11 +4,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <asio.hpp>
 #include <juce_core/juce_core.h>
 
+#include "bridge/core/QuestionBackoff.h"
 #include "foundation/QVRBonjourBrowser.h"
 
 // Finds the plug-in systems: a DNS-SD browser on the interface of the bridge's local address,
@@ -31,9 +33,14 @@ public:
     std::map<DeviceID, BonjourDeviceData> advertised() const;
     // The IPv4 endpoints a system is advertised at.
     std::vector<asio::ip::tcp::endpoint> endpointsOf(const DeviceID& id) const;
-    // Asks again where a known system is (its address record may have run out), once a
-    // second at most: a question on the network.
-    void askAgain(const DeviceID& id, int64_t nowNs);
+    // Asks the network again where the systems the bridge misses are (not connected: an
+    // address record may have run out, a move gone unheard, a restarted daemon know nothing),
+    // on the back-off of a Multicast DNS querier (QuestionBackoff): at once when a system
+    // joins the missed ones or the daemon connection is made again, then less and less often;
+    // nothing while none is missed. Call it on every pass.
+    void askForMissing(const std::vector<DeviceID>& missing, int64_t nowNs);
+    // The rounds of questions asked since the start.
+    uint64_t questionRounds() const { return questionRounds_; }
 
     // The DNS-SD interface index the local address gives: 0 any, -1 local only.
     static int interfaceIndexFor(const juce::IPAddress& address);
@@ -41,5 +48,11 @@ public:
 private:
     BrowserFactory browserFactory_;
     std::unique_ptr<IQVRBonjourBrowser> browser_;
-    std::map<DeviceID, int64_t> askedNs_;
+    std::vector<unsigned int> questionInterfaces() const;
+
+    int browseIndex_ = 0;
+    QuestionBackoff backoff_;
+    std::set<DeviceID> missing_;
+    uint64_t daemonGeneration_ = 0;
+    uint64_t questionRounds_ = 0;
 };

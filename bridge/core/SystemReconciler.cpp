@@ -44,7 +44,8 @@ void SystemReconciler::reconcileBasic(Configuration& configuration)
         // Advertised is not there: a killed or crashed process leaves its advertisement behind
         // until its daemon withdraws it (a machine that went down, until the record's time to
         // live), so a system whose last connection was refused or went unanswered is offline
-        // too. It keeps being retried while it is advertised.
+        // too. It keeps being retried while it is advertised, and one listed nowhere where it
+        // last answered.
         if (table.count(id) != 0 && policy_.unreachable(id))
             stripPlugins(configuration, id);
         if (table.count(id) != 0)
@@ -56,6 +57,18 @@ void SystemReconciler::reconcileBasic(Configuration& configuration)
             connect_(id);
             continue;
         }
-        stripPlugins(configuration, id);
+        // A system whose connection fell silent keeps its strips while it is listed nowhere too
+        // (this machine's daemon restarted during the outage): the network is down, not the
+        // system gone; a refusal where it last answered takes them away.
+        if (!policy_.awaitedAfterSilence(id))
+            stripPlugins(configuration, id);
+        // Listed nowhere (this machine's daemon restarted, or the bridge started, while the
+        // network was down; or its records ran out): tried where it last answered, the
+        // question for it on the network asked meanwhile on its own schedule.
+        if (policy_.triedWhenUnlisted(id) && dueForRetry(id))
+        {
+            connections_.takeLost(id);
+            connect_(id);
+        }
     }
 }

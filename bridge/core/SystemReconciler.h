@@ -11,8 +11,8 @@ class SystemDiscovery;
 
 // The once-a-second pass over the configuration and the advertised systems. A basic
 // configuration's lost systems are connected again once advertised (after their retry wait)
-// and lose their plug-ins while not advertised; a template connects the live systems its
-// systems' names match. Message thread only.
+// and lose their plug-ins while not advertised, when they are also tried where they last
+// answered; a template connects the live systems its systems' names match. Message thread only.
 class SystemReconciler
 {
 public:

@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -212,6 +213,19 @@ public:
         return sendMulticastQuery(encodeQuery(questions), toDaemonInterfaceIndex(interfaceIndex));
     }
 
+    bool askForInstancesOnNetwork(uint32_t interfaceIndex, const std::string& type,
+                                  const std::string& domain) override
+    {
+        if (interfaceIndex == kInterfaceIndexAny || interfaceIndex == kInterfaceIndexLocalOnly)
+            return false;
+        Question ptr{labelsOf(type), kRecordTypePtr};
+        for (auto& label : labelsOf(domain.empty() ? "local." : domain))
+            ptr.labels.push_back(std::move(label));
+        return sendMulticastQuery(encodeQuery({ptr}), toDaemonInterfaceIndex(interfaceIndex));
+    }
+
+    uint64_t daemonGeneration() const override { return generation_.load(); }
+
     void stopOperation(uint64_t id)
     {
         {
@@ -272,6 +286,7 @@ private:
     {
         for (auto& [id, op] : pollOperations_)
             makeObjects(*op, client);
+        ++generation_;
     }
 
     void onClientDown(int) override
@@ -513,6 +528,7 @@ private:
     std::set<uint64_t> live_;
     std::deque<Reply> replies_;
     bool interrupted_ = false;
+    std::atomic<uint64_t> generation_{0};
     uint64_t nextId_ = 1; // ids are never reused, so a late reply finds no operation
 
     // Poll thread only.

@@ -75,6 +75,20 @@ Result BonjourBrowser::browseFor(const std::string& type, unsigned int interface
     return Result();
 }
 
+bool BonjourBrowser::askForInstances(const std::string& type, unsigned int interfaceIndex)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!connection_ || browseRefs_.count(type) == 0)
+        return false;
+    return connection_->askForInstancesOnNetwork(interfaceIndex, type, "local.");
+}
+
+uint64_t BonjourBrowser::daemonGeneration()
+{
+    // The connection is fixed from construction to destruction; the count is atomic.
+    return connection_ ? connection_->daemonGeneration() : 0;
+}
+
 void BonjourBrowser::resolveAgain(const std::string& fullname)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -60,6 +60,12 @@ public:
     // out in the daemon's cache while its host could not be reached is found again only so;
     // nothing announces it when the network is back.
     void resolveAgain(const std::string& fullname);
+    // Asks the network which instances of a browsed type there are, on the interface (where
+    // the daemon would not ask again itself; see DaemonConnection::askForInstancesOnNetwork).
+    // False when no question went out.
+    bool askForInstances(const std::string& type, unsigned int interfaceIndex);
+    // See DaemonConnection::daemonGeneration; 0 without a daemon connection.
+    uint64_t daemonGeneration();
 
     // The bookkeeping of one full name, or null; for tests that feed replies in directly.
     // The caller holds no reference past the next reply.

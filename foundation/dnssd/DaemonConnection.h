@@ -83,5 +83,16 @@ public:
     {
         return false;
     }
+    // Asks the network afresh which instances of a service type there are (their answers
+    // carry the records of each, which the running browse then sees), on one interface; true
+    // when it did. The caller paces it.
+    virtual bool askForInstancesOnNetwork(uint32_t /*interfaceIndex*/, const std::string& /*type*/,
+                                          const std::string& /*domain*/)
+    {
+        return false;
+    }
+    // How many times the connection has reached a daemon: it grows when a daemon that went
+    // away (restarted) answers again, and every operation has been made again on it.
+    virtual uint64_t daemonGeneration() const { return 0; }
 };
 } // namespace dnssd

@@ -14,6 +14,7 @@ struct Question
 };
 
 constexpr uint16_t kRecordTypeA = 1;
+constexpr uint16_t kRecordTypePtr = 12;
 constexpr uint16_t kRecordTypeSrv = 33;
 
 // The labels of a dotted name as the daemon gives it ("studio-a.local.", "_TesselMeter._tcp.").

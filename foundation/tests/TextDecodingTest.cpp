@@ -80,6 +80,49 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"lead_byte_last", "Vox \xF0", "Vox "}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A text cut to a field of some bytes keeps whole characters only: the cut moves back to
+// the start of a character that would not fit whole (two, three and four bytes long).
+TEST(TextDecodingTest, FirstBytesEndBetweenTwoCharacters)
+{
+    const auto repeated = [](const std::string& piece, int times)
+    {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    const std::string e = "\xC3\xA9";              // U+00E9, two bytes
+    const std::string euro = "\xE2\x82\xAC";       // U+20AC, three bytes
+    const std::string guitar = "\xF0\x9F\x8E\xB8"; // U+1F3B8, four bytes
+    struct Cut
+    {
+        std::string text;
+        size_t maxBytes;
+        std::string expected;
+    };
+    const Cut cuts[] = {
+        {"", 64, ""},
+        {"Studio A", 64, "Studio A"},
+        {repeated("a", 64), 64, repeated("a", 64)},
+        {repeated("a", 300), 64, repeated("a", 64)},
+        {repeated(e, 300), 64, repeated(e, 32)},
+        {"a" + repeated(e, 300), 64, "a" + repeated(e, 31)},
+        {repeated(euro, 30), 64, repeated(euro, 21)},
+        {"ab" + repeated(euro, 30), 64, "ab" + repeated(euro, 20)},
+        {"abc" + repeated(guitar, 20), 64, "abc" + repeated(guitar, 15)},
+        {"abcd" + repeated(guitar, 20), 64, "abcd" + repeated(guitar, 15)},
+        {guitar, 3, ""},
+        {repeated(e, 300), 244, repeated(e, 122)},
+    };
+    for (const auto& cut : cuts)
+    {
+        const auto first = qvr::firstBytesOf(cut.text, cut.maxBytes);
+        EXPECT_EQ(first, cut.expected) << cut.text.size() << " bytes cut to " << cut.maxBytes;
+        EXPECT_LE(first.size(), cut.maxBytes);
+        EXPECT_TRUE(qvr::isWellFormedText(first)) << cut.text.size() << " bytes cut to " << cut.maxBytes;
+    }
+}
+
 // Random bytes, biased to the bytes that make and break sequences, in buffers of exactly
 // their length: whatever they are, the result is well-formed, equal to the decoded string,
 // and a well-formed input comes back unchanged.

@@ -9,6 +9,10 @@
 // window would, with meters that then read nothing) until the user chooses "Pass Input to
 // Outputs" in the Options menu; the choice is kept in the program's settings.
 //
+// Its state choosers (Options > "Save current state...", "Load a saved state...") are the
+// library's own, as the bridge's are, and answer as the bridge's do: the window manager's close
+// (Alt+F4) and Escape in the file-name field are Cancel, and the focus starts in that field.
+//
 // A device that goes away under it (its JACK server quit or was killed) puts the meter at the
 // floor and says so in the window's title; the device is opened again once it is back.
 //
@@ -28,7 +32,9 @@
 // Needs the modules above first (it is written to be included after them).
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "display/FileNameFocus.h"
 #include "display/SettingsFileNotices.h"
+#include "display/WindowManagerEvents.h"
 #include "foundation/CheckedPropertiesFile.h"
 #include "foundation/QuitSignals.h"
 #include "foundation/ThreadChecks.h"
@@ -224,6 +230,8 @@ private:
         if (result == kResetState)
             player_.stop(); // the window deletes the instance
         handleMenuResult(result);
+        if (result == kSaveState || result == kLoadState)
+            chooserFocus_ = std::make_unique<FileNameFocus>(); // the chooser just launched
         if (result == kResetState)
         {
             offerNoInputMute(); // a new processor, judged again
@@ -243,6 +251,7 @@ private:
 
     standalone::TitleBarLook look_;
     qvr::CheckedPropertiesFile& settings_;
+    std::unique_ptr<FileNameFocus> chooserFocus_;
     OutputGuardedPlayer player_{*pluginHolder};
     AudioDeviceWatch deviceWatch_{pluginHolder->deviceManager,
                                   [this](bool gone) { deviceGoneChanged(gone); }};
@@ -277,6 +286,7 @@ public:
         if (firstStart)
             preferRunningJack(devices);
         window_->setVisible(true);
+        windowManagerEvents_ = std::make_unique<WindowManagerEvents>();
         if (!settings_->isValidFile())
             SettingsFileNotices::showNotRead(getApplicationName(), settings_->getReadProblem(),
                                              "Its audio set-up has to be chosen again, and Pass Input to "
@@ -288,6 +298,7 @@ public:
     {
         // The window saves the audio set-up and the instance's state into the settings.
         const auto setup = window_ != nullptr ? setupInUse(window_->getDeviceManager()) : nullptr;
+        windowManagerEvents_ = nullptr;
         window_ = nullptr;
         // No window can tell of a failure any more.
         if (settings_ != nullptr)
@@ -386,6 +397,8 @@ private:
 
     std::unique_ptr<qvr::CheckedPropertiesFile> settings_;
     std::unique_ptr<MeterWindow> window_;
+    // The window manager's close of a state chooser is its Cancel.
+    std::unique_ptr<WindowManagerEvents> windowManagerEvents_;
     bool saveFailureTold_ = false;
 };
 } // namespace

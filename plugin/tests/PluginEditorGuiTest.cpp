@@ -1124,6 +1124,70 @@ TEST_F(SettingsPanelGuiTest, systemTabListsTheAddressesAndReturnRenamesTheSystem
     server.setDeviceName(oldName);
 }
 
+// The name field keeps what a bridge is sent of a system's name, 64 bytes of UTF-8, and says
+// so beside it: keys typed past that and a pasted text stop at the last whole character that
+// fits, and a longer name set otherwise is cut the same way when "OK" keeps it.
+TEST_F(SettingsPanelGuiTest, theNameFieldTakesWhatABridgeIsSentAndSaysHowLongANameCanBe)
+{
+    ScopedDeviceSetting name(DeviceSettings::sDeviceNameKey, "Studio A");
+    const auto repeated = [](const juce::String& piece, int times)
+    {
+        juce::String text;
+        for (int i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    const juce::String e = juce::String::charToString(0xE9); // two bytes of UTF-8
+    openPanel();
+    panel().getTabs().setCurrentTabIndex(1);
+    pumpFor(20ms);
+    auto& tab = panel().getSystemTab();
+    auto& field = tab.getNameEditor();
+    auto& hint = tab.getNameHint();
+    EXPECT_TRUE(hint.isShowing());
+    EXPECT_TRUE(hint.getText().contains("64 bytes")) << hint.getText();
+    EXPECT_FALSE(hint.getBounds().intersects(field.getBounds()));
+    writePng(editor->createComponentSnapshot(editor->getLocalBounds()), "editor-settings-system-name.png");
+    // The hint in the panel of the smallest and of a large window, for a person to look at.
+    const auto constraints = editor->getConstrainer();
+    for (const auto& size : {juce::Point<int>(constraints != nullptr ? constraints->getMinimumWidth() : 200,
+                                              constraints != nullptr ? constraints->getMinimumHeight() : 200),
+                             juce::Point<int>(1400, 1000)})
+    {
+        editor->setSize(size.x, size.y);
+        pumpFor(20ms);
+        writePng(editor->createComponentSnapshot(editor->getLocalBounds()),
+                 "editor-settings-system-name-" + juce::String(editor->getWidth()) + "x" +
+                     juce::String(editor->getHeight()) + ".png");
+    }
+    editor->setSize(735, 792);
+    pumpFor(20ms);
+
+    field.setText("", false);
+    field.grabKeyboardFocus();
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return field.hasKeyboardFocus(true); }));
+    for (int i = 0; i < 300; ++i)
+        editor->getPeer()->handleKeyPress(juce::KeyPress(0, {}, 0xE9));
+    EXPECT_EQ(field.getText(), repeated(e, 32));
+    field.selectAll();
+    field.insertTextAtCaret("a" + repeated(e, 300));
+    EXPECT_EQ(field.getText(), "a" + repeated(e, 31));
+    field.setCaretPosition(0);
+    field.insertTextAtCaret(e); // one byte left, the character takes two
+    EXPECT_EQ(field.getText(), "a" + repeated(e, 31));
+    field.insertTextAtCaret("bc");
+    EXPECT_EQ(field.getText(), "ba" + repeated(e, 31));
+
+    auto& server = *MeterDataServer::getInstance();
+    const auto oldName = server.deviceName_;
+    field.setText(repeated("a", 300), false); // as a stored name from before is shown
+    clickOn(panel().getOKButton());
+    EXPECT_EQ(file().getValue(DeviceSettings::sDeviceNameKey), repeated("a", 64));
+    EXPECT_EQ(server.deviceName_, repeated("a", 64).toStdString());
+    EXPECT_EQ(server.makeTxtRecord()["DeviceName"], repeated("a", 64).toStdString());
+    server.setDeviceName(oldName);
+}
+
 //==============================================================================
 // Snapshots of three instances fed known signals
 

@@ -266,6 +266,8 @@ public:
     ChildProgram& gantry() { return *gantry_; }
     Configuration& configuration() { return configuration_; }
     ObservedBridge& bridge() { return mgr_; }
+    // The settings of the bridge here (what it keeps of the systems, e.g. where they answered).
+    BridgeSettings& bridgeSettings() { return settingsFile_.settings; }
     const DeviceID& system() const { return system_; }
 
 private:

@@ -4,6 +4,7 @@
 // plug-in system on loopback that accepts the bridge's connection, reads what the bridge
 // sends and sends whatever the test gives it, well-formed or not.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -30,6 +31,10 @@ public:
     {
         std::mutex mutex;
         std::map<DeviceID, BonjourDeviceData> devices;
+        // The questions asked through the browser, and the daemon connection's count.
+        std::atomic<int> askedAgain{0};
+        std::atomic<int> askedForSystems{0};
+        std::atomic<uint64_t> daemonGeneration{1};
     };
 
     explicit FakeBrowser(std::shared_ptr<Table> table) : table_(std::move(table)) {}
@@ -43,6 +48,14 @@ public:
         std::lock_guard<std::mutex> lock(table_->mutex);
         return table_->devices;
     }
+
+    void askAgain(const DeviceID&) override { ++table_->askedAgain; }
+    bool askForSystems(unsigned int) override
+    {
+        ++table_->askedForSystems;
+        return true;
+    }
+    uint64_t daemonGeneration() override { return table_->daemonGeneration.load(); }
 
     unsigned int browsedIndex = 0;
 
@@ -95,8 +108,8 @@ public:
         const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
         const unsigned short type = static_cast<unsigned short>(raw[0] | (raw[1] << 8));
         const size_t bodySize = static_cast<size_t>(raw[10] | (raw[11] << 8));
-        if (bodySize > 0 && tcp_test::readExactly(*socket_, bytes.data() + PROTOCOL_HEADER_SIZE, bodySize, timeout) !=
-                                tcp_test::ReadResult::Complete)
+        if (bodySize > 0 && tcp_test::readExactly(*socket_, bytes.data() + PROTOCOL_HEADER_SIZE, bodySize,
+                                                  timeout) != tcp_test::ReadResult::Complete)
             return nullptr;
         std::unique_ptr<Command> command(factory_.createCommand(type));
         if (command == nullptr)

@@ -5,6 +5,7 @@
 // "ardour-snapshots" beside the test binary.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "display/QVRColours.h"
@@ -38,12 +39,18 @@ protected:
         folder.createDirectory();
     }
 
-    // Ardour with the plug-in's window open, on a desktop of the size given.
-    void start(ArdourHost::Format format, int screenWidth = 1600, int screenHeight = 1200)
+    // Ardour with the plug-in's window open, on a desktop of the size given (with a panel of
+    // that height along its bottom).
+    void start(ArdourHost::Format format, int screenWidth = 1600, int screenHeight = 1200,
+               int panelHeight = 0)
     {
         name = format == ArdourHost::Format::lv2 ? "lv2" : "vst3";
         desktop = std::make_unique<testing_support::XDesktop>(folder, screenWidth, screenHeight);
         ASSERT_TRUE(desktop->ready()) << desktop->problem();
+        if (panelHeight > 0)
+        {
+            ASSERT_TRUE(desktop->addPanel(panelHeight)) << "the panel reserved no rows";
+        }
         const auto bundle =
             format == ArdourHost::Format::lv2
                 ? juce::File(TESSEL_LV2_BUNDLE_DIR)
@@ -92,16 +99,44 @@ protected:
         return image.getPixelAt(shown.getX() + 3, shown.getCentreY()).getARGB() == colour.getARGB();
     }
 
-    bool openSettings()
+    // The plug-in's window as its user sees it before reaching for the gear: drawn and still.
+    // On a loaded machine Ardour and the window manager may still size and place a window that
+    // shows its meter already, and a click aimed from the size read before lands where the gear
+    // no longer is.
+    bool settled() const
     {
-        return driver.click(editor, size().width - 15, 15) && // the header's gear
-               testing_support::waitUntil([&] { return showsPanel() && size().width >= 735; }, 10s);
+        return testing_support::waitUntil(
+            [&]
+            {
+                const auto before = driver.screenGeometry(editor);
+                testing_support::waitUntil([] { return false; }, 300ms);
+                const auto after = driver.screenGeometry(editor);
+                return before && before == after && showsMeter();
+            },
+            20s);
+    }
+
+    ::testing::AssertionResult openSettings()
+    {
+        if (!settled())
+            return ::testing::AssertionFailure() << "the plug-in's window did not settle";
+        const auto before = size();
+        if (!driver.click(editor, before.width - 15, 15)) // the header's gear
+            return ::testing::AssertionFailure() << "xdotool clicked nowhere";
+        if (testing_support::waitUntil([&] { return showsPanel() && size().width >= 735; }, 10s))
+            return ::testing::AssertionSuccess();
+        const auto now = size();
+        return ::testing::AssertionFailure()
+               << (showsPanel() ? "the settings panel shows" : "no settings panel") << " in a window of "
+               << now.width << " x " << now.height << " (" << before.width << " x " << before.height
+               << " at the click); the screen: "
+               << driver.snapshot({}, folder.getChildFile("ardour-" + name + "-no-settings.png"));
     }
 
     // The System Name field in the panel's "System" tab, clicked into and typed over.
     void typeSystemName(const std::string& typed)
     {
-        ASSERT_TRUE(openSettings()) << "no settings panel";
+        ASSERT_TRUE(openSettings());
         ASSERT_TRUE(driver.click(editor, 97, 39)); // the "System" tab
         testing_support::waitUntil([] { return false; }, 300ms);
         ASSERT_TRUE(driver.click(editor, 280, 125)); // the name field
@@ -109,6 +144,27 @@ protected:
         ASSERT_TRUE(driver.keys({"ctrl+a", "BackSpace"}));
         ASSERT_TRUE(driver.type(typed));
         testing_support::waitUntil([] { return false; }, 300ms);
+    }
+
+    // Ardour's own shortcut reaches Ardour: Ctrl+S, typed to whatever has the keyboard, saves
+    // the session (its snapshot file is written anew).
+    ::testing::AssertionResult ctrlSSavesTheSession() const
+    {
+        const auto file = ardour->sessionFile().getFullPathName().toStdString();
+        const auto written = [&]
+        {
+            std::error_code error;
+            const auto time = std::filesystem::last_write_time(file, error);
+            return error ? std::filesystem::file_time_type() : time;
+        };
+        const auto before = written();
+        if (!driver.keys({"ctrl+s"}))
+            return ::testing::AssertionFailure() << "xdotool typed no Ctrl+S";
+        if (testing_support::waitUntil([&] { return written() != before; }, 10s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "Ctrl+S did not save the session " << file << "; the input focus is " << inputFocus()
+               << " (" << driver.focusedWindow() << ")";
     }
 
     // Ardour's keyboard-focus button, at the right end of its plug-in window's toolbar: on,
@@ -152,12 +208,14 @@ protected:
     }
 };
 
-// Typing in Ardour's plug-in window as its user types: a click into the System Name field,
-// the name typed over the old one and "OK" rename the system, as a bridge reads it on DNS-SD;
-// once "OK" has closed the panel the keyboard is Ardour's again (the X input focus is in its
-// plug-in window, outside the plug-in's own). The same with Ardour's keyboard-focus button on. The track
-// label's rename panel, clicked into, takes a typed track name, which a bridge then receives,
-// and Return gives the keyboard back to Ardour.
+// Typing in Ardour's plug-in window as its user types. The track label's rename panel,
+// clicked into, takes a typed track name, which a bridge then receives. A click into the
+// System Name field, the name typed over the old one and "OK" rename the system, as a bridge
+// reads it on DNS-SD; the same with Ardour's keyboard-focus button on. Once Return or "OK"
+// has let the keyboard go it is Ardour's again, as before any typing: the X input focus is in
+// its plug-in window, outside the plug-in's own, and Ardour's own shortcut acts (Ctrl+S saves
+// the session), also after a further click on the meter, as after a click on it before any
+// typing.
 TEST_P(ArdourTyping, ATypedSystemNameIsAdvertisedAndTheKeyboardGoesBackToArdour)
 {
     ASSERT_NO_FATAL_FAILURE(start(GetParam()));
@@ -170,34 +228,10 @@ TEST_P(ArdourTyping, ATypedSystemNameIsAdvertisedAndTheKeyboardGoesBackToArdour)
         },
         20s));
     std::cout << "snapshot: " << snapshot("default") << std::endl;
-
-    for (const bool keyboardFocusButton : {false, true})
-    {
-        SCOPED_TRACE(keyboardFocusButton ? "keyboard-focus button on" : "keyboard-focus button off");
-        if (keyboardFocusButton)
-        {
-            ASSERT_TRUE(switchKeyboardFocusOn()) << "the keyboard-focus button did not light";
-        }
-        const std::string typed = keyboardFocusButton ? "Studio Ardour Keys" : "Studio Ardour";
-        ASSERT_NO_FATAL_FAILURE(typeSystemName(typed));
-        std::cout << "focus while typing: " << inputFocus() << " (the plug-in's window " << editor
-                  << "); snapshot: "
-                  << snapshot(keyboardFocusButton ? "typed-name-focus-button" : "typed-name") << std::endl;
-        ASSERT_TRUE(driver.click(editor, size().width / 2, size().height - 45)); // OK
-        ASSERT_TRUE(testing_support::waitUntil([&] { return showsMeter(); }, 10s)) << "the panel stayed";
-
-        // A browse that began before the rename is not told the new name (the daemon answers
-        // it from the record it cached): a bridge that looks now browses afresh.
-        testing_support::waitUntil([] { return false; }, 2s);
-        QVRBonjourBrowser browser;
-        ASSERT_TRUE(browser.browse("_TesselMeter._tcp", 0));
-        const auto advertised = [&] { return testing_support::advertisedName(browser, id); };
-        EXPECT_TRUE(testing_support::pumpUntil([&] { return advertised() == typed; }, 10s))
-            << "advertised: \"" << advertised() << "\"";
-        EXPECT_TRUE(testing_support::waitUntil([&] { return ardour->ardourHasTheKeys(inputFocus()); }, 5s))
-            << "after OK the input focus is " << inputFocus() << ", not in Ardour's plug-in window "
-            << ardour->pluginWindow() << " outside the plug-in's " << editor;
-    }
+    ASSERT_TRUE(ctrlSSavesTheSession()) << "before any typing";
+    ASSERT_TRUE(driver.click(editor, size().width / 2, size().height / 2)); // the meter
+    testing_support::waitUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(ctrlSSavesTheSession()) << "after a click on the meter";
 
     // The track label's rename panel: the label spans the meter, between the scale columns
     // (50 pixels and a gap of 10 on each side); its rename icon is the left one of the two at
@@ -228,6 +262,43 @@ TEST_P(ArdourTyping, ATypedSystemNameIsAdvertisedAndTheKeyboardGoesBackToArdour)
     EXPECT_TRUE(testing_support::waitUntil([&] { return ardour->ardourHasTheKeys(inputFocus()); }, 5s))
         << "after Return the input focus is " << inputFocus() << ", not in Ardour's plug-in window "
         << ardour->pluginWindow() << " outside the plug-in's " << editor;
+    EXPECT_TRUE(ctrlSSavesTheSession()) << "after the track name's Return";
+
+    for (const bool keyboardFocusButton : {false, true})
+    {
+        SCOPED_TRACE(keyboardFocusButton ? "keyboard-focus button on" : "keyboard-focus button off");
+        if (keyboardFocusButton)
+        {
+            ASSERT_TRUE(switchKeyboardFocusOn()) << "the keyboard-focus button did not light";
+        }
+        const std::string typed = keyboardFocusButton ? "Studio Ardour Keys" : "Studio Ardour";
+        ASSERT_NO_FATAL_FAILURE(typeSystemName(typed));
+        std::cout << "focus while typing: " << inputFocus() << " (the plug-in's window " << editor
+                  << "); snapshot: "
+                  << snapshot(keyboardFocusButton ? "typed-name-focus-button" : "typed-name") << std::endl;
+        ASSERT_TRUE(driver.click(editor, size().width / 2, size().height - 45)); // OK
+        ASSERT_TRUE(testing_support::waitUntil([&] { return showsMeter(); }, 10s)) << "the panel stayed";
+
+        // A browse that began before the rename is not told the new name (the daemon answers
+        // it from the record it cached): a bridge that looks now browses afresh.
+        testing_support::waitUntil([] { return false; }, 2s);
+        QVRBonjourBrowser laterBrowser;
+        ASSERT_TRUE(laterBrowser.browse("_TesselMeter._tcp", 0));
+        const auto advertised = [&] { return testing_support::advertisedName(laterBrowser, id); };
+        EXPECT_TRUE(testing_support::pumpUntil([&] { return advertised() == typed; }, 10s))
+            << "advertised: \"" << advertised() << "\"";
+        EXPECT_TRUE(testing_support::waitUntil([&] { return ardour->ardourHasTheKeys(inputFocus()); }, 5s))
+            << "after OK the input focus is " << inputFocus() << ", not in Ardour's plug-in window "
+            << ardour->pluginWindow() << " outside the plug-in's " << editor;
+        // With the button on the plug-in's window keeps the keys, Ardour's shortcuts included.
+        if (!keyboardFocusButton)
+        {
+            EXPECT_TRUE(ctrlSSavesTheSession()) << "after OK";
+            ASSERT_TRUE(driver.click(editor, size().width / 2, size().height / 2)); // the meter
+            testing_support::waitUntil([] { return false; }, 300ms);
+            EXPECT_TRUE(ctrlSSavesTheSession()) << "after OK and a click on the meter";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ArdourTyping,
@@ -239,14 +310,14 @@ class ArdourShortScreen : public ArdourSystemTest, public ::testing::WithParamIn
 {
 };
 
-// On a screen lower than the settings panel, Ardour's window round the plug-in (openbox's
-// title bar and Ardour's toolbar above it) grows only as far as the work area's bottom edge:
-// "OK" shows on the screen and takes a click, and the window stays within the work area
-// after it.
+// On a screen lower than the settings panel, with a panel of the desktop's along its bottom,
+// Ardour's window round the plug-in (openbox's title bar and Ardour's toolbar above it) opens
+// within the work area and grows only as far as its bottom edge: "OK" shows on the screen and
+// takes a click, and the window stays within the work area after it.
 TEST_P(ArdourShortScreen, TheGrownWindowAndItsOKStayOnTheScreen)
 {
-    ASSERT_NO_FATAL_FAILURE(start(GetParam(), 1024, 700));
-    const auto area = desktop->workArea().value_or(juce::Rectangle<int>(0, 0, 1024, 700));
+    ASSERT_NO_FATAL_FAILURE(start(GetParam(), 1024, 700, 100));
+    const auto area = desktop->workArea().value_or(juce::Rectangle<int>(0, 0, 1024, 600));
     const auto within = [&]
     {
         const auto framed = driver.framedGeometry(ardour->pluginWindow()).value_or(XDriver::Box{});
@@ -257,14 +328,15 @@ TEST_P(ArdourShortScreen, TheGrownWindowAndItsOKStayOnTheScreen)
     std::cout << "snapshot: "
               << driver.snapshot({}, folder.getChildFile("ardour-" + name + "-short-screen.png"))
               << std::endl;
-    const bool opened = openSettings();
+    EXPECT_TRUE(within()) << "as it opens";
+    const auto opened = openSettings();
     testing_support::waitUntil([] { return false; }, 1s); // Ardour follows the plug-in's size
     const auto open = size();
     std::cout << "open: " << open.width << " x " << open.height << "; snapshot: "
               << driver.snapshot({}, folder.getChildFile("ardour-" + name + "-short-screen-settings.png"))
               << std::endl;
-    ASSERT_TRUE(opened) << "no settings panel";
-    EXPECT_TRUE(within());
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(within()) << "with the settings panel";
     const auto onScreen = driver.screenGeometry(editor).value_or(XDriver::Box{});
     EXPECT_LT(onScreen.y + onScreen.height - 45, area.getBottom()) << "OK is below the work area";
 

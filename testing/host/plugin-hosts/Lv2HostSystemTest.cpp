@@ -23,6 +23,8 @@ using namespace std::chrono_literals;
 using testing_support::XDriver;
 
 constexpr const char* kPluginUri = "http://corvane-audio.invalid/plugins/sprig-meter";
+constexpr const char* kJalvGtk3 = "/usr/bin/jalv.gtk3";
+constexpr const char* kJalvQt5 = "/usr/bin/jalv.qt5";
 
 class Lv2HostSystemTest : public ::testing::Test
 {
@@ -31,7 +33,7 @@ protected:
     {
         if (!testing_support::insideTestNetwork())
             GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
-        if (!juce::File("/usr/bin/jalv.gtk3").existsAsFile())
+        if (!juce::File(kJalvGtk3).existsAsFile() || !juce::File(kJalvQt5).existsAsFile())
             GTEST_SKIP() << "jalv is not installed (scripts/install-deps.sh installs it)";
         folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
                      .getParentDirectory()
@@ -39,8 +41,9 @@ protected:
         folder.createDirectory();
     }
 
-    // jalv with the plug-in on a desktop of the size given.
-    void start(int screenWidth = 1600, int screenHeight = 1200)
+    // jalv (its GTK 3 front, or the program given) with the plug-in on a desktop of the size
+    // given.
+    void start(int screenWidth = 1600, int screenHeight = 1200, const std::string& program = kJalvGtk3)
     {
         desktop = std::make_unique<testing_support::XDesktop>(folder, screenWidth, screenHeight);
         ASSERT_TRUE(desktop->ready()) << desktop->problem();
@@ -50,13 +53,16 @@ protected:
         // A fresh home: the plug-in's device settings are the defaults, which show nothing
         // under the meter's bars.
         testing_support::ChildProgram::Options options;
-        options.arguments = {"--no-menu", kPluginUri};
+        // jalv's Qt front has no option to leave its menu out.
+        options.arguments = {kPluginUri};
+        if (program == kJalvGtk3)
+            options.arguments.insert(options.arguments.begin(), "--no-menu");
         options.environment["HOME"] = home.get().getFullPathName().toStdString();
         options.environment["LV2_PATH"] =
             juce::File(TESSEL_LV2_BUNDLE_DIR).getParentDirectory().getFullPathName().toStdString();
         options.environment["JACK_DEFAULT_SERVER"] = server->name();
         options.outputFile = folder.getChildFile("jalv.txt").getFullPathName().toStdString();
-        jalv = std::make_unique<testing_support::ChildProgram>("/usr/bin/jalv.gtk3", options);
+        jalv = std::make_unique<testing_support::ChildProgram>(program, options);
         testing_support::waitUntil(
             [&]
             {
@@ -83,6 +89,48 @@ protected:
     {
         auto focus = XDriver::xdotool({"getwindowfocus", "-f"}).value_or("");
         return focus.substr(0, focus.find_last_not_of(" \n") + 1);
+    }
+
+    // Whether the window with the X input focus is jalv's: its window or one inside it (GTK
+    // keeps the focus in a window of its own there) other than the plug-in's, the innermost.
+    bool jalvHasTheKeys(const std::string& focus) const
+    {
+        std::string innermost;
+        return !focus.empty() && inJalvsWindow(focus, innermost) && focus != innermost;
+    }
+    std::string innermostWindow() const
+    {
+        std::string innermost;
+        inJalvsWindow(window, innermost);
+        return innermost;
+    }
+    // Whether the window is jalv's or one inside it; `innermost`: the deepest inside it.
+    bool inJalvsWindow(const std::string& focus, std::string& innermost) const
+    {
+        juce::ChildProcess xwininfo;
+        if (!xwininfo.start(juce::StringArray{"xwininfo", "-tree", "-id", juce::String(window)},
+                            juce::ChildProcess::wantStdOut))
+            return false;
+        const auto tree = xwininfo.readAllProcessOutput();
+        if (!xwininfo.waitForProcessToFinish(10000) || xwininfo.getExitCode() != 0)
+            return false;
+        int depth = -1;
+        bool found = focus == window;
+        for (const auto& line : juce::StringArray::fromLines(tree))
+        {
+            const auto text = line.trimStart();
+            if (!text.startsWith("0x"))
+                continue;
+            const auto id =
+                juce::String(text.upToFirstOccurrenceOf(" ", false, false).getHexValue64()).toStdString();
+            found = found || id == focus;
+            if (line.length() - text.length() > depth)
+            {
+                depth = line.length() - text.length();
+                innermost = id;
+            }
+        }
+        return found;
     }
 
     // The settings panel's background fills the left edge of the window while it shows;
@@ -220,8 +268,8 @@ protected:
 // Typing in jalv's window as its user types: a click into the System Name field, the name
 // typed over the old one and "OK" rename the system, as a bridge reads it on DNS-SD; the track
 // label's rename panel, clicked into, takes a typed track name, which the bridge then
-// receives. Once each is done the keyboard is jalv's again: its window has the X input focus,
-// not the plug-in's.
+// receives. Once each is done the keyboard is jalv's again: its window (or GTK's focus window
+// inside it) has the X input focus, not the plug-in's.
 TEST_F(Lv2HostWithTrackLabel, TypedNamesReachTheBridgeAndTheKeyboardGoesBackToJalv)
 {
     ASSERT_NO_FATAL_FAILURE(start());
@@ -263,8 +311,9 @@ TEST_F(Lv2HostWithTrackLabel, TypedNamesReachTheBridgeAndTheKeyboardGoesBackToJa
     const auto advertised = [&] { return testing_support::advertisedName(laterBrowser, id); };
     EXPECT_TRUE(testing_support::pumpUntil([&] { return advertised() == "Studio Jalv"; }, 10s))
         << "advertised: \"" << advertised() << "\"";
-    EXPECT_TRUE(testing_support::waitUntil([&] { return inputFocus() == window; }, 5s))
-        << "after OK the input focus is " << inputFocus() << ", not jalv's window " << window;
+    EXPECT_TRUE(testing_support::waitUntil([&] { return jalvHasTheKeys(inputFocus()); }, 5s))
+        << "after OK the input focus is " << inputFocus() << ", not in jalv's window " << window
+        << " outside the plug-in's";
 
     // The track label's rename panel: its field takes the keyboard as it opens. The label
     // spans the meter, between the scale columns (50 pixels and a gap of 10 on each side);
@@ -289,7 +338,65 @@ TEST_F(Lv2HostWithTrackLabel, TypedNamesReachTheBridgeAndTheKeyboardGoesBackToJa
         << "the bridge received the names " << bridge.receivedPluginNames();
     std::cout << "snapshot: " << driver.snapshot(window, folder.getChildFile("jalv-renamed-track.png"))
               << std::endl;
-    EXPECT_TRUE(testing_support::waitUntil([&] { return inputFocus() == window; }, 5s))
-        << "after Return the input focus is " << inputFocus() << ", not jalv's window " << window;
+    EXPECT_TRUE(testing_support::waitUntil([&] { return jalvHasTheKeys(inputFocus()); }, 5s))
+        << "after Return the input focus is " << inputFocus() << ", not in jalv's window " << window
+        << " outside the plug-in's";
+}
+
+// In jalv's Qt front the gear asks for the panel's size, which jalv does not give: its window
+// keeps its size round the plug-in. The panel fits the part of the plug-in's window that jalv
+// really shows (what does not fit scrolls), "OK" on it: a System Name typed and "OK" clicked
+// rename the system, as a bridge reads it on DNS-SD.
+TEST_F(Lv2HostSystemTest, InJalvsQtFrontThePanelFitsTheWindowAndOKNamesTheSystem)
+{
+    ASSERT_NO_FATAL_FAILURE(start(1600, 1200, kJalvQt5));
+    DeviceID id;
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&]
+        {
+            id = testing_support::deviceIDInHome(home.get());
+            return !id.isNull();
+        },
+        20s));
+    // The plug-in's window sits below jalv's menu bar.
+    const auto plugin = innermostWindow();
+    const auto before = driver.geometry(plugin).value_or(XDriver::Box{});
+    std::cout << "jalv.qt5: " << size().width << " x " << size().height << ", the plug-in " << before.width
+              << " x " << before.height
+              << "; snapshot: " << driver.snapshot(window, folder.getChildFile("jalv-qt5.png")) << std::endl;
+    ASSERT_TRUE(driver.click(plugin, before.width - 15, 15)); // the header's gear
+    ASSERT_TRUE(testing_support::waitUntil([&] { return showsPanel(); }, 10s)) << "no settings panel";
+    ASSERT_TRUE(driver.click(plugin, 97, 39)); // the "System" tab
+    testing_support::waitUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(driver.click(plugin, 280, 125)); // the name field
+    testing_support::waitUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(driver.keys({"ctrl+a", "BackSpace"}));
+    ASSERT_TRUE(driver.type("Studio Qt"));
+    testing_support::waitUntil([] { return false; }, 1s); // the panel follows what jalv shows
+    // What jalv shows of the plug-in's window: its own window's part of it.
+    const auto shown = [&]
+    {
+        const auto outer = driver.screenGeometry(window).value_or(XDriver::Box{});
+        const auto inner = driver.screenGeometry(plugin).value_or(XDriver::Box{});
+        return juce::Rectangle<int>(outer.x, outer.y, outer.width, outer.height)
+            .getIntersection(juce::Rectangle<int>(inner.x, inner.y, inner.width, inner.height));
+    }();
+    const auto grown = driver.geometry(plugin).value_or(XDriver::Box{});
+    std::cout << "the plug-in asked for " << grown.width << " x " << grown.height << ", jalv shows "
+              << shown.toString()
+              << "; snapshot: " << driver.snapshot(window, folder.getChildFile("jalv-qt5-settings.png"))
+              << std::endl;
+    ASSERT_TRUE(driver.click(juce::Point<int>(shown.getCentreX(), shown.getBottom() - 45))); // OK
+    ASSERT_TRUE(testing_support::waitUntil([&] { return showsMeter(); }, 10s)) << "OK took no click";
+    std::cout << "snapshot: " << driver.snapshot(window, folder.getChildFile("jalv-qt5-after-ok.png"))
+              << std::endl;
+    // A browse that began before the rename is not told the new name (the daemon answers it
+    // from the record it cached): a bridge that looks now browses afresh.
+    testing_support::waitUntil([] { return false; }, 2s);
+    QVRBonjourBrowser browser;
+    ASSERT_TRUE(browser.browse("_TesselMeter._tcp", 0));
+    const auto advertised = [&] { return testing_support::advertisedName(browser, id); };
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return advertised() == "Studio Qt"; }, 10s))
+        << "advertised: \"" << advertised() << "\"";
 }
 } // namespace

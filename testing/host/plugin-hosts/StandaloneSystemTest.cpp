@@ -226,6 +226,12 @@ protected:
     // opens at the pointer: its first item under it, the next ones a row (23 pixels) below.
     ::testing::AssertionResult chooseOption(const std::string& window, int item)
     {
+        return chooseOptionAt(window, 23 * item);
+    }
+
+    // The same, at a height of the window (below a separator, an item sits half a row lower).
+    ::testing::AssertionResult chooseOptionAt(const std::string& window, int y)
+    {
         if (!driver.activate(window))
             return ::testing::AssertionFailure() << "no focus: " << driver.focusedWindow();
         const auto before = driver.windows(standalone->pid()).size();
@@ -236,8 +242,20 @@ protected:
             return ::testing::AssertionFailure() << "no menu opened";
         testing_support::waitUntil([] { return false; }, 300ms); // it has drawn itself
         driver.snapshot({}, folder.getChildFile("standalone-options-menu.png"));
-        if (!driver.click(window, 117, 23 * item))
-            return ::testing::AssertionFailure() << "no click on item " << item;
+        // A hand's click: the pointer rests on the item, the button is held a moment. The menu
+        // reads the button's state on a timer of its own besides its events; a click of no
+        // length on a loaded machine left it open, no item chosen.
+        if (!driver.point(window, 117, y))
+            return ::testing::AssertionFailure() << "no pointer at " << y;
+        testing_support::waitUntil([] { return false; }, 200ms);
+        if (!driver.press())
+            return ::testing::AssertionFailure() << "no press at " << y;
+        testing_support::waitUntil([] { return false; }, 150ms);
+        if (!driver.release())
+            return ::testing::AssertionFailure() << "no release at " << y;
+        if (!testing_support::waitUntil([&] { return driver.windows(standalone->pid(), "menu").empty(); },
+                                        5s))
+            return ::testing::AssertionFailure() << "the menu stayed open after a click at " << y;
         return ::testing::AssertionSuccess();
     }
 
@@ -266,6 +284,13 @@ protected:
             }
         return coloured;
     }
+
+    // The fields of JUCE's chooser: the file name's from the foot of its window, the folder's
+    // from its top.
+    static constexpr int kFileNameFieldAboveFoot = 60;
+    static constexpr int kFolderFieldY = 60;
+    static constexpr int kCancelLeftOfRight = 148;
+    static constexpr int kButtonsAboveFoot = 26;
 
     const juce::File folder = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
                                   .getParentDirectory()
@@ -368,6 +393,109 @@ TEST_F(StandaloneBesideJack, ResetToTheDefaultStateKeepsTheOutputsSilent)
     EXPECT_EQ(heard[0], 0.0f);
     EXPECT_EQ(heard[1], 0.0f);
     EXPECT_FALSE(snapshot("standalone-after-reset.png").empty());
+}
+
+// Options > "Save current state..." and "Load a saved state..." open JUCE's own chooser. As
+// the bridge's, it takes the window manager's close (Alt+F4) and Escape typed in its file-name
+// field (a name typed there) as Cancel: the chooser goes, no state is written or loaded (no
+// file of the typed name, none kept as the last state file), and the window answers: its
+// Options menu opens the next chooser and, at the end, Audio/MIDI Settings (a PNG of each
+// chooser with what was typed).
+TEST_F(StandaloneBesideJack, TheStateChoosersTakeTheWindowManagersCloseAndEscapeAsCancel)
+{
+    const auto documents = home.get().getChildFile("Documents");
+    ASSERT_TRUE(documents.createDirectory());
+    const auto saved = documents.getChildFile("saved-state");
+    ASSERT_TRUE(saved.replaceWithText("not a state"));
+    // The standalone's trace tells whether a close reached the chooser.
+    ASSERT_TRUE(documents.getChildFile("SprigMeter-AAX.config")
+                    .replaceWithText("kCategory_Basic@kPriority_Medium\n"));
+    const auto closes = [&]
+    {
+        juce::StringArray lines;
+        lines.addLines(documents.getChildFile("SprigMeter-AAX.out").loadFileAsString());
+        lines.removeEmptyStrings();
+        juce::String seen;
+        for (const auto& line : lines)
+            if (line.contains("WindowManagerEvents"))
+                seen << "\n  " << line;
+        return seen.isEmpty() ? juce::String("\n  (no close traced)") : seen;
+    };
+    start("standalone-choosers.txt");
+    const auto window = windowTitled("Sprig Meter");
+    ASSERT_FALSE(window.empty()) << "no window titled \"Sprig Meter\"";
+    enum Field
+    {
+        noField,
+        fileNameField, // above the chooser's buttons
+        folderField    // the folder's path at its top
+    };
+    struct Case
+    {
+        int y; // of the chooser's item in the Options menu
+        std::string title;
+        Field field; // clicked as a user does, the text typed into it
+        std::string typed;
+        std::string key;
+    };
+    const int save = 78;
+    const int load = 101;
+    const Case cases[] = {
+        {save, "Save current state", noField, "", "alt+F4"},
+        {save, "Save current state", fileNameField, "typed-state", "Escape"},
+        {load, "Load a saved state", noField, "", "alt+F4"},
+        {load, "Load a saved state", fileNameField, "saved-state", "Escape"},
+        {load, "Load a saved state", folderField, saved.getFullPathName().toStdString(), "Escape"},
+    };
+    int shown = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.title + ", " + c.key +
+                     (c.field == fileNameField ? " in the file-name field"
+                      : c.field == folderField ? " in the folder field"
+                                               : ""));
+        ASSERT_TRUE(chooseOptionAt(window, c.y));
+        const auto dialog = windowTitled(c.title);
+        ASSERT_FALSE(dialog.empty()) << "no chooser; the focus: " << driver.focusedWindow();
+        const auto box = driver.geometry(dialog);
+        ASSERT_TRUE(box.has_value());
+        if (c.field != noField)
+        {
+            ASSERT_TRUE(driver.click(dialog, box->width / 2,
+                                     c.field == fileNameField ? box->height - kFileNameFieldAboveFoot
+                                                              : kFolderFieldY));
+            testing_support::waitUntil([] { return false; }, 300ms);
+            ASSERT_TRUE(driver.keys({"ctrl+a"}));
+            ASSERT_TRUE(driver.type(c.typed));
+        }
+        testing_support::waitUntil([] { return false; }, 300ms);
+        std::cout << "snapshot: "
+                  << driver.snapshot(
+                         {}, folder.getChildFile("standalone-chooser-" + std::to_string(++shown) + ".png"))
+                  << std::endl;
+        ASSERT_TRUE(driver.key(dialog, c.key));
+        const auto gone = [&] { return driver.windows(standalone->pid(), c.title).empty(); };
+        if (testing_support::waitUntil(gone, 10s))
+            continue;
+        ADD_FAILURE() << c.key << " left the chooser open; the focus: " << driver.focusedWindow() << closes();
+        // Its Cancel, left of its Save or Open, for the cases after this one.
+        ASSERT_TRUE(driver.click(dialog, box->width - kCancelLeftOfRight, box->height - kButtonsAboveFoot));
+        ASSERT_TRUE(testing_support::waitUntil(gone, 10s)) << "Cancel left the chooser open";
+    }
+
+    ASSERT_TRUE(chooseOption(window, 1)); // "Audio/MIDI Settings..."
+    const auto settings = windowTitled("Audio/MIDI Settings");
+    ASSERT_FALSE(settings.empty()) << "no \"Audio/MIDI Settings\" window";
+    EXPECT_TRUE(driver.key(settings, "Escape"));
+    standalone->terminate();
+    standalone.reset();
+    EXPECT_EQ(home.get().findChildFiles(juce::File::findFiles, true, "typed-state*").size(), 0)
+        << "a state was written:" << filesIn(home.get());
+    const auto settingsFile = home.get().getChildFile(".config/Sprig Meter.settings");
+    ASSERT_TRUE(settingsFile.existsAsFile()) << filesIn(home.get());
+    EXPECT_FALSE(settingsFile.loadFileAsString().contains("lastStateFile"))
+        << "a chooser took a file:\n"
+        << settingsFile.loadFileAsString();
 }
 
 // The JACK server killed under the running standalone (SIGTERM, then SIGKILL): within a

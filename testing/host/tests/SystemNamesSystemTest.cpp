@@ -241,6 +241,9 @@ TEST_F(SystemNamesSystemTest, TwoAndThreeHostsOfOneUserAdvertiseAndSendNamesOfTh
 
 // Settings written before systems had names of their own: slot 1 keeps the stored
 // "DeviceName"; an empty or blank name (which an earlier rename could store) is the default.
+// A name longer than a bridge is sent (64 bytes; earlier versions stored up to 1000
+// characters) is cut between two characters, and the system is found with the cut name: the
+// whole name made the advertisement drop its "DeviceName", and no bridge found the system.
 TEST_F(SystemNamesSystemTest, AnOldSettingsFileKeepsItsNameAndAnEmptyNameIsTheDefault)
 {
     const auto stored = DeviceID::createRandom();
@@ -265,11 +268,23 @@ TEST_F(SystemNamesSystemTest, AnOldSettingsFileKeepsItsNameAndAnEmptyNameIsTheDe
         second->terminate();
         first->terminate();
     }
-    for (const std::string blank : {"", "   "})
+    const auto repeated = [](const std::string& piece, int times)
     {
-        writeSettings(blank);
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    const std::string e = "\xC3\xA9"; // U+00E9, two bytes of UTF-8
+    const std::pair<std::string, std::string> names[] = {{"", "Sprig Meter"},
+                                                         {"   ", "Sprig Meter"},
+                                                         {repeated("a", 300), repeated("a", 64)},
+                                                         {repeated(e, 300), repeated(e, 32)}};
+    for (const auto& [storedName, seen] : names)
+    {
+        writeSettings(storedName);
         auto first = startTrackHost();
-        expectNames({{stored, "Sprig Meter"}}, "the stored name \"" + blank + "\"");
+        expectNames({{stored, seen}}, "the stored name \"" + storedName + "\"");
         first->terminate();
     }
 }

@@ -19,6 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/ip.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "bridge/core/BridgeClientSettingKeys.h"
 #include "foundation/QVRCommands.h"
 #include "testing/host/TwoStudios.h"
 
@@ -182,6 +192,118 @@ private:
     std::thread thread_;
 };
 
+// The Multicast DNS questions that leave studio B on its end of the pair, as the wire sees
+// them (the bridges' and the daemon's alike), counted on a thread of their own.
+class QuestionsLeavingStudioB
+{
+public:
+    QuestionsLeavingStudioB()
+    {
+        // Every protocol: only such a socket sees what the machine sends, not only what it receives.
+        socket_ = ::socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
+        sockaddr_ll link{};
+        link.sll_family = AF_PACKET;
+        link.sll_protocol = htons(ETH_P_ALL);
+        link.sll_ifindex = static_cast<int>(if_nametoindex("tb"));
+        if (socket_ < 0 || link.sll_ifindex == 0 ||
+            ::bind(socket_, reinterpret_cast<sockaddr*>(&link), sizeof link) != 0)
+            return;
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~QuestionsLeavingStudioB()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (socket_ >= 0)
+            ::close(socket_);
+    }
+    bool counting() const { return thread_.joinable(); }
+    int count() const { return count_; }
+
+private:
+    void watch()
+    {
+        unsigned char packet[2048];
+        while (!stop_)
+        {
+            pollfd wait{socket_, POLLIN, 0};
+            if (::poll(&wait, 1, 100) <= 0)
+                continue;
+            sockaddr_ll from{};
+            socklen_t length = sizeof from;
+            const auto size =
+                ::recvfrom(socket_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (size < 20 || from.sll_pkttype != PACKET_OUTGOING || from.sll_protocol != htons(ETH_P_IP))
+                continue;
+            const size_t header = static_cast<size_t>(packet[0] & 0x0F) * 4;
+            // UDP to port 5353, a DNS message whose QR bit is clear: a question.
+            if (packet[9] != IPPROTO_UDP || static_cast<size_t>(size) < header + 8 + 12)
+                continue;
+            const unsigned port = (packet[header + 2] << 8) | packet[header + 3];
+            if (port == 5353 && (packet[header + 8 + 2] & 0x80) == 0)
+                ++count_;
+        }
+    }
+
+    int socket_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> count_{0};
+    std::thread thread_;
+};
+
+// Studio B's avahi-daemon, stopped and started again as its machine would restart it: the
+// same configuration, bus and pid file as scripts/two-machines-run.sh gave it.
+class StudioBDaemon
+{
+public:
+    static bool stop()
+    {
+        const std::string pid = "$(cat " + work() + "/B/avahi.pid)";
+        return runs("kill " + pid) && runs("for i in $(seq 50); do kill -0 " + pid +
+                                           " 2>/dev/null || exit 0; sleep 0.1; done; exit 1");
+    }
+    static bool start()
+    {
+        return runs("avahi-daemon -f " + work() + "/B/avahi.conf --no-drop-root --no-chroot --no-rlimits >>" +
+                    work() + "/B/avahi-again.log 2>&1 & echo $! > " + work() + "/B/avahi.pid");
+    }
+
+private:
+    static std::string work() { return two_studios::env("TESSEL_STUDIO_WORK"); }
+};
+
+// A bridge started in studio B later on, with its own identity and configuration holding the
+// system, and what the first bridge keeps of where the system answered (as the same bridge
+// started again would have it).
+struct LaterBridge
+{
+    explicit LaterBridge(BridgeSettings& earlier, const DeviceID& system)
+        : seeded(copy(earlier, settingsFile.settings))
+    {
+        mgr.start();
+        configuration.addDevice(system, "");
+        mgr.setConfiguration(&configuration);
+    }
+    ~LaterBridge()
+    {
+        mgr.setConfiguration(nullptr);
+        mgr.stop();
+    }
+    static bool copy(BridgeSettings& from, BridgeSettings& to)
+    {
+        const auto endpoints = from.getXmlValue(BridgeClientSettingKeys::sSystemEndpoints);
+        if (endpoints != nullptr)
+            to.setValue(BridgeClientSettingKeys::sSystemEndpoints, endpoints.get());
+        return endpoints != nullptr;
+    }
+
+    model_test::SettingsFile settingsFile;
+    bool seeded; // before the manager, which reads the settings when made
+    ConfigurationBasic configuration{nullptr, ".qvrcfg", settingsFile.settings};
+    BridgeClientMgr mgr{settingsFile.settings};
+};
+
 class WholeSystemSystemTest : public ::testing::Test
 {
 protected:
@@ -207,7 +329,11 @@ protected:
     // Every instance of the session has levels sent since a wall-clock time, not only older ones.
     bool everyInstanceReceivedSince(int64_t wallMs)
     {
-        const auto* system = studios_.configuration().getDevice(studios_.system());
+        return everyInstanceReceivedSince(studios_.configuration(), wallMs);
+    }
+    bool everyInstanceReceivedSince(Configuration& configuration, int64_t wallMs)
+    {
+        const auto* system = configuration.getDevice(studios_.system());
         if (system == nullptr || system->getPluginObjects().size() != tracks_.size())
             return false;
         for (const auto& plugin : system->getPluginObjects())
@@ -229,8 +355,11 @@ protected:
     };
 
     // Cuts the studios apart for `length` (the links stay up), then heals the network and waits
-    // up to 40 s for the bridge to meter levels sent since.
-    Outage partitionFor(std::chrono::seconds length)
+    // up to 40 s for the bridge to meter levels sent since. `watch` is called all along with the
+    // time since the cut, and since the heal once healed (with the wall-clock time of the heal).
+    using Watch =
+        std::function<void(std::chrono::milliseconds sinceCut, long sinceHealMs, int64_t healWallMs)>;
+    Outage partitionFor(std::chrono::seconds length, const Watch& watch = {})
     {
         Outage outage;
         const auto atTheFloor = [](const std::vector<BridgeReading::Strip>& shown)
@@ -263,6 +392,8 @@ protected:
                 if (outage.floorMs >= 0 && outage.leftTheFloor.empty() &&
                     (!atTheFloor(shown) || shown.size() != tracks_.size()))
                     outage.leftTheFloor = describe(shown);
+                if (watch)
+                    watch(std::chrono::milliseconds(millisecondsSince(cut)), -1, 0);
                 return Clock::now() - cut >= length;
             },
             length + 10s);
@@ -285,6 +416,9 @@ protected:
                 {
                     if (listedMs < 0 && addressListed())
                         listedMs = millisecondsSince(back);
+                    if (watch)
+                        watch(std::chrono::milliseconds(millisecondsSince(cut)), millisecondsSince(back),
+                              backWallMs);
                     return everyInstanceReceivedSince(backWallMs) && steadyLevelsRight(strips(), tracks_);
                 },
                 40s))
@@ -537,24 +671,101 @@ TEST_F(WholeSystemSystemTest, APartitionWithTheLinksUpShowsTheFloorAndMetersAgai
 }
 
 // A partition longer than the address records' time to live (120 s): studio B's daemon lets
-// the system's address go meanwhile, and no announcement comes when the network is back. The
-// bridge keeps asking for the system and trying the address it last answered at, so it meters
-// again within 3 s of the heal, as after a short one (it stayed at the floor for minutes, until
-// some other program asked the daemon for the service). TESSEL_LONG_PARTITION_SECONDS sets
-// another length (a run by hand of ten minutes, say).
+// the system's address go meanwhile, and no announcement comes when the network is back. Three
+// bridges of studio B meet it in three ways, and each meters again within 3 s of the heal:
+// - the bridge here and the bridge application run through it, and at 60 s their machine's
+//   daemon is restarted (3 s later), which then knows nothing of studio A: they try the system
+//   where it last answered (both lost it for minutes, the application for good once);
+// - a bridge started 20 s before the heal, with what the first one keeps of where the system
+//   answered, tries it there (it asked nothing and waited for the daemon's own question, 64 s
+//   apart by then);
+// - the questions leaving studio B meanwhile back off (one per bridge every 2 s, 80 and more in
+//   all, before).
+// TESSEL_LONG_PARTITION_SECONDS sets another length (a run by hand of ten minutes, say).
 TEST_F(WholeSystemSystemTest, APartitionPastTheAddressRecordsLifeMetersAgainSoonAfterTheHeal)
 {
     ASSERT_TRUE(testing_support::pumpUntil(
         [&] { return showsSession(strips(), tracks_) && steadyLevelsRight(strips(), tracks_); }, 20s))
         << "the bridge shows " << describe(strips());
     const char* length = std::getenv("TESSEL_LONG_PARTITION_SECONDS");
-    const auto outage = partitionFor(std::chrono::seconds(length != nullptr ? std::atol(length) : 130));
-    std::cout << "the bridge's table " << (outage.addressListedAtHeal ? "still listed" : "no longer listed")
-              << " the system's address when the network came back" << std::endl;
+    const auto seconds = std::chrono::seconds(length != nullptr ? std::atol(length) : 150);
+    const auto daemonStopAt = 60s;
+    const auto daemonStartAt = 63s;
+    const auto laterBridgeAt = seconds - 20s;
+    bool daemonStopped = false;
+    bool daemonStarted = false;
+    std::unique_ptr<LaterBridge> later;
+    long laterBackMs = -1;
+    int64_t healWallMs = 0;
+    Clock::time_point healedAt;
+    const auto roundsBefore = studios_.bridge().questionRounds();
+    uint64_t rounds = 0;
+    QuestionsLeavingStudioB questions;
+    ASSERT_TRUE(questions.counting()) << "no capture on studio B's end of the pair";
+    int questionsInOutage = 0;
+    int questionsBeforeTheRestart = 0;
+    const auto outage =
+        partitionFor(seconds,
+                     [&](std::chrono::milliseconds sinceCut, long sinceHealMs, int64_t healedWallMs)
+                     {
+                         if (!daemonStopped && sinceCut >= daemonStopAt)
+                         {
+                             daemonStopped = true;
+                             questionsBeforeTheRestart = questions.count();
+                             EXPECT_TRUE(StudioBDaemon::stop()) << "studio B's daemon did not stop";
+                         }
+                         if (daemonStopped && !daemonStarted && sinceCut >= daemonStartAt)
+                         {
+                             daemonStarted = true;
+                             EXPECT_TRUE(StudioBDaemon::start()) << "studio B's daemon did not start";
+                         }
+                         if (later == nullptr && sinceCut >= laterBridgeAt)
+                             later =
+                                 std::make_unique<LaterBridge>(studios_.bridgeSettings(), studios_.system());
+                         if (sinceHealMs < 0)
+                         {
+                             questionsInOutage = questions.count();
+                             rounds = studios_.bridge().questionRounds() - roundsBefore;
+                         }
+                         else
+                         {
+                             if (healWallMs == 0)
+                             {
+                                 healWallMs = healedWallMs;
+                                 healedAt = Clock::now() - std::chrono::milliseconds(sinceHealMs);
+                             }
+                             if (later != nullptr && laterBackMs < 0 &&
+                                 everyInstanceReceivedSince(later->configuration, healWallMs))
+                                 laterBackMs = sinceHealMs;
+                         }
+                     });
+    // The later bridge may be the slower one.
+    if (later != nullptr && laterBackMs < 0 && healWallMs != 0 &&
+        testing_support::pumpUntil(
+            [&] { return everyInstanceReceivedSince(later->configuration, healWallMs); }, 20s))
+        laterBackMs = millisecondsSince(healedAt);
+    std::cout << "questions leaving studio B in the " << seconds.count()
+              << " s partition: " << questionsInOutage << ", " << questionsBeforeTheRestart
+              << " before its daemon was restarted (the bridge here asked " << rounds
+              << " rounds); the bridge started " << laterBridgeAt.count() << " s into it metered "
+              << laterBackMs << " ms after the heal" << std::endl;
+    EXPECT_TRUE(daemonStarted);
+    ASSERT_NE(later, nullptr);
+    EXPECT_TRUE(later->seeded) << "the first bridge kept nothing of where the system answered";
     EXPECT_EQ(outage.leftTheFloor, "") << "during the partition the bridge showed";
     ASSERT_GE(outage.backMs, 0) << "after the partition the bridge shows " << describe(strips());
     EXPECT_LE(outage.backMs, 3000) << "metering came back only this long after the network";
     EXPECT_TRUE(showsSession(strips(), tracks_)) << describe(strips());
+    ASSERT_GE(laterBackMs, 0) << "the bridge started during the partition did not meter";
+    EXPECT_LE(laterBackMs, 3000)
+        << "the bridge started during the partition metered this long after the heal";
+    // Three bridges and a daemon: a question from each bridge when it lost the system, began or
+    // met a new daemon, a second after, then at doubling intervals (about 13, 13 and 5); the
+    // daemon's own, its start-up's included (20 to 25). Before, each of the two bridges asked
+    // every 2 s (and nothing once the daemon was new): 30 each in the first minute.
+    EXPECT_LE(questionsBeforeTheRestart, 40) << "questions that left studio B in the first minute";
+    EXPECT_LE(questionsInOutage, 75) << "questions that left studio B during the partition";
+    EXPECT_LE(rounds, 16u) << "rounds of questions by the bridge here";
 }
 
 // The DAW machine's address changes while the bridge meters it. The system is advertised at
@@ -642,6 +853,8 @@ TEST_F(WholeSystemSystemTest, AnAddressTakenDuringAPartitionIsMeteredSoonAfterTh
     ASSERT_TRUE(testing_support::pumpUntil(
         [&] { return showsSession(strips(), tracks_) && steadyLevelsRight(strips(), tracks_); }, 20s))
         << "the bridge shows " << describe(strips());
+    QuestionsLeavingStudioB questions;
+    ASSERT_TRUE(questions.counting()) << "no capture on studio B's end of the pair";
     ASSERT_TRUE(partitionStudios(true));
     EXPECT_TRUE(testing_support::pumpUntil([&] { return !studios_.connected(); }, 10s))
         << "the silent connection stayed";
@@ -653,14 +866,31 @@ TEST_F(WholeSystemSystemTest, AnAddressTakenDuringAPartitionIsMeteredSoonAfterTh
     ASSERT_TRUE(partitionStudios(false));
     const auto back = Clock::now();
     const auto backWallMs = static_cast<int64_t>(juce::Time::currentTimeMillis());
+    // Nothing the bridge can try shows the heal: the address it last answered at is gone. The
+    // new one comes with the answer to the next question from studio B (the bridges' back off
+    // while the system is missed: a second, then doubling), so that is where the 3 s are
+    // counted from.
+    const int questionsAtHeal = questions.count();
+    long askedMs = -1;
     const bool metered = testing_support::pumpUntil(
-        [&] { return everyInstanceReceivedSince(backWallMs) && steadyLevelsRight(strips(), tracks_); }, 20s);
+        [&]
+        {
+            if (askedMs < 0 && questions.count() > questionsAtHeal)
+                askedMs = millisecondsSince(back);
+            return everyInstanceReceivedSince(backWallMs) && steadyLevelsRight(strips(), tracks_);
+        },
+        40s);
     const long backMs = metered ? millisecondsSince(back) : -1L;
     std::cout << "address taken during a partition: metered at it " << backMs
-              << " ms after the network was back" << std::endl;
-    ASSERT_TRUE(metered) << "not metered 20 s after the network was back; the bridge shows "
+              << " ms after the network was back, the next question from studio B " << askedMs
+              << " ms after it" << std::endl;
+    ASSERT_TRUE(metered) << "not metered 40 s after the network was back; the bridge shows "
                          << describe(strips());
-    EXPECT_LE(backMs, 3000) << "metered again only this long after the network";
+    ASSERT_GE(askedMs, 0) << "metered with no question from studio B after the heal";
+    // Missed for 20 to 30 s at the heal: the bridge's questions at 0, 1, 3, 7, 15 and 31 s have
+    // the next one within 16 s.
+    EXPECT_LE(askedMs, 17000) << "the next question came only this long after the network";
+    EXPECT_LE(backMs - askedMs, 3000) << "metered again only this long after the question";
     EXPECT_TRUE(showsSession(strips(), tracks_)) << describe(strips());
     // The bridge application reconnects on its own once-a-second round too; its trace is read
     // when it has ended.

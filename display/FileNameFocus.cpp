@@ -1,7 +1,5 @@
-#include "bridge/core/FileNameFocus.h"
+#include "display/FileNameFocus.h"
 
-namespace ovk
-{
 FileNameFocus::FileNameFocus()
     : box_(dynamic_cast<juce::FileChooserDialogBox*>(juce::Component::getCurrentlyModalComponent()))
 {
@@ -16,6 +14,9 @@ FileNameFocus::FileNameFocus()
 FileNameFocus::~FileNameFocus()
 {
     stopListening();
+    for (auto& field : fields_)
+        if (field != nullptr)
+            field->removeKeyListener(this);
 }
 
 juce::TextEditor* FileNameFocus::findTextEditor(juce::Component& parent)
@@ -35,6 +36,27 @@ void FileNameFocus::globalFocusChanged(juce::Component* focused)
     update(focused);
 }
 
+bool FileNameFocus::keyPressed(const juce::KeyPress& key, juce::Component*)
+{
+    // With whatever modifier the library takes as held (Alt, after the window manager's Alt+F4).
+    if (!key.isKeyCode(juce::KeyPress::escapeKey) || box_ == nullptr)
+        return false;
+    box_->exitModalState(0); // what its Cancel does: no file
+    return true;
+}
+
+void FileNameFocus::cancelOnEscapeIn(juce::Component* focused)
+{
+    auto* field = dynamic_cast<juce::TextEditor*>(focused);
+    if (field == nullptr || box_ == nullptr || !box_->isParentOf(field))
+        return;
+    for (auto& known : fields_)
+        if (known == field)
+            return;
+    field->addKeyListener(this);
+    fields_.emplace_back(field);
+}
+
 void FileNameFocus::update(juce::Component* focused)
 {
     auto* box = box_.getComponent();
@@ -44,17 +66,10 @@ void FileNameFocus::update(juce::Component* focused)
         stopListening();
         return;
     }
-    // A focused text field takes Escape for itself, so the box's Cancel would never hear it:
-    // in the name field Escape cancels the box.
-    if (!editor->onEscapeKey)
-        editor->onEscapeKey = [safeBox = juce::Component::SafePointer<juce::Component>(box)]
-        {
-            if (safeBox != nullptr)
-                safeBox->exitModalState(0);
-        };
+    cancelOnEscapeIn(focused);
     if (focused != box || !box->isShowing())
         return;
-    editor->grabKeyboardFocus();
+    editor->grabKeyboardFocus(); // which comes back here for the field
     if (editor->hasKeyboardFocus(false) && !selected_)
     {
         editor->selectAll();
@@ -68,4 +83,3 @@ void FileNameFocus::stopListening()
         juce::Desktop::getInstance().removeFocusChangeListener(this);
     listening_ = false;
 }
-} // namespace ovk

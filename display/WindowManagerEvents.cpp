@@ -6,11 +6,10 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #endif
 
-#include "bridge/x11/WindowManagerEvents.h"
+#include "display/WindowManagerEvents.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "bridge/x11/KeyboardModifiers.h"
 #include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
 
@@ -34,6 +33,7 @@ struct HookState
     WireToEvent previousFocusIn = nullptr;
     ::Atom protocols = None;
     ::Atom deleteWindow = None;
+    std::function<void()> focusArrived;
     // Bumped when the hook goes: work posted before then is dropped.
     int generation = 0;
 };
@@ -93,14 +93,19 @@ Bool onFocusIn(::Display* display, XEvent* event, void* wire)
 {
     const Bool made = state().previousFocusIn(display, event, wire);
     if (made && event->type == FocusIn)
-        post([] { keyboard_modifiers::refresh(); });
+        post(
+            []
+            {
+                if (state().focusArrived)
+                    state().focusArrived();
+            });
     return made;
 }
 } // namespace
 
 struct WindowManagerEvents::Hook
 {
-    Hook()
+    explicit Hook(std::function<void()> focusArrived)
     {
         auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
         ::Display* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
@@ -110,9 +115,10 @@ struct WindowManagerEvents::Hook
             xlib != nullptr ? reinterpret_cast<SetWireToEvent>(::dlsym(xlib, "XESetWireToEvent")) : nullptr;
         if (xlib != nullptr)
             ::dlclose(xlib);
-        if (display == nullptr || set == nullptr)
+        if (display == nullptr || set == nullptr || state().display != nullptr)
         {
-            TRACE(kPriority_Medium | kCategory_Basic, "WindowManagerEvents - no X display or no event hook");
+            TRACE(kPriority_Medium | kCategory_Basic,
+                  "WindowManagerEvents - no X display, no event hook or one hooked already");
             return;
         }
         auto& hook = state();
@@ -123,38 +129,45 @@ struct WindowManagerEvents::Hook
         hook.setWireToEvent = set;
         // Xlib has a converter for every core event (its own, or one set before): passed on to.
         hook.previousClientMessage = set(display, ClientMessage, onClientMessage);
-        hook.previousFocusIn = set(display, FocusIn, onFocusIn);
+        if (focusArrived)
+            hook.previousFocusIn = set(display, FocusIn, onFocusIn);
+        hook.focusArrived = std::move(focusArrived);
         hook.display = display;
+        installed = true;
     }
 
     ~Hook()
     {
         auto& hook = state();
-        if (hook.display == nullptr)
+        if (!installed)
             return;
         {
             juce::XWindowSystemUtilities::ScopedXLock lock;
             hook.setWireToEvent(hook.display, ClientMessage, hook.previousClientMessage);
-            hook.setWireToEvent(hook.display, FocusIn, hook.previousFocusIn);
+            if (hook.previousFocusIn != nullptr)
+                hook.setWireToEvent(hook.display, FocusIn, hook.previousFocusIn);
         }
         const int generation = hook.generation;
         hook = HookState{};
         hook.generation = generation + 1;
     }
+
+    bool installed = false; // a second hook of the display installs nothing
 };
 
 #else
 
 struct WindowManagerEvents::Hook
 {
+    explicit Hook(std::function<void()>) {}
 };
 
 #endif
 
-WindowManagerEvents::WindowManagerEvents()
+WindowManagerEvents::WindowManagerEvents(std::function<void()> focusArrived)
 {
     TESSEL_ASSERT_MESSAGE_THREAD();
-    hook_ = std::make_unique<Hook>();
+    hook_ = std::make_unique<Hook>(std::move(focusArrived));
 }
 
 WindowManagerEvents::~WindowManagerEvents() = default;
