@@ -18,6 +18,20 @@ void QVRToggleButton::setFont(const juce::Font& newFont)
     repaint();
 }
 
+bool QVRToggleButton::keyPressed(const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress(juce::KeyPress::spaceKey))
+    {
+        if (isEnabled())
+            triggerClick();
+        return true;
+    }
+    // A button clicks on Return; a tick box leaves it to the window.
+    if (key.isKeyCode(juce::KeyPress::returnKey))
+        return false;
+    return juce::ToggleButton::keyPressed(key);
+}
+
 void QVRToggleButton::paintButton(juce::Graphics& g, bool, bool)
 {
     const float w = static_cast<float>(getWidth());

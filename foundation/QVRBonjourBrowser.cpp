@@ -246,8 +246,12 @@ void QVRBonjourBrowser::updateRecordLocked(const DeviceID& id, const std::string
         devices_.emplace(id, BonjourDeviceData{name, deviceType, available, std::move(fresh)});
         return;
     }
-    // The record keeps its name, type and availability; a new port for a known address
-    // replaces the old endpoint.
+    // The name, edition and availability are the advertisement's as it is now (a system
+    // renamed changes its TXT record in place); a new port for a known address replaces the
+    // old endpoint.
+    it->second.name = name;
+    it->second.deviceType = deviceType;
+    it->second.available = available;
     auto& endpoints = it->second.endpoints;
     for (const auto& endpoint : fresh)
         for (auto old = endpoints.begin(); old != endpoints.end();)

@@ -60,16 +60,33 @@ FakePluginSystem::~FakePluginSystem()
     connections_.clear();
 }
 
+namespace
+{
+std::map<std::string, std::string> systemTxt(const std::string& deviceName, const DeviceID& id)
+{
+    return {{QVRConstants::sDeviceNameKey, deviceName},
+            {QVRConstants::sDeviceIDKey, id.toString()},
+            {QVRConstants::sAvailability, "true"},
+            {QVRConstants::sDeviceType, QVRConstants::sDeviceType_SprigMeter}};
+}
+} // namespace
+
 bool FakePluginSystem::advertise(uint32_t interfaceIndex, const std::string& name)
 {
     withdraw();
     advertiser_ = std::make_unique<dnssd::BonjourAdvertiser>();
-    const std::map<std::string, std::string> txt{{QVRConstants::sDeviceNameKey, options_.name},
-                                                 {QVRConstants::sDeviceIDKey, options_.id.toString()},
-                                                 {QVRConstants::sAvailability, "true"},
-                                                 {QVRConstants::sDeviceType, QVRConstants::sDeviceType_SprigMeter}};
-    return advertiser_->registerService(QVRConstants::sPluginServiceType, name.c_str(), "", interfaceIndex, port_, txt)
+    return advertiser_
+        ->registerService(QVRConstants::sPluginServiceType, name.c_str(), "", interfaceIndex, port_,
+                          systemTxt(options_.name, options_.id))
         .isSuccess();
+}
+
+bool FakePluginSystem::renameSystem(const std::string& deviceName)
+{
+    if (advertiser_ == nullptr)
+        return false;
+    options_.name = deviceName;
+    return advertiser_->updateTxtRecord(systemTxt(options_.name, options_.id)).isSuccess();
 }
 
 void FakePluginSystem::withdraw()
@@ -117,30 +134,31 @@ void FakePluginSystem::startReadHeader(const std::shared_ptr<Connection>& connec
             }
             connection->message.assign(connection->header, connection->header + PROTOCOL_HEADER_SIZE);
             connection->message.resize(PROTOCOL_HEADER_SIZE + bodySize);
-            asio::async_read(connection->socket,
-                             asio::buffer(connection->message.data() + PROTOCOL_HEADER_SIZE, bodySize),
-                             asio::transfer_all(),
-                             [this, connection](const asio::error_code& bodyError, size_t)
-                             {
-                                 if (bodyError)
-                                 {
-                                     removeConnection(connection);
-                                     return;
-                                 }
-                                 const auto* head = reinterpret_cast<const unsigned char*>(connection->header);
-                                 const auto id = static_cast<unsigned short>(head[0] | (head[1] << 8));
-                                 if (auto command = factory_.createSharedCommand(id))
-                                 {
-                                     command->read(connection->message.data(),
-                                                   static_cast<unsigned>(connection->message.size()));
-                                     onCommand(connection, std::move(command));
-                                 }
-                                 startReadHeader(connection);
-                             });
+            asio::async_read(
+                connection->socket, asio::buffer(connection->message.data() + PROTOCOL_HEADER_SIZE, bodySize),
+                asio::transfer_all(),
+                [this, connection](const asio::error_code& bodyError, size_t)
+                {
+                    if (bodyError)
+                    {
+                        removeConnection(connection);
+                        return;
+                    }
+                    const auto* head = reinterpret_cast<const unsigned char*>(connection->header);
+                    const auto id = static_cast<unsigned short>(head[0] | (head[1] << 8));
+                    if (auto command = factory_.createSharedCommand(id))
+                    {
+                        command->read(connection->message.data(),
+                                      static_cast<unsigned>(connection->message.size()));
+                        onCommand(connection, std::move(command));
+                    }
+                    startReadHeader(connection);
+                });
         });
 }
 
-void FakePluginSystem::onCommand(const std::shared_ptr<Connection>& connection, std::shared_ptr<Command> command)
+void FakePluginSystem::onCommand(const std::shared_ptr<Connection>& connection,
+                                 std::shared_ptr<Command> command)
 {
     if (command->commandType_ == SendMeterData::kCommandType)
         if (auto* send = dynamic_cast<SendMeterData*>(command.get()))
@@ -154,7 +172,8 @@ void FakePluginSystem::onCommand(const std::shared_ptr<Connection>& connection, 
     if (command->commandType_ == SystemLatencyCheck::kCommandType && options_.answerLatencyChecks)
         if (auto* probe = dynamic_cast<SystemLatencyCheck*>(command.get()))
         {
-            auto answer = std::make_shared<const std::vector<char>>(wireBytes(SystemLatencyCheckResponse(*probe)));
+            auto answer =
+                std::make_shared<const std::vector<char>>(wireBytes(SystemLatencyCheckResponse(*probe)));
             for (auto& bridge : connections_)
                 write(bridge, answer, false);
         }
@@ -360,7 +379,8 @@ void FakePluginSystem::setColours(const PluginID& id, std::vector<UpdatePluginCo
     }
     auto colour = std::make_unique<UpdatePluginColor>();
     colour->pluginID_ = id;
-    colour->numColors_ = static_cast<uint32_t>(std::min<size_t>(colours.size(), UpdatePluginColor::kMaxColors));
+    colour->numColors_ =
+        static_cast<uint32_t>(std::min<size_t>(colours.size(), UpdatePluginColor::kMaxColors));
     std::copy_n(colours.begin(), colour->numColors_, colour->colors_);
     send(*colour);
 }
@@ -408,8 +428,8 @@ void FakePluginSystem::sendTruncated(const Command& command, size_t keepBytes)
     broadcast(std::move(bytes));
 }
 
-void FakePluginSystem::sendBogusHeader(unsigned short id, uint16_t announcedBodySize, const std::vector<char>& body,
-                                       uint16_t version)
+void FakePluginSystem::sendBogusHeader(unsigned short id, uint16_t announcedBodySize,
+                                       const std::vector<char>& body, uint16_t version)
 {
     broadcast(framedMessage(id, announcedBodySize, body, version));
 }
@@ -432,7 +452,8 @@ bool FakePluginSystem::flush(std::chrono::milliseconds timeout)
     }
 }
 
-void FakePluginSystem::startMeterData(std::chrono::microseconds period, uint64_t meterTypes, MeterFiller filler)
+void FakePluginSystem::startMeterData(std::chrono::microseconds period, uint64_t meterTypes,
+                                      MeterFiller filler)
 {
     stopMeterData();
     meterStop_ = false;
@@ -461,7 +482,8 @@ void FakePluginSystem::meterLoop(std::chrono::microseconds period, uint64_t mete
         message->meterTypes_ = meterTypes;
         message->blockDuration_ = static_cast<uint32_t>(period.count());
         message->numSamples_ = cycle * 512;
-        message->numPlugins_ = static_cast<uint32_t>(std::min<size_t>(list.size(), UpdateMeterData::kMaxPlugins));
+        message->numPlugins_ =
+            static_cast<uint32_t>(std::min<size_t>(list.size(), UpdateMeterData::kMaxPlugins));
         const float level = meterLevel_.load();
         for (uint32_t i = 0; i < message->numPlugins_; ++i)
         {

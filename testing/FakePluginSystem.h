@@ -84,6 +84,10 @@ public:
     // 0xFFFFFFFF: this machine only). False when the daemon refused or is not there.
     bool advertise(uint32_t interfaceIndex = 0xFFFFFFFFu, const std::string& name = "Fake System");
     void withdraw();
+    // The system renamed as the plug-in renames it: the advertisement's TXT record changes in
+    // place ("DeviceName"), the service keeps its name. False when it is not advertised or the
+    // daemon refused.
+    bool renameSystem(const std::string& deviceName);
 
     // Bridges connected now; waits until at least count are.
     size_t bridgeCount() const;

@@ -2,6 +2,8 @@
 
 #include "bridge/app/SettingsTabbedComponent.h"
 #include "bridge/audiodevice/DialogKeys.h"
+#include "bridge/audiodevice/FocusMark.h"
+#include "bridge/audiodevice/TabStops.h"
 #include "bridge/core/BridgeSettings.h"
 #include "display/QVRColours.h"
 
@@ -18,9 +20,15 @@ SettingsComponent::SettingsComponent(BridgeSettings& settings, BridgeClientMgr& 
     okButton_.onClick = [this] { okPressed(); };
     addAndMakeVisible(okButton_);
     setSize(702, 500);
+    focusMark_ = std::make_unique<FocusMark>(*this);
 }
 
 SettingsComponent::~SettingsComponent() = default;
+
+std::unique_ptr<juce::ComponentTraverser> SettingsComponent::createKeyboardFocusTraverser()
+{
+    return TabStops::make();
+}
 
 void SettingsComponent::okPressed()
 {
@@ -66,6 +74,8 @@ SettingsDialog* SettingsDialog::open(BridgeSettings& settings, BridgeClientMgr& 
 
 bool SettingsDialog::keyPressed(const juce::KeyPress& key)
 {
+    if (dialog_keys::pressFocusedButton(key) || dialog_keys::tabIntoContent(key, *content_))
+        return true;
     switch (dialog_keys::of(key))
     {
     case dialog_keys::Meaning::confirm:

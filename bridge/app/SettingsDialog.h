@@ -11,6 +11,7 @@
 class BridgeClientMgr;
 class BridgeSettings;
 class Configuration;
+class FocusMark;
 class SettingsDialog;
 class SettingsTabbedComponent;
 
@@ -27,6 +28,7 @@ public:
     void okPressed();
 
     SettingsTabbedComponent& getTabs() { return *tabs_; }
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
     juce::TextButton& getOKButton() { return okButton_; }
 
 private:
@@ -35,6 +37,7 @@ private:
     std::shared_ptr<ovk::MTCReader> reader_;
     std::unique_ptr<SettingsTabbedComponent> tabs_;
     juce::TextButton okButton_{"OK"};
+    std::unique_ptr<FocusMark> focusMark_; // made last: a child over the others
 };
 
 // The "Settings" window: modal, always on top, deleted when dismissed, opened with the

@@ -4,6 +4,7 @@
 #include "bridge/app/DisplayTab.h"
 #include "bridge/app/MeteringTab.h"
 #include "bridge/app/SystemTab.h"
+#include "bridge/audiodevice/TabStops.h"
 #include "bridge/core/BridgeSettings.h"
 #include "display/QVRColours.h"
 
@@ -26,6 +27,7 @@ SettingsTabbedComponent::SettingsTabbedComponent(BridgeSettings& settings, Bridg
         // would hand it to the tab's first control, where an arrow key changes a setting at once
         // (the Meter Type list, the whole bridge's meter type).
         tab->setWantsKeyboardFocus(true);
+        TabStops::passBy(*tab);
     }
 
     // The tabs stay ours: the bar is not given their ownership.

@@ -1,5 +1,7 @@
 #include "bridge/audiodevice/AddRemoveDeviceComponent.h"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -111,6 +113,11 @@ void AddRemoveDeviceComponent::paint(juce::Graphics& g)
     g.fillAll(QVRColours::sDialogBackgroundColor);
 }
 
+std::unique_ptr<juce::ComponentTraverser> AddRemoveDeviceComponent::createKeyboardFocusTraverser()
+{
+    return TabStops::make();
+}
+
 void AddRemoveDeviceComponent::timerCallback()
 {
     updateDevices();
@@ -201,8 +208,19 @@ void AddRemoveDeviceComponent::updateDevices()
 
     if (!sameRows(rows, rows_))
     {
+        // The current row stays on its system when others come or go.
+        const int current = listBox_.getSelectedRow();
+        const bool hadCurrent = current >= 0 && current < getNumRows();
+        const DeviceID currentId = hadCurrent ? std::next(rows_.begin(), current)->first : DeviceID();
         rows_ = std::move(rows);
         listBox_.updateContent();
+        if (hadCurrent && !rows_.empty())
+        {
+            const auto found = rows_.find(currentId);
+            const int row = found != rows_.end() ? static_cast<int>(std::distance(rows_.begin(), found))
+                                                 : std::min(current, getNumRows() - 1);
+            listBox_.selectRow(row);
+        }
     }
 }
 

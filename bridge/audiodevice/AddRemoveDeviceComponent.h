@@ -5,6 +5,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "bridge/audiodevice/FocusMark.h"
+#include "bridge/audiodevice/TabStops.h"
+#include "bridge/audiodevice/TickList.h"
 #include "foundation/UUID.h"
 
 class AddRemoveDeviceDialog;
@@ -16,7 +19,8 @@ class Configuration;
 // The content of the Add or Remove Systems window: one toggle per system that is in the
 // configuration, advertised by DNS-SD, or is the local audio interface. A toggle adds the
 // system to the configuration and to the remembered systems ("DeviceIDs") or removes it
-// from both. The rows refresh twice a second. Message thread only.
+// from both. The rows refresh twice a second. From the keyboard: Tab reaches the list, whose
+// current row the arrow keys move and Space ticks, and the OK button. Message thread only.
 class AddRemoveDeviceComponent : public juce::Component, public juce::ListBoxModel, public juce::Timer
 {
 public:
@@ -38,10 +42,12 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override {}
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
     void timerCallback() override;
 
     int getNumRows() override;
     void paintListBoxItem(int, juce::Graphics&, int, int, bool) override {}
+    void selectedRowsChanged(int) override { listBox_.currentRowChanged(); }
     juce::Component* refreshComponentForRow(int rowNumber, bool isRowSelected,
                                             juce::Component* existingComponentToUpdate) override;
 
@@ -58,7 +64,8 @@ public:
     void toggleRow(int row);
 
     const std::map<DeviceID, GetDeviceInfo>& getRows() const { return rows_; }
-    juce::ListBox& getListBox() { return listBox_; }
+    TickList& getListBox() { return listBox_; }
+    const FocusMark& getFocusMark() const { return focusMark_; }
     juce::TextButton& getOkButton() { return okButton_; }
 
 private:
@@ -66,13 +73,14 @@ private:
     void addSystem(const DeviceID& id, const GetDeviceInfo& row);
 
     AddRemoveDeviceDialog* dialog_;
-    juce::ListBox listBox_;
+    TickList listBox_;
     std::map<DeviceID, GetDeviceInfo> rows_;
     juce::TextButton okButton_;
     BridgeClientMgr* bridgeClientMgr_;
     Configuration* currentConfiguration_;
     AudioDeviceMeterMgr* audioDeviceMeterMgr_;
     BridgeSettings& settings_;
+    FocusMark focusMark_{*this}; // last: a child over the others
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AddRemoveDeviceComponent)
 };

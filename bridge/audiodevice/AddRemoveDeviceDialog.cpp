@@ -37,6 +37,8 @@ void AddRemoveDeviceDialog::closeButtonPressed()
 
 bool AddRemoveDeviceDialog::keyPressed(const juce::KeyPress& key)
 {
+    if (dialog_keys::pressFocusedButton(key) || dialog_keys::tabIntoContent(key, *getContentComponent()))
+        return true;
     // The toggles take effect at once: Return (OK) and Escape both just close the window.
     if (dialog_keys::of(key) != dialog_keys::Meaning::none)
     {

@@ -130,17 +130,21 @@ TEST_F(DiscoveredSystems, IncompleteOrMalformedRecordsStayOut)
     EXPECT_TRUE(table().empty());
 }
 
-TEST_F(DiscoveredSystems, IdCaseDoesNotMatterAndFirstNameStays)
+TEST_F(DiscoveredSystems, IdCaseDoesNotMatterAndTheRecordFollowsTheLatestAdvertisement)
 {
     seen("Studio", 4, 1000, systemTxt("Studio", "0123456789abcdef0123456789ABCDEF"), "10.0.0.1");
     seen("Booth", 5, 2000, systemTxt("Booth", "0123456789ABCDEF0123456789abcdef", "false", "Sprig Meter"),
          "10.0.0.2");
-    // A new port for a known address replaces that endpoint.
+    EXPECT_EQ(table().at(id()).name, "Booth");
+    EXPECT_EQ(table().at(id()).deviceType, 4);
+    EXPECT_FALSE(table().at(id()).available);
+    // A renamed system's TXT record changes in place: the name, edition and availability are
+    // the latest resolve's. A new port for a known address replaces that endpoint.
     feed.resolve("Studio", 4, 1001, systemTxt("Renamed", "0123456789ABCDEF0123456789ABCDEF"));
     feed.address("Studio", 4, "10.0.0.1");
     const auto devices = table();
     ASSERT_EQ(devices.size(), 1u);
-    const BonjourDeviceData expected{"Studio", 3, true, {{"10.0.0.1", 1001}, {"10.0.0.2", 2000}}};
+    const BonjourDeviceData expected{"Renamed", 3, true, {{"10.0.0.1", 1001}, {"10.0.0.2", 2000}}};
     EXPECT_EQ(devices.at(id()), expected);
 }
 
@@ -300,7 +304,8 @@ TEST(DiscoveredSystemsTrace, MissingKeysAndEndpointsAreTraced)
           "QVRBonjourBrowser::updateAvailableDevices - no endpoint skipping",
           "QVRBonjourBrowser::updateAvailableDevices - malformed DeviceID 123 skipping",
           "QVRBonjourBrowser::onServiceResolvedAsync -  index - 4",
-          "QVRBonjourBrowser::updateAvailableDevices - DeviceID 0123456789ABCDEF0123456789ABCDEF advertised by "})
+          "QVRBonjourBrowser::updateAvailableDevices - DeviceID 0123456789ABCDEF0123456789ABCDEF advertised "
+          "by "})
         EXPECT_NE(trace.find(line), std::string::npos) << line;
     EXPECT_NE(trace.find(", a conflict"), std::string::npos);
 }

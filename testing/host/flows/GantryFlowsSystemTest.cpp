@@ -709,6 +709,168 @@ protected:
         return box.getCentre();
     }
 
+    // ---- a second plug-in system, in studio A ----
+
+    // A system of one instance in studio A beside the live one, advertised to every machine by
+    // the plug-in's own advertiser (tessel_fake_systems, its systems named "<prefix> 1"): its
+    // id once it is advertised, else the null id.
+    DeviceID startStudioASystem(const std::string& prefix)
+    {
+        testing_support::ChildProgram::Options options;
+        options.arguments = {"--net=" + two_studios::env("TESSEL_STUDIO_A_NETNS"),
+                             "--",
+                             TESSEL_FAKE_SYSTEMS_EXECUTABLE,
+                             "--systems",
+                             "1",
+                             "--instances",
+                             "1",
+                             "--name",
+                             prefix,
+                             "--network"};
+        options.environment["DBUS_SYSTEM_BUS_ADDRESS"] = two_studios::env("TESSEL_STUDIO_A_BUS");
+        options.outputFile = home_.file("studio-a-system.txt").getFullPathName().toStdString();
+        options.pipeInput = true;
+        studioASystem_ = std::make_unique<testing_support::ChildProgram>("nsenter", options);
+        if (!waitUntil([&] { return studioASystem_->output().find("ready") != std::string::npos; }, 20s))
+            return {};
+        const auto output = juce::String(studioASystem_->output());
+        return DeviceID::fromString(output.fromFirstOccurrenceOf("system ", false, false)
+                                        .upToFirstOccurrenceOf(" ", false, false)
+                                        .toStdString());
+    }
+
+    // Tells studio A's second system a line ("rename 1 <name>") and waits for its answer.
+    bool tellStudioASystem(const std::string& line, const std::string& answer)
+    {
+        const auto count = [&]
+        {
+            const auto output = studioASystem_->output();
+            size_t n = 0;
+            for (auto at = output.find(answer); at != std::string::npos; at = output.find(answer, at + 1))
+                ++n;
+            return n;
+        };
+        const auto before = count();
+        return studioASystem_->sendLine(line) && waitUntil([&] { return count() > before; }, 10s);
+    }
+
+    // The bridge's trace lines that hold the text.
+    std::string tracedLines(const std::string& text) const
+    {
+        std::string lines;
+        for (const auto& line : juce::StringArray::fromLines(gantry_->trace()))
+            if (line.contains(text))
+                lines += line.toStdString() + "\n";
+        return lines;
+    }
+
+    std::string studioAOutput() const
+    {
+        return studioASystem_ != nullptr ? "studio A's second system:\n" + studioASystem_->output() : "";
+    }
+
+    // ---- Add or Remove Systems as its window shows it ----
+
+    // Row `row` of the list in the dialog's picture: the content (400 wide) under the title
+    // bar (26 high), inside the window's border where it draws one, the list at 5, 5, its rows
+    // 32 high inside a margin of 4.
+    static constexpr int kTitleBar = 26;
+    static constexpr int kListMargin = 4;
+    static juce::Point<int> systemsContent(const juce::Image& image)
+    {
+        const int border = std::max(0, (image.getWidth() - 400) / 2);
+        return {border, border + kTitleBar};
+    }
+
+    static juce::Rectangle<int> systemsRow(const juce::Image& image, int row)
+    {
+        return juce::Rectangle<int>(5, 5 + kListMargin + 32 * row, 390, 32) + systemsContent(image);
+    }
+
+    static juce::Rectangle<int> systemsOkButton(const juce::Image& image)
+    {
+        return juce::Rectangle<int>(154 - 6, 315 - 6, 92 + 12, 32 + 12) + systemsContent(image);
+    }
+
+    // Pixels of the focus ring's sky blue in the area (the whole picture when empty).
+    static int ringPixels(const juce::Image& image, juce::Rectangle<int> area = {})
+    {
+        if (!image.isValid())
+            return 0;
+        area = area.isEmpty() ? image.getBounds() : area.getIntersection(image.getBounds());
+        int ring = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto pixel = image.getPixelAt(x, y);
+                ring += pixel.getBlue() > 220 && pixel.getGreen() > 170 && pixel.getGreen() < 230 &&
+                                pixel.getRed() < 110
+                            ? 1
+                            : 0;
+            }
+        return ring;
+    }
+
+    // The bounds of the ring's pixels in the picture; empty when none shows.
+    static juce::Rectangle<int> ringBounds(const juce::Image& image)
+    {
+        juce::Rectangle<int> box;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (ringPixels(image, {x, y, 1, 1}) > 0)
+                    box = box.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1) : box.getUnion({x, y, 1, 1});
+        return box;
+    }
+
+    // Where the ring of Add or Remove Systems is: the list row it marks (0, 1), -2 on OK, -1
+    // nowhere.
+    int systemsRing(const std::string& systems) const
+    {
+        const auto image = x_.capture(systems);
+        constexpr int kRing = 60; // a ring round a row or the button has a few hundred
+        for (int row = 0; row < 2; ++row)
+            if (ringPixels(image, systemsRow(image, row)) > kRing)
+                return row;
+        return ringPixels(image, systemsOkButton(image)) > kRing ? -2 : -1;
+    }
+
+    // Pixels that differ between an area of one picture and one of the same size in another.
+    static int differingPixels(const juce::Image& a, juce::Rectangle<int> inA, const juce::Image& b,
+                               juce::Rectangle<int> inB)
+    {
+        if (!a.isValid() || !b.isValid() || inA.getIntersection(a.getBounds()) != inA ||
+            inB.getIntersection(b.getBounds()) != inB || inA.getWidth() != inB.getWidth() ||
+            inA.getHeight() != inB.getHeight())
+            return inA.getWidth() * inA.getHeight();
+        int differing = 0;
+        for (int y = 0; y < inA.getHeight(); ++y)
+            for (int x = 0; x < inA.getWidth(); ++x)
+                differing += a.getPixelAt(inA.getX() + x, inA.getY() + y) !=
+                                     b.getPixelAt(inB.getX() + x, inB.getY() + y)
+                                 ? 1
+                                 : 0;
+        return differing;
+    }
+
+    // The same row of the list in two pictures of the dialog.
+    static int differingRows(const juce::Image& a, const juce::Image& b, int row)
+    {
+        return differingPixels(a, systemsRow(a, row), b, systemsRow(b, row));
+    }
+
+    // Waits until the dialog lists two systems (light text on its first two rows).
+    bool listsTwoSystems(const std::string& systems) const
+    {
+        return waitUntil(
+            [&]
+            {
+                const auto image = x_.capture(systems);
+                return lightText(image, systemsRow(image, 0)) > 30 &&
+                       lightText(image, systemsRow(image, 1)) > 30;
+            },
+            30s);
+    }
+
     // ---- what the screen shows ----
 
     // A PNG of the whole screen for this step of the flow; its path.
@@ -740,6 +902,7 @@ protected:
     XDriver x_{TESSEL_WINDOW_SNAPSHOT_EXECUTABLE};
     TempDirectory home_;
     std::unique_ptr<GantryProcess> gantry_;
+    std::unique_ptr<testing_support::ChildProgram> studioASystem_;
     std::string name_;
     mutable int shots_ = 0;
 };
@@ -751,6 +914,157 @@ TEST_F(GantryFlowsSystemTest, firstStartAddsALiveSystem)
 {
     ASSERT_FALSE(start().empty()) << seen();
     addLiveSystem();
+}
+
+// Add or Remove Systems from the keyboard alone, with a second system listed in studio A: it
+// opens with no control marked; Tab rings the list's current row, Down and Up move the ring,
+// Space ticks the live system's row (remembered at once), Tab rings OK and Shift+Tab the row
+// again, and Return on OK closes the dialog, after which the added system is metered.
+TEST_F(GantryFlowsSystemTest, addOrRemoveSystemsIsWorkedWithTabArrowsSpaceAndReturnAlone)
+{
+    const auto other = startStudioASystem("Booth");
+    ASSERT_FALSE(other.isNull()) << studioAOutput();
+    ASSERT_FALSE(start().empty()) << seen();
+    ASSERT_TRUE(waitForDialog(kAddRemove)) << seen();
+    const auto systems = dialog(kAddRemove);
+    ASSERT_TRUE(listsTwoSystems(systems)) << "the two systems are not listed" << seen() << studioAOutput();
+    const int liveRow = studios_->system() < other ? 0 : 1;
+    shot("opened", systems);
+    EXPECT_EQ(systemsRing(systems), -1) << "a control is marked before any key" << seen();
+
+    const auto ringMovesTo = [&](const std::string& key, int where)
+    { return x_.key(systems, key) && waitUntil([&] { return systemsRing(systems) == where; }, 5s); };
+    ASSERT_TRUE(ringMovesTo("Tab", 0)) << "Tab does not ring the first row" << seen();
+    shot("tab-first-row", systems);
+    ASSERT_TRUE(ringMovesTo("Down", 1)) << "Down does not move the ring" << seen();
+    shot("down-second-row", systems);
+    ASSERT_TRUE(ringMovesTo("Up", 0)) << "Up does not move the ring back" << seen();
+    if (liveRow == 1)
+    {
+        ASSERT_TRUE(ringMovesTo("Down", 1)) << seen();
+    }
+
+    ASSERT_TRUE(x_.key(systems, "space")) << seen();
+    ASSERT_TRUE(waitUntil([&] { return remembers(studios_->system()); }, 10s))
+        << "Space did not add the live system" << seen();
+    EXPECT_FALSE(remembers(other)) << "Space added the other row's system" << seen();
+    shot("space-ticked", systems);
+
+    ASSERT_TRUE(ringMovesTo("Tab", -2)) << "Tab does not ring OK" << seen();
+    shot("tab-ok", systems);
+    ASSERT_TRUE(ringMovesTo("shift+Tab", liveRow)) << "Shift+Tab does not ring the row again" << seen();
+    ASSERT_TRUE(ringMovesTo("Tab", -2)) << seen();
+    ASSERT_TRUE(x_.key(systems, "Return")) << seen();
+    ASSERT_TRUE(waitUntilGone(kAddRemove)) << "Return on OK does not close the dialog" << seen();
+    EXPECT_TRUE(metered()) << "the system added from the keyboard is not metered" << seen();
+    shot("metered", mainWindow());
+}
+
+// Settings from the keyboard: Tab rings a control and moves the ring on, Shift+Tab brings it
+// back; on the Display tab Space ticks the focused "Universe View"; Escape cancels it all.
+TEST_F(GantryFlowsSystemTest, tabMarksTheFocusInSettingsAndSpaceTicksAFocusedTickBox)
+{
+    {
+        Settings settings(GantryProcess::settingsFile(home_.get()));
+        settings.setValue("PreferencesTabIndex", 1); // Display
+        settings.setValue("DisplayPopOver", false);
+        settings.setValue("UseUniversalMeterComponent", false);
+    }
+    const auto window = startWithTheLiveSystemMetered();
+    ASSERT_FALSE(window.empty()) << seen();
+    ASSERT_TRUE(x_.key(window, "ctrl+shift+p")) << seen();
+    ASSERT_TRUE(waitForDialog("Settings")) << seen();
+    const auto preferences = dialog("Settings");
+    shot("opened", preferences);
+    EXPECT_TRUE(ringBounds(x_.capture(preferences)).isEmpty())
+        << "a control is marked before any key" << seen();
+
+    const auto ringAfter = [&](const std::string& key)
+    {
+        const auto before = ringBounds(x_.capture(preferences));
+        juce::Rectangle<int> now;
+        if (x_.key(preferences, key))
+            waitUntil([&] { return !(now = ringBounds(x_.capture(preferences))).isEmpty() && now != before; },
+                      5s);
+        return now;
+    };
+    const auto rows = ringAfter("Tab");
+    ASSERT_FALSE(rows.isEmpty()) << "Tab shows no focus mark" << seen();
+    shot("tab-rows-list", preferences);
+    const auto universe = ringAfter("Tab");
+    ASSERT_FALSE(universe.isEmpty()) << seen();
+    EXPECT_NE(universe, rows) << "the second Tab did not move the mark" << seen();
+    EXPECT_GT(universe.getX(), rows.getRight())
+        << "the mark is not on the tick box right of the list" << seen();
+    shot("tab-universe-view", preferences);
+    EXPECT_EQ(ringAfter("shift+Tab"), rows) << "Shift+Tab did not bring the mark back" << seen();
+    ASSERT_EQ(ringAfter("Tab"), universe) << seen();
+
+    ASSERT_FALSE(popOverToggleIn(preferences).has_value()) << "a tick box is ticked before Space" << seen();
+    ASSERT_TRUE(x_.key(preferences, "space")) << seen();
+    const auto ticked = [&]
+    {
+        const auto box = popOverToggleIn(preferences);
+        return box.has_value() && universe.contains(*box);
+    };
+    EXPECT_TRUE(waitUntil(ticked, 5s)) << "Space did not tick the focused tick box" << seen();
+    shot("space-ticked", preferences);
+    ASSERT_TRUE(x_.key(preferences, "Escape")) << seen();
+    ASSERT_TRUE(waitUntilGone("Settings", 10s)) << seen();
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(setting("UseUniversalMeterComponent"), "0") << "Escape applied the tick" << seen();
+}
+
+// A system listed but not ticked, renamed by its own advertiser (its TXT record changed in
+// place) while Add or Remove Systems is open: its row reads the new name within seconds, and
+// reads so as the dialog of a freshly started bridge shows it.
+TEST_F(GantryFlowsSystemTest, anUntickedSystemsRowFollowsItsAdvertisedName)
+{
+    const auto other = startStudioASystem("Studio Left");
+    ASSERT_FALSE(other.isNull()) << studioAOutput();
+    ASSERT_FALSE(start().empty()) << seen();
+    ASSERT_TRUE(waitForDialog(kAddRemove)) << seen();
+    auto systems = dialog(kAddRemove);
+    ASSERT_TRUE(listsTwoSystems(systems)) << "the two systems are not listed" << seen() << studioAOutput();
+    const int otherRow = studios_->system() < other ? 1 : 0;
+    // Once both are listed the rows stand still: nothing else changes them.
+    std::this_thread::sleep_for(2s);
+    const auto before = x_.capture(systems);
+    shot("listed", systems);
+
+    ASSERT_TRUE(tellStudioASystem("rename 1 Studio Right", "\nrenamed")) << studioAOutput();
+    const auto renamedAt = std::chrono::steady_clock::now();
+    juce::Image renamed;
+    EXPECT_TRUE(
+        waitUntil([&] { return differingRows(renamed = x_.capture(systems), before, otherRow) > 50; }, 15s))
+        << "the row kept its old name" << seen() << "\nresolves the bridge traced:\n"
+        << tracedLines("onServiceResolvedAsync - description");
+    std::cout << "the row read the new name "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       renamedAt)
+                     .count()
+              << " ms after the rename" << std::endl;
+    EXPECT_EQ(differingRows(renamed, before, 1 - otherRow), 0) << "the live system's row changed" << seen();
+    shot("renamed", systems);
+    if (HasFailure())
+        return;
+
+    // A freshly started bridge lists it under the new name: the same pixels.
+    ASSERT_TRUE(x_.key(systems, "Escape")) << seen();
+    ASSERT_TRUE(waitUntilGone(kAddRemove)) << seen();
+    ASSERT_TRUE(gantry_->stopWith(SIGTERM, 20s).has_value()) << seen();
+    ASSERT_FALSE(start().empty()) << seen();
+    ASSERT_TRUE(waitForDialog(kAddRemove)) << seen();
+    systems = dialog(kAddRemove);
+    ASSERT_TRUE(listsTwoSystems(systems)) << seen();
+    juce::Image fresh;
+    EXPECT_TRUE(
+        waitUntil([&] { return differingRows(fresh = x_.capture(systems), renamed, otherRow) == 0; }, 10s))
+        << "the renamed row reads otherwise than in a fresh bridge (its dialog " << fresh.getWidth() << " x "
+        << fresh.getHeight() << ", before " << renamed.getWidth() << " x " << renamed.getHeight() << ")"
+        << seen() << "\nresolves the bridge traced:\n"
+        << tracedLines("onServiceResolvedAsync - description");
+    shot("fresh-bridge", systems);
 }
 
 // Two bridges of one user: with one running, a second one started (as opening a document from
@@ -2645,9 +2959,9 @@ TEST_F(GantryFlowsSystemTest, thePreferencesOpenWhereArrowKeysChangeNothingAndRe
 }
 
 // A first audio set-up (fresh home, JACK running, the server's device and a meter per
-// input, one meter's row chosen): Return is OK, which asks for a new file above the window; Escape in that chooser
-// returns to the window with the set-up as it was, where Return asks again, and the file
-// then named holds every meter, after which the window closes.
+// input, one meter's row chosen): Return is OK, which asks for a new file above the window; Escape in that
+// chooser returns to the window with the set-up as it was, where Return asks again, and the file then named
+// holds every meter, after which the window closes.
 TEST_F(GantryFlowsSystemTest, returnIsOkInAudioDeviceSettingsAndACancelledChooserReturnsToTheWindow)
 {
     testing_support::JackTestServer server;
