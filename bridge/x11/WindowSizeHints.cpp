@@ -23,6 +23,7 @@ struct Hooks
     juce::X11Symbols::XSetWMNormalHints previousSetHints = nullptr;
     juce::X11Symbols::XMapWindow previousMap = nullptr;
     LimitsOf limitsOf;
+    Showing showing;
     // The size last asked for each window, in physical pixels.
     std::map<::Window, juce::Point<int>> asked;
 };
@@ -119,6 +120,8 @@ void mapKeepingLimits(::Display* display, ::Window window)
                 fill(*hints, *peer, *limits);
                 hook.previousSetHints(display, window, hints);
                 juce::X11Symbols::getInstance()->xFree(hints);
+                if (hook.showing)
+                    hook.showing(*peer);
             }
     hook.previousMap(display, window);
 }
@@ -152,13 +155,14 @@ void tell(juce::ComponentPeer& peer, juce::Point<int> smallest, juce::Point<int>
     x11->xFlush(display);
 }
 
-void keepInEveryWrite(LimitsOf limitsOf)
+void keepInEveryWrite(LimitsOf limitsOf, Showing showing)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     auto& hook = hooks();
     auto* x11 = juce::X11Symbols::getInstance();
     juce::XWindowSystemUtilities::ScopedXLock lock;
     hook.limitsOf = std::move(limitsOf);
+    hook.showing = std::move(showing);
     if (hook.previousSetHints != nullptr)
         return;
     hook.previousSetHints = x11->xSetWMNormalHints;
@@ -200,7 +204,7 @@ std::optional<juce::Point<int>> askedSize(juce::ComponentPeer& peer)
 namespace window_size_hints
 {
 void tell(juce::ComponentPeer&, juce::Point<int>, juce::Point<int>) {}
-void keepInEveryWrite(LimitsOf) {}
+void keepInEveryWrite(LimitsOf, Showing) {}
 void stopKeeping() {}
 std::optional<juce::Point<int>> askedSize(juce::ComponentPeer&)
 {

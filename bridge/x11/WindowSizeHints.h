@@ -25,11 +25,14 @@ struct Limits
 // Called on the message thread while the X connection is locked: it makes no call to X.
 using LimitsOf = std::function<std::optional<Limits>(juce::ComponentPeer&)>;
 
+// Told of a window of the application's just before it is mapped (its limits told already).
+using Showing = std::function<void(juce::ComponentPeer&)>;
+
 // From now on every write of a window's size hints by the framework carries the window's
 // limits, and a window is told them just before it is mapped: a window manager that sizes a
 // window in the moment it shows (or a user as quick) meets its limits from the first. Until
 // `stopKeeping`. Message thread.
-void keepInEveryWrite(LimitsOf limitsOf);
+void keepInEveryWrite(LimitsOf limitsOf, Showing showing);
 void stopKeeping();
 
 // The size the application last asked for the peer's window (its moves and resizes, as the

@@ -66,8 +66,10 @@ WindowSizeLimits::WindowSizeLimits()
     // The limits go with the framework's every write of the hints and before every first
     // showing: the watch below finds a new window only some time after it shows, and a window
     // manager that sized it meanwhile (or a hand as quick) was not held by them.
-    window_size_hints::keepInEveryWrite([](juce::ComponentPeer& peer)
-                                        { return limitsOf(peer.getComponent()); });
+    // A window about to show is watched from then on, its hints told already.
+    window_size_hints::keepInEveryWrite(
+        [](juce::ComponentPeer& peer) { return limitsOf(peer.getComponent()); },
+        [this](juce::ComponentPeer& peer) { watch(peer.getComponent()).peer = &peer; });
     startTimer(kWatchMilliseconds);
 }
 
@@ -87,24 +89,33 @@ void WindowSizeLimits::timerCallback()
         auto* window = desktop.getComponent(i);
         if (window == nullptr || !kept(*window))
             continue;
-        auto found = std::find_if(watched_.begin(), watched_.end(),
-                                  [&](const Watched& watched) { return watched.window == window; });
-        if (found == watched_.end())
+        auto& watched = watch(*window);
+        // A window put on the desktop again has a new peer, which has heard of no limits; one
+        // resized before it was watched is given its size back.
+        if (watched.peer != window->getPeer())
         {
-            window->addComponentListener(this);
-            watched_.push_back({window, nullptr});
-            found = std::prev(watched_.end());
-        }
-        // A window put on the desktop again has a new peer, which has heard of no limits.
-        if (found->peer != window->getPeer())
-        {
-            found->peer = window->getPeer();
-            tell(*window);
+            watched.peer = window->getPeer();
+            keep(*window, true);
         }
     }
 }
 
+WindowSizeLimits::Watched& WindowSizeLimits::watch(juce::Component& window)
+{
+    auto found = std::find_if(watched_.begin(), watched_.end(),
+                              [&](const Watched& watched) { return watched.window == &window; });
+    if (found != watched_.end())
+        return *found;
+    window.addComponentListener(this);
+    return watched_.emplace_back(Watched{&window, nullptr});
+}
+
 void WindowSizeLimits::componentMovedOrResized(juce::Component& component, bool, bool resized)
+{
+    keep(component, resized);
+}
+
+void WindowSizeLimits::keep(juce::Component& component, bool resized)
 {
     if (!kept(component))
         return;
