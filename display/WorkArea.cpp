@@ -1,5 +1,6 @@
 #include <juce_core/system/juce_TargetPlatform.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -95,6 +96,28 @@ juce::Rectangle<int> around(juce::Rectangle<int> screenArea)
 {
     const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(screenArea);
     return display != nullptr ? of(*display) : juce::Rectangle<int>();
+}
+
+void centre(juce::Component& window, int width, int height)
+{
+    TESSEL_ASSERT_MESSAGE_THREAD();
+    const auto area = ofPrimaryDisplay();
+    if (area.isEmpty())
+    {
+        window.centreWithSize(width, height);
+        return;
+    }
+    juce::BorderSize<int> frame;
+    if (const auto* peer = window.getPeer())
+        if (const auto size = peer->getFrameSizeIfPresent())
+            frame = *size;
+    const auto room = frame.subtractedFrom(area);
+    const auto framed = frame
+                            .addedTo(juce::Rectangle<int>(std::min(width, room.getWidth()),
+                                                          std::min(height, room.getHeight())))
+                            .withCentre(area.getCentre())
+                            .constrainedWithin(area);
+    window.setBounds(frame.subtractedFrom(framed));
 }
 
 std::optional<OuterWindow> outermostWindow(juce::ComponentPeer& peer)

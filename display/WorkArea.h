@@ -25,6 +25,12 @@ juce::Rectangle<int> ofPrimaryDisplay();
 // when the desktop has no display.
 juce::Rectangle<int> around(juce::Rectangle<int> screenArea);
 
+// Sizes a window of the program's own within the primary display's work area as it is now,
+// its frame included as far as the window manager has told it, and centres it there: the size
+// asked where the work area has room for it. The framework's own centring takes the whole
+// screen as it was at the start.
+void centre(juce::Component& window, int width, int height);
+
 // The outermost window that holds a peer's window: the host's whole window (its toolbars and
 // the window manager's frame) for an editor embedded in a host, the window and its frame for
 // a window of the program's own.

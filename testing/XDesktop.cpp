@@ -1,6 +1,7 @@
 #include "testing/XDesktop.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -58,7 +59,7 @@ bool serverHolds(int number)
 
 XDesktop::XDesktop(const juce::File& folder, int width, int height,
                    const juce::File& windowManagerConfiguration, WindowManager windowManager)
-    : folder_(folder)
+    : folder_(folder), width_(width), height_(height)
 {
     using namespace std::chrono_literals;
     folder.createDirectory();
@@ -151,32 +152,72 @@ bool XDesktop::resumeWindowManager()
     return openbox_ != nullptr && openbox_->started() && ::kill(openbox_->pid(), SIGCONT) == 0;
 }
 
-bool XDesktop::addPanel(int height)
+bool XDesktop::addPanel(int size, const std::string& edge)
 {
-    using namespace std::chrono_literals;
     if (!ready_ || panel_ != nullptr)
         return false;
-    // openbox tells its work area a moment after it manages the screen.
-    std::optional<juce::Rectangle<int>> before;
-    waitUntil(
-        [&]
-        {
-            before = workArea();
-            return before.has_value();
-        },
-        10s);
     ChildProgram::Options panel;
-    panel.arguments = {std::to_string(height)};
+    panel.arguments = {edge, std::to_string(size)};
     panel.environment["DISPLAY"] = display_;
     panel.outputFile = folder_.getChildFile("panel.txt").getFullPathName().toStdString();
+    panel.pipeInput = true;
     panel_ = std::make_unique<ChildProgram>(TESSEL_STRUT_PANEL_EXECUTABLE, panel);
-    return waitUntil(
-        [&]
-        {
-            const auto now = workArea();
-            return now && before && now->getHeight() == before->getHeight() - height;
-        },
-        10s);
+    return workAreaBecomes(areaBeside(edge, size));
+}
+
+bool XDesktop::movePanel(const std::string& edge, int size)
+{
+    return panel_ != nullptr && panel_->sendLine(edge + " " + std::to_string(size)) &&
+           workAreaBecomes(areaBeside(edge, size));
+}
+
+bool XDesktop::removePanel()
+{
+    if (panel_ == nullptr)
+        return false;
+    panel_->terminate();
+    panel_.reset();
+    return workAreaBecomes({0, 0, width_, height_});
+}
+
+bool XDesktop::resizeScreen(int width, int height)
+{
+    using namespace std::chrono_literals;
+    if (!ready_)
+        return false;
+    ChildProgram::Options resize;
+    resize.arguments = {std::to_string(width), std::to_string(height)};
+    resize.environment["DISPLAY"] = display_;
+    resize.outputFile = folder_.getChildFile("screen-size.txt").getFullPathName().toStdString();
+    ChildProgram program(TESSEL_SCREEN_SIZE_EXECUTABLE, resize);
+    const auto status = program.waitForExit(20s);
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+    {
+        problem_ = "the screen did not take " + std::to_string(width) + " x " + std::to_string(height) +
+                   ": " + program.output();
+        return false;
+    }
+    width_ = width;
+    height_ = height;
+    return openbox_ == nullptr || panel_ != nullptr || workAreaBecomes({0, 0, width, height});
+}
+
+juce::Rectangle<int> XDesktop::areaBeside(const std::string& edge, int size) const
+{
+    const juce::Rectangle<int> screen(0, 0, width_, height_);
+    if (edge == "top")
+        return screen.withTrimmedTop(size);
+    if (edge == "left")
+        return screen.withTrimmedLeft(size);
+    if (edge == "right")
+        return screen.withTrimmedRight(size);
+    return screen.withTrimmedBottom(size);
+}
+
+bool XDesktop::workAreaBecomes(juce::Rectangle<int> area) const
+{
+    using namespace std::chrono_literals;
+    return waitUntil([&] { return workArea() == area; }, 10s);
 }
 
 std::optional<juce::Rectangle<int>> XDesktop::workArea() const

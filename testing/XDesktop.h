@@ -45,14 +45,27 @@ public:
     bool pauseWindowManager();
     bool resumeWindowManager();
 
-    // A panel along the screen's bottom, as a task bar is: a dock that reserves its rows;
-    // true once the window manager has left them out of the work area.
-    bool addPanel(int height);
+    // A panel along an edge of the screen ("bottom", "top", "left", "right"), as a task bar
+    // is: a dock that reserves its rows or columns; true once the window manager has left them
+    // out of the work area.
+    bool addPanel(int size, const std::string& edge = "bottom");
+    // The panel moved to another edge or given another size while it stays up, and taken away;
+    // true once the work area is what the panel leaves (the whole screen without one).
+    bool movePanel(const std::string& edge, int size);
+    bool removePanel();
+    // The screen given another size, as a monitor's new mode does (RandR; no larger than the
+    // desktop started with); true once the window manager's work area follows, if there is a
+    // window manager and no panel.
+    bool resizeScreen(int width, int height);
     // The window manager's work area (_NET_WORKAREA of the first desktop); nothing without
     // one.
     std::optional<juce::Rectangle<int>> workArea() const;
 
 private:
+    // The work area a panel of the size along the edge leaves of the screen.
+    juce::Rectangle<int> areaBeside(const std::string& edge, int size) const;
+    bool workAreaBecomes(juce::Rectangle<int> area) const;
+
     std::unique_ptr<ChildProgram> xvfb_;
     std::unique_ptr<ChildProgram> openbox_;
     std::unique_ptr<ChildProgram> panel_;
@@ -61,5 +74,7 @@ private:
     std::optional<std::string> earlierDisplay_;
     std::string problem_;
     bool ready_ = false;
+    int width_ = 0;
+    int height_ = 0;
 };
 } // namespace testing_support

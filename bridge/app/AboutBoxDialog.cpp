@@ -2,6 +2,7 @@
 
 #include "bridge/app/AppVersion.h"
 #include "display/QVRColours.h"
+#include "display/WorkArea.h"
 
 juce::String buildDateText(const char* compilerDate)
 {
@@ -68,7 +69,7 @@ AboutBoxDialog::~AboutBoxDialog()
 AboutBoxDialog* AboutBoxDialog::open()
 {
     auto* dialog = new AboutBoxDialog();
-    dialog->centreWithSize(dialog->getWidth(), dialog->getHeight());
+    work_area::centre(*dialog, dialog->getWidth(), dialog->getHeight());
     dialog->setVisible(true);
     dialog->enterModalState(true, nullptr, true);
     return dialog;

@@ -3,6 +3,7 @@
 #include "bridge/core/Configuration.h"
 #include "bridge/core/Device.h"
 #include "display/QVRColours.h"
+#include "display/WorkArea.h"
 #include "foundation/TextDecoding.h"
 
 CreateGroupComponent::CreateGroupComponent(Configuration& configuration, CreateGroupDialog& dialog)
@@ -116,7 +117,7 @@ CreateGroupDialog::~CreateGroupDialog()
 CreateGroupDialog* CreateGroupDialog::open(Configuration& configuration)
 {
     auto* dialog = new CreateGroupDialog(configuration);
-    dialog->centreWithSize(dialog->getWidth(), dialog->getHeight());
+    work_area::centre(*dialog, dialog->getWidth(), dialog->getHeight());
     dialog->setVisible(true);
     dialog->enterModalState(true, nullptr, true);
     dialog->getContent().getGroupNameEditor().grabKeyboardFocus();

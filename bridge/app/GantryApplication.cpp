@@ -27,11 +27,13 @@
 #include "bridge/x11/KeyboardModifiers.h"
 #include "bridge/x11/ModalWindowOrder.h"
 #include "bridge/x11/QueuedEventsWake.h"
+#include "bridge/x11/ScreenChanges.h"
 #include "bridge/x11/WindowRepaints.h"
 #include "bridge/x11/WindowSizeLimits.h"
 #endif
 #include "display/QVRColours.h"
 #include "display/WindowManagerEvents.h"
+#include "display/WorkArea.h"
 #include "foundation/DeviceData.h"
 #include "foundation/Ids.h"
 #include "foundation/QuitSignals.h"
@@ -139,6 +141,12 @@ void GantryApplication::initialise(const juce::String& commandLine)
     // left Alt held for the library).
     windowManagerEvents_ = std::make_unique<WindowManagerEvents>([] { keyboard_modifiers::refresh(); });
     windowSizeLimits_ = std::make_unique<WindowSizeLimits>();
+    screenChanges_ = std::make_unique<ScreenChanges>(
+        [this]
+        {
+            if (mainWindow_ != nullptr)
+                mainWindow_->workAreaChanged();
+        });
 #endif
 
     // "--demo": the demo runs on a new template in place of the remembered systems.
@@ -335,7 +343,7 @@ void GantryApplication::showAddRemoveDevices()
     auto* dialog = new AddRemoveDeviceDialog(configuration_.get(), clientMgr_.get(),
                                              audioDeviceMeterMgr_.get(), *settings_);
     addRemoveDevicesWindow_ = dialog;
-    dialog->centreWithSize(400, 400);
+    work_area::centre(*dialog, 400, 400);
 }
 
 void GantryApplication::showAudioDeviceSettings()
@@ -364,7 +372,7 @@ void GantryApplication::openAudioDeviceSetupWindow()
     auto* dialog = new AudioDeviceSetupDialog(audioDeviceManager_.get(), audioDeviceMeterMgr_.get(),
                                               configuration_.get(), *settings_);
     audioDeviceSetupWindow_ = dialog;
-    dialog->centreWithSize(950, 790);
+    work_area::centre(*dialog, 950, 790);
 }
 
 void GantryApplication::updateAudioDeviceInfoInCurrentConfiguration(const AudioDeviceInfo& info)
@@ -434,6 +442,7 @@ void GantryApplication::shutdown()
     settings_.reset();
     down("settings deleted");
 #if JUCE_LINUX
+    screenChanges_.reset();
     windowSizeLimits_.reset();
     windowManagerEvents_.reset();
     modifierRefresh_.reset();

@@ -26,6 +26,7 @@ class QueuedEventsWake;
 class WindowRepaints;
 class WindowManagerEvents;
 class WindowSizeLimits;
+class ScreenChanges;
 namespace keyboard_modifiers
 {
 class RefreshOnFocusChange;
@@ -212,13 +213,14 @@ private:
     // another closed or was restacked, no window system event waiting unheard, and the
     // modifier keys true to the keyboard, also once a window manager's key closed a window; a
     // window manager's close of the file chooser is its Cancel; every window within its size
-    // limits whatever resizes it.
+    // limits whatever resizes it; the screen and its work area followed as they change.
     std::unique_ptr<ModalWindowOrder> modalWindowOrder_;
     std::unique_ptr<WindowRepaints> windowRepaints_;
     std::unique_ptr<QueuedEventsWake> queuedEventsWake_;
     std::unique_ptr<keyboard_modifiers::RefreshOnFocusChange> modifierRefresh_;
     std::unique_ptr<WindowManagerEvents> windowManagerEvents_;
     std::unique_ptr<WindowSizeLimits> windowSizeLimits_;
+    std::unique_ptr<ScreenChanges> screenChanges_;
 #endif
     // Start-up went past its check of the display: there is something to shut down.
     bool started_ = false;

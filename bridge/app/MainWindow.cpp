@@ -146,7 +146,8 @@ void MainWindow::placeOnPrimaryDisplay(int w, int h, int x, int y)
     }
     else
     {
-        centreWithSize(static_cast<int>(area.getWidth() * 0.8), static_cast<int>(area.getHeight() * 0.8));
+        work_area::centre(*this, static_cast<int>(area.getWidth() * 0.8),
+                          static_cast<int>(area.getHeight() * 0.8));
     }
 }
 
@@ -264,6 +265,12 @@ void MainWindow::applySizeLimits()
     setResizeLimits(minWidth, minHeight, maxWidth, maxHeight);
 }
 
+void MainWindow::workAreaChanged()
+{
+    TESSEL_ASSERT_MESSAGE_THREAD();
+    applySizeLimits();
+}
+
 void MainWindow::resized()
 {
     TRACE(kBasic, "MainWindow::resized");
@@ -272,6 +279,38 @@ void MainWindow::resized()
     juce::DocumentWindow::resized();
     placeNotice();
     storeBounds();
+    if (tracking_ && !placing_ && !withinCheckDue_ && isOnDesktop())
+    {
+        withinCheckDue_ = true;
+        juce::MessageManager::callAsync(
+            [window = juce::Component::SafePointer<MainWindow>(this)]
+            {
+                if (window != nullptr)
+                    window->keepWithinWorkArea();
+            });
+    }
+}
+
+void MainWindow::keepWithinWorkArea()
+{
+    withinCheckDue_ = false;
+    auto* peer = getPeer();
+    if (peer == nullptr || isFullScreen() || isMinimised())
+        return;
+    // The bounds as this program has them (the window manager applies a move or resize some time
+    // after it is asked, so the X server's may still be the earlier ones), with the frame.
+    juce::BorderSize<int> frame;
+    if (const auto size = peer->getFrameSizeIfPresent())
+        frame = *size;
+    const auto outer = frame.addedTo(getBounds());
+    const auto area = work_area::around(outer);
+    if (area.isEmpty() || area.contains(outer))
+        return;
+    // As far in as it fits: the top left corner (the title bar and the menu) first.
+    const auto shift = outer.constrainedWithin(area).getPosition() - outer.getPosition();
+    TRACE(kBasic, "MainWindow - %s past the work area %s, moved by %d %d", outer.toString().toRawUTF8(),
+          area.toString().toRawUTF8(), shift.x, shift.y);
+    setTopLeftPosition(getPosition() + shift);
 }
 
 void MainWindow::setNotice(const juce::String& text)

@@ -41,6 +41,9 @@ public:
     // Points the window at a configuration, or (null) drops the view.
     void setConfiguration(Configuration* configuration);
     void refresh();
+    // The screen or its work area changed: the window manager hears the window's new limits,
+    // so that the next resize keeps to the work area as it is now.
+    void workAreaChanged();
     // What a close request of the window does beyond its trace line; nothing when empty.
     std::function<void()> onCloseRequest;
 
@@ -80,6 +83,11 @@ private:
     // (kMinimumViewWidth x kMinimumViewHeight inside the window's border), at most the
     // primary display's work area.
     void applySizeLimits();
+    // A window resized past the work area's edges (a resize keeps its place and grows it to the
+    // right and down) is moved back within them, its frame included; once the window manager
+    // has placed it, and after the resize has been handled.
+    void keepWithinWorkArea();
+    bool withinCheckDue_ = false;
 
     MeterDisplayScaler scaler_;
     BridgeClientMgr* clientMgr_ = nullptr;

@@ -4,6 +4,7 @@
 #include "bridge/x11/KeyboardModifiers.h"
 #endif
 #include "display/QVRColours.h"
+#include "display/WorkArea.h"
 
 SaveComponent::SaveComponent(const juce::String& message, SaveDialog& dialog)
 {
@@ -61,11 +62,11 @@ SaveDialog::~SaveDialog()
 SaveDialog* SaveDialog::open(const juce::String& message, Actions actions)
 {
     auto* dialog = new SaveDialog(message, std::move(actions));
-    dialog->centreWithSize(dialog->getWidth(), dialog->getHeight());
+    work_area::centre(*dialog, dialog->getWidth(), dialog->getHeight());
     dialog->setResizable(false, false);
     dialog->setVisible(true);
     dialog->enterModalState(true, nullptr, true);
-    dialog->centreWithSize(440, 200);
+    work_area::centre(*dialog, 440, 200);
     return dialog;
 }
 

@@ -6,6 +6,7 @@
 #include "bridge/audiodevice/TabStops.h"
 #include "bridge/core/BridgeSettings.h"
 #include "display/QVRColours.h"
+#include "display/WorkArea.h"
 
 SettingsComponent::SettingsComponent(BridgeSettings& settings, BridgeClientMgr& clientMgr,
                                      Configuration* configuration, juce::AudioDeviceManager& deviceManager,
@@ -63,7 +64,7 @@ SettingsDialog* SettingsDialog::open(BridgeSettings& settings, BridgeClientMgr& 
                                      std::shared_ptr<ovk::MTCReader> reader)
 {
     auto* dialog = new SettingsDialog(settings, clientMgr, configuration, deviceManager, std::move(reader));
-    dialog->centreWithSize(702, 500);
+    work_area::centre(*dialog, 702, 500);
     dialog->setVisible(true);
     dialog->enterModalState(true, nullptr, true);
     // Not on the first tab's first control: an arrow key there (the Meter Type list) would

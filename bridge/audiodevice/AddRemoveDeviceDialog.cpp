@@ -3,6 +3,7 @@
 #include "bridge/audiodevice/AddRemoveDeviceComponent.h"
 #include "bridge/audiodevice/DialogKeys.h"
 #include "display/QVRColours.h"
+#include "display/WorkArea.h"
 
 AddRemoveDeviceDialog::AddRemoveDeviceDialog(Configuration* configuration, BridgeClientMgr* bridgeClientMgr,
                                              AudioDeviceMeterMgr* audioDeviceMeterMgr,
@@ -16,7 +17,7 @@ AddRemoveDeviceDialog::AddRemoveDeviceDialog(Configuration* configuration, Bridg
     setContentOwned(
         new AddRemoveDeviceComponent(configuration, bridgeClientMgr, audioDeviceMeterMgr, settings, this),
         true);
-    centreWithSize(getWidth(), getHeight());
+    work_area::centre(*this, getWidth(), getHeight());
     setResizable(false, false);
     setVisible(true);
     enterModalState(true, nullptr, true);

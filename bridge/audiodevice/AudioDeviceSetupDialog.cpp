@@ -34,7 +34,7 @@ AudioDeviceSetupDialog::AudioDeviceSetupDialog(juce::AudioDeviceManager* deviceM
     const int height = area.getHeight();
     setResizeLimits(withinWorkArea(950, width), withinWorkArea(790, height), withinWorkArea(1300, width),
                     withinWorkArea(1300, height));
-    centreWithSize(withinWorkArea(950, width), withinWorkArea(790, height));
+    work_area::centre(*this, withinWorkArea(950, width), withinWorkArea(790, height));
     setVisible(true);
     enterModalState(true, nullptr, true);
     dialog_keys::focusContent(*getContentComponent());

@@ -31,6 +31,10 @@ private:
 
     void timerCallback() override;
     void componentMovedOrResized(juce::Component& component, bool moved, bool resized) override;
+    // Watched from now on; the entry of the watched window.
+    Watched& watch(juce::Component& window);
+    // Its size put back within its limits when it is not, else its limits told again.
+    void keep(juce::Component& window, bool resized);
     void componentBeingDeleted(juce::Component& component) override;
     void tell(juce::Component& window);
 

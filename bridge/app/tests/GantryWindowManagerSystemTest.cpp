@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -240,41 +241,122 @@ TEST_F(GantryWindowManagerSystemTest, theMainWindowKeepsAReadableMinimumAndStays
     expectQuitAnsweringAnyPrompt(gantry);
 }
 
-// A panel that reserves the screen's bottom 100 pixels, come up after the bridge started:
-// the main window asked for 5000 x 5000 ends within the work area with its frame (before, it
-// took the screen's whole height, over the panel).
-TEST(GantryWorkAreaSystemTest, theMainWindowLeavesAPanelsRowsFree)
+// The desktop changes under the running bridge as a user's does: a panel along the screen's
+// bottom comes up after the start, moves to its right edge and goes; then the screen is made
+// smaller (RandR: 1920 x 1200, then 1280 x 800, then 1024 x 700), the window manager's work
+// area following. After each change the main window, moved in from the area's top left corner
+// and asked for 5000 x 5000, ends within the work area with its frame, filling it (before, it
+// ended past the panel or the screen's edge, its title bar's buttons off the screen), and where
+// the edges moved in, each dialog opens within the work area, its title bar and its OK on the
+// screen (before, Audio Device Settings opened centred on the screen as it was at the start,
+// its OK below the screen, and above a 1024 x 700 screen's top).
+TEST(GantryWorkAreaSystemTest, everyWindowKeepsToTheWorkAreaAsTheScreenAndItsPanelChange)
 {
     if (!insideTestNetwork())
         GTEST_SKIP() << "needs the private test network (scripts/netns-run.sh)";
     TempDirectory home;
     XDesktop desktop(home.file("desktop"), 1920, 1200);
     ASSERT_TRUE(desktop.ready()) << desktop.problem();
+    // A first start (no system remembered): Add or Remove Systems opens above the main window.
     GantryProcess::prepareHome(home.get());
-    GantryProcess gantry(home.get(), {"--demo"});
+    GantryProcess gantry(home.get(), {});
     ASSERT_TRUE(gantry.waitUntilStarted()) << gantry.output();
+    ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows("Add or Remove Systems").size() == 1; }, 20s))
+        << gantry.output();
+    ASSERT_TRUE(xdriver.key(gantry.visibleWindows("Add or Remove Systems")[0].toStdString(), "Escape"));
     ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows().size() == 1; }, 20s)) << gantry.output();
     const auto window = gantry.visibleWindows()[0].toStdString();
     std::this_thread::sleep_for(1500ms); // past the window manager's placement
 
-    ASSERT_TRUE(desktop.addPanel(100)) << "openbox did not reserve the panel's rows";
-    const auto area = desktop.workArea().value_or(juce::Rectangle<int>());
-    ASSERT_EQ(area, juce::Rectangle<int>(0, 0, 1920, 1100));
-    ASSERT_TRUE(xdriver.move(window, 0, 0));
-    ASSERT_TRUE(xdriver.resize(window, 5000, 5000));
-    std::optional<XDriver::Box> framed;
-    ASSERT_TRUE(waitUntil(
-        [&]
+    const auto framedBounds = [&](const std::string& id)
+    {
+        const auto box = xdriver.framedGeometry(id).value_or(XDriver::Box{});
+        return juce::Rectangle<int>(box.x, box.y, box.width, box.height);
+    };
+    struct Change
+    {
+        std::string name;
+        std::function<bool()> make;
+        juce::Rectangle<int> area;
+        bool dialogs;
+    };
+    const Change changes[] = {
+        {"panel-along-the-bottom", [&] { return desktop.addPanel(100); }, {0, 0, 1920, 1100}, false},
+        {"panel-moved-to-the-right",
+         [&] { return desktop.movePanel("right", 150); },
+         {0, 0, 1770, 1200},
+         true},
+        {"panel-gone", [&] { return desktop.removePanel(); }, {0, 0, 1920, 1200}, false},
+        {"screen-1280x800", [&] { return desktop.resizeScreen(1280, 800); }, {0, 0, 1280, 800}, true},
+        {"screen-1024x700", [&] { return desktop.resizeScreen(1024, 700); }, {0, 0, 1024, 700}, true},
+    };
+    // The dialogs, opened by the main window's keys or its application menu, each closed by
+    // Escape.
+    const auto keys = [&](const std::vector<std::string>& names)
+    { return [&, names] { return xdriver.activate(window) && xdriver.keys(names); }; };
+    const auto fromTheMenu = [&]
+    {
+        return xdriver.activate(window) && xdriver.point(window, 40, 11) && xdriver.click() &&
+               waitUntil([&] { return gantry.visibleWindows().size() == 2; }, 10s) &&
+               xdriver.keys({"Down", "Return"});
+    };
+    const std::pair<std::function<bool()>, std::string> dialogs[] = {
+        {keys({"ctrl+shift+a"}), "Audio Device Settings"},
+        {keys({"ctrl+shift+p"}), "Settings"},
+        {keys({"ctrl+shift+d"}), "Add or Remove Systems"},
+        {fromTheMenu, "About"}};
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE(change.name);
+        ASSERT_TRUE(change.make()) << desktop.problem() << " work area "
+                                   << desktop.workArea().value_or(juce::Rectangle<int>()).toString();
+        const auto area = change.area;
+        // The bridge follows at once: a window larger than the new work area is made smaller.
+        ASSERT_TRUE(waitUntil(
+            [&]
+            {
+                const auto bounds = framedBounds(window);
+                return bounds.getWidth() <= area.getWidth() && bounds.getHeight() <= area.getHeight();
+            },
+            10s))
+            << framedBounds(window).toString() << " is larger than " << area.toString();
+        ASSERT_TRUE(xdriver.resize(window, 800, 600));
+        ASSERT_TRUE(waitUntil([&] { return framedBounds(window).getWidth() < 1000; }, 10s))
+            << framedBounds(window).toString();
+        ASSERT_TRUE(xdriver.move(window, area.getX() + 200, area.getY() + 40));
+        ASSERT_TRUE(waitUntil([&] { return framedBounds(window).getX() >= area.getX() + 150; }, 10s))
+            << framedBounds(window).toString();
+        ASSERT_TRUE(xdriver.resize(window, 5000, 5000));
+        // The window manager grows it to its largest, then the bridge moves it in.
+        waitUntil([&] { return framedBounds(window) == area; }, 10s);
+        std::this_thread::sleep_for(700ms);
+        const auto bounds = framedBounds(window);
+        EXPECT_TRUE(area.contains(bounds)) << bounds.toString() << " is not within " << area.toString();
+        EXPECT_EQ(bounds.getWidth(), area.getWidth());
+        EXPECT_EQ(bounds.getHeight(), area.getHeight());
+        EXPECT_TRUE(snapshotScreen(("wm-5-largest-main-window-" + change.name + ".png").c_str()));
+        if (!change.dialogs)
+            continue;
+        for (const auto& [open, title] : dialogs)
         {
-            framed = xdriver.framedGeometry(window);
-            return framed.has_value() && framed->width > 1500;
-        },
-        10s));
-    std::this_thread::sleep_for(700ms);
-    framed = xdriver.framedGeometry(window);
-    ASSERT_TRUE(framed.has_value());
-    const juce::Rectangle<int> bounds(framed->x, framed->y, framed->width, framed->height);
-    EXPECT_TRUE(area.contains(bounds)) << bounds.toString() << " is not within " << area.toString();
-    EXPECT_EQ(bounds.getHeight(), area.getHeight());
-    EXPECT_TRUE(snapshotScreen("wm-5-largest-main-window-above-a-panel.png"));
+            SCOPED_TRACE(title);
+            ASSERT_TRUE(open());
+            ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows(title).size() == 1; }, 10s))
+                << "no " << title;
+            const auto dialog = gantry.visibleWindows(title)[0].toStdString();
+            std::this_thread::sleep_for(700ms);
+            const auto opened = framedBounds(dialog);
+            EXPECT_TRUE(area.contains(opened)) << opened.toString() << " is not within " << area.toString();
+            EXPECT_GT(opened.getWidth(), 300);
+            EXPECT_TRUE(
+                snapshotScreen(("wm-6-" + juce::String(title).replaceCharacter(' ', '-').toLowerCase() + "-" +
+                                change.name + ".png")
+                                   .toRawUTF8()));
+            ASSERT_TRUE(xdriver.key(dialog, "Escape"));
+            ASSERT_TRUE(waitUntil([&] { return gantry.visibleWindows(title).isEmpty(); }, 10s))
+                << title << " stayed";
+        }
+        if (HasFailure())
+            return;
+    }
 }

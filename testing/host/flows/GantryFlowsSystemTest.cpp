@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -2874,17 +2875,27 @@ TEST_F(GantryFlowsSystemTest, theWindowManagerResizesAudioDeviceSettingsOnlyWith
 }
 
 // The dialogs and alerts that are not resizable keep their size whatever the window manager is
-// asked.
+// asked: also a resize asked in the moment the dialog shows, as a busy machine's window manager
+// or a quick hand gives it (before, the limits came some time after the window showed, and on a
+// loaded machine Add or Remove Systems took 100 x 100, its rows cut).
 TEST_F(GantryFlowsSystemTest, theWindowManagerCannotResizeTheFixedSizeDialogsAndAlerts)
 {
     rememberLiveSystem();
     const auto window = start();
     ASSERT_FALSE(window.empty()) << seen();
     // The Unsaved Changes alert comes last, on Ctrl+Q after a change: the window made smaller
-    // after a key of the engineer's (no hand resizes a window in the moment it shows).
-    const std::pair<std::string, std::string> dialogs[] = {
-        {"ctrl+shift+p", "Settings"}, {"ctrl+shift+d", kAddRemove}, {"ctrl+q", kUnsaved}};
-    for (const auto& [keys, title] : dialogs)
+    // after a key of the engineer's.
+    struct Fixed
+    {
+        std::string keys;
+        std::string title;
+        int width;
+        int height;
+    };
+    const Fixed dialogs[] = {{"ctrl+shift+p", "Settings", 702, 500},
+                             {"ctrl+shift+d", kAddRemove, 400, 400},
+                             {"ctrl+q", kUnsaved, 440, 200}};
+    for (const auto& [keys, title, width, height] : dialogs)
     {
         SCOPED_TRACE(title);
         if (title == kUnsaved)
@@ -2893,24 +2904,51 @@ TEST_F(GantryFlowsSystemTest, theWindowManagerCannotResizeTheFixedSizeDialogsAnd
             ASSERT_TRUE(waitUntil([&] { return traced("MainWindow::refresh"); }, 20s)) << seen();
             const auto before = x_.geometry(window);
             ASSERT_TRUE(before.has_value());
-            const int width = before->width - 120;
-            ASSERT_TRUE(x_.resize(window, width, before->height - 80)) << seen();
+            const int smaller = before->width - 120;
+            ASSERT_TRUE(x_.resize(window, smaller, before->height - 80)) << seen();
             ASSERT_TRUE(
-                waitUntil([&] { return x_.geometry(window).value_or(XDriver::Box{}).width == width; }, 10s))
+                waitUntil([&] { return x_.geometry(window).value_or(XDriver::Box{}).width == smaller; }, 10s))
                 << seen();
         }
-        ASSERT_TRUE(x_.key(mainWindow(), keys)) << seen();
-        ASSERT_TRUE(waitForDialog(title)) << seen();
-        const auto opened = x_.geometry(dialog(title));
-        ASSERT_TRUE(opened.has_value());
-        for (const auto& [width, height] : {std::pair{100, 100}, std::pair{5000, 5000}})
+        // Watches for the dialog and asks for 100 x 100 as soon as it shows.
+        std::atomic<bool> stop{false};
+        std::thread quickHand(
+            [&, title = title]
+            {
+                const auto deadline = std::chrono::steady_clock::now() + 20s;
+                while (!stop && std::chrono::steady_clock::now() < deadline)
+                {
+                    const auto found =
+                        XDriver::xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+                    if (found && !juce::String(*found).trim().isEmpty())
+                    {
+                        const auto id = juce::String(*found).trim().upToFirstOccurrenceOf("\n", false, false);
+                        XDriver::xdotool({"windowsize", id.toStdString(), "100", "100"});
+                        return;
+                    }
+                    std::this_thread::sleep_for(5ms);
+                }
+            });
+        const bool keyed = x_.key(mainWindow(), keys);
+        const bool shown = keyed && waitForDialog(title);
+        stop = true;
+        quickHand.join();
+        ASSERT_TRUE(keyed && shown) << seen();
+        for (const auto& [askedWidth, askedHeight] :
+             {std::pair{0, 0}, std::pair{100, 100}, std::pair{5000, 5000}})
         {
-            ASSERT_TRUE(x_.resize(dialog(title), width, height)) << seen();
+            if (askedWidth > 0)
+            {
+                ASSERT_TRUE(x_.resize(dialog(title), askedWidth, askedHeight)) << seen();
+            }
+            // The window manager answers a resize at once; a size kept past it would show by then.
             std::this_thread::sleep_for(1s);
             const auto box = x_.geometry(dialog(title));
             ASSERT_TRUE(box.has_value());
-            EXPECT_EQ(box->width, opened->width) << "asked for " << width << seen();
-            EXPECT_EQ(box->height, opened->height) << "asked for " << height << seen();
+            const auto asked =
+                askedWidth > 0 ? "asked for " + std::to_string(askedWidth) : std::string("shown");
+            EXPECT_EQ(box->width, width) << asked << seen();
+            EXPECT_EQ(box->height, height) << asked << seen();
         }
         shot("after-resizes", dialog(title));
         ASSERT_TRUE(x_.key(dialog(title), "Escape")) << seen();
