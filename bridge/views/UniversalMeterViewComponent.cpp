@@ -5,6 +5,7 @@
 
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
+#include "bridge/core/EventLoopTurns.h"
 #include "bridge/core/MeterSpacing.h"
 #include "bridge/core/TreeIds.h"
 #include "bridge/views/MeterGroup.h"
@@ -212,13 +213,28 @@ void UniversalMeterViewComponent::rebuild(bool inShares)
     layoutOwed_ = false;
     unshownForUpdate_.reset();
     if (unfinished)
-        triggerAsyncUpdate();
+        makeStripsOnNextTurn();
     transportReset();
 }
 
 void UniversalMeterViewComponent::handleAsyncUpdate()
 {
     rebuild(true);
+}
+
+void UniversalMeterViewComponent::makeStripsOnNextTurn()
+{
+    if (stripsTurnPosted_)
+        return;
+    stripsTurnPosted_ = true;
+    EventLoopTurns::post(
+        [view = juce::Component::SafePointer<UniversalMeterViewComponent>(this)]
+        {
+            if (view == nullptr)
+                return;
+            view->stripsTurnPosted_ = false;
+            view->rebuild(true);
+        });
 }
 
 void UniversalMeterViewComponent::transportReset()
@@ -605,6 +621,17 @@ void UniversalMeterViewComponent::valueTreeChildRemoved(juce::ValueTree& parent,
     const bool groupReference = child.hasType(Ids::plugin) && parent.hasType(Ids::group);
     if (!groupReference && (child.hasType(Ids::plugin) || child.hasType(Ids::pluginGroup)))
     {
+        if (updating())
+        {
+            // A bulk change (systems leaving) removes hundreds of plug-ins: their strips go in
+            // one pass over the strips right after it, not in one pass per plug-in. Hidden
+            // until then.
+            if (!unshownForUpdate_)
+                unshownForUpdate_.emplace(*this);
+            triggerAsyncUpdate();
+            rebuildPending_ = true;
+            return;
+        }
         const auto id = TreeIds::read<PluginID>(child, Ids::pluginID);
         for (size_t i = entries_.size(); i-- > 0;)
         {

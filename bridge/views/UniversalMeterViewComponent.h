@@ -96,6 +96,9 @@ private:
     // rest in a message of its own (handleAsyncUpdate); rebuildUIElements makes them all.
     void rebuild(bool inShares);
     void handleAsyncUpdate() override;
+    void makeStripsOnNextTurn();
+    bool stripsTurnPosted_ = false;
+
     std::vector<StripGeometry> entryGeometry() const;
     void applyVisibilityAndZoom(bool compact);
     void placeScales();
