@@ -21,6 +21,7 @@
 #include "display/QVRColours.h"
 #include "display/QVRToggleButton.h"
 #include "foundation/Ids.h"
+#include "foundation/Trace.h"
 
 const char* const DeviceComponent::sDragDescription = "DeviceComponent";
 
@@ -320,6 +321,10 @@ void DeviceComponent::rebuild(StripMaking making)
         layOutParentOnce();
     if (unfinished)
         makeStripsOnNextTurn();
+    else if (made > 0)
+        // When the strips of many plug-ins are all there (scripts/measure-bridge-holds.sh reads it).
+        TRACE(kPriority_Medium | kCategory_UI, "DeviceComponent::rebuild - every strip of %s made (%d)",
+              deviceID_.toString().c_str(), static_cast<int>(strips_.size()));
     transportReset();
     header_->label.setText(juce::String(device->getName()), juce::dontSendNotification);
 }

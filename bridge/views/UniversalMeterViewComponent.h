@@ -98,6 +98,8 @@ private:
     void handleAsyncUpdate() override;
     void makeStripsOnNextTurn();
     bool stripsTurnPosted_ = false;
+    static constexpr double kLayoutGapWhileMakingMs = 300.0;
+    double lastLayoutMs_ = 0.0;
 
     std::vector<StripGeometry> entryGeometry() const;
     void applyVisibilityAndZoom(bool compact);
