@@ -126,13 +126,19 @@ start_gantry() { # tag view
   pids+=($gantry_pid)
 }
 
-# Traces the bridge for $2 seconds and prints the holds as case $1.
+# CPU time of the bridge's message (main) thread so far, in clock ticks.
+main_thread_ticks() { awk '{ print $14 + $15 }' "/proc/$gantry_pid/task/$gantry_pid/stat"; }
+
+# Traces the bridge for $2 seconds and prints the holds as case $1, with the share of one
+# core its message thread took meanwhile.
 measure() { # label seconds
-  local tracer
+  local tracer before after
   tracer=$(trace_waits "$gantry_pid" "$work/trace-$1.txt")
+  before=$(main_thread_ticks)
   sleep "$2"
+  after=$(main_thread_ticks)
   kill -INT "$tracer"; wait "$tracer" 2>/dev/null || true
-  echo "$1: $(holds "$work/trace-$1.txt")"
+  echo "$1: $(holds "$work/trace-$1.txt"), message thread $(awk -v t=$((after - before)) -v s="$2" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.0f", 100 * t / hz / s }') % of a core"
 }
 
 stop_gantry() { # label
