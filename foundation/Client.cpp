@@ -24,7 +24,8 @@ void traceEndpoint(const char* format, const asio::ip::tcp::endpoint& endpoint)
 Client::Client(asio::io_context& ioContext, CommandFactory& factory, QVRCommandQueue& queue,
                ErrorHandler* errorHandler, const asio::ip::tcp::endpoint& localEndpoint, const DeviceID& id)
     : deviceID(id), io_context_(ioContext), socket_(ioContext), factory_(factory), queue_(queue),
-      localEndpoint_(localEndpoint), errorHandlers_{errorHandler}, meterDataPool_(MeterDataPool::create())
+      localEndpoint_(localEndpoint), errorHandlers_{errorHandler}, meterDataPool_(MeterDataPool::create()),
+      queueRoomTimer_(ioContext)
 {
     TRACE(kNetwork, "Client::Client");
 }
@@ -264,14 +265,59 @@ void Client::onRead(const asio::error_code& ec, size_t bytes)
     }
     lastReceivedNs_.store(steadyNanoseconds(), std::memory_order_relaxed);
     rxEnd_ += std::min(bytes, readBuffer_.size() - rxEnd_);
-    if (!frameMessages())
+    handOnAndReadOn();
+}
+
+void Client::handOnAndReadOn()
+{
+    const Framing framing = frameMessages();
+    if (framing == Framing::ended)
         return;
     if (rxBegin_ == rxEnd_)
         rxBegin_ = rxEnd_ = 0;
+    if (framing == Framing::waitForRoom)
+    {
+        waitForQueueRoom();
+        return;
+    }
     do_read();
 }
 
-bool Client::frameMessages()
+void Client::waitForQueueRoom()
+{
+    auto self = shared_from_this();
+    queueRoomTimer_.expires_after(kQueueRoomRetry);
+    queueRoomTimer_.async_wait(
+        [self](const asio::error_code&)
+        {
+            runGuarded([&] { self->retryWaitingCommand(); },
+                       [&] {
+                           self->failConnection("Client::do_read_body - error %d %s",
+                                                "Client::do_read_body - catch error", {});
+                       });
+        });
+}
+
+void Client::retryWaitingCommand()
+{
+    if (closeRequested_ || state_ != State::Connected)
+    {
+        // Closed while it waited: no read is pending to report the end, so it is reported here.
+        waiting_.reset();
+        failConnection("Client::do_read_body - error %d %s", "Client::do_read_body - closed while waiting",
+                       {});
+        return;
+    }
+    // Taken only when it was queued.
+    if (!queue_.addCommand(std::move(waiting_), false))
+    {
+        waitForQueueRoom();
+        return;
+    }
+    handOnAndReadOn();
+}
+
+Client::Framing Client::frameMessages()
 {
     while (rxEnd_ - rxBegin_ >= kHeaderSize)
     {
@@ -285,7 +331,7 @@ bool Client::frameMessages()
             shutdownAndClose("Client::do_read_header - error %d %s", "Client::do_read_header - catch error");
             state_ = State::Disconnected;
             notifyDisconnected();
-            return false;
+            return Framing::ended;
         }
         const size_t total = kHeaderSize + header_.bodySize_;
         if (rxEnd_ - rxBegin_ < total)
@@ -293,8 +339,10 @@ bool Client::frameMessages()
         TRACE(kNetwork, "Client::do_read_header - commandType - %d", static_cast<int>(header_.commandType_));
         handleMessage(message, total);
         rxBegin_ += total;
+        if (waiting_)
+            return Framing::waitForRoom;
     }
-    return true;
+    return Framing::readOn;
 }
 
 void Client::handleMessage(const char* message, size_t size)
@@ -323,7 +371,9 @@ void Client::handleMessage(const char* message, size_t size)
     command->read(message, static_cast<unsigned>(size));
     command->senderID_ = deviceID;
     command->queueShare_.take(queued_);
-    queue_.addCommand(std::move(command));
+    // Refused only for want of room (traced once): it waits, and this peer with it.
+    if (!queue_.addCommand(std::move(command)))
+        waiting_ = std::move(command);
 }
 
 void Client::receiveMeterData(const char* bytes, size_t size)
@@ -459,6 +509,7 @@ void Client::handleClose()
 {
     TRACE(kNetwork, "Client::close - handling close");
     closeRequested_ = true;
+    queueRoomTimer_.cancel();
     asio::error_code ec;
     socket_.cancel(ec);
     if (ec)

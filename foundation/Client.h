@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -47,6 +48,10 @@ public:
     // zoom answers, one per plug-in of its configuration, to a burst of requests).
     static constexpr int kQueueShare = 384;
     static constexpr size_t kMaxQueuedWrites = 32768;
+    // A command the owner's queue has no room for (many peers' hand-shakes at once hold more
+    // than it does) is not lost: the connection stops reading, so TCP holds its peer back,
+    // and tries the command again after this, until the owner has handled enough.
+    static constexpr std::chrono::milliseconds kQueueRoomRetry{2};
 
     // localEndpoint 0.0.0.0 (any port) leaves the socket unbound.
     Client(asio::io_context& ioContext, CommandFactory& factory, QVRCommandQueue& queue,
@@ -112,9 +117,18 @@ private:
     void onConnected();
     void do_read();
     void onRead(const asio::error_code& ec, size_t bytes);
-    // Handles every whole message in the receive buffer; false when the stream had to end.
-    bool frameMessages();
+    enum class Framing
+    {
+        readOn,
+        waitForRoom, // a command waits for room in the owner's queue
+        ended
+    };
+    // Hands on every whole message in the receive buffer, then reads on or waits for room.
+    void handOnAndReadOn();
+    Framing frameMessages();
     void handleMessage(const char* message, size_t size);
+    void waitForQueueRoom();
+    void retryWaitingCommand();
     void receiveMeterData(const char* message, size_t size);
     void queueForWriting(std::unique_ptr<Command> command);
     void do_write();
@@ -147,6 +161,10 @@ private:
     std::atomic<uint64_t> droppedWrites_{0};
     std::atomic<int64_t> lastReceivedNs_{0};
     std::atomic<bool> connectRefused_{false};
+    // The command the full queue refused, handed on before any later one; while it waits
+    // nothing is read.
+    ReceivedCommand waiting_;
+    asio::steady_timer queueRoomTimer_;
 
     // I/O thread only (connect() sets them before any operation is outstanding).
     State state_ = State::Created;

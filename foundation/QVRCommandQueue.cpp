@@ -8,7 +8,7 @@ namespace qvr
 {
 QVRCommandQueue::QVRCommandQueue(size_t capacity) : queue_(capacity) {}
 
-bool QVRCommandQueue::addCommand(ReceivedCommand&& command)
+bool QVRCommandQueue::addCommand(ReceivedCommand&& command, bool traceFull)
 {
     if (command == nullptr)
         return false;
@@ -21,7 +21,8 @@ bool QVRCommandQueue::addCommand(ReceivedCommand&& command)
             wakeUp_();
         return true;
     }
-    TRACE(kPriority_Medium | kCategory_Basic, "QVRCommandQueue::addCommand - failed to push");
+    if (traceFull)
+        TRACE(kPriority_Medium | kCategory_Basic, "QVRCommandQueue::addCommand - failed to push");
     return false;
 }
 

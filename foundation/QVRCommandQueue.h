@@ -40,8 +40,9 @@ public:
     QVRCommandQueue& operator=(const QVRCommandQueue&) = delete;
 
     // True: the queue took the command. False: refused (an UpdateMeterData while meter data is
-    // not accepted, a full queue, traced, or none), and the command is still the caller's.
-    bool addCommand(ReceivedCommand&& command);
+    // not accepted, a full queue, traced unless `traceFull` is false, or none), and the command
+    // is still the caller's.
+    bool addCommand(ReceivedCommand&& command, bool traceFull = true);
 
     // The oldest command, now the caller's; false when empty.
     bool try_pop(ReceivedCommand& out) { return queue_.try_pop(out); }

@@ -47,17 +47,25 @@ public:
 
     bool isNull() const
     {
-        for (auto b : bytes_)
-            if (b != 0)
-                return false;
-        return true;
+        uint64_t x[2];
+        std::memcpy(x, bytes_.data(), kSize);
+        return (x[0] | x[1]) == 0;
     }
 
     const uint8_t* data() const { return bytes_.data(); }
     uint8_t* data() { return bytes_.data(); }
 
-    friend bool operator==(const Derived& a, const Derived& b) { return a.bytes_ == b.bytes_; }
-    friend bool operator!=(const Derived& a, const Derived& b) { return a.bytes_ != b.bytes_; }
+    // As two words: ids are compared per received meter entry, and std::array's comparison
+    // calls memcmp.
+    friend bool operator==(const Derived& a, const Derived& b)
+    {
+        uint64_t x[2];
+        uint64_t y[2];
+        std::memcpy(x, a.bytes_.data(), kSize);
+        std::memcpy(y, b.bytes_.data(), kSize);
+        return x[0] == y[0] && x[1] == y[1];
+    }
+    friend bool operator!=(const Derived& a, const Derived& b) { return !(a == b); }
     // std::array compares uint8_t lexicographically, i.e. unsigned and first byte first.
     friend bool operator<(const Derived& a, const Derived& b) { return a.bytes_ < b.bytes_; }
     friend bool operator>(const Derived& a, const Derived& b) { return b < a; }

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Measures how long Tessel Gantry's message thread is held while plug-in systems of 256 stereo
+# Measures how long Tessel Gantry's event loop is held while plug-in systems of 256 stereo
 # instances arrive, meter and leave: the real bridge on a desktop of its own (Xvfb + openbox)
 # with fake plug-in systems (tessel_fake_systems) advertised in a private test network. A hold
-# is the time between two waits of the message thread's event loop (poll, traced with
-# `perf trace`): while it lasts the window answers nothing. Needs root and perf.
+# is the time between two waits of the message thread's event loop (its poll of every
+# descriptor it serves, traced with `perf trace`), as a click feels it: input is read only
+# there. The X library's waits for its one descriptor inside a callback are part of the hold.
+# Needs root and perf.
 #   scripts/measure-bridge-holds.sh [gantry binary]        (from the repository root)
-# Prints, per case, the longest hold and the holds over 50 ms:
-#   start-1   one system of 256 remembered and advertised when the bridge starts
-#   running-1 one system of 256 that appears at a running bridge
-#   start-4   four systems of 256 at start, then 8 s of their metering
-#   leave-10  ten systems of 256 leaving together, then SIGTERM (the time until it ended)
+# Prints, per case and view, the longest hold and the holds over 50 ms, and for arrivals when
+# every strip was made (read from the bridge's trace):
+#   start-1    one system of 256 remembered and advertised when the bridge starts
+#   running-1  one system of 256 that appears at a running bridge
+#   start-4    four systems of 256 at start, then 8 s of their metering
+#   start-10   ten systems of 256 at start
+#   running-10 ten systems of 256 that appear together at a running bridge
+#   leave-10   ten systems of 256 leaving together, then SIGTERM (the time until it ended)
+# TESSEL_HOLD_CASES picks cases, TESSEL_HOLD_VIEWS the views ("system universe" by default).
 case "${1:-}" in --help | -h) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -57,13 +63,38 @@ start_fakes() { # tag n [later]
   wait_for_line "$work/fakes-$1.txt" '^ready' 30
 }
 
-remember() { # home tag
+remember() { # home tag view
   mkdir -p "$1/.Gantry" "$1/Documents"
+  local universe=0
+  [ "$3" = universe ] && universe=1
   {
-    printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="DeviceIDs"><DeviceIDs>'
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n'
+    printf '  <VALUE name="UseUniversalMeterComponent" val="%s"/>\n' "$universe"
+    printf '  <VALUE name="DeviceIDs"><DeviceIDs>'
     awk '/^system /{ printf "<Device id=\"%s\" name=\"%s %s %s\"/>", $2, $3, $4, $5 }' "$work/fakes-$2.txt"
     printf '</DeviceIDs></VALUE>\n</PROPERTIES>\n'
   } >"$1/.Gantry/Gantry.settings"
+  # The views trace when their strips are all made.
+  printf 'kCategory_UI@kPriority_Medium\n' >"$1/Documents/TesselGantry.config"
+}
+
+# Seconds of the UTC day now, as the bridge's trace stamps its lines.
+day_seconds() { date -u +%H:%M:%S.%N | awk -F: '{ printf "%.3f", $1 * 3600 + $2 * 60 + $3 }'; }
+
+# When every strip of n systems of 256 was made, in seconds after $3 (day seconds).
+shown_after() { # home n since
+  local out=$1/Documents/TesselGantry.out
+  awk -v n="$2" -v since="$3" '
+    function at(line) { split(substr(line, 2, 12), t, ":"); s = t[1] * 3600 + t[2] * 60 + t[3]; if (s < since - 43200) s += 86400; return s }
+    /DeviceComponent::rebuild - every strip of .* made \(256\)/ { for (i = 1; i <= NF; i++) if ($i == "of") id = $(i + 1); if (!(id in seen)) { seen[id] = at($0); count++ } }
+    /UniversalMeterViewComponent::rebuild - every strip made/ { c = $NF; gsub(/[()]/, "", c); if (c + 0 >= n * 256 && !uni) uni = at($0) }
+    END {
+      last = 0
+      if (uni) last = uni
+      else if (count >= n) for (id in seen) if (seen[id] > last) last = seen[id]
+      if (last == 0) print "not every strip made"
+      else printf "every strip made %.2f s after\n", last - since
+    }' "$out" 2>/dev/null || echo "no trace"
 }
 
 # Traces the waits of the message thread (the main thread, pid $1) into $2 until stopped.
@@ -75,7 +106,8 @@ trace_waits() {
 # The holds in a trace: "longest <ms>, <count> holds over 50 ms".
 holds() { # trace
   awk '
-    /^ *[0-9.]+ \( *[0-9.]+ ms\):.* p?poll\(/ {
+    # The event loop waits on all its descriptors; a wait on one is the X library inside a callback.
+    /^ *[0-9.]+ \( *[0-9.]+ ms\):.* p?poll\(/ && match($0, /nfds: [0-9]+/) && substr($0, RSTART + 6, RLENGTH - 6) + 0 > 1 {
       start = $1 + 0
       d = $0; sub(/^[^(]*\( */, "", d); sub(/ ms\).*/, "", d); dur = d + 0
       if (seen) { gap = start - last; if (gap > longest) longest = gap; if (gap > 50) over++ }
@@ -85,21 +117,28 @@ holds() { # trace
 }
 
 # The bridge, remembering the case's systems, on the desktop; its pid in $gantry_pid.
-start_gantry() { # tag
-  local home=$work/home-$1
-  remember "$home" "$1"
+start_gantry() { # tag view
+  home=$work/home-$1-$2
+  remember "$home" "$1" "$2"
+  started=$(day_seconds)
   HOME=$home "$gantry" >"$home/gantry.txt" 2>&1 &
   gantry_pid=$!
   pids+=($gantry_pid)
 }
 
-# Traces the bridge for $2 seconds and prints the holds as case $1.
+# CPU time of the bridge's message (main) thread so far, in clock ticks.
+main_thread_ticks() { awk '{ print $14 + $15 }' "/proc/$gantry_pid/task/$gantry_pid/stat"; }
+
+# Traces the bridge for $2 seconds and prints the holds as case $1, with the share of one
+# core its message thread took meanwhile.
 measure() { # label seconds
-  local tracer
+  local tracer before after
   tracer=$(trace_waits "$gantry_pid" "$work/trace-$1.txt")
+  before=$(main_thread_ticks)
   sleep "$2"
+  after=$(main_thread_ticks)
   kill -INT "$tracer"; wait "$tracer" 2>/dev/null || true
-  echo "$1: $(holds "$work/trace-$1.txt")"
+  echo "$1: $(holds "$work/trace-$1.txt"), message thread $(awk -v t=$((after - before)) -v s="$2" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.0f", 100 * t / hz / s }') % of a core"
 }
 
 stop_gantry() { # label
@@ -117,50 +156,58 @@ stop_gantry() { # label
   wait "$gantry_pid" 2>/dev/null || true
 }
 
-run_case() {
+run_case() { # case view
+  local tag=$1-$2
   case $1 in
-    start-1 | start-4)
+    start-1 | start-4 | start-10)
       local n=${1#start-}
-      start_fakes "$1" "$n"
-      start_gantry "$1"
-      measure "$1 at start" ${TESSEL_HOLD_START_SECONDS:-12}
-      measure "$1 metering (8 s)" 8
-      [ -n "${TESSEL_HOLD_KEEP:-}" ] && "$build/testing/host/tessel_window_snapshot" "$work/$1.png"
-      stop_gantry "$1" ;;
-    running-1)
-      start_fakes "$1" 1 later
-      start_gantry "$1"
+      start_fakes "$tag" "$n"
+      start_gantry "$tag" "$2"
+      measure "$1 at start, $2 view" ${TESSEL_HOLD_START_SECONDS:-12}
+      echo "$1 at start, $2 view: $(shown_after "$home" "$n" "$started") the bridge started"
+      measure "$1 metering (8 s), $2 view" 8
+      [ -n "${TESSEL_HOLD_KEEP:-}" ] && "$build/testing/host/tessel_window_snapshot" "$work/$tag.png"
+      stop_gantry "$1, $2 view" ;;
+    running-1 | running-10)
+      local n=${1#running-}
+      start_fakes "$tag" "$n" later
+      start_gantry "$tag" "$2"
       sleep 8
-      local tracer
-      tracer=$(trace_waits "$gantry_pid" "$work/trace-$1.txt")
+      local tracer since
+      tracer=$(trace_waits "$gantry_pid" "$work/trace-$tag.txt")
       sleep 0.5
-      echo arrive >"$work/fakes-$1.in"
+      since=$(day_seconds)
+      echo arrive >"$work/fakes-$tag.in"
       sleep 12
       kill -INT "$tracer"; wait "$tracer" 2>/dev/null || true
-      echo "$1 at a running bridge: $(holds "$work/trace-$1.txt")"
-      stop_gantry "$1" ;;
+      echo "$1 at a running bridge, $2 view: $(holds "$work/trace-$tag.txt")"
+      echo "$1 at a running bridge, $2 view: $(shown_after "$home" "$n" "$since") their advertisement"
+      [ -n "${TESSEL_HOLD_KEEP:-}" ] && "$build/testing/host/tessel_window_snapshot" "$work/$tag.png"
+      stop_gantry "$1, $2 view" ;;
     leave-10)
-      start_fakes "$1" 10
-      start_gantry "$1"
-      measure "$1 at start" 30
-      measure "$1 metering (8 s)" 8
+      start_fakes "$tag" 10
+      start_gantry "$tag" "$2"
+      measure "$1 at start, $2 view" 30
+      measure "$1 metering (8 s), $2 view" 8
       local tracer
-      tracer=$(trace_waits "$gantry_pid" "$work/trace-$1-leave.txt")
+      tracer=$(trace_waits "$gantry_pid" "$work/trace-$tag-leave.txt")
       sleep 0.5
-      echo leave >"$work/fakes-$1.in"
+      echo leave >"$work/fakes-$tag.in"
       sleep 5
-      [ -n "${TESSEL_HOLD_KEEP:-}" ] && "$build/testing/host/tessel_window_snapshot" "$work/$1-left.png"
-      stop_gantry "$1 leaving (SIGTERM 5 s after)"
+      [ -n "${TESSEL_HOLD_KEEP:-}" ] && "$build/testing/host/tessel_window_snapshot" "$work/$tag-left.png"
+      stop_gantry "$1 leaving (SIGTERM 5 s after), $2 view"
       kill -INT "$tracer" 2>/dev/null || true; wait "$tracer" 2>/dev/null || true
-      echo "$1 leaving: $(holds "$work/trace-$1-leave.txt")" ;;
+      echo "$1 leaving, $2 view: $(holds "$work/trace-$tag-leave.txt")" ;;
   esac
-  echo quit >"$work/fakes-$1.in" || true
+  echo quit >"$work/fakes-$tag.in" || true
 }
 
-cases=${TESSEL_HOLD_CASES:-"start-1 running-1 start-4 leave-10"}
+cases=${TESSEL_HOLD_CASES:-"start-1 running-1 start-4 start-10 running-10 leave-10"}
+views=${TESSEL_HOLD_VIEWS:-"system universe"}
 for c in $cases; do
   case $c in
-    start-1 | running-1 | start-4 | leave-10) run_case "$c" ;;
+    start-1 | running-1 | start-4 | start-10 | running-10 | leave-10)
+      for v in $views; do run_case "$c" "$v"; done ;;
     *) echo "measure: no case $c" >&2; exit 2 ;;
   esac
 done

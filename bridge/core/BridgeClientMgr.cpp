@@ -2,6 +2,7 @@
 
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
+#include "bridge/core/EventLoopTurns.h"
 #include "bridge/core/LatencyProbe.h"
 #include "bridge/core/StaleLevels.h"
 #include "bridge/core/SystemPlugins.h"
@@ -274,12 +275,13 @@ void BridgeClientMgr::drainQueue()
     // first command.
     const int64_t queued = commandQueue_.size();
     connections_.handleConnectionEvents();
-    if (configuration_ == nullptr)
+    if (configuration_ == nullptr || qvr::steadyNanoseconds() < drainPausedUntilNs_)
         return;
     // One look at the stored form for a whole burst (a system's colours come one command
     // per plug-in), not one per command.
     const Configuration::SystemUpdate systemUpdate(*configuration_);
     qvr::ReceivedCommand command; // a pooled meter message goes back to its client's pool
+    const double sliceEnds = juce::Time::getMillisecondCounterHiRes() + kDrainSliceMs;
     for (int64_t handled = 0; handled < queued && configuration_ != nullptr && commandQueue_.try_pop(command);
          ++handled)
     {
@@ -299,7 +301,29 @@ void BridgeClientMgr::drainQueue()
         else if (command->commandType_ == SystemLatencyCheckResponse::kCommandType)
             connections_.noteProbeAnswer(command->senderID_);
         handleCommand(command.get());
+        command.reset();
+        if (handled + 1 < queued && juce::Time::getMillisecondCounterHiRes() > sliceEnds)
+        {
+            drainRestOnNextTurn();
+            return;
+        }
     }
+}
+
+void BridgeClientMgr::drainRestOnNextTurn()
+{
+    // Until the turn comes, drains asked for meanwhile (the network's, the timer's) wait: run in
+    // the same pass of the event loop, they would hold the window as long as one big drain.
+    // The time limit serves a message loop that nobody runs (tests pump the manager).
+    drainPausedUntilNs_ = qvr::steadyNanoseconds() + kDrainPauseLimitNs;
+    EventLoopTurns::post(
+        [alive = std::weak_ptr<bool>(alive_), this]
+        {
+            if (alive.expired())
+                return;
+            drainPausedUntilNs_ = 0;
+            drainQueue();
+        });
 }
 
 void BridgeClientMgr::handleCommand(Command* command)

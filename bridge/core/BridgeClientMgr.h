@@ -117,6 +117,11 @@ public:
     static inline std::atomic<bool>& sendsLocalNetworkDatagram = qvr::discoveryWakesLocalNetwork;
     // The least gap between two drains the network thread posts.
     static constexpr std::chrono::nanoseconds kBatchGap{6000000};
+    // A drain that has handled commands for this long leaves the rest to a later turn of the
+    // event loop (EventLoopTurns): many systems' instance lists arriving together are applied
+    // one or two at a time, with the window answering in between.
+    static constexpr double kDrainSliceMs = 30.0;
+    static constexpr int64_t kDrainPauseLimitNs = 20000000;
     // Commands refused because they named another system than their sender.
     uint64_t refusedCommandCount() const { return applier_.refusedCommandCount(); }
 
@@ -138,6 +143,7 @@ private:
     void sendPluginState(const juce::ValueTree& node, const juce::Identifier& property);
     asio::ip::tcp::endpoint localEndpoint() const;
     void askForMissingSystems(int64_t nowNs);
+    void drainRestOnNextTurn();
 
     BridgeSettings& settings_;
     BridgeIdentity identity_;
@@ -154,4 +160,7 @@ private:
     TemplateNameMatcher matcher_;
     ReceivedCommandApplier applier_;
     SystemReconciler reconciler_;
+    int64_t drainPausedUntilNs_ = 0;
+    // Expires with the manager: a drain posted for a later turn then does nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

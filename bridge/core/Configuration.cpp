@@ -1,5 +1,7 @@
 #include "bridge/core/Configuration.h"
 
+#include <unordered_map>
+
 #include "bridge/core/AudioDeviceMeterFeed.h"
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/ConfigurationBasic.h"
@@ -157,52 +159,61 @@ std::vector<DeviceID> Configuration::getDevices() const
 
 void Configuration::addPlugin(const DeviceID& deviceId, const PluginID& pluginId, const std::string& name)
 {
+    addPlugins(deviceId, {{pluginId, name}});
+}
+
+void Configuration::addPlugins(const DeviceID& deviceId,
+                               const std::vector<std::pair<PluginID, std::string>>& plugins)
+{
     TESSEL_ASSERT_MESSAGE_THREAD();
     Device* device = getDevice(deviceId);
     if (device == nullptr)
         return;
 
-    if (device->findPlugin(pluginId) == nullptr)
-    {
-        auto source = std::make_unique<CustomLevelMeterSource>();
-        HoldTimes::apply(*source, settings_);
-        source->setBallisticsType(device->getBallisticsType());
-        auto plugin = std::make_unique<Plugin>(pluginId, device->getTree(), device->getBallisticsType(),
-                                               std::move(source), settings_, audioDeviceMeterFeed_);
-
-        juce::ValueTree stored;
-        for (const auto& child : device->getTree())
-        {
-            if ((child.hasType(Ids::plugin) || child.hasType(Ids::pluginGroup)) &&
-                TreeIds::read<PluginID>(child, Ids::pluginID) == pluginId)
-            {
-                stored = child;
-                break;
-            }
-        }
-        if (stored.isValid())
-        {
-            plugin->setTree(stored);
-        }
-        else
-        {
-            // The colour is in place before the node joins the system; the properties are
-            // set after, one by one, so that the tree's listeners see each arrive.
-            juce::ValueTree node(Ids::plugin);
-            Plugin::copyDefaultGradient(plugin->getMeterColor());
-            node.appendChild(plugin->getMeterColor(), nullptr);
-            device->getTree().appendChild(node, nullptr);
-            Plugin::setNewNodeProperties(node, pluginId, name);
-            plugin->setTree(node);
-        }
-        plugin->getLevelSource()->setNumChannels(
-            static_cast<unsigned int>(createAudioChannelSet(plugin->getAudioChannelSetFormat()).size()));
-        device->addPlugin(std::move(plugin));
-    }
-
+    // The system's stored nodes and the universe list are read once for the whole list: a
+    // search of each per plug-in grows with the square of a session's size.
+    std::unordered_map<PluginID, juce::ValueTree> stored;
+    for (const auto& child : device->getTree())
+        if (child.hasType(Ids::plugin) || child.hasType(Ids::pluginGroup))
+            stored.emplace(TreeIds::read<PluginID>(child, Ids::pluginID), child); // the first wins
     auto& list = universeList();
-    if (!TreeIds::findChild(list, Ids::pluginID, pluginId).isValid())
+    std::unordered_set<PluginID> listed;
+    for (const auto& entry : list)
+        listed.insert(TreeIds::read<PluginID>(entry, Ids::pluginID));
+
+    for (const auto& [pluginId, name] : plugins)
     {
+        if (device->findPlugin(pluginId) == nullptr)
+        {
+            auto source = std::make_unique<CustomLevelMeterSource>();
+            HoldTimes::apply(*source, settings_);
+            source->setBallisticsType(device->getBallisticsType());
+            auto plugin = std::make_unique<Plugin>(pluginId, device->getTree(), device->getBallisticsType(),
+                                                   std::move(source), settings_, audioDeviceMeterFeed_);
+            const auto found = pluginId.isNull() ? stored.end() : stored.find(pluginId);
+            if (found != stored.end())
+            {
+                plugin->setTree(found->second);
+            }
+            else
+            {
+                // The colour is in place before the node joins the system; the properties are
+                // set after, one by one, so that the tree's listeners see each arrive.
+                juce::ValueTree node(Ids::plugin);
+                Plugin::copyDefaultGradient(plugin->getMeterColor());
+                node.appendChild(plugin->getMeterColor(), nullptr);
+                device->getTree().appendChild(node, nullptr);
+                Plugin::setNewNodeProperties(node, pluginId, name);
+                plugin->setTree(node);
+            }
+            plugin->getLevelSource()->setNumChannels(
+                static_cast<unsigned int>(createAudioChannelSet(plugin->getAudioChannelSetFormat()).size()));
+            device->addPlugin(std::move(plugin));
+        }
+
+        // The null id names nothing, so no entry is ever found for it.
+        if (!pluginId.isNull() && !listed.insert(pluginId).second)
+            continue;
         juce::ValueTree entry(Ids::plugin);
         entry.setProperty(Ids::pluginID, TreeIds::text(pluginId), nullptr);
         list.appendChild(entry, nullptr);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -91,6 +92,9 @@ public:
     // Adds a plug-in to a system unless the system already holds its id, adopting a stored
     // node or appending a new one; in any case the universe order lists the id.
     void addPlugin(const DeviceID& deviceId, const PluginID& pluginId, const std::string& name);
+    // The same for many plug-ins of one system, in order, with one look at its stored nodes
+    // and the universe list.
+    void addPlugins(const DeviceID& deviceId, const std::vector<std::pair<PluginID, std::string>>& plugins);
     // The first plug-in with this id, systems and plug-ins taken in order, under the lock.
     Plugin* getPlugin(const PluginID& id) const;
 

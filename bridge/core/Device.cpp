@@ -16,10 +16,18 @@ juce::String utf8(const std::string& text)
 {
     return qvr::decodeText(text);
 }
+
+// One counter for every system (message thread only), so no two systems share a version.
+uint64_t nextPluginsVersion()
+{
+    static uint64_t version = 0;
+    return ++version;
+}
 } // namespace
 
 Device::Device(Configuration& owner, const DeviceID& id, const juce::ValueTree& root, uint64_t ballisticsType)
-    : owner_(owner), tree_(Ids::device), parentTree_(root), id_(id), ballisticsType_(ballisticsType)
+    : owner_(owner), tree_(Ids::device), parentTree_(root), id_(id), ballisticsType_(ballisticsType),
+      pluginsVersion_(nextPluginsVersion())
 {
 }
 
@@ -63,6 +71,7 @@ bool Device::addPlugin(std::unique_ptr<Plugin> plugin)
         return false;
     index_.emplace(plugin->getID(), plugin.get());
     plugins_.push_back(std::move(plugin));
+    pluginsVersion_ = nextPluginsVersion();
     return true;
 }
 
@@ -100,6 +109,7 @@ bool Device::removePlugin(const PluginID& id)
             auto removed = std::move(*it);
             plugins_.erase(it);
             index_.erase(id);
+            pluginsVersion_ = nextPluginsVersion();
             removed.reset();
             return true;
         }

@@ -38,6 +38,9 @@ public:
     // The plug-in with this id; null when the system has none. Indexed: meter data looks up
     // every entry of every message here.
     Plugin* findPlugin(const PluginID& id) const;
+    // Changes whenever a plug-in is added or removed, and differs between any two systems
+    // ever made: what was found with it stays valid while it is the same.
+    uint64_t getPluginsVersion() const { return pluginsVersion_; }
 
     // Takes the plug-in over. Refused (and the plug-in destroyed) for null or an id the
     // system already holds; returns whether it was added.
@@ -96,6 +99,7 @@ private:
     std::vector<std::unique_ptr<Plugin>> plugins_;
     // The plug-ins of plugins_ by id; ids never change, so only adding and removing touch it.
     std::unordered_map<PluginID, Plugin*> index_;
+    uint64_t pluginsVersion_;
     std::vector<std::unique_ptr<Group>> groups_;
     uint32_t transportState_ = 1;
 

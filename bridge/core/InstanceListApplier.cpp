@@ -54,25 +54,30 @@ void InstanceListApplier::applyToSystem(Device& system, const UpdatePlugins& lis
 {
     const DeviceID& id = list.deviceID_;
     const Configuration::PluginsUpdate update(*configuration_);
+    std::vector<std::string> names(count);
+    std::vector<std::pair<PluginID, std::string>> added;
+    for (unsigned i = 0; i < count; ++i)
+    {
+        const auto& entry = list.plugins_[i];
+        names[i] = qvr::wellFormedText(entry.name_.view());
+        if (system.findPlugin(entry.pluginID_) == nullptr)
+            added.emplace_back(entry.pluginID_, names[i]);
+    }
+    // The new ones in one go; the manager hears their nodes' zoom and collapse through its
+    // root listener (a listener on each node as well would send every change twice).
+    configuration_->addPlugins(id, added);
+    std::unordered_set<PluginID> isNew;
+    for (const auto& entry : added)
+        isNew.insert(entry.first);
     for (unsigned i = 0; i < count; ++i)
     {
         const auto& entry = list.plugins_[i];
         const auto format = static_cast<AudioChannelSetFormat>(entry.channelFormat_);
-        const std::string name = qvr::wellFormedText(entry.name_.view());
         if (auto* plugin = system.findPlugin(entry.pluginID_))
         {
-            if (plugin->getAudioChannelSetFormat() != format)
+            if (isNew.count(entry.pluginID_) != 0 || plugin->getAudioChannelSetFormat() != format)
                 plugin->setAudioChannelSetFormat(format);
-            plugin->setName(name);
-            continue;
-        }
-        configuration_->addPlugin(id, entry.pluginID_, name);
-        // The manager hears the new node's zoom and collapse through its root listener;
-        // a listener on the node as well would send every change twice.
-        if (auto* plugin = system.findPlugin(entry.pluginID_))
-        {
-            plugin->setAudioChannelSetFormat(format);
-            plugin->setName(name);
+            plugin->setName(names[i]);
         }
     }
 

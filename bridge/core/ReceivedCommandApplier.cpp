@@ -154,19 +154,38 @@ void ReceivedCommandApplier::handleUpdateMeterData(Command* command)
         1000000.0f;
     const uint64_t mask = data->meterTypes_;
     const unsigned count = std::min<unsigned>(data->numPlugins_, UpdateMeterData::kMaxPlugins);
+    auto& known = meterEntries_[data->deviceID_];
+    if (known.system != system || known.version != system->getPluginsVersion())
+    {
+        known.system = system;
+        known.version = system->getPluginsVersion();
+        known.ids.clear();
+        known.plugins.clear();
+    }
+    if (known.ids.size() < count)
+    {
+        known.ids.resize(count);
+        known.plugins.resize(count, nullptr);
+    }
     for (unsigned p = 0; p < count; ++p)
     {
         Plugin* plugin = nullptr;
+        const PluginID& entryId = data->pluginIDs_[p];
         if (matchByName)
         {
-            plugin = matcher_.pluginForReceived(data->deviceID_, data->pluginIDs_[p]);
+            plugin = matcher_.pluginForReceived(data->deviceID_, entryId);
             // Only the sender's own matched system may be fed.
             if (plugin != nullptr && system->findPlugin(plugin->getID()) != plugin)
                 plugin = nullptr;
         }
-        else
+        else if (!entryId.isNull())
         {
-            plugin = data->pluginIDs_[p].isNull() ? nullptr : system->findPlugin(data->pluginIDs_[p]);
+            if (known.plugins[p] == nullptr || known.ids[p] != entryId)
+            {
+                known.ids[p] = entryId;
+                known.plugins[p] = system->findPlugin(entryId);
+            }
+            plugin = known.plugins[p];
         }
         if (plugin == nullptr)
             continue;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "bridge/core/InstanceListApplier.h"
 #include "bridge/core/SenderBudget.h"
@@ -11,6 +12,7 @@
 class BridgeHandshake;
 class BridgeSettings;
 class Configuration;
+class Device;
 class Plugin;
 class SystemConnections;
 class TemplateNameMatcher;
@@ -75,5 +77,16 @@ private:
     SenderBudget requestBudget_{kRequestBurst, kRequestsPerSecond};
     SenderBudget commandBudget_{kCommandBurst, kCommandsPerSecond};
     std::map<DeviceID, unsigned> gradientsAdded_;
+    // A system lists the same instances in the same order in every meter message: what its
+    // entries named last time, with the plug-ins found for them, while its plug-ins stay as
+    // they were (the system's plug-ins version), so an entry costs one comparison of 16 bytes.
+    struct MeterEntries
+    {
+        const Device* system = nullptr;
+        uint64_t version = 0;
+        std::vector<PluginID> ids;
+        std::vector<Plugin*> plugins;
+    };
+    std::map<DeviceID, MeterEntries> meterEntries_;
     InstanceListApplier instanceLists_;
 };

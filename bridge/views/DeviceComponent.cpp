@@ -7,9 +7,11 @@
 
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
+#include "bridge/core/EventLoopTurns.h"
 #include "bridge/core/MeterSpacing.h"
 #include "bridge/core/TreeIds.h"
 #include "bridge/views/DeviceColumnLayout.h"
+#include "bridge/views/DeviceMeterViewComponent.h"
 #include "bridge/views/MeterGroup.h"
 #include "bridge/views/MeterWithLabel.h"
 #include "bridge/views/StripGeometryOf.h"
@@ -19,6 +21,7 @@
 #include "display/QVRColours.h"
 #include "display/QVRToggleButton.h"
 #include "foundation/Ids.h"
+#include "foundation/Trace.h"
 
 const char* const DeviceComponent::sDragDescription = "DeviceComponent";
 
@@ -317,7 +320,11 @@ void DeviceComponent::rebuild(StripMaking making)
     if (changed || layoutOwed_)
         layOutParentOnce();
     if (unfinished)
-        triggerAsyncUpdate();
+        makeStripsOnNextTurn();
+    else if (made > 0)
+        // When the strips of many plug-ins are all there (scripts/measure-bridge-holds.sh reads it).
+        TRACE(kPriority_Medium | kCategory_UI, "DeviceComponent::rebuild - every strip of %s made (%d)",
+              deviceID_.toString().c_str(), static_cast<int>(strips_.size()));
     transportReset();
     header_->label.setText(juce::String(device->getName()), juce::dontSendNotification);
 }
@@ -329,7 +336,22 @@ void DeviceComponent::metersChangedSoon()
 
 void DeviceComponent::handleAsyncUpdate()
 {
-    rebuild(StripMaking::share);
+    rebuild(StripMaking::none);
+}
+
+void DeviceComponent::makeStripsOnNextTurn()
+{
+    if (stripsTurnPosted_)
+        return;
+    stripsTurnPosted_ = true;
+    EventLoopTurns::post(
+        [column = juce::Component::SafePointer<DeviceComponent>(this)]
+        {
+            if (column == nullptr)
+                return;
+            column->stripsTurnPosted_ = false;
+            column->rebuild(StripMaking::share);
+        });
 }
 
 void DeviceComponent::layOutParentOnce()
@@ -343,7 +365,10 @@ void DeviceComponent::layOutParentOnce()
         return;
     }
     layoutOwed_ = false;
-    if (auto* parent = getParentComponent())
+    // Many columns making strips in one turn: the view lays out once after them.
+    if (auto* view = dynamic_cast<DeviceMeterViewComponent*>(getParentComponent()))
+        view->layOutSoon();
+    else if (auto* parent = getParentComponent())
         parent->resized();
 }
 
@@ -361,7 +386,8 @@ void DeviceComponent::transportReset()
 
 void DeviceComponent::timerCallback()
 {
-    metersChanged();
+    // Every column's timer runs in one message: strips to make wait for a turn of their own.
+    rebuild(StripMaking::none);
 }
 
 std::vector<StripGeometry> DeviceComponent::getStripGeometry() const

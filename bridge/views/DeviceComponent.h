@@ -87,8 +87,9 @@ public:
     DeviceComponent& operator=(const DeviceComponent&) = delete;
 
     // Brings the strips in step with the system's plug-ins and groups. Many new plug-ins are
-    // given strips a share at a time (ViewCommon::kStripsMadeAtOnce), the rest after the
-    // messages waiting meanwhile.
+    // given strips a share at a time (ViewCommon::kStripsMadeAtOnce), the rest on later turns
+    // of the event loop (EventLoopTurns), so the window answers between the shares of every
+    // column; the column's timer and a plug-in list being applied make none themselves.
     void metersChanged();
     // The same, once the message being handled is done (a plug-in list being applied).
     void metersChangedSoon();
@@ -151,6 +152,7 @@ private:
     };
     void rebuild(StripMaking making);
     void handleAsyncUpdate() override;
+    void makeStripsOnNextTurn();
     void readSettings();
     void transportReset();
 
@@ -170,6 +172,7 @@ private:
     int clipIndicatorMode_ = 2;
     int spacing_ = 4;
     bool layoutOwed_ = false;
+    bool stripsTurnPosted_ = false;
     // Holds the column hidden from its first dropped strip of a bulk change until it catches
     // up after it.
     std::optional<UnshownWhileLaidOut> unshownForUpdate_;

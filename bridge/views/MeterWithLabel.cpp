@@ -92,20 +92,10 @@ MeterWithLabel::MeterWithLabel(BridgeClientMgr* clientMgr, Configuration& config
         return; // nothing to show; every query answers zeros
 
     configurationTree_ = configuration_.tree_;
-    for (const auto& device : configurationTree_)
-    {
-        if (!device.hasType(Ids::device) ||
-            DeviceID::fromString(device.getProperty(Ids::deviceID).toString().toStdString()) != deviceID_)
-            continue;
-        for (const auto& child : device)
-            if (PluginID::fromString(child.getProperty(Ids::pluginID).toString().toStdString()) == pluginID_)
-            {
-                pluginNode_ = child;
-                break;
-            }
-        if (pluginNode_.isValid())
-            break;
-    }
+    // The plug-in's own node (it adopted the first of its system's children with its id): no
+    // search of the tree, whose ids would be read a system's worth of times per strip.
+    if (plugin->getTree().getParent() == plugin->getDeviceTree())
+        pluginNode_ = plugin->getTree();
     // A plain plug-in's strip hears its own node only; a linked plug-in's the whole tree, for
     // its members' formats, colours and state. Hundreds of strips each told of every change of
     // every plug-in would cost the square of their number.

@@ -5,6 +5,7 @@
 
 #include "bridge/core/BridgeSettings.h"
 #include "bridge/core/Configuration.h"
+#include "bridge/core/EventLoopTurns.h"
 #include "bridge/core/MeterSpacing.h"
 #include "bridge/core/TreeIds.h"
 #include "bridge/views/MeterGroup.h"
@@ -15,6 +16,7 @@
 #include "bridge/views/ViewCommon.h"
 #include "display/MeterDisplayScaler.h"
 #include "foundation/Ids.h"
+#include "foundation/Trace.h"
 
 namespace Keys = BridgeSettingKeys;
 
@@ -151,7 +153,8 @@ void UniversalMeterViewComponent::rebuild(bool inShares)
             auto strip = std::make_unique<MeterWithLabel>(
                 clientMgr_, configuration_, juce::String(plugin->getName()), deviceId, id, scaler_);
             strip->setBounds(0, 0, 100, 300);
-            addAndMakeVisible(*strip);
+            // Shown by the layout, which places it.
+            addChildComponent(*strip);
             entries_.push_back(PluginMeterInfo{1, std::move(strip)});
             changed = true;
             break;
@@ -207,18 +210,46 @@ void UniversalMeterViewComponent::rebuild(bool inShares)
     for (const auto& e : entries_)
         if (auto* p = pluginStrip(e); p != nullptr && p->getMeter() != nullptr)
             p->getMeter()->updateChannelLayout();
-    if (changed || layoutOwed_)
+    // While hundreds of strips are made, the view lays out a few times a second, not after
+    // every share: a layout of thousands of strips costs as much as making many of them, and
+    // placing them all at once after the last share would hold the window for long.
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    if (unfinished && now - lastLayoutMs_ < kLayoutGapWhileMakingMs)
+        layoutOwed_ = layoutOwed_ || changed;
+    else if (changed || layoutOwed_)
+    {
         updateFlexBoxes();
-    layoutOwed_ = false;
+        layoutOwed_ = false;
+        lastLayoutMs_ = juce::Time::getMillisecondCounterHiRes();
+    }
     unshownForUpdate_.reset();
     if (unfinished)
-        triggerAsyncUpdate();
+        makeStripsOnNextTurn();
+    else if (made > 0)
+        // When the strips of many plug-ins are all there (scripts/measure-bridge-holds.sh reads it).
+        TRACE(kPriority_Medium | kCategory_UI, "UniversalMeterViewComponent::rebuild - every strip made (%d)",
+              static_cast<int>(entries_.size()));
     transportReset();
 }
 
 void UniversalMeterViewComponent::handleAsyncUpdate()
 {
     rebuild(true);
+}
+
+void UniversalMeterViewComponent::makeStripsOnNextTurn()
+{
+    if (stripsTurnPosted_)
+        return;
+    stripsTurnPosted_ = true;
+    EventLoopTurns::post(
+        [view = juce::Component::SafePointer<UniversalMeterViewComponent>(this)]
+        {
+            if (view == nullptr)
+                return;
+            view->stripsTurnPosted_ = false;
+            view->rebuild(true);
+        });
 }
 
 void UniversalMeterViewComponent::transportReset()
@@ -576,12 +607,19 @@ void UniversalMeterViewComponent::changeListenerCallback(juce::ChangeBroadcaster
     if (source == &configuration_ ||
         std::any_of(entries_.begin(), entries_.end(),
                     [source](const PluginMeterInfo& e) { return e.meter.get() == source; }))
-        updateFlexBoxes();
+    {
+        if (stripsTurnPosted_)
+            layoutOwed_ = true; // the last share lays out
+        else
+            updateFlexBoxes();
+    }
 }
 
 void UniversalMeterViewComponent::valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier& property)
 {
-    if (property == Ids::pluginChannelFormat)
+    // While a list is applied every plug-in's format is set: the rebuild after it rereads every
+    // strip's layout once.
+    if (property == Ids::pluginChannelFormat && !updating())
         for (const auto& e : entries_)
             if (auto* p = dynamic_cast<MeterWithLabel*>(e.meter.get());
                 p != nullptr && p->getMeter() != nullptr)
@@ -605,6 +643,17 @@ void UniversalMeterViewComponent::valueTreeChildRemoved(juce::ValueTree& parent,
     const bool groupReference = child.hasType(Ids::plugin) && parent.hasType(Ids::group);
     if (!groupReference && (child.hasType(Ids::plugin) || child.hasType(Ids::pluginGroup)))
     {
+        if (updating())
+        {
+            // A bulk change (systems leaving) removes hundreds of plug-ins: their strips go in
+            // one pass over the strips right after it, not in one pass per plug-in. Hidden
+            // until then.
+            if (!unshownForUpdate_)
+                unshownForUpdate_.emplace(*this);
+            triggerAsyncUpdate();
+            rebuildPending_ = true;
+            return;
+        }
         const auto id = TreeIds::read<PluginID>(child, Ids::pluginID);
         for (size_t i = entries_.size(); i-- > 0;)
         {

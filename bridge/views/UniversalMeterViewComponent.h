@@ -96,6 +96,11 @@ private:
     // rest in a message of its own (handleAsyncUpdate); rebuildUIElements makes them all.
     void rebuild(bool inShares);
     void handleAsyncUpdate() override;
+    void makeStripsOnNextTurn();
+    bool stripsTurnPosted_ = false;
+    static constexpr double kLayoutGapWhileMakingMs = 300.0;
+    double lastLayoutMs_ = 0.0;
+
     std::vector<StripGeometry> entryGeometry() const;
     void applyVisibilityAndZoom(bool compact);
     void placeScales();

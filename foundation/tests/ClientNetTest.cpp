@@ -242,7 +242,10 @@ INSTANTIATE_TEST_SUITE_P(BodySizes, ClientOversizeTest,
                          ::testing::Values(uint16_t(PROTOCOL_MAX_BODY_SIZE + 1), uint16_t(40000),
                                            uint16_t(65535)));
 
-TEST_F(ClientNetTest, FullReceiveQueueDeletesTheCommandAndReadingGoesOn)
+// A full receive queue loses nothing: the connection stops reading (TCP holds the peer back)
+// until the owner has made room, and its commands arrive whole and in order; it is told
+// once. A client closed while it waits still reports its end.
+TEST_F(ClientNetTest, FullReceiveQueueHoldsThePeerBackAndLosesNothing)
 {
     qvr::QVRCommandQueue smallQueue(2);
     auto peer = [&]
@@ -254,20 +257,42 @@ TEST_F(ClientNetTest, FullReceiveQueueDeletesTheCommandAndReadingGoesOn)
     for (uint32_t i = 0; i < 4; ++i)
         ASSERT_TRUE(sendAll(peer, payloadMessage(numberedPayload(i, 8))));
     EXPECT_TRUE(TraceLines::get().waitFor("QVRCommandQueue::addCommand - failed to push"));
-    EXPECT_TRUE(waitUntil([&] { return PayloadCommand::alive() == aliveAtStart_ + 2; }));
+    // Two queued, the third waiting at the client, the fourth still in the socket.
+    EXPECT_TRUE(waitUntil([&] { return PayloadCommand::alive() == aliveAtStart_ + 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(TraceLines::get().count("QVRCommandQueue::addCommand - failed to push"), 1)
+        << "a wait for room is traced once, not at every try";
+    EXPECT_EQ(PayloadCommand::alive(), aliveAtStart_ + 3);
 
-    qvr::ReceivedCommand first;
-    ASSERT_TRUE(smallQueue.try_pop(first));
-    EXPECT_EQ(numberOf(dynamic_cast<PayloadCommand*>(first.get())->payload_), 0u);
-    first.reset();
-    ASSERT_TRUE(sendAll(peer, payloadMessage(numberedPayload(9, 8))));
-    EXPECT_TRUE(waitUntil([&] { return smallQueue.size() == 2; }));
-    client_->close();
-    network_.flush();
-    qvr::ReceivedCommand command;
-    while (smallQueue.try_pop(command))
+    std::vector<uint32_t> received;
+    auto takeOne = [&]
     {
-    }
+        qvr::ReceivedCommand command;
+        if (!smallQueue.try_pop(command))
+            return false;
+        received.push_back(numberOf(dynamic_cast<PayloadCommand*>(command.get())->payload_));
+        return true;
+    };
+    ASSERT_TRUE(takeOne());
+    ASSERT_TRUE(sendAll(peer, payloadMessage(numberedPayload(9, 8))));
+    EXPECT_TRUE(waitUntil(
+        [&]
+        {
+            takeOne();
+            return received.size() == 5;
+        }));
+    EXPECT_EQ(received, (std::vector<uint32_t>{0, 1, 2, 3, 9}));
+    EXPECT_EQ(handler_.disconnected, 0);
+
+    for (uint32_t i = 0; i < 4; ++i)
+        ASSERT_TRUE(sendAll(peer, payloadMessage(numberedPayload(20 + i, 8))));
+    EXPECT_TRUE(waitUntil([&] { return PayloadCommand::alive() == aliveAtStart_ + 3; }));
+    client_->close();
+    expectNotifications(1, 1);
+    for (qvr::ReceivedCommand command; smallQueue.try_pop(command);)
+        command.reset();
+    EXPECT_TRUE(waitUntil([&] { return PayloadCommand::alive() == aliveAtStart_; }))
+        << "the waiting command goes with the closed connection";
 }
 
 struct ConnectCase
