@@ -101,7 +101,11 @@ void AudioDeviceSettingsFolder::saveAs(const AudioDeviceInfo& info, BridgeSettin
                       return;
                   auto write = [info, &settings, chosenDone](const juce::File& file)
                   {
-                      AudioDeviceSettingsFolder::save(info, file);
+                      // A set-up that was not written changes nothing in use: the settings
+                      // keep naming the file that is there, the caller keeps its set-up and
+                      // the user may try again.
+                      if (!AudioDeviceSettingsFolder::save(info, file))
+                          return;
                       settings.setValue(BridgeSettingKeys::sLastAudioDeviceSettings, file.getFullPathName());
                       if (chosenDone)
                           chosenDone();

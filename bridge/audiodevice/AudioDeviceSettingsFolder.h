@@ -32,7 +32,8 @@ void closeChooser();
 // Save As: asks for a file in the folder and writes the set-up there (".xml" appended unless
 // the name ends in it exactly), then stores the file's path as "LastAudioDeviceSettings" and
 // calls `chosen`. The set-up is written with its own DeviceID, the one the caller applies. A
-// cancelled choice does nothing and calls nothing. The settings must outlive the question.
+// cancelled choice, or a write that fails (told in an alert), changes no setting and calls
+// nothing. The settings must outlive the question.
 void saveAs(const AudioDeviceInfo& info, BridgeSettings& settings, const juce::File& folder,
             std::function<void()> chosen = {});
 

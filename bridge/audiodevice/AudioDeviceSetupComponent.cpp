@@ -860,7 +860,10 @@ void AudioDeviceSetupComponent::answerSaveQuestion(int answer, const AudioDevice
         TRACE(kSaveTrace, "AudioDeviceSetupComponent::AudioDeviceSetupComponent - Save - %s",
               settingsFileName.c_str());
         const auto file = settingsFolder.getChildFile(text(settingsFileName));
-        AudioDeviceSettingsFolder::save(info, file);
+        // Not written (told in an alert): the set-up in use and the settings stay as they are,
+        // and the window stays open for another try.
+        if (!AudioDeviceSettingsFolder::save(info, file))
+            return;
         settings.setValue(BridgeSettingKeys::sLastAudioDeviceSettings, file.getFullPathName());
         apply(info, meterMgr, configuration);
         if (stored)

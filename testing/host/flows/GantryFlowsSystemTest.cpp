@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -3164,4 +3166,99 @@ TEST_F(GantryFlowsSystemTest, theWindowManagersCloseOfTheSaveQuestionAndOfTheCho
     EXPECT_TRUE(waitUntilGone(kAudioSettings, 10s))
         << "Escape after the chooser's close reached nothing" << seen();
     EXPECT_TRUE(untouched());
+}
+
+// A set-up saved into a folder that cannot be written (a read-only disk, made so for this
+// studio's mount namespace only): "Audio Device Settings Not Saved" says so, and nothing in
+// use changes: Audio Device Settings stays open with the edits, the settings still name the
+// set-up file that exists, and once the window is closed the audio interface is metered as
+// before. With the folder writable again, the same save tried again stores and takes the set-up.
+TEST_F(GantryFlowsSystemTest, aSetUpSaveThatFailsChangesNothingInUseAndCanBeTriedAgain)
+{
+    testing_support::JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    storeAudioSetUp({"Kick", "Snare"});
+    const auto folder = home_.get().getChildFile("Documents/Gantry Device Settings");
+    const auto file = folder.getChildFile("Studio.xml");
+    const auto desk2 = folder.getChildFile("Desk2.xml");
+    const auto before = file.loadFileAsString();
+    ASSERT_FALSE(start().empty()) << seen();
+    ASSERT_TRUE(metersTheKnownSignal(server)) << seen();
+
+    const auto path = folder.getFullPathName().toStdString();
+    ASSERT_EQ(::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    struct Unmount
+    {
+        std::string path;
+        bool mounted = true;
+        void undo()
+        {
+            if (mounted)
+                ::umount2(path.c_str(), MNT_DETACH);
+            mounted = false;
+        }
+        ~Unmount() { undo(); }
+    } unmount{path};
+    ASSERT_EQ(::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+
+    // Default Meter, OK, Save As "Desk2" in the chooser.
+    const auto saveAsDesk2 = [&]() -> ::testing::AssertionResult
+    {
+        if (!x_.key(mainWindow(), "ctrl+shift+a") || !waitForDialog(kAudioSettings))
+            return ::testing::AssertionFailure() << "no Audio Device Settings";
+        const auto settingsWindow = dialog(kAudioSettings);
+        const auto box = x_.geometry(settingsWindow);
+        if (!box || !x_.click(settingsWindow, 283, box->height - 94)) // "Default Meter"
+            return ::testing::AssertionFailure() << "no Default Meter";
+        shot("default-meters", settingsWindow);
+        if (!x_.key(settingsWindow, "Return") || !waitForDialog(kSaveAudioQuestion))
+            return ::testing::AssertionFailure() << "OK asked nothing";
+        const auto question = dialog(kSaveAudioQuestion);
+        const auto questionBox = x_.geometry(question);
+        // "Save As", the right-most of its three buttons.
+        if (!questionBox || !x_.click(question, questionBox->width - 79, questionBox->height - 26) ||
+            !waitForDialog(kSaveAudioFile))
+            return ::testing::AssertionFailure() << "Save As opened no chooser";
+        const auto chooser = dialog(kSaveAudioFile);
+        if (!waitUntil([&] { return nameFieldFocused(chooser); }, 20s) || !x_.type("Desk2") ||
+            !x_.key({}, "Return"))
+            return ::testing::AssertionFailure() << "the name was not typed into the chooser";
+        return ::testing::AssertionSuccess();
+    };
+
+    ASSERT_TRUE(saveAsDesk2()) << seen();
+    const std::string notSaved = "Audio Device Settings Not Saved";
+    ASSERT_TRUE(waitForDialog(notSaved)) << "the failed save is not told" << seen();
+    shot("not-saved");
+    ASSERT_TRUE(x_.holdKey(dialog(notSaved), "Return")) << seen();
+    ASSERT_TRUE(waitUntilGone(notSaved)) << seen();
+    EXPECT_FALSE(desk2.exists());
+    // The settings are written a few seconds after a change.
+    EXPECT_FALSE(waitUntil([&] { return setting("LastAudioDeviceSettings") != file.getFullPathName(); }, 5s))
+        << "the settings name " << setting("LastAudioDeviceSettings") << ", a set-up file never written"
+        << seen();
+    EXPECT_EQ(file.loadFileAsString(), before);
+    ASSERT_FALSE(dialog(kAudioSettings).empty())
+        << "the failed save closed the window, edits and all" << seen();
+    shot("window-kept", dialog(kAudioSettings));
+    ASSERT_TRUE(x_.key(dialog(kAudioSettings), "Escape")) << seen();
+    ASSERT_TRUE(waitUntilGone(kAudioSettings)) << seen();
+    EXPECT_TRUE(metersTheKnownSignal(server)) << "the set-up in use was dropped" << seen();
+    shot("still-metered", mainWindow());
+    EXPECT_EQ(setting("LastAudioDeviceSettings"), file.getFullPathName()) << seen();
+
+    // Writable again: the same save goes through and the new set-up is taken.
+    unmount.undo();
+    ASSERT_TRUE(saveAsDesk2()) << seen();
+    EXPECT_TRUE(waitUntil([&] { return desk2.existsAsFile(); }, 20s)) << "the retry saved nothing" << seen();
+    EXPECT_TRUE(waitUntil([&] { return setting("LastAudioDeviceSettings") == desk2.getFullPathName(); }, 20s))
+        << seen();
+    EXPECT_TRUE(waitUntilGone(kAudioSettings)) << "the saved set-up left its window open" << seen();
+    EXPECT_TRUE(dialog(notSaved).empty()) << seen();
+    AudioDeviceInfo saved;
+    ASSERT_TRUE(AudioDeviceInfoSerializer::deserialize(desk2, saved)) << seen();
+    EXPECT_EQ(saved.meters.size(), 8u);
+    EXPECT_TRUE(metersTheKnownSignal(server)) << "the saved set-up is not metered" << seen();
+    shot("saved-and-metered", mainWindow());
 }
