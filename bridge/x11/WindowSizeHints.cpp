@@ -159,11 +159,14 @@ void keepInEveryWrite(LimitsOf limitsOf, Showing showing)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     auto& hook = hooks();
+    // The window system loads the library's calls when it starts, over any taken before: it
+    // starts first, so the hooks below are the ones it calls.
+    juce::XWindowSystem::getInstance();
     auto* x11 = juce::X11Symbols::getInstance();
     juce::XWindowSystemUtilities::ScopedXLock lock;
     hook.limitsOf = std::move(limitsOf);
     hook.showing = std::move(showing);
-    if (hook.previousSetHints != nullptr)
+    if (hook.previousSetHints != nullptr || x11->xSetWMNormalHints == nullptr || x11->xMapWindow == nullptr)
         return;
     hook.previousSetHints = x11->xSetWMNormalHints;
     hook.previousMap = x11->xMapWindow;
