@@ -154,8 +154,12 @@ bool XDesktop::resumeWindowManager()
 
 bool XDesktop::addPanel(int size, const std::string& edge)
 {
+    using namespace std::chrono_literals;
     if (!ready_ || panel_ != nullptr)
         return false;
+    // openbox tells its work area a moment after it manages the screen, and counts a panel's
+    // rows only from then on.
+    waitUntil([&] { return workArea().has_value(); }, 10s);
     ChildProgram::Options panel;
     panel.arguments = {edge, std::to_string(size)};
     panel.environment["DISPLAY"] = display_;
