@@ -867,9 +867,8 @@ TEST_F(WholeSystemSystemTest, AnAddressTakenDuringAPartitionIsMeteredSoonAfterTh
     const auto back = Clock::now();
     const auto backWallMs = static_cast<int64_t>(juce::Time::currentTimeMillis());
     // Nothing the bridge can try shows the heal: the address it last answered at is gone. The
-    // new one comes with the answer to the next question from studio B (the bridges' back off
-    // while the system is missed: a second, then doubling), so that is where the 3 s are
-    // counted from.
+    // new one comes with the answer to a question from studio B, and the bridges' questions back
+    // off while the system is missed (a second, then doubling).
     const int questionsAtHeal = questions.count();
     long askedMs = -1;
     const bool metered = testing_support::pumpUntil(
@@ -886,11 +885,10 @@ TEST_F(WholeSystemSystemTest, AnAddressTakenDuringAPartitionIsMeteredSoonAfterTh
               << " ms after it" << std::endl;
     ASSERT_TRUE(metered) << "not metered 40 s after the network was back; the bridge shows "
                          << describe(strips());
-    ASSERT_GE(askedMs, 0) << "metered with no question from studio B after the heal";
-    // Missed for 20 to 30 s at the heal: the bridge's questions at 0, 1, 3, 7, 15 and 31 s have
-    // the next one within 16 s.
-    EXPECT_LE(askedMs, 17000) << "the next question came only this long after the network";
-    EXPECT_LE(backMs - askedMs, 3000) << "metered again only this long after the question";
+    // Missed for 20 to 30 s at the heal, the bridges' questions at 0, 1, 3, 7, 15 and 31 s have
+    // the next one within 16 s; not every question from studio B is one whose answer carries
+    // the new address (the daemon asks its own), so the bound is the schedule's step and 3 s.
+    EXPECT_LE(backMs, 16000 + 3000) << "metered again only this long after the network";
     EXPECT_TRUE(showsSession(strips(), tracks_)) << describe(strips());
     // The bridge application reconnects on its own once-a-second round too; its trace is read
     // when it has ended.
