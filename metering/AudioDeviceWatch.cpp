@@ -83,10 +83,11 @@ AudioDeviceWatch::Running AudioDeviceWatch::running()
     auto* device = manager_.getCurrentAudioDevice();
     if (device == confirmed_)
     {
+        // Not whether it has an active channel: a device dropped unannounced can report none
+        // as well (the ports it reads are those of a graph that is no more). A running device
+        // left with none by a patchbay is opened again, which connects its inputs again.
         const auto blocks = pulse_.blocks.load(std::memory_order_relaxed);
-        const bool active =
-            !device->getActiveInputChannels().isZero() || !device->getActiveOutputChannels().isZero();
-        stillTicks_ = blocks != lastBlocks_ || !active ? 0 : stillTicks_ + 1;
+        stillTicks_ = blocks != lastBlocks_ ? 0 : stillTicks_ + 1;
         lastBlocks_ = blocks;
         if (stillTicks_ <= kTicksToConfirm)
             return Running::yes;

@@ -30,10 +30,11 @@
 // more. Such a device never gets the inputs it opened connected, while a running one has them
 // within milliseconds. So a device opened with inputs counts as running only once one of them
 // is active; one that has none after `kConfirmMs` is dropped as lost (closed, shown gone and
-// looked for again). Once confirmed, a device with an active channel is called every block;
-// one whose blocks stop for `kConfirmMs` while it still reports itself open and playing has
-// been dropped unannounced as well (a JACK client whose server went without telling it) and is
-// handled in the same way.
+// looked for again). Once confirmed, a running device is called every block: one whose blocks
+// stop for `kConfirmMs` while it still reports itself open and playing has been dropped
+// unannounced as well (a JACK client whose server went without telling it) and is handled in
+// the same way. (JUCE's JACK device calls back only while one of its ports is connected: one
+// that a patchbay left with none is opened again, which connects its inputs again.)
 //
 // A program that keeps a set-up of its own names its device (`follow`): the watch then goes
 // by that set-up, not by what the device manager holds. Its device counts as gone whenever
@@ -72,8 +73,7 @@ private:
         juce::AudioDeviceManager::AudioDeviceSetup setup;
     };
 
-    // Counts the device's blocks (audio thread: one relaxed increment). JUCE calls a device's
-    // callbacks for every block while it has an active channel.
+    // Counts the device's blocks (audio thread: one relaxed increment).
     struct Pulse : juce::AudioIODeviceCallback
     {
         std::atomic<std::uint64_t> blocks{0};
