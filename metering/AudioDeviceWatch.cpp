@@ -10,6 +10,7 @@ namespace
 constexpr auto kTraceWord = kPriority_Medium | kCategory_Basic;
 constexpr int kTicksPerLook = AudioDeviceWatch::kReturnCheckMs / AudioDeviceWatch::kLossCheckMs;
 constexpr int kTicksToConfirm = AudioDeviceWatch::kConfirmMs / AudioDeviceWatch::kLossCheckMs;
+constexpr int kStillTicks = AudioDeviceWatch::kStillMs / AudioDeviceWatch::kLossCheckMs;
 } // namespace
 
 // One look for the device: a device type of its own, scanned on the look's thread.
@@ -89,12 +90,12 @@ AudioDeviceWatch::Running AudioDeviceWatch::running()
         const auto blocks = pulse_.blocks.load(std::memory_order_relaxed);
         stillTicks_ = blocks != lastBlocks_ ? 0 : stillTicks_ + 1;
         lastBlocks_ = blocks;
-        if (stillTicks_ <= kTicksToConfirm)
+        if (stillTicks_ <= kStillTicks)
             return Running::yes;
         TRACE(kTraceWord,
               "AudioDeviceWatch - the audio device \"%s\" (%s) has not called back for %d ms: its driver has "
               "dropped it unannounced",
-              device->getName().toRawUTF8(), typeName_.toRawUTF8(), kConfirmMs);
+              device->getName().toRawUTF8(), typeName_.toRawUTF8(), kStillMs);
         stillTicks_ = 0;
         confirmed_ = nullptr;
         unconfirmedDrop_ = true;

@@ -31,7 +31,7 @@
 // within milliseconds. So a device opened with inputs counts as running only once one of them
 // is active; one that has none after `kConfirmMs` is dropped as lost (closed, shown gone and
 // looked for again). Once confirmed, a running device is called every block: one whose blocks
-// stop for `kConfirmMs` while it still reports itself open and playing has been dropped
+// stop for `kStillMs` while it still reports itself open and playing has been dropped
 // unannounced as well (a JACK client whose server went without telling it) and is handled in
 // the same way. (JUCE's JACK device calls back only while one of its ports is connected: one
 // that a patchbay left with none is opened again, which connects its inputs again.)
@@ -64,6 +64,9 @@ public:
     static constexpr int kLossCheckMs = 250;
     static constexpr int kReturnCheckMs = 1000;
     static constexpr int kConfirmMs = 500;
+    // Longer than libjack takes to tell a dying server even on a loaded machine: a device
+    // deleted while its shutdown notice is on its way is called after it has gone.
+    static constexpr int kStillMs = 1500;
 
 private:
     struct Look;
