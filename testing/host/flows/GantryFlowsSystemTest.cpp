@@ -3037,10 +3037,16 @@ TEST_F(GantryFlowsSystemTest, aJackServerThatFlapsEndsMeteredOnItsLastStartOrSho
             ASSERT_TRUE(player.isOpen());
             const bool ports = waitUntil([&] { return playInto(player); }, 20s);
             const long portsMs = msSince(lastStart);
+            // Metered as of the moment a picture that shows the levels was begun.
             std::vector<LitStrip> now;
-            const bool metered =
-                ports && waitUntil([&] { return atTheLevels(now = litStrips(x_.capture(window))); }, 20s);
-            const long meteredMs = msSince(lastStart);
+            long meteredMs = 0;
+            const bool metered = ports && waitUntil(
+                                              [&]
+                                              {
+                                                  meteredMs = msSince(lastStart);
+                                                  return atTheLevels(now = litStrips(x_.capture(window)));
+                                              },
+                                              20s);
             shot("flapped-" + std::string(uneven ? "uneven-" : "even-") + std::to_string(round), window);
             std::cout << what << ": the bridge's ports " << portsMs << " ms, metered at the levels "
                       << meteredMs << " ms after the last start" << std::endl;
