@@ -4,6 +4,7 @@
 
 #include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
+#include "metering/KeptAudioDevices.h"
 
 namespace
 {
@@ -99,6 +100,7 @@ AudioDeviceWatch::Running AudioDeviceWatch::running()
         stillTicks_ = 0;
         confirmed_ = nullptr;
         unconfirmedDrop_ = true;
+        KeptDeviceManager::markLost(device);
         manager_.closeAudioDevice();
         return Running::no;
     }
@@ -122,6 +124,7 @@ AudioDeviceWatch::Running AudioDeviceWatch::running()
     unconfirmedTicks_ = 0;
     confirmed_ = nullptr;
     unconfirmedDrop_ = true;
+    KeptDeviceManager::markLost(device);
     manager_.closeAudioDevice();
     return Running::no;
 }
@@ -134,6 +137,7 @@ void AudioDeviceWatch::closeDroppedDevice()
     if (device == nullptr || device->isOpen())
         return;
     confirmed_ = nullptr;
+    KeptDeviceManager::markLost(device);
     manager_.closeAudioDevice();
 }
 
@@ -297,6 +301,8 @@ void AudioDeviceWatch::reopen()
     // The manager still holds the dropped device; a new one is made for the same set-up.
     if (followed_ && manager_.getCurrentAudioDeviceType() != followed_->typeName)
         manager_.setCurrentAudioDeviceType(followed_->typeName, true);
+    // Whatever device is still there was dropped by its driver.
+    KeptDeviceManager::markLost(manager_.getCurrentAudioDevice());
     manager_.closeAudioDevice();
     if (auto* type = manager_.getCurrentDeviceTypeObject())
         type->scanForDevices();

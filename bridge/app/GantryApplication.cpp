@@ -30,6 +30,7 @@
 #include "bridge/x11/WindowManagerEvents.h"
 #include "bridge/x11/WindowRepaints.h"
 #include "bridge/x11/WindowSizeLimits.h"
+#include "metering/KeptAudioDevices.h"
 #endif
 #include "display/QVRColours.h"
 #include "foundation/DeviceData.h"
@@ -246,7 +247,7 @@ void GantryApplication::initAudioDeviceManager()
     if (audioDeviceManager_ == nullptr || audioDeviceMeterMgr_ == nullptr)
     {
         TRACE(kBasic, "GantryApplication::initAudioDeviceManager - ERROR NO DEVICE MANAGER");
-        audioDeviceManager_ = std::make_unique<juce::AudioDeviceManager>();
+        audioDeviceManager_ = std::make_unique<KeptDeviceManager>();
         audioDeviceMeterMgr_ = std::make_unique<AudioDeviceMeterMgr>(*audioDeviceManager_, nullptr);
     }
     audioDeviceMeterMgr_->onDeviceGoneChanged = [this] { showAudioDeviceNotice(); };
