@@ -100,8 +100,7 @@ AudioDeviceWatch::Running AudioDeviceWatch::running()
         stillTicks_ = 0;
         confirmed_ = nullptr;
         unconfirmedDrop_ = true;
-        KeptDeviceManager::markLost(device);
-        manager_.closeAudioDevice();
+        closeLost(device);
         return Running::no;
     }
     const auto setup = manager_.getAudioDeviceSetup();
@@ -124,8 +123,7 @@ AudioDeviceWatch::Running AudioDeviceWatch::running()
     unconfirmedTicks_ = 0;
     confirmed_ = nullptr;
     unconfirmedDrop_ = true;
-    KeptDeviceManager::markLost(device);
-    manager_.closeAudioDevice();
+    closeLost(device);
     return Running::no;
 }
 
@@ -137,8 +135,14 @@ void AudioDeviceWatch::closeDroppedDevice()
     if (device == nullptr || device->isOpen())
         return;
     confirmed_ = nullptr;
+    closeLost(device);
+}
+
+void AudioDeviceWatch::closeLost(juce::AudioIODevice* device)
+{
     KeptDeviceManager::markLost(device);
     manager_.closeAudioDevice();
+    closedThisTick_ = true;
 }
 
 void AudioDeviceWatch::rememberRunningDevice()
@@ -179,6 +183,7 @@ void AudioDeviceWatch::hold(bool held)
 void AudioDeviceWatch::timerCallback()
 {
     TESSEL_ASSERT_MESSAGE_THREAD();
+    closedThisTick_ = false;
     if (held_)
         return;
     if (followed_)
@@ -261,7 +266,9 @@ void AudioDeviceWatch::lookedTick()
             reopen();
         return;
     }
-    if (++ticksSinceLook_ >= kTicksPerLook)
+    // Not in the tick that closed a lost device: a port notice it had queued for the message
+    // thread is handled first, before the look's client makes libjack free that device's ports.
+    if (++ticksSinceLook_ >= kTicksPerLook && !closedThisTick_)
     {
         ticksSinceLook_ = 0;
         startLook();

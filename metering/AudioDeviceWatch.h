@@ -101,6 +101,8 @@ private:
     };
     Running running();
     void closeDroppedDevice();
+    // Closes a device its driver dropped; it is kept, not deleted (KeptDeviceManager).
+    void closeLost(juce::AudioIODevice* device);
     void rememberRunningDevice();
     void startLook();
     void reopen();
@@ -126,6 +128,8 @@ private:
     // The blocks counted at the last tick, and the ticks since they last moved.
     std::uint64_t lastBlocks_ = 0;
     int stillTicks_ = 0;
+    // A lost device was closed in the current tick.
+    bool closedThisTick_ = false;
     std::optional<Followed> followed_;
     bool held_ = false;
     // The look in flight, shared with its thread (which may outlive the watch when a server
