@@ -22,7 +22,10 @@
 //
 // A dropped device is closed as soon as it is found dropped, before anything looks: with JACK,
 // the next client this process opens after a server went away tears down libjack's state of
-// that server, which the dropped device's ports still point into.
+// that server, which the dropped device's ports still point into. A device it drops is marked
+// lost, so that a KeptDeviceManager keeps it rather than deleting it under libjack's threads,
+// and the look starts a tick later, once the message thread has handled what that device had
+// queued for it.
 //
 // A device that reports itself open and playing may still not run: JUCE's JACK device puts in
 // its shutdown notice only when it opens, after it made its client, so a server that goes away
