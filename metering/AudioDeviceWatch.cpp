@@ -4,11 +4,14 @@
 
 #include "foundation/ThreadChecks.h"
 #include "foundation/Trace.h"
+#include "metering/KeptAudioDevices.h"
 
 namespace
 {
 constexpr auto kTraceWord = kPriority_Medium | kCategory_Basic;
 constexpr int kTicksPerLook = AudioDeviceWatch::kReturnCheckMs / AudioDeviceWatch::kLossCheckMs;
+constexpr int kTicksToConfirm = AudioDeviceWatch::kConfirmMs / AudioDeviceWatch::kLossCheckMs;
+constexpr int kStillTicks = AudioDeviceWatch::kStillMs / AudioDeviceWatch::kLossCheckMs;
 } // namespace
 
 // One look for the device: a device type of its own, scanned on the look's thread.
@@ -37,9 +40,22 @@ struct AudioDeviceWatch::Look
     }
 };
 
+void AudioDeviceWatch::Pulse::audioDeviceIOCallbackWithContext(const float* const*, int,
+                                                               float* const* outputs, int numOutputs,
+                                                               int numSamples,
+                                                               const juce::AudioIODeviceCallbackContext&)
+{
+    blocks.fetch_add(1, std::memory_order_relaxed);
+    // The device manager adds what a second callback writes to the outputs.
+    for (int i = 0; i < numOutputs; ++i)
+        if (outputs[i] != nullptr)
+            juce::FloatVectorOperations::clear(outputs[i], numSamples);
+}
+
 AudioDeviceWatch::AudioDeviceWatch(juce::AudioDeviceManager& manager, std::function<void(bool gone)> changed)
     : manager_(manager), changed_(std::move(changed))
 {
+    manager_.addAudioCallback(&pulse_);
     // A device that is running already is watched from now: it can be dropped before the
     // first look.
     if (deviceRuns())
@@ -50,12 +66,83 @@ AudioDeviceWatch::AudioDeviceWatch(juce::AudioDeviceManager& manager, std::funct
 AudioDeviceWatch::~AudioDeviceWatch()
 {
     stopTimer();
+    manager_.removeAudioCallback(&pulse_);
 }
 
 bool AudioDeviceWatch::deviceRuns() const
 {
     auto* device = manager_.getCurrentAudioDevice();
     return device != nullptr && device->isOpen() && device->isPlaying();
+}
+
+AudioDeviceWatch::Running AudioDeviceWatch::running()
+{
+    if (!deviceRuns())
+    {
+        unconfirmedTicks_ = 0;
+        return Running::no;
+    }
+    auto* device = manager_.getCurrentAudioDevice();
+    if (device == confirmed_)
+    {
+        // Not whether it has an active channel: a device dropped unannounced can report none
+        // as well (the ports it reads are those of a graph that is no more). A running device
+        // left with none by a patchbay is opened again, which connects its inputs again.
+        const auto blocks = pulse_.blocks.load(std::memory_order_relaxed);
+        stillTicks_ = blocks != lastBlocks_ ? 0 : stillTicks_ + 1;
+        lastBlocks_ = blocks;
+        if (stillTicks_ <= kStillTicks)
+            return Running::yes;
+        TRACE(kTraceWord,
+              "AudioDeviceWatch - the audio device \"%s\" (%s) has not called back for %d ms: its driver has "
+              "dropped it unannounced",
+              device->getName().toRawUTF8(), typeName_.toRawUTF8(), kStillMs);
+        stillTicks_ = 0;
+        confirmed_ = nullptr;
+        unconfirmedDrop_ = true;
+        closeLost(device);
+        return Running::no;
+    }
+    const auto setup = manager_.getAudioDeviceSetup();
+    const bool asksInputs = setup.useDefaultInputChannels || !setup.inputChannels.isZero();
+    if (!asksInputs || !device->getActiveInputChannels().isZero())
+    {
+        confirmed_ = device;
+        unconfirmedTicks_ = 0;
+        stillTicks_ = 0;
+        lastBlocks_ = pulse_.blocks.load(std::memory_order_relaxed);
+        return Running::yes;
+    }
+    if (++unconfirmedTicks_ <= kTicksToConfirm)
+        return Running::unconfirmed;
+    TRACE(kTraceWord,
+          "AudioDeviceWatch - the audio device \"%s\" (%s) runs with none of its inputs connected %d ms "
+          "after it opened: its driver has dropped it unannounced",
+          device->getName().toRawUTF8(), typeName_.toRawUTF8(), kConfirmMs);
+    // Closed at once: it is not open for what the watch does next.
+    unconfirmedTicks_ = 0;
+    confirmed_ = nullptr;
+    unconfirmedDrop_ = true;
+    closeLost(device);
+    return Running::no;
+}
+
+void AudioDeviceWatch::closeDroppedDevice()
+{
+    // Only once its driver has closed it (JUCE's JACK device marks itself closed last, from
+    // libjack's thread): deleting it earlier would pull it from under that thread.
+    auto* device = manager_.getCurrentAudioDevice();
+    if (device == nullptr || device->isOpen())
+        return;
+    confirmed_ = nullptr;
+    closeLost(device);
+}
+
+void AudioDeviceWatch::closeLost(juce::AudioIODevice* device)
+{
+    KeptDeviceManager::markLost(device);
+    manager_.closeAudioDevice();
+    closedThisTick_ = true;
 }
 
 void AudioDeviceWatch::rememberRunningDevice()
@@ -78,6 +165,9 @@ void AudioDeviceWatch::follow(const juce::String& typeName,
     outputName_ = setup.outputDeviceName;
     deviceName_ = inputName_.isNotEmpty() ? inputName_ : outputName_;
     ticksSinceLook_ = kTicksPerLook;
+    confirmed_ = nullptr; // the set-up's device was just opened (or not): it is confirmed anew
+    unconfirmedTicks_ = 0;
+    unconfirmedDrop_ = false;
 }
 
 void AudioDeviceWatch::hold(bool held)
@@ -85,12 +175,15 @@ void AudioDeviceWatch::hold(bool held)
     TESSEL_ASSERT_MESSAGE_THREAD();
     held_ = held;
     look_.reset();
+    confirmed_ = nullptr; // a window may have opened another device meanwhile
+    unconfirmedTicks_ = 0;
     ticksSinceLook_ = kTicksPerLook; // released: a device the window left closed is looked for at once
 }
 
 void AudioDeviceWatch::timerCallback()
 {
     TESSEL_ASSERT_MESSAGE_THREAD();
+    closedThisTick_ = false;
     if (held_)
         return;
     if (followed_)
@@ -98,7 +191,10 @@ void AudioDeviceWatch::timerCallback()
         followedTick();
         return;
     }
-    if (deviceRuns())
+    const auto runs = running();
+    if (runs == Running::unconfirmed)
+        return;
+    if (runs == Running::yes)
     {
         rememberRunningDevice();
         look_.reset(); // a look still out belongs to the device that went
@@ -108,13 +204,15 @@ void AudioDeviceWatch::timerCallback()
     if (!gone_)
     {
         auto* device = manager_.getCurrentAudioDevice();
-        if (device == nullptr)
+        const bool dropped = device == nullptr ? unconfirmedDrop_ : !device->isOpen();
+        unconfirmedDrop_ = false;
+        if (device == nullptr && !dropped)
             deviceName_.clear(); // closed by the program or the user, not lost
-        else if (!device->isOpen() && deviceName_.isNotEmpty())
+        else if (dropped && deviceName_.isNotEmpty())
         {
             TRACE(kTraceWord, "AudioDeviceWatch - the audio device \"%s\" (%s) has gone",
                   deviceName_.toRawUTF8(), typeName_.toRawUTF8());
-            ticksSinceLook_ = 0;
+            closeDroppedDevice();
             setGone(true);
         }
         return;
@@ -135,7 +233,10 @@ void AudioDeviceWatch::timerCallback()
 
 void AudioDeviceWatch::followedTick()
 {
-    if (deviceName_.isEmpty() || deviceRuns())
+    const auto runs = deviceName_.isEmpty() ? Running::yes : running();
+    if (runs == Running::unconfirmed)
+        return;
+    if (runs == Running::yes)
     {
         // A set-up that names no device has none to lose; a running device (the followed one,
         // or one a window chose and left running) is metered.
@@ -143,6 +244,7 @@ void AudioDeviceWatch::followedTick()
         setGone(false);
         return;
     }
+    closeDroppedDevice();
     if (!gone_)
     {
         TRACE(kTraceWord, "AudioDeviceWatch - the audio device \"%s\" (%s) does not run",
@@ -164,7 +266,9 @@ void AudioDeviceWatch::lookedTick()
             reopen();
         return;
     }
-    if (++ticksSinceLook_ >= kTicksPerLook)
+    // Not in the tick that closed a lost device: a port notice it had queued for the message
+    // thread is handled first, before the look's client makes libjack free that device's ports.
+    if (++ticksSinceLook_ >= kTicksPerLook && !closedThisTick_)
     {
         ticksSinceLook_ = 0;
         startLook();
@@ -204,10 +308,14 @@ void AudioDeviceWatch::reopen()
     // The manager still holds the dropped device; a new one is made for the same set-up.
     if (followed_ && manager_.getCurrentAudioDeviceType() != followed_->typeName)
         manager_.setCurrentAudioDeviceType(followed_->typeName, true);
+    // Whatever device is still there was dropped by its driver.
+    KeptDeviceManager::markLost(manager_.getCurrentAudioDevice());
     manager_.closeAudioDevice();
     if (auto* type = manager_.getCurrentDeviceTypeObject())
         type->scanForDevices();
     juce::String error;
+    confirmed_ = nullptr;
+    unconfirmedTicks_ = 0;
     if (followed_)
     {
         // The followed set-up, whether or not the manager ever opened it (restarting the
@@ -224,8 +332,7 @@ void AudioDeviceWatch::reopen()
     TRACE(kTraceWord, "AudioDeviceWatch - the audio device \"%s\" is back; opened again %s in %.1f ms",
           deviceName_.toRawUTF8(), runs ? "and running" : "but not running",
           juce::Time::getMillisecondCounterHiRes() - started);
-    if (runs)
-        setGone(false);
+    // Back once the next tick has confirmed it (one of its inputs active).
 }
 
 void AudioDeviceWatch::setGone(bool gone)
@@ -233,6 +340,8 @@ void AudioDeviceWatch::setGone(bool gone)
     if (gone == gone_)
         return;
     gone_ = gone;
+    if (gone)
+        ticksSinceLook_ = kTicksPerLook; // the first look at once
     if (changed_)
         changed_(gone);
 }

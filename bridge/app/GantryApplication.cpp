@@ -30,6 +30,7 @@
 #include "bridge/x11/ScreenChanges.h"
 #include "bridge/x11/WindowRepaints.h"
 #include "bridge/x11/WindowSizeLimits.h"
+#include "metering/KeptAudioDevices.h"
 #endif
 #include "display/QVRColours.h"
 #include "display/WindowManagerEvents.h"
@@ -256,7 +257,7 @@ void GantryApplication::initAudioDeviceManager()
     if (audioDeviceManager_ == nullptr || audioDeviceMeterMgr_ == nullptr)
     {
         TRACE(kBasic, "GantryApplication::initAudioDeviceManager - ERROR NO DEVICE MANAGER");
-        audioDeviceManager_ = std::make_unique<juce::AudioDeviceManager>();
+        audioDeviceManager_ = std::make_unique<KeptDeviceManager>();
         audioDeviceMeterMgr_ = std::make_unique<AudioDeviceMeterMgr>(*audioDeviceManager_, nullptr);
     }
     audioDeviceMeterMgr_->onDeviceGoneChanged = [this] { showAudioDeviceNotice(); };

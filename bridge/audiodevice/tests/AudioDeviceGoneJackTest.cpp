@@ -9,6 +9,8 @@
 #include "bridge/audiodevice/tests/JackBridgePorts.h"
 #include "bridge/audiodevice/tests/JackSignalPlayer.h"
 #include "bridge/audiodevice/tests/ManagerStressBodies.h"
+#include "metering/KeptAudioDevices.h"
+#include "testing/AvahiPrograms.h"
 
 using namespace testing_support;
 
@@ -92,6 +94,38 @@ TEST(AudioDeviceMeterMgrOnJack, AGoneDeviceIsLookedForWithoutHoldingTheMessageTh
     EXPECT_TRUE(deviceManager.getCurrentAudioDevice()->isPlaying());
     EXPECT_TRUE(metersTheDc()) << "level " << source->getLevel(0, type);
     mgr.setConfiguration(nullptr);
+}
+
+// A JACK device whose server went (its shutdown notice ran, or it was found lost) is kept, not
+// deleted: libjack's thread may still call it. One closed on a running server is deleted, its
+// client closed: it leaves no port on the server.
+TEST(AudioDeviceMeterMgrOnJack, ADeviceWhoseServerWentIsKeptNotDeleted)
+{
+    JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    KeptDeviceManager deviceManager;
+    const auto bridgePorts = [&] {
+        return dnssd_test::outputOf("jack_lsp --server " + server.name() +
+                                    " 2>&1 | grep -c '^TesselGantry:'");
+    };
+    const int before = KeptDeviceManager::keptCount();
+
+    ASSERT_TRUE(openJackSystemDevice(deviceManager).isEmpty());
+    deviceManager.closeAudioDevice();
+    EXPECT_EQ(KeptDeviceManager::keptCount(), before) << "closed on a running server";
+    EXPECT_EQ(std::stoi(bridgePorts()), 0) << "its client left ports behind";
+
+    ASSERT_TRUE(openJackSystemDevice(deviceManager).isEmpty());
+    ASSERT_TRUE(server.kill(SIGKILL));
+    ASSERT_TRUE(pumpUntil([&] { return !deviceManager.getCurrentAudioDevice()->isOpen(); }, 5s));
+    deviceManager.closeAudioDevice();
+    EXPECT_EQ(KeptDeviceManager::keptCount(), before + 1) << "closed by its server's shutdown notice";
+
+    ASSERT_TRUE(server.restart()) << server.output();
+    ASSERT_TRUE(openJackSystemDevice(deviceManager).isEmpty());
+    KeptDeviceManager::markLost(deviceManager.getCurrentAudioDevice());
+    deviceManager.closeAudioDevice();
+    EXPECT_EQ(KeptDeviceManager::keptCount(), before + 2) << "found lost";
 }
 
 // A set-up the user chooses while the device is gone is theirs: once applied, the old device

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -394,7 +395,7 @@ protected:
         for (const auto& line : juce::StringArray::fromLines(gantry_->trace()))
             for (const char* part :
                  {"GantryApplication", "MainWindow", "Configuration", "Dialog",
-                  "Component::", "AudioDeviceMeterMgr", "notifiy_", "Save", "Chooser", "WindowManagerEvents"})
+                  "Component::", "AudioDeviceMeterMgr", "AudioDeviceWatch", "notifiy_", "Save", "Chooser", "WindowManagerEvents"})
                 if (line.contains(part))
                 {
                     lines.add(line);
@@ -3261,4 +3262,165 @@ TEST_F(GantryFlowsSystemTest, aSetUpSaveThatFailsChangesNothingInUseAndCanBeTrie
     EXPECT_EQ(saved.meters.size(), 8u);
     EXPECT_TRUE(metersTheKnownSignal(server)) << "the saved set-up is not metered" << seen();
     shot("saved-and-metered", mainWindow());
+}
+
+// The audio interface's JACK server flapping: killed (SIGKILL and SIGTERM in turn) and started
+// again at once, five times, with 1 s gaps and with uneven gaps of 0.3 to 1.5 s, round after round,
+// while other clients come and go (a port lister, a metronome) and two busy loops load the
+// machine. However the comings and goings fall against the bridge's looks for its device and
+// its opening of it, after each round the bridge is on the running server: within 3 s of the
+// last start its ports take the known signal and its two meters read it at the level they read
+// before the flapping (their bars as high); and with the server down the window says so.
+TEST_F(GantryFlowsSystemTest, aJackServerThatFlapsEndsMeteredOnItsLastStartOrShownGone)
+{
+    testing_support::JackTestServer server;
+    ASSERT_TRUE(server.ready()) << server.output();
+    storeAudioSetUp({"Kick", "Snare"});
+    const auto window = start();
+    ASSERT_FALSE(window.empty()) << seen();
+    const auto msSince = [](std::chrono::steady_clock::time_point from)
+    {
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from)
+                .count());
+    };
+    // The two meters' bars as they stand: two lit strips, the first the higher.
+    const auto bars = [&]
+    {
+        auto lit = litStrips(x_.capture(window));
+        return lit.size() == 2 && lit.front().top < lit.back().top ? lit : std::vector<LitStrip>();
+    };
+    const auto playInto = [&](testing_support::JackSignalPlayer& player)
+    {
+        player.play(0, testing_support::JackSignalPlayer::Signal::sine, -6.0f);
+        player.play(1, testing_support::JackSignalPlayer::Signal::sine, -30.0f);
+        return player.connectOutput(0, testing_support::bridgeInputPort(0)) &&
+               player.connectOutput(1, testing_support::bridgeInputPort(1));
+    };
+    std::vector<LitStrip> levels;
+    {
+        testing_support::JackSignalPlayer player(server.name(), 2, 0);
+        ASSERT_TRUE(player.isOpen());
+        ASSERT_TRUE(waitUntil([&] { return playInto(player); }, 20s)) << seen();
+        ASSERT_TRUE(waitUntil([&] { return !bars().empty(); }, 30s))
+            << "the known signal is not metered" << seen();
+        std::this_thread::sleep_for(1s); // the bars risen
+        levels = bars();
+        ASSERT_FALSE(levels.empty()) << seen();
+        shot("metering", window);
+    }
+    // Bars at the levels read before: the same strips, their tops within a few pixels.
+    const auto atTheLevels = [&](const std::vector<LitStrip>& now)
+    {
+        if (now.size() != levels.size())
+            return false;
+        for (size_t i = 0; i < now.size(); ++i)
+            if (std::abs(now[i].top - levels[i].top) > 4 || std::abs(now[i].left - levels[i].left) > 4)
+                return false;
+        return true;
+    };
+
+    // Other clients of the server, in processes of their own, coming and going all the time.
+    std::atomic<bool> stopPassing{false};
+    std::thread passing(
+        [&]
+        {
+            const std::string env = "JACK_DEFAULT_SERVER=" + server.name() + " ";
+            for (int i = 0; !stopPassing.load(); ++i)
+                std::system(
+                    (i % 2 == 0
+                         ? env + "timeout -k 1 2 jack_lsp -c >/dev/null 2>&1"
+                         : env + "timeout -k 1 -s INT 0.4 jack_metro -n tessel_metro -b 300 >/dev/null 2>&1")
+                        .c_str());
+        });
+    std::atomic<bool> stopBusy{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 2; ++i)
+        busy.emplace_back(
+            [&]
+            {
+                volatile unsigned spin = 0;
+                while (!stopBusy.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+    const auto stopLoad = [&]
+    {
+        stopPassing.store(true);
+        stopBusy.store(true);
+        for (auto& loop : busy)
+            loop.join();
+        passing.join();
+        busy.clear();
+    };
+    struct LoadStops
+    {
+        std::function<void()> stop;
+        ~LoadStops() { stop(); }
+    } loadStops{[&]
+                {
+                    if (passing.joinable())
+                        stopLoad();
+                }};
+
+    std::mt19937 random(69);
+    for (const bool uneven : {false, true})
+        for (int round = 1; round <= 5; ++round)
+        {
+            const std::string what =
+                std::string(uneven ? "uneven gaps" : "1 s gaps") + ", round " + std::to_string(round);
+            SCOPED_TRACE(what);
+            const auto gap = [&]
+            { return std::chrono::milliseconds(uneven ? 300 + static_cast<int>(random() % 1201) : 1000); };
+            std::chrono::steady_clock::time_point lastStart;
+            for (int cycle = 0; cycle < 5; ++cycle)
+            {
+                if (cycle > 0)
+                    std::this_thread::sleep_for(gap());
+                // A server that takes longer over its SIGTERM than a user waits is killed.
+                if (!server.kill(cycle % 2 == 0 ? SIGKILL : SIGTERM))
+                {
+                    ASSERT_TRUE(server.kill(SIGKILL)) << "the server did not end";
+                }
+                ASSERT_TRUE(server.restart()) << server.output();
+                lastStart = std::chrono::steady_clock::now();
+            }
+            testing_support::JackSignalPlayer player(server.name(), 2, 0);
+            ASSERT_TRUE(player.isOpen());
+            const bool ports = waitUntil([&] { return playInto(player); }, 20s);
+            const long portsMs = msSince(lastStart);
+            // Metered as of the moment a picture that shows the levels was begun.
+            std::vector<LitStrip> now;
+            long meteredMs = 0;
+            const bool metered = ports && waitUntil(
+                                              [&]
+                                              {
+                                                  meteredMs = msSince(lastStart);
+                                                  return atTheLevels(now = litStrips(x_.capture(window)));
+                                              },
+                                              20s);
+            shot("flapped-" + std::string(uneven ? "uneven-" : "even-") + std::to_string(round), window);
+            std::cout << what << ": the bridge's ports " << portsMs << " ms, metered at the levels "
+                      << meteredMs << " ms after the last start" << std::endl;
+            ASSERT_TRUE(ports) << "the bridge's ports are not on the running server; its ports:\n"
+                               << dnssd_test::outputOf("jack_lsp -c --server " + server.name() + " 2>&1")
+                               << "notice shown " << noticeShown(x_.capture(window)) << seen();
+            ASSERT_TRUE(metered) << now.size() << " lit strips"
+                                 << (now.size() == 2 ? ", tops " + std::to_string(now[0].top) + " and " +
+                                                           std::to_string(now[1].top) + " for " +
+                                                           std::to_string(levels[0].top) + " and " +
+                                                           std::to_string(levels[1].top)
+                                                     : std::string())
+                                 << seen();
+            EXPECT_LE(meteredMs, 3000);
+            EXPECT_TRUE(waitUntil([&] { return !noticeShown(x_.capture(window)); }, 3s)) << seen();
+        }
+    stopLoad();
+
+    // Down at the end: the notice within a second, the meters at the floor.
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(server.kill(SIGKILL));
+    EXPECT_TRUE(waitUntil([&] { return noticeShown(x_.capture(window)); }, 5s)) << seen();
+    EXPECT_LE(msSince(killed), 1500);
+    EXPECT_TRUE(waitUntil([&] { return litStrips(x_.capture(window)).empty(); }, 5s)) << seen();
+    shot("server-down", window);
 }
